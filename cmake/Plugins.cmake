@@ -1,0 +1,28 @@
+# Plug-ins are shared objects with the exact file names the runtime looks for
+# (".dll" included), hidden visibility, each with its own copy of the engine
+# foundation library, laid out in the program directory.
+function(velmora_plugin target subdir filename)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ""
+    OUTPUT_NAME ${filename}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${VELMORA_PROGRAM_DIR}/${subdir})
+  velmora_warnings(${target})
+endfunction()
+
+# One test executable per folder: every *.cpp of the folder's tests/.
+function(velmora_test_folder name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  velmora_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VELMORA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests")
+endfunction()
