@@ -1,0 +1,119 @@
+#pragma once
+// What the engine and the supervisor call in the workbench and network
+// services. All of it runs on the caller's thread and never blocks.
+#include <cstdint>
+
+
+namespace velmora {
+
+struct Vmdb;
+struct CodeImage;     // the reader's view of a code image
+struct CommServer;     // the workbench communication server record
+struct EventServer;    // the event server block
+struct ModbusConfig;   // the Modbus tables in VMDB table 30
+
+struct CommServerConfig {
+  uint16_t port;               // 0: no TCP listener
+  uint16_t reserved;
+  const char* serial_channel;  // never set by this program
+};
+
+struct EventServerConfig {
+  uint16_t port;
+  uint32_t queue_sizes[4];
+};
+
+// A decoded download request (kinds 2, 3, 4); the pointers lie in the
+// receiving slot's buffer and live until the request is released.
+struct DownloadRequest {
+  uint8_t block_type;
+  uint32_t length;
+  const char* name;
+  const uint8_t* data;
+  uint32_t data_size;
+};
+
+// A decoded start or stop request (kinds 5 to 8).
+struct StartRequest {
+  bool start_mode;  // retained values are to be reloaded
+  bool paused;
+  const char* name;
+};
+
+class NetworkServices {
+ public:
+  virtual ~NetworkServices() = default;
+
+  // Workbench communication server.
+  virtual void CommServerOpen(CommServer* server, const CommServerConfig& config, void* callback) = 0;
+  virtual void CommServerClose(CommServer* server) = 0;
+  virtual bool CommServerListening(const CommServer* server) = 0;
+  virtual void CommServerPoll(CommServer* server) = 0;
+  virtual int CommServerNextRequest(CommServer* server, int* slot) = 0;
+  virtual void CommServerReleaseRequest(CommServer* server, int slot) = 0;
+  virtual void CommServerSendStatus(CommServer* server, int slot, uint16_t status) = 0;
+  virtual int ParseDownloadRequest(CommServer* server, int slot, DownloadRequest* out) = 0;
+  virtual int ParseStartRequest(CommServer* server, int slot, StartRequest* out) = 0;
+  virtual uint8_t* CommServerExtendedRequest(CommServer* server, int slot) = 0;
+  virtual uint8_t* CommServerExtendedReply(CommServer* server, int slot) = 0;
+  virtual void CommServerSendDataReply(CommServer* server, int slot, uint32_t n) = 0;
+  virtual const uint8_t* CommServerRequestFrame(CommServer* server, int slot) = 0;
+  virtual uint8_t* CommServerSendBuffer(CommServer* server, int slot) = 0;
+  virtual void CommServerSend(CommServer* server, int slot, uint32_t n) = 0;
+  // Runs under VmdbLock taken by the caller.
+  virtual void AnswerModbusOnCommPort(CommServer* server, Vmdb* vmdb, int kind, int slot) = 0;
+  virtual uint32_t HandleExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply) = 0;
+  virtual uint32_t ExecuteExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply,
+                                          uint32_t check_value) = 0;
+
+  // Event server.
+  virtual uint32_t EventServerSize(const EventServerConfig* config) = 0;
+  virtual int EventServerOpen(EventServer* server, const EventServerConfig* config) = 0;
+  virtual void EventServerClose(EventServer* server) = 0;
+  virtual void EventServerPoll(EventServer* server, uint32_t tick) = 0;
+  virtual int PostTraceEvent(EventServer* server, const char* text) = 0;
+  virtual void PostAppStartedEvent(EventServer* server, const char* text) = 0;
+  virtual void PostAppStoppedEvent(EventServer* server, const char* text) = 0;
+  virtual void PostHotRestartEvent(EventServer* server, const char* text) = 0;
+  virtual int ProducePublicVariables(const CodeImage& code, Vmdb* vmdb, EventServer* server) = 0;
+  virtual void StopVariableEvents(Vmdb* vmdb, EventServer* server) = 0;
+  virtual void VariableEventsCycle(Vmdb* vmdb, EventServer* server) = 0;
+
+  // Network variable binding.
+  virtual uint32_t CountBindingProducers(const CodeImage& code) = 0;
+  virtual uint32_t CountBoundVariables(const CodeImage& code) = 0;
+  virtual int BuildBinding(const CodeImage& code, Vmdb* vmdb) = 0;
+  virtual bool BindingCapacityExceeded(const CodeImage& code, Vmdb* vmdb) = 0;
+  virtual int ResolveBoundVariables(Vmdb* vmdb) = 0;
+  virtual int OpenBindingConnections(Vmdb* vmdb) = 0;
+  virtual void CloseBindingConnections(Vmdb* vmdb) = 0;
+  virtual void BindingCycle(Vmdb* vmdb, uint32_t tick) = 0;
+
+  // Modbus; the tables live in the VMDB, so every call takes it.
+  virtual uint32_t ModbusConfigSize(const uint8_t* section, uint32_t section_size) = 0;
+  virtual int BuildModbusConfig(Vmdb* vmdb, const uint8_t* section, uint32_t section_size) = 0;
+  virtual int ResolveModbusVariables(Vmdb* vmdb) = 0;
+  virtual int RebuildModbusConfig(Vmdb* vmdb, const uint8_t* section, uint32_t section_size) = 0;
+  virtual bool ModbusConfigTooLarge(Vmdb* vmdb, const uint8_t* section, uint32_t section_size) = 0;
+  virtual int OpenModbusClients(Vmdb* vmdb) = 0;
+  virtual void CloseModbusClients(Vmdb* vmdb) = 0;
+  virtual void ModbusMasterCycle(Vmdb* vmdb, uint32_t tick) = 0;
+  virtual void ExchangeModbusData(Vmdb* vmdb) = 0;
+  virtual uint32_t ServeModbusDefaultMap(Vmdb* vmdb, const uint8_t* request, uint32_t request_size,
+                                         uint8_t* reply, bool tcp_framing) = 0;
+  virtual int SetModbusDeviceIdentity(const char* vendor, const char* product, const char* revision,
+                                      const uint16_t* values, uint16_t count) = 0;
+
+  // Signal recorder (VMDB table 27).
+  virtual int ConfigureSignalRecorder(Vmdb* vmdb, uint16_t spare, const uint8_t* config_words) = 0;
+  virtual void TriggerSignalRecorder(Vmdb* vmdb, uint16_t spare, int16_t flag) = 0;
+  virtual void SampleSignalRecorder(Vmdb* vmdb) = 0;
+};
+
+// The services in force; the absent set until a subsystem installs its own.
+NetworkServices& Network();
+// Installs services (null restores the absent set). Done once at start-up,
+// before any thread calls Network().
+void InstallNetworkServices(NetworkServices* services);
+
+}  // namespace velmora
