@@ -19,7 +19,7 @@ build/fuzz/tools/codeimage/make_sample_images "$seeds"
 shopt -s nullglob
 targets=(build/fuzz/engine/*/fuzz_* build/fuzz/runtime/*/fuzz_* build/fuzz/*/fuzz_*)
 for t in "${targets[@]}"; do
-  [ -x "$t" ] || continue
+  [ -f "$t" ] && [ -x "$t" ] || continue
   name=$(basename "$t")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
