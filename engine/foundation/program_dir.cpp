@@ -1,0 +1,33 @@
+#include "foundation/program_dir.h"
+
+#include <climits>
+
+#include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_sim.h"
+
+namespace velmora {
+
+std::string ProgramDirectory() {
+  char buffer[PATH_MAX];
+  kov_GetCurrentDirectory(buffer, sizeof buffer);
+  std::string dir = buffer;
+  if (dir.empty()) return "./";  // the SDK's directory did not fit
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool SetProgramDirectory(const char* path) { return path != nullptr && kovsim_SetProgramDirectory(path) == 1; }
+
+void ResetProgramDirectory() { kovsim_SetProgramDirectory(nullptr); }
+
+std::string NativePath(const char* path) {
+  std::string native = path != nullptr ? path : "";
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+std::string ProgramPath(const char* name) { return ProgramDirectory() + NativePath(name); }
+
+}  // namespace velmora

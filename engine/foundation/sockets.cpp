@@ -1,0 +1,270 @@
+#include "foundation/sockets.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/object_table.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kAddressTextLimit = 64;
+
+int FdOf(Socket socket) {
+  intptr_t fd = -1;
+  if (socket <= 0) return -1;
+  return ObjectGet(socket, ObjectKind::Socket, nullptr, &fd) ? static_cast<int>(fd) : -1;
+}
+
+// Hands a new descriptor to the table; closes it when the table is full.
+Socket Register(int fd) {
+  const Socket socket = ObjectAdd(ObjectKind::Socket, nullptr, fd);
+  if (socket != 0) return socket;
+  close(fd);
+  return kNoSocket;
+}
+
+int NewSocket(int type) { return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A numeric address is taken as it is; anything else is looked up by name.
+bool ResolveHost(const char* host, in_addr* address) {
+  if (host == nullptr) return false;
+  if (inet_aton(host, address) != 0) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+sockaddr_in Ipv4(in_addr address, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr = address;
+  return sa;
+}
+
+bool Bind(int fd, in_addr address, uint16_t port) {
+  const sockaddr_in sa = Ipv4(address, port);
+  return bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int32_t OpenDatagram(uint16_t port, const char* host, Socket* out) {
+  *out = kNoSocket;
+  in_addr address{};
+  address.s_addr = htonl(INADDR_ANY);
+  if (host != nullptr && !ResolveHost(host, &address)) return 1;
+  const int fd = NewSocket(SOCK_DGRAM);
+  if (fd < 0) return 1;
+  if (port != 0 && !Bind(fd, address, port)) {
+    close(fd);
+    return 1;
+  }
+  *out = Register(fd);
+  return *out == kNoSocket ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t SocketStartup() { return 0; }
+
+void SocketCleanup() {}
+
+int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out) {
+  *out = kNoSocket;
+  const int fd = NewSocket(SOCK_STREAM);
+  if (fd < 0) return 1;
+  // Lets a restarted runtime listen again while old connections linger; it
+  // never lets two listeners share the port.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  in_addr any{};
+  any.s_addr = htonl(INADDR_ANY);
+  if (!Bind(fd, any, port) || listen(fd, backlog) != 0) {
+    close(fd);
+    return 1;
+  }
+  *out = Register(fd);
+  return *out == kNoSocket ? 1 : 0;
+}
+
+Socket TcpAccept(Socket listener) {
+  const int fd = FdOf(listener);
+  if (fd < 0) return kNoSocket;
+  const int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (client < 0) return kNoSocket;
+  const int on = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return Register(client);
+}
+
+int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending) {
+  *out = kNoSocket;
+  *pending = 0;
+  const int fd = NewSocket(SOCK_STREAM);
+  if (fd < 0) return 1;
+  in_addr address{};
+  if (!ResolveHost(host, &address)) {
+    close(fd);
+    return 1;
+  }
+  const sockaddr_in sa = Ipv4(address, port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno == EINPROGRESS || errno == EAGAIN) {
+      *pending = 1;
+    } else if (errno != EISCONN) {
+      close(fd);
+      return 1;
+    }
+  }
+  *out = Register(fd);
+  if (*out == kNoSocket) {
+    *pending = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t TcpConnectPoll(Socket socket, uint8_t* error) {
+  *error = 1;
+  const int fd = FdOf(socket);
+  if (fd < 0) return 1;
+  pollfd p{fd, POLLOUT, 0};
+  const int ready = poll(&p, 1, 0);
+  if (ready < 0) return 1;
+  if (ready == 0) {
+    *error = 0;
+    return 1;
+  }
+  // A refused or failed connect also reports the socket writable: only the
+  // socket's own error tells it from an established connection.
+  int so_error = 0;
+  socklen_t length = sizeof so_error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0 || so_error != 0 ||
+      (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    return 1;
+  }
+  *error = 0;
+  return 0;
+}
+
+uint16_t TcpSend(Socket socket, uint16_t count, const void* bytes, uint8_t* broken) {
+  *broken = 0;
+  const int fd = FdOf(socket);
+  if (fd < 0) {
+    *broken = 1;
+    return 0;
+  }
+  if (count == 0) return 0;
+  const ssize_t sent = send(fd, bytes, count, MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<uint16_t>(sent);
+  if (!WouldBlock(errno)) *broken = 1;
+  return 0;
+}
+
+uint16_t TcpReceive(Socket socket, uint16_t size, void* buffer, uint8_t* broken) {
+  *broken = 0;
+  const int fd = FdOf(socket);
+  if (fd < 0) {
+    *broken = 1;
+    return 0;
+  }
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, 0);
+  if (ready < 0) {
+    *broken = 1;
+    return 0;
+  }
+  // An empty buffer would read as "peer closed"; nothing to do instead.
+  if (ready == 0 || size == 0) return 0;
+  const ssize_t got = recv(fd, buffer, size, 0);
+  if (got > 0) return static_cast<uint16_t>(got);
+  if (got == 0 || !WouldBlock(errno)) *broken = 1;
+  return 0;
+}
+
+void SocketClose(Socket socket) {
+  const int fd = FdOf(socket);
+  if (fd < 0) return;
+  ObjectRemove(socket);
+  const linger abortive{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  close(fd);
+}
+
+int32_t UdpOpen(uint16_t port, Socket* out) { return OpenDatagram(port, nullptr, out); }
+
+int32_t UdpOpenOnHost(uint16_t port, const char* host, Socket* out) {
+  if (host == nullptr) {
+    *out = kNoSocket;
+    return 1;
+  }
+  return OpenDatagram(port, host, out);
+}
+
+int32_t UdpSendTo(Socket socket, const SocketAddress* to, const void* bytes, uint16_t count) {
+  const int fd = FdOf(socket);
+  if (fd < 0 || to == nullptr) return 1;
+  sockaddr_in sa{};
+  sa.sin_family = to->family;
+  sa.sin_port = to->port;
+  sa.sin_addr.s_addr = to->address;
+  const ssize_t sent = sendto(fd, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  return sent == static_cast<ssize_t>(count) ? 0 : 1;
+}
+
+uint16_t UdpReceiveFrom(Socket socket, void* buffer, uint16_t size, SocketAddress* from) {
+  const int fd = FdOf(socket);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  const ssize_t got = recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &length);
+  if (got < 0) return 0;
+  if (from != nullptr) {
+    std::memset(from, 0, sizeof *from);
+    from->family = sa.sin_family;
+    from->port = sa.sin_port;
+    from->address = sa.sin_addr.s_addr;
+  }
+  return static_cast<uint16_t>(got);
+}
+
+void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_port) {
+  if (text == nullptr) text = "";
+  uint16_t port = default_port;
+  char host[kAddressTextLimit];
+  const char* host_text = text;
+  if (std::strlen(text) < kAddressTextLimit && std::strchr(text, ':') != nullptr) {
+    std::strcpy(host, text);
+    char* colon = std::strchr(host, ':');
+    *colon = '\0';
+    port = static_cast<uint16_t>(std::strtol(colon + 1, nullptr, 10));
+    host_text = host;
+  }
+  in_addr address{};
+  if (!ResolveHost(host_text, &address)) address.s_addr = htonl(INADDR_NONE);
+  std::memset(out, 0, sizeof *out);
+  out->family = AF_INET;
+  out->port = htons(port);
+  out->address = address.s_addr;
+}
+
+int32_t TcpSetupNop() { return 1; }
+
+int32_t UdpSetupNop(Socket) { return 1; }
+
+}  // namespace velmora

@@ -1,0 +1,72 @@
+#pragma once
+// Non-blocking TCP and UDP over IPv4. Nothing here waits: every socket is
+// non-blocking and every readiness check is a poll with a zero time-out, so
+// the threads that call these routines once per pass come straight back.
+// Results: status 0 success, 1 failure; transfers return a byte count and
+// report a broken connection through a separate flag, so that "nothing yet"
+// (0, flag 0) and "connection lost" (0, flag 1) differ.
+//
+// A Socket is an object number of this build's object table (kind Socket),
+// not a descriptor. Sockets are kept in VMDB records (server slots, Modbus and
+// binding connections, block instances) and handed to the application, all of
+// which can come back from "j8.hot" in a later process; there a raw descriptor
+// would name whatever the new process has open under that number. The
+// process-private users (event server, redundancy links) get the same numbers,
+// so one set of routines serves all. -1 means no socket.
+#include <cstdint>
+
+namespace velmora {
+
+using Socket = int32_t;
+constexpr Socket kNoSocket = -1;
+
+// IPv4 address record as the platform passes it: family 2, port and address
+// in network byte order, 8 zero bytes.
+struct SocketAddress {
+  uint16_t family;
+  uint16_t port;
+  uint32_t address;
+  uint8_t zero[8];
+};
+static_assert(sizeof(SocketAddress) == 16);
+
+int32_t SocketStartup();  // 0
+void SocketCleanup();
+
+// 0 with a listening socket on all local addresses, 1 with -1.
+int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out);
+// A new connected socket (Nagle off), or -1 when none waits.
+Socket TcpAccept(Socket listener);
+// Host: a numeric IPv4 address (used as it is) or a name (looked up). 0 with
+// the socket connected (pending 0) or connecting (pending 1); 1 with -1.
+int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending);
+// 0 when connected (error 0); 1 while pending (error 0) or when the connection
+// failed, refused included (error 1).
+int32_t TcpConnectPoll(Socket socket, uint8_t* error);
+// Bytes the platform took (0 to count); broken 1 only on a real error. A
+// closed peer never raises a signal.
+uint16_t TcpSend(Socket socket, uint16_t count, const void* bytes, uint8_t* broken);
+// Bytes received (0 when none); broken 1 when the peer closed or the
+// connection broke.
+uint16_t TcpReceive(Socket socket, uint16_t size, void* buffer, uint8_t* broken);
+// Closes abortively: the connection is reset, unsent data dropped.
+void SocketClose(Socket socket);
+
+// 0 with a datagram socket bound to the port on all addresses (not bound for
+// port 0: the platform binds it at the first send); 1 with -1.
+int32_t UdpOpen(uint16_t port, Socket* out);
+int32_t UdpOpenOnHost(uint16_t port, const char* host, Socket* out);
+// 0 when the whole datagram was sent.
+int32_t UdpSendTo(Socket socket, const SocketAddress* to, const void* bytes, uint16_t count);
+// Bytes of one datagram (0 when none or on error); the sender is written.
+uint16_t UdpReceiveFrom(Socket socket, void* buffer, uint16_t size, SocketAddress* from);
+
+// "host[:port]" with the default port when no ':' is there; the port text is
+// read as by atoi. A host that is neither a numeric address nor a known name
+// gives 255.255.255.255.
+void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_port);
+
+int32_t TcpSetupNop();
+int32_t UdpSetupNop(Socket socket);
+
+}  // namespace velmora

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/file_access.h"
+#include "os_test_support.h"
+
+namespace velmora {
+namespace {
+
+class FileAccessTest : public testing::Test {
+ protected:
+  OsScratchDir dir_;
+};
+
+TEST_F(FileAccessTest, BlocksGoOutAndComeBackWhole) {
+  const std::string path = dir_ / "block.bin";
+  FileHandle file = FileOpen(path.c_str(), 1);
+  ASSERT_NE(file, 0);
+  EXPECT_EQ(FileWrite(file, "0123456789", 10), 1);
+  EXPECT_EQ(FileWrite(file, "x", 0), 0) << "count 0 writes nothing";
+  EXPECT_EQ(FileClose(file), 0);
+
+  file = FileOpen(path.c_str(), 0);
+  ASSERT_NE(file, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(FileRead(file, buffer, 6), 1);
+  EXPECT_EQ(std::string(buffer, 6), "012345");
+  EXPECT_EQ(FileEof(file), 0);
+  EXPECT_EQ(FileRead(file, buffer, 6), 0) << "only 4 bytes were left";
+  EXPECT_NE(FileEof(file), 0);
+  EXPECT_EQ(FileClose(file), 0);
+
+  EXPECT_EQ(FileOpen((dir_ / "missing.bin").c_str(), 0), 0);
+  EXPECT_EQ(FileOpen(nullptr, 0), 0);
+}
+
+TEST_F(FileAccessTest, NoFileAndClosedFilesDoNothing) {
+  char buffer[4] = {};
+  EXPECT_EQ(FileClose(0), 0);
+  EXPECT_EQ(FileEof(0), 1);
+  EXPECT_EQ(FileRead(0, buffer, 4), 0);
+  EXPECT_EQ(FileWrite(0, "abcd", 4), 0);
+  EXPECT_EQ(FileReadLine(0, buffer, 3), 0u);
+  EXPECT_EQ(FileWriteLine(0, "abc"), 0);
+
+  const FileHandle file = FileOpen((dir_ / "f").c_str(), 1);
+  ASSERT_NE(file, 0);
+  ASSERT_EQ(FileClose(file), 0);
+  EXPECT_EQ(FileWrite(file, "abcd", 4), 0) << "a closed handle no longer resolves";
+  EXPECT_EQ(FileEof(file), 1);
+  EXPECT_EQ(FileClose(file), -1);
+  EXPECT_EQ(FileWrite(12345, "abcd", 4), 0) << "a number that never was a file";
+}
+
+TEST_F(FileAccessTest, LinesEndAtLineFeedsAndDropCarriageReturns) {
+  const std::string path = dir_ / "lines.txt";
+  OsWriteText(path, "ab\r\ncd");
+  FileHandle file = FileOpen(path.c_str(), 0);
+  char line[256];
+  EXPECT_EQ(FileReadLine(file, line, 255), 2u);
+  EXPECT_STREQ(line, "ab");
+  EXPECT_EQ(FileReadLine(file, line, 255), 2u);
+  EXPECT_STREQ(line, "cd");
+  EXPECT_EQ(FileReadLine(file, line, 255), 0u);
+  EXPECT_STREQ(line, "");
+  FileClose(file);
+
+  OsWriteText(path, "abcdefghij\n" + std::string(300, 'x'));
+  file = FileOpen(path.c_str(), 0);
+  EXPECT_EQ(FileReadLine(file, line, 3), 3u);
+  EXPECT_STREQ(line, "abc");
+  EXPECT_EQ(FileReadLine(file, line, 0), 0u) << "size 0 reads nothing";
+  EXPECT_EQ(FileReadLine(file, line, 255), 7u);
+  EXPECT_STREQ(line, "defghij");
+  EXPECT_EQ(FileReadLine(file, line, 255), 255u) << "a line is cut at 255 characters";
+  EXPECT_EQ(FileReadLine(file, line, 255), 45u);
+  FileClose(file);
+}
+
+TEST_F(FileAccessTest, WriteLineAddsCarriageReturnAndLineFeed) {
+  const std::string path = dir_ / "out.txt";
+  const FileHandle file = FileOpen(path.c_str(), 1);
+  EXPECT_EQ(FileWriteLine(file, "first"), 1);
+  EXPECT_EQ(FileWriteLine(file, ""), 0) << "an empty text writes nothing";
+  EXPECT_EQ(FileWriteLine(file, "second"), 1);
+  FileClose(file);
+  EXPECT_EQ(OsReadText(path), "first\r\nsecond\r\n");
+}
+
+TEST_F(FileAccessTest, AppendCreatesOrExtends) {
+  const std::string path = dir_ / "log.csv";
+  FileHandle file = FileOpenAppend(path.c_str());
+  ASSERT_NE(file, 0);
+  FileWrite(file, "a;", 2);
+  FileClose(file);
+  file = FileOpenAppend(path.c_str());
+  FileWrite(file, "b;", 2);
+  FileClose(file);
+  EXPECT_EQ(OsReadText(path), "a;b;");
+}
+
+TEST_F(FileAccessTest, ABackslashIsADirectorySeparator) {
+  std::filesystem::create_directory(dir_.path() / "VADA");
+  const std::string windows_style = dir_.path().string() + "\\VADA\\drv.txt";
+  const FileHandle file = FileOpen(windows_style.c_str(), 1);
+  ASSERT_NE(file, 0);
+  FileWrite(file, "x", 1);
+  FileClose(file);
+  EXPECT_EQ(OsReadText(dir_ / "VADA/drv.txt"), "x");
+  EXPECT_EQ(FileExists(windows_style.c_str()), 1);
+  EXPECT_EQ(FileSize(windows_style.c_str()), 1u);
+}
+
+TEST_F(FileAccessTest, ExistsAndSize) {
+  const std::string empty = dir_ / "empty";
+  const std::string ten = dir_ / "ten";
+  OsWriteText(empty, "");
+  OsWriteText(ten, "0123456789");
+  EXPECT_EQ(FileExists(empty.c_str()), 1);
+  EXPECT_EQ(FileExists((dir_ / "missing").c_str()), 0);
+  EXPECT_EQ(FileSize(empty.c_str()), 0u);
+  EXPECT_EQ(FileSize((dir_ / "missing").c_str()), 0u) << "the same as an empty file";
+  EXPECT_EQ(FileSize(ten.c_str()), 10u);
+}
+
+TEST_F(FileAccessTest, CopyMakesACompleteCopy) {
+  const std::string source = dir_ / "source";
+  const std::string target = dir_ / "target";
+  for (size_t size : {size_t{0}, size_t{63}, size_t{64}, size_t{128}, size_t{1000}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7);
+    OsWriteText(source, content);
+    OsWriteText(target, "old content that is longer than some sources");
+    EXPECT_EQ(FileCopy(source.c_str(), target.c_str()), 1);
+    EXPECT_EQ(OsReadText(target), content);
+  }
+  const std::string absent_target = dir_ / "never";
+  EXPECT_EQ(FileCopy((dir_ / "missing").c_str(), absent_target.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(absent_target)) << "a missing source creates no target";
+  EXPECT_EQ(FileCopy(source.c_str(), (dir_ / "no/such/folder").c_str()), 0);
+}
+
+TEST_F(FileAccessTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
+  std::filesystem::create_directory(dir_.path() / "sub");
+  const std::string path = dir_ / "data.txt";
+  OsWriteText(path, "precious");
+  ASSERT_EQ(link(path.c_str(), (dir_ / "hard.txt").c_str()), 0);
+  std::filesystem::create_symlink(path, dir_.path() / "soft.txt");
+  const std::string same_file[] = {
+      path,
+      dir_.path().string() + "\\sub\\..\\data.txt",
+      dir_ / "hard.txt",
+      dir_ / "soft.txt",
+  };
+  for (const std::string& target : same_file) {
+    EXPECT_EQ(FileCopy(path.c_str(), target.c_str()), 0) << target;
+    EXPECT_EQ(FileCopy(target.c_str(), path.c_str()), 0) << target;
+    EXPECT_EQ(OsReadText(path), "precious");
+  }
+}
+
+TEST_F(FileAccessTest, DeleteAndRename) {
+  const std::string a = dir_ / "a";
+  const std::string b = dir_ / "b";
+  const std::string c = dir_ / "c";
+  OsWriteText(a, "A");
+  OsWriteText(c, "C");
+  EXPECT_EQ(FileRename(a.c_str(), b.c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_EQ(OsReadText(b), "A");
+  EXPECT_EQ(FileRename(b.c_str(), c.c_str()), 0) << "an existing target is never replaced";
+  EXPECT_EQ(OsReadText(b), "A");
+  EXPECT_EQ(OsReadText(c), "C");
+  EXPECT_EQ(MoveFileByName(a.c_str(), b.c_str()), -1);
+
+  EXPECT_EQ(FileDelete(b.c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(b));
+  EXPECT_EQ(FileDelete(b.c_str()), 0);
+  EXPECT_EQ(DeleteFileByName(b.c_str()), 1);
+  EXPECT_EQ(DeleteFileByName(c.c_str()), 0);
+}
+
+TEST_F(FileAccessTest, AccessChecksWithoutChangingTheFile) {
+  const std::string path = dir_ / "ro";
+  OsWriteText(path, "keep");
+  const std::string missing = dir_ / "missing";
+  EXPECT_EQ(AccessFile(path.c_str(), 0), 0);
+  EXPECT_EQ(AccessFile(path.c_str(), 4), 0);
+  EXPECT_EQ(AccessFile(path.c_str(), 2), 0);
+  EXPECT_EQ(AccessFile(path.c_str(), 6), 0);
+  EXPECT_EQ(OsReadText(path), "keep");
+  EXPECT_EQ(AccessFile(missing.c_str(), 0), -1);
+  EXPECT_EQ(AccessFile(missing.c_str(), 2), -1);
+  EXPECT_EQ(AccessFile(missing.c_str(), 6), -1);
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "the write modes create nothing";
+  for (int32_t mode : {1, 3, 5, 7, -1}) EXPECT_EQ(AccessFile(path.c_str(), mode), -1) << mode;
+  EXPECT_EQ(AccessFile(nullptr, 0), -1);
+}
+
+TEST_F(FileAccessTest, StatusOfFilesFoldersAndParentFolders) {
+  OsWriteText(dir_ / "a.txt", "12345");
+  std::filesystem::create_directory(dir_.path() / "sub");
+  FileStatus status{};
+  EXPECT_EQ(StatFile(nullptr, &status), -1);
+  EXPECT_EQ(StatFile("x", nullptr), -1);
+
+  ASSERT_EQ(StatFile((dir_ / "a.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.mode, kStatFile);
+  EXPECT_EQ(status.size, 5u);
+  ASSERT_EQ(StatFile((dir_ / "sub").c_str(), &status), 0);
+  EXPECT_EQ(status.mode, kStatFolder);
+  EXPECT_EQ(StatFile((dir_ / "missing").c_str(), &status), 2);
+
+  for (const char* parent : {"..", "\\no\\such\\place\\..", "nowhere/.."}) {
+    status = FileStatus{};
+    ASSERT_EQ(StatFile(parent, &status), 0) << parent;
+    EXPECT_EQ(status.mode, kStatFolder);
+    EXPECT_EQ(status.size, 1024u);
+  }
+  EXPECT_EQ(StatFile((dir_ / "nowhere..").c_str(), &status), 2) << "looked up in the file system";
+
+  ASSERT_EQ(StatFile((dir_.path().string() + "\\*.txt").c_str(), &status), 0) << "wildcards match the first entry";
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_EQ(StatFile((dir_ / "*.bin").c_str(), &status), 2);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+// KOVSDK: the controller SDK as the runtime calls it. This library stands in
+// for the controller's own SDK on a Linux machine; the simulated controller's
+// settings (program directory, retain memory, serial port map) are described in
+// kovsdk_settings.h.
+#include <stdint.h>
+#include <wchar.h>
+
+#define KOVSDK_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The program directory, ending in the directory separator, into a buffer of
+// size characters. Returns the text's length; 0 (and an empty text) when it
+// does not fit.
+KOVSDK_API uint32_t kov_GetCurrentDirectory(char* buffer, uint32_t size);
+KOVSDK_API uint32_t kov_GetCurrentDirectoryW(wchar_t* buffer, uint32_t size);
+
+// Retain memory. Memory type 0 holds kov_GetMemorySize(0) bytes. Memory type 1
+// reports M = kov_GetMemorySize(1) and holds 2 x M bytes: the runtime keeps its
+// store from address M on and exports and imports 2 x (M - 4) bytes from 0.
+// Another type has size 0. Reads and writes return 1 when the range lies wholly
+// inside the memory; otherwise they copy nothing, a read fills the buffer with
+// zeros, and the result is 0.
+KOVSDK_API uint32_t kov_GetMemorySize(uint32_t type);
+KOVSDK_API int32_t kov_ReadMemory(uint32_t address, void* buffer, uint32_t length, uint32_t type);
+KOVSDK_API int32_t kov_WriteMemory(uint32_t address, const void* buffer, uint32_t length, uint32_t type);
+
+// Opens the serial line of a configuration text "COMn[,baud[,parity[,bits[,stop]]]]"
+// (defaults 9600, N, 8, 1; parity N, E, O, M or S; bits 5-8; stop 1 or 2;
+// letters in any case). COMn is the device the port map of kovsdk_settings.h
+// gives. The line is raw, exclusive to this handle, and reads wait at most
+// 100 ms for a first byte. Returns the handle (a file descriptor) or -1.
+KOVSDK_API int32_t uart_Open(const char* config);
+// Drops what is still queued for output and closes the line.
+KOVSDK_API void uart_Close(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,100 @@
+// Retain memory types 0 and 1, each a memory-mapped file so that the bytes
+// survive a restart of the process (the page cache writes them back).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_settings.h"
+#include "kovsdk/kovsdk_sim.h"
+
+namespace {
+
+struct Memory {
+  bool mapped = false;
+  uint8_t* base = nullptr;
+  uint32_t reported = 0;  // what kov_GetMemorySize answers
+  uint64_t size = 0;      // bytes addressable
+};
+
+std::mutex g_lock;
+Memory g_memory[2];
+
+// Maps the memory of a type on first use. Called with g_lock held.
+Memory* Use(uint32_t type) {
+  if (type > 1) return nullptr;
+  Memory& m = g_memory[type];
+  if (m.mapped) return &m;
+  m.mapped = true;
+  m.reported = kovsim::MemorySizeSetting(type);
+  const uint64_t size = type == 1 ? 2ull * m.reported : m.reported;
+  const std::string path = kovsim::MemoryDirectory() + "kovsdk_memory" + std::to_string(type) + ".bin";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 ||
+      (static_cast<uint64_t>(st.st_size) != size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    std::fprintf(stderr, "KOVSDK: retain memory %u not available at %s\n", type, path.c_str());
+    if (fd >= 0) close(fd);
+    return &m;
+  }
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED) {
+    std::fprintf(stderr, "KOVSDK: retain memory %u cannot be mapped from %s\n", type, path.c_str());
+    return &m;
+  }
+  m.base = static_cast<uint8_t*>(base);
+  m.size = size;
+  return &m;
+}
+
+bool Inside(const Memory* m, uint32_t address, uint32_t length) {
+  return m != nullptr && m->base != nullptr && static_cast<uint64_t>(address) + length <= m->size;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t kov_GetMemorySize(uint32_t type) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  const Memory* m = Use(type);
+  return m != nullptr ? m->reported : 0;
+}
+
+int32_t kov_ReadMemory(uint32_t address, void* buffer, uint32_t length, uint32_t type) {
+  if (buffer == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_lock);
+  const Memory* m = Use(type);
+  if (!Inside(m, address, length)) {
+    std::memset(buffer, 0, length);
+    return 0;
+  }
+  std::memcpy(buffer, m->base + address, length);
+  return 1;
+}
+
+int32_t kov_WriteMemory(uint32_t address, const void* buffer, uint32_t length, uint32_t type) {
+  if (buffer == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_lock);
+  Memory* m = Use(type);
+  if (!Inside(m, address, length)) return 0;
+  std::memcpy(m->base + address, buffer, length);
+  return 1;
+}
+
+void kovsim_Reload(void) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (Memory& m : g_memory) {
+    if (m.base != nullptr) munmap(m.base, m.size);
+    m = Memory{};
+  }
+}
+
+}  // extern "C"

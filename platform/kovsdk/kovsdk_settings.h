@@ -1,0 +1,35 @@
+#pragma once
+// The settings of the simulated controller: the one place that says what the
+// stand-in controller looks like. Each setting is an environment variable,
+// read when it is needed (the memory sizes when the memory is mapped).
+//
+//   KOVSDK_PROGRAM_DIR    program directory; default: the running executable's
+//                         folder. kovsim_SetProgramDirectory overrides both.
+//   KOVSDK_MEMORY_DIR     folder of the retain memory files
+//                         "kovsdk_memory0.bin" and "kovsdk_memory1.bin";
+//                         default: the program directory.
+//   KOVSDK_MEMORY0_SIZE   bytes of memory type 0; default 65536.
+//   KOVSDK_MEMORY1_SIZE   M, the size memory type 1 reports; default 65536.
+//                         The file holds 2 x M bytes (see kovsdk.h).
+//   KOVSDK_COM<n>         device of serial port COMn, e.g. KOVSDK_COM1=/dev/ttyUSB0
+//                         or a pty path in tests; default: /dev/ttyS<n-1>.
+//
+// Sizes are decimal or 0x-hex, from 16 bytes to 256 MiB; another value falls
+// back to the default.
+#include <cstdint>
+#include <string>
+
+namespace kovsim {
+
+constexpr uint32_t kDefaultMemorySize = 65536;
+
+std::string ProgramDirectory();  // ends in '/'
+std::string MemoryDirectory();   // ends in '/'
+uint32_t MemorySizeSetting(uint32_t type);
+std::string ComDevice(uint32_t port);  // empty for port 0
+bool SetProgramDirectoryOverride(const char* path);
+
+// A path with backslashes as separators, in native form.
+std::string NativePath(const char* path);
+
+}  // namespace kovsim

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_sim.h"
+#include "kovsdk_test_support.h"
+
+namespace {
+
+constexpr uint32_t kM = 4096;
+
+class RetainMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeScratchDir("kovsdk_mem");
+    env_.Set("KOVSDK_MEMORY_DIR", dir_.string());
+    env_.Set("KOVSDK_MEMORY0_SIZE", "1024");
+    env_.Set("KOVSDK_MEMORY1_SIZE", std::to_string(kM));
+    kovsim_Reload();
+  }
+  void TearDown() override {
+    kovsim_Reload();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs the helper as a process of its own; its output or "exit N".
+  static std::string Helper(const std::string& args) {
+    const std::string command = std::string(KOVSDK_MEMORY_HELPER) + " " + args;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "no process";
+    std::string out;
+    char chunk[256];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exit " + std::to_string(WEXITSTATUS(status));
+    return out;
+  }
+
+  ScopedEnv env_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(RetainMemoryTest, SizesComeFromTheSettings) {
+  EXPECT_EQ(kov_GetMemorySize(0), 1024u);
+  EXPECT_EQ(kov_GetMemorySize(1), kM);
+  EXPECT_EQ(kov_GetMemorySize(2), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "kovsdk_memory0.bin"), 1024u);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "kovsdk_memory1.bin"), 2u * kM);
+}
+
+TEST_F(RetainMemoryTest, AnUnusableSizeSettingFallsBackToTheDefault) {
+  env_.Set("KOVSDK_MEMORY0_SIZE", "8");
+  env_.Set("KOVSDK_MEMORY1_SIZE", "lots");
+  kovsim_Reload();
+  EXPECT_EQ(kov_GetMemorySize(0), 65536u);
+  EXPECT_EQ(kov_GetMemorySize(1), 65536u);
+}
+
+TEST_F(RetainMemoryTest, TypeOneHoldsTheRetainStoreAboveMAndTheExportFromZero) {
+  // The runtime's store: signature at M, then up to M - 4 retained bytes.
+  std::vector<uint8_t> store(4 + kM - 4, 0xA5);
+  EXPECT_EQ(kov_WriteMemory(kM, store.data(), static_cast<uint32_t>(store.size()), 1), 1);
+  // The export and import: 2 x (M - 4) bytes from address 0.
+  std::vector<uint8_t> image(2 * (kM - 4));
+  EXPECT_EQ(kov_ReadMemory(0, image.data(), static_cast<uint32_t>(image.size()), 1), 1);
+  EXPECT_EQ(image[kM], 0xA5);
+  EXPECT_EQ(kov_WriteMemory(0, image.data(), static_cast<uint32_t>(image.size()), 1), 1);
+}
+
+TEST_F(RetainMemoryTest, AccessesOutsideTheMemoryCopyNothing) {
+  struct Case {
+    uint32_t type;
+    uint32_t address;
+    uint32_t length;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {1, 2 * kM - 4, 4, 1},   // last word
+      {1, 2 * kM - 3, 4, 0},   // one byte past the end
+      {1, 2 * kM, 0, 1},       // empty range at the end
+      {1, 0xFFFFFFFFu, 2, 0},  // would wrap around
+      {0, 1020, 4, 1},
+      {0, 1021, 4, 0},
+      {3, 0, 1, 0},  // no such memory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " address " << c.address << " length " << c.length);
+    const uint8_t written[4] = {1, 2, 3, 4};
+    EXPECT_EQ(kov_WriteMemory(c.address, written, c.length, c.type), c.result);
+    uint8_t read[4] = {9, 9, 9, 9};
+    EXPECT_EQ(kov_ReadMemory(c.address, read, c.length, c.type), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(std::memcmp(read, written, c.length), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(read, "\0\0\0\0", c.length), 0) << "a refused read gives zeros";
+    }
+  }
+  uint8_t last = 0;
+  ASSERT_EQ(kov_ReadMemory(2 * kM - 1, &last, 1, 1), 1);
+  EXPECT_EQ(last, 4) << "the refused write one byte past the end left the last byte alone";
+}
+
+TEST_F(RetainMemoryTest, BytesSurviveARestartOfTheProcess) {
+  ASSERT_EQ(Helper("write 1 " + std::to_string(kM) + " retained-values"), "");
+  ASSERT_EQ(Helper("write 0 512 blocks"), "");
+  EXPECT_EQ(Helper("read 1 " + std::to_string(kM) + " 15"), "retained-values");
+  EXPECT_EQ(Helper("read 0 512 6"), "blocks");
+  EXPECT_EQ(Helper("size 1"), std::to_string(kM) + "\n");
+
+  char here[16] = {};
+  ASSERT_EQ(kov_ReadMemory(kM, here, 15, 1), 1);
+  EXPECT_STREQ(here, "retained-values");
+}
+
+TEST_F(RetainMemoryTest, AResizedMemoryKeepsItsBytes) {
+  ASSERT_EQ(kov_WriteMemory(100, "keep", 4, 0), 1);
+  kovsim_Reload();
+  env_.Set("KOVSDK_MEMORY0_SIZE", "2048");
+  char read[5] = {};
+  ASSERT_EQ(kov_ReadMemory(100, read, 4, 0), 1);
+  EXPECT_STREQ(read, "keep");
+  EXPECT_EQ(kov_GetMemorySize(0), 2048u);
+}
+
+}  // namespace
