@@ -1,0 +1,63 @@
+#include "foundation/trace_print.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+std::vector<std::string> received;
+void Capture(const char* text) { received.emplace_back(text); }
+
+class TracePrintTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    received.clear();
+    SetTraceOutput(&Capture);
+  }
+  void TearDown() override { SetTraceOutput(&TraceToStandardError); }
+};
+
+TEST_F(TracePrintTest, FormatsAndAddsNothing) {
+  TracePrint("Cannot open %s (%d)\n", "COM3", 5);
+  RedundancyTrace("S> %u%%", 7u);
+  EXPECT_EQ(received, (std::vector<std::string>{"Cannot open COM3 (5)\n", "S> 7%"}));
+}
+
+TEST_F(TracePrintTest, LongResultIsCutToTheBuffer) {
+  const std::string long_text(600, 'x');
+  TracePrint("%s", long_text.c_str());
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], long_text.substr(0, kTraceBufferSize - 1));
+
+  // A 300-character text reaches the output whole; cutting for events is the
+  // event server's business.
+  TracePrint("%s", long_text.substr(0, 300).c_str());
+  EXPECT_EQ(received[1].size(), 300u);
+}
+
+TEST_F(TracePrintTest, DriverTextsAreNeverUsedAsAFormat) {
+  const char* from_a_device = "reply %s%n%x 100%";
+  DriverTracePrint(from_a_device);
+  EXPECT_EQ(received, std::vector<std::string>{from_a_device});
+}
+
+TEST_F(TracePrintTest, WithoutAnOutputNothingHappens) {
+  SetTraceOutput(nullptr);
+  TracePrint("dropped %d\n", 1);
+  DriverTracePrint("dropped\n");
+  SetTraceOutput(&Capture);
+  EXPECT_TRUE(received.empty());
+}
+
+TEST(TracePrintDefault, GoesToStandardError) {
+  ASSERT_EQ(GetTraceOutput(), &TraceToStandardError);
+  testing::internal::CaptureStderr();
+  TracePrint("Application stopped\n\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Application stopped\n\n");
+}
+
+}  // namespace
+}  // namespace velmora
