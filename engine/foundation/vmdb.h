@@ -200,6 +200,36 @@ static_assert(offsetof(VmdbAppInfo, string_table) == 92);
 static_assert(offsetof(VmdbAppInfo, symbol_signature) == 104);
 static_assert(offsetof(VmdbAppInfo, heap) == 108);
 
+// Table 4: one entry per program index from 1.
+struct ProgramEntry {
+  CodeAddr code;          // 0
+  uint32_t word2;         // 4: copied from the descriptor, not interpreted
+  int32_t resume;         // 8: resume position
+  uint16_t flags;         // 12
+  uint16_t kind;          // 14: 0 main program
+  uint16_t saved_depth;   // 16
+  uint16_t save_area;     // 18: first call-stack entry of the program's save area; 0 none
+  uint16_t divider;       // 20: cycle-divider counter
+  uint16_t spare;         // 22
+};
+static_assert(sizeof(ProgramEntry) == 24);
+static_assert(offsetof(ProgramEntry, resume) == 8);
+static_assert(offsetof(ProgramEntry, save_area) == 18);
+
+// Table 28.
+struct ProgramListEntry {
+  CodeAddr name;     // the list record's name
+  CodeAddr indexes;  // its zero-terminated u16 program indexes
+};
+static_assert(sizeof(ProgramListEntry) == 8);
+
+// Table 29.
+struct CallStackEntry {
+  uint16_t program;
+  uint16_t position;
+};
+static_assert(sizeof(CallStackEntry) == 4);
+
 // The padded size of one table (a multiple of 8), in 64 bits so that a lying
 // directory cannot wrap.
 uint64_t VmdbTableSpan(const VmdbTable& table);
@@ -217,8 +247,11 @@ uint8_t* VmdbTableData(Vmdb* vmdb, int table);
 const uint8_t* VmdbTableData(const Vmdb* vmdb, int table);
 uint64_t VmdbTableBytes(const Vmdb* vmdb, int table);
 
+// Table k as records of T; null unless the table holds at least one, so a
+// damaged saved block cannot make a record reach into the next table.
 template <class T>
 T* VmdbTableAs(Vmdb* vmdb, int table) {
+  if (VmdbTableBytes(vmdb, table) < sizeof(T)) return nullptr;
   return reinterpret_cast<T*>(VmdbTableData(vmdb, table));
 }
 

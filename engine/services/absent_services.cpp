@@ -52,6 +52,7 @@ class AbsentNetworkServices final : public NetworkServices {
 
   uint32_t CountBindingProducers(const CodeImage&) override { return 0; }
   uint32_t CountBoundVariables(const CodeImage&) override { return 0; }
+  int BuildBindingRecords(const CodeImage&, Vmdb*) override { return 0; }
   int BuildBinding(const CodeImage&, Vmdb*) override { return 0; }
   bool BindingCapacityExceeded(const CodeImage&, Vmdb*) override { return false; }
   int ResolveBoundVariables(Vmdb*) override { return 0; }

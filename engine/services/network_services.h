@@ -82,6 +82,7 @@ class NetworkServices {
   // Network variable binding.
   virtual uint32_t CountBindingProducers(const CodeImage& code) = 0;
   virtual uint32_t CountBoundVariables(const CodeImage& code) = 0;
+  virtual int BuildBindingRecords(const CodeImage& code, Vmdb* vmdb) = 0;
   virtual int BuildBinding(const CodeImage& code, Vmdb* vmdb) = 0;
   virtual bool BindingCapacityExceeded(const CodeImage& code, Vmdb* vmdb) = 0;
   virtual int ResolveBoundVariables(Vmdb* vmdb) = 0;
