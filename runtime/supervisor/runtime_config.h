@@ -1,0 +1,56 @@
+#pragma once
+// The runtime's own settings: one 52-byte record kept in memory for the whole
+// process and stored as "Config.bin" in the program directory.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+constexpr uint32_t kRuntimeConfigSize = 52;
+constexpr uint32_t kRetainBaseNameSize = 33;  // at most 32 characters and the NUL
+constexpr uint16_t kDefaultWorkbenchPort = 1100;
+
+struct RuntimeConfig {
+  uint32_t lan1_address;  // network byte order
+  uint32_t lan1_mask;
+  uint32_t lan2_address;
+  uint32_t lan2_mask;
+  char retain_base_name[kRetainBaseNameSize];
+  uint8_t pad;
+  uint16_t workbench_port;
+};
+static_assert(sizeof(RuntimeConfig) == kRuntimeConfigSize);
+static_assert(offsetof(RuntimeConfig, retain_base_name) == 16);
+static_assert(offsetof(RuntimeConfig, pad) == 49);
+static_assert(offsetof(RuntimeConfig, workbench_port) == 50);
+
+RuntimeConfig DefaultRuntimeConfig();
+
+// Reads "Config.bin", completing a short file with the defaults and creating a
+// missing one; an unwritable program directory leaves the defaults in memory.
+void LoadRuntimeConfig();
+// The in-memory record (read by other threads without a lock, as the port and
+// name are only changed by the operator's setters).
+const RuntimeConfig& CurrentRuntimeConfig();
+
+void GetRetainFileBaseName(char* buffer, size_t size);
+// Cuts a longer name to 32 characters; the stored field always ends in NUL.
+void SetRetainFileBaseName(const char* name);
+uint16_t GetActiveWorkbenchPort();
+void SetActiveWorkbenchPort(uint16_t port);
+uint16_t GetConfiguredWorkbenchPort();
+void SetWorkbenchPort(uint16_t port);
+// Link 1 or 2: address and mask in out[0] and out[1], under VmdbLock; another
+// link or a lock not obtained leaves out unchanged.
+void GetLanSetting(int link, uint32_t out[2]);
+uint32_t StoreLanSettings(uint32_t first, uint32_t second);
+
+void SetRetainNameChangedFlag(uint32_t value);
+uint32_t GetRetainNameChangedFlag();
+void SetPortChangedFlag(uint32_t value);
+uint32_t GetPortChangedFlag();
+void SetLanChangedFlag(uint32_t value);
+uint32_t GetLanChangedFlag();
+
+}  // namespace velmora
