@@ -109,6 +109,7 @@ BlockLibrary* blocks = &absent_blocks;
 
 NetworkServices& Network() { return *network; }
 void InstallNetworkServices(NetworkServices* services) { network = services != nullptr ? services : &absent_network; }
+NetworkServices& AbsentNetwork() { return absent_network; }
 
 BlockLibrary& Blocks() { return *blocks; }
 void InstallBlockLibrary(BlockLibrary* library) { blocks = library != nullptr ? library : &absent_blocks; }

@@ -116,5 +116,8 @@ NetworkServices& Network();
 // Installs services (null restores the absent set). Done once at start-up,
 // before any thread calls Network().
 void InstallNetworkServices(NetworkServices* services);
+// The absent set itself, for an installed set that provides only some of the
+// services and leaves the others answering as absent.
+NetworkServices& AbsentNetwork();
 
 }  // namespace velmora

@@ -1,0 +1,317 @@
+// Connections, discovery and reply queuing of the workbench server. Every
+// socket is non-blocking: a pass moves what is ready and comes back.
+#include "workbench/comm_server.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/sockets.h"
+#include "foundation/string_bytes.h"
+#include "workbench/file_service.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint16_t kListenBacklog = 8;
+constexpr uint16_t kDiscoveryDatagramSize = 256;
+constexpr uint16_t kStatusReplySize = 7;
+constexpr uint32_t kDataReplyHeader = 5;
+
+bool SlotHoldsSocket(const CommSlot& slot) {
+  return (slot.flags & kSlotTcp) != 0 && slot.socket != 0 && slot.socket != kNoSocket;
+}
+
+void FreeSlot(CommSlot* slot) {
+  SocketClose(slot->socket);
+  std::memset(slot, 0, sizeof *slot);
+}
+
+bool CanQueue(const CommSlot* slot) {
+  return slot != nullptr && (slot->flags & kSlotInUse) != 0 && (slot->flags & kSlotSending) == 0;
+}
+
+void Queue(CommSlot* slot, uint16_t length) {
+  slot->send_length = length;
+  slot->send_left = length;
+  slot->flags |= kSlotReplyQueued;
+}
+
+void FinishSend(CommSlot* slot) {
+  if (slot->send_left != 0) {
+    slot->flags |= kSlotSending;
+    return;
+  }
+  slot->flags &= static_cast<uint16_t>(~(kSlotReplyQueued | kSlotCrcAppended | kSlotSending));
+  slot->send_length = 0;
+}
+
+void AnswerDiscovery(CommServer* server) {
+  uint8_t datagram[kDiscoveryDatagramSize];
+  SocketAddress from{};
+  const uint16_t n = UdpReceiveFrom(server->discovery_socket, datagram, sizeof datagram, &from);
+  if (n != 4 || std::memcmp(datagram, "disc", 4) != 0) return;
+  char answer[40];
+  const int length = std::snprintf(answer, sizeof answer, "disc:%u,%u,J8", server->port, kEventServerPort);
+  UdpSendTo(server->discovery_socket, &from, answer, static_cast<uint16_t>(length));
+}
+
+void AcceptOne(CommServer* server) {
+  const Socket socket = TcpAccept(server->listen_socket);
+  if (socket == kNoSocket) return;
+  for (int i = 0; i < kCommSlotCount; ++i) {
+    CommSlot& slot = server->slots[i];
+    if (slot.flags != 0) continue;
+    std::memset(&slot, 0, sizeof slot);
+    slot.flags = kSlotInUse | kSlotTcp;
+    slot.socket = socket;
+    slot.number = static_cast<uint16_t>(i + 1);
+    return;
+  }
+  SocketClose(socket);
+}
+
+void TcpSendStep(CommSlot* slot) {
+  if ((slot->flags & (kSlotReplyQueued | kSlotSending)) == 0) return;
+  uint8_t broken = 0;
+  const uint16_t sent =
+      TcpSend(slot->socket, slot->send_left, slot->send + (slot->send_length - slot->send_left), &broken);
+  if (broken != 0) {
+    FreeSlot(slot);
+    return;
+  }
+  slot->send_left = static_cast<uint16_t>(slot->send_left - sent);
+  FinishSend(slot);
+}
+
+void TcpReceiveStep(CommSlot* slot) {
+  if ((slot->flags & kSlotRequestComplete) != 0) return;
+  const uint16_t wanted = CommSlotWanted(slot);
+  if (wanted == 0) return;
+  uint8_t broken = 0;
+  const uint16_t got = TcpReceive(slot->socket, wanted, slot->receive + slot->received, &broken);
+  if (broken != 0) {
+    FreeSlot(slot);
+    return;
+  }
+  if (got == 0) return;
+  slot->received = static_cast<uint16_t>(slot->received + got);
+  CollectTcpBytes(slot);
+}
+
+void SerialSendStep(CommSlot* slot) {
+  if ((slot->flags & (kSlotReplyQueued | kSlotSending)) == 0 || !SerialIsOpen(&slot->serial)) return;
+  if (slot->send_left == slot->send_length && (slot->flags & kSlotCrcAppended) == 0) {
+    if (slot->send_length + 2u > kCommBufferSize) {
+      // No reply this server builds is that long; one that were could not carry its CRC.
+      slot->send_left = 0;
+      FinishSend(slot);
+      return;
+    }
+    const uint16_t crc = BytesCrc16(slot->send, slot->send_length);
+    const bool engine = slot->send_length >= 2 && slot->send[0] == 'J' && slot->send[1] == '8';
+    uint8_t* tail = slot->send + slot->send_length;
+    tail[0] = static_cast<uint8_t>(engine ? crc >> 8 : crc & 0xFF);
+    tail[1] = static_cast<uint8_t>(engine ? crc & 0xFF : crc >> 8);
+    slot->send_length = static_cast<uint16_t>(slot->send_length + 2);
+    slot->send_left = static_cast<uint16_t>(slot->send_left + 2);
+    slot->flags |= kSlotCrcAppended;
+  }
+  const uint16_t written =
+      SerialWrite(&slot->serial, slot->send_left, slot->send + (slot->send_length - slot->send_left));
+  slot->send_left = static_cast<uint16_t>(slot->send_left - written);
+  FinishSend(slot);
+}
+
+void Resynchronise(CommSlot* slot) {
+  uint8_t discard[64];
+  while (SerialRead(&slot->serial, sizeof discard, discard) != 0) {
+  }
+  slot->received = 0;
+  slot->expected = 0;
+  slot->flags = kSlotInUse | kSlotSerial;
+}
+
+void SerialReceiveStep(CommSlot* slot) {
+  if ((slot->flags & kSlotRequestComplete) != 0 || !SerialIsOpen(&slot->serial)) return;
+  const uint16_t wanted = CommSlotWanted(slot);
+  if (wanted == 0) return;
+  const uint16_t got = SerialRead(&slot->serial, wanted, slot->receive + slot->received);
+  if (got == 0) return;
+  slot->received = static_cast<uint16_t>(slot->received + got);
+  if (CollectSerialBytes(slot)) Resynchronise(slot);
+}
+
+bool IsEngineFrame(const uint8_t* frame) {
+  return frame[0] == 'J' && frame[1] == '8' && (frame[2] != 0 || frame[3] != 0);
+}
+
+bool HoldsRequest(const CommSlot* slot) {
+  return slot != nullptr && (slot->flags & kSlotInUse) != 0 && (slot->flags & kSlotRequestComplete) != 0;
+}
+
+// Kind 21: data 0, 1 (and two words that are not used) is the alive check.
+void AnswerAlive(CommServer* server, int number) {
+  CommSlot* slot = CommServerSlot(server, number);
+  const uint8_t* frame = slot->receive;
+  const uint16_t length = static_cast<uint16_t>(frame[2] << 8 | frame[3]);  // kind and data
+  const bool alive = length >= 3 && frame[5] == 0 && frame[6] == 1;
+  CommServerSendStatus(server, number, alive ? 0 : 1);
+}
+
+}  // namespace
+
+CommSlot* CommServerSlot(CommServer* server, int slot) {
+  if (server == nullptr || slot < 1 || slot > kCommSlotCount) return nullptr;
+  return &server->slots[slot - 1];
+}
+
+void CommServerOpen(CommServer* server, const CommServerConfig& config) {
+  std::memset(server, 0, sizeof *server);
+  const bool serial = config.reserved == 0 && config.serial_channel != nullptr;
+  if (serial) {
+    CommSlot& first = server->slots[0];
+    SerialInit(&first.serial);
+    if (SerialOpen(&first.serial, config.serial_channel) == 1) {
+      first.flags = kSlotInUse | kSlotSerial;
+      first.number = 1;
+    }
+  }
+  SocketStartup();
+  server->listen_socket = kNoSocket;
+  if (config.port != 0) {
+    const uint16_t backlog = serial ? kListenBacklog - 1 : kListenBacklog;
+    if (TcpListen(config.port, backlog, &server->listen_socket) != 0) server->listen_socket = kNoSocket;
+  }
+  server->port = config.port;
+  if (UdpOpen(kDiscoveryPort, &server->discovery_socket) != 0) server->discovery_socket = kNoSocket;
+}
+
+void CommServerClose(CommServer* server) {
+  for (CommSlot& slot : server->slots) {
+    if (SlotHoldsSocket(slot)) SocketClose(slot.socket);
+  }
+  if (server->listen_socket != 0 && server->listen_socket != kNoSocket) SocketClose(server->listen_socket);
+  SocketCleanup();
+  if (server->discovery_socket != 0 && server->discovery_socket != kNoSocket) SocketClose(server->discovery_socket);
+  if (SerialIsOpen(&server->slots[0].serial)) SerialClose(&server->slots[0].serial);
+  CloseTransferFile(server);
+  std::memset(server, 0, sizeof *server);
+}
+
+bool CommServerListening(const CommServer* server) { return server->listen_socket != kNoSocket; }
+
+void CommServerPoll(CommServer* server) {
+  if (server->discovery_socket != kNoSocket && server->discovery_socket != 0) AnswerDiscovery(server);
+  if (server->listen_socket != kNoSocket && server->listen_socket != 0) AcceptOne(server);
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    for (CommSlot& slot : server->slots) {
+      if (!SlotHoldsSocket(slot)) continue;
+      TcpSendStep(&slot);
+      if (SlotHoldsSocket(slot)) TcpReceiveStep(&slot);
+    }
+  }
+  CommSlot& first = server->slots[0];
+  if ((first.flags & kSlotSerial) != 0 && SerialIsOpen(&first.serial)) {
+    for (int step = 0; step < 2; ++step) {
+      SerialSendStep(&first);
+      SerialReceiveStep(&first);
+    }
+  }
+}
+
+int CommServerNextRequest(CommServer* server, int* slot_out) {
+  for (int i = 1; i <= kCommSlotCount; ++i) {
+    CommSlot* slot = CommServerSlot(server, i);
+    if ((slot->flags & (kSlotInUse | kSlotRequestComplete)) != (kSlotInUse | kSlotRequestComplete)) continue;
+    const uint8_t* frame = slot->receive;
+    int kind;
+    if (IsEngineFrame(frame)) {
+      kind = frame[4];
+    } else {
+      kind = (slot->flags & kSlotSerial) != 0 ? kKindModbusRtu : kKindModbusTcp;
+    }
+    if (kind == kKindFileService || kind == kKindAlive) {
+      if (kind == kKindFileService) {
+        ServeFileService(server, i);
+      } else {
+        AnswerAlive(server, i);
+      }
+      CommServerReleaseRequest(server, i);
+      i = 0;  // answered inside: look again from slot 1
+      continue;
+    }
+    if (slot_out != nullptr) *slot_out = i;
+    return kind;
+  }
+  if (slot_out != nullptr) *slot_out = 0;
+  return 0;
+}
+
+void CommServerReleaseRequest(CommServer* server, int number) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (slot == nullptr || (slot->flags & kSlotInUse) == 0) return;
+  slot->flags &= static_cast<uint16_t>(~kSlotRequestComplete);
+  slot->received = 0;
+  slot->expected = 0;
+}
+
+const uint8_t* CommServerRequestFrame(CommServer* server, int number, uint32_t* length) {
+  CommSlot* slot = CommServerSlot(server, number);
+  const bool holds = HoldsRequest(slot);
+  if (length != nullptr) *length = holds ? slot->received : 0;
+  return holds ? slot->receive : nullptr;
+}
+
+uint8_t* CommServerExtendedRequest(CommServer* server, int number) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (!HoldsRequest(slot) || !IsEngineFrame(slot->receive) || slot->receive[4] != kKindExtended) return nullptr;
+  return slot->receive + 5;
+}
+
+uint8_t* CommServerSendBuffer(CommServer* server, int number) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (slot == nullptr || (slot->flags & kSlotInUse) == 0) return nullptr;
+  if ((slot->flags & (kSlotReplyQueued | kSlotSending)) != 0) return nullptr;
+  return slot->send;
+}
+
+uint8_t* CommServerExtendedReply(CommServer* server, int number) {
+  uint8_t* send = CommServerSendBuffer(server, number);
+  return send != nullptr ? send + kDataReplyHeader : nullptr;
+}
+
+void CommServerSendStatus(CommServer* server, int number, uint16_t status) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (!CanQueue(slot)) return;
+  const uint8_t* request = slot->receive;
+  if (request[0] != 'J' || request[1] != '8') return;
+  uint8_t* reply = slot->send;
+  reply[0] = request[0];
+  reply[1] = request[1];
+  reply[2] = 0;
+  reply[3] = 3;
+  reply[4] = request[4];
+  reply[5] = static_cast<uint8_t>(status >> 8);
+  reply[6] = static_cast<uint8_t>(status & 0xFF);
+  Queue(slot, kStatusReplySize);
+}
+
+void CommServerSendDataReply(CommServer* server, int number, uint32_t n) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (!CanQueue(slot) || n + kDataReplyHeader > kCommBufferSize) return;
+  uint8_t* reply = slot->send;
+  reply[0] = slot->receive[0];
+  reply[1] = slot->receive[1];
+  reply[2] = static_cast<uint8_t>((n + 1) >> 8);
+  reply[3] = static_cast<uint8_t>((n + 1) & 0xFF);
+  reply[4] = kKindExtended;
+  Queue(slot, static_cast<uint16_t>(n + kDataReplyHeader));
+}
+
+void CommServerSend(CommServer* server, int number, uint32_t n) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (n == 0 || !CanQueue(slot) || n > kCommBufferSize) return;
+  Queue(slot, static_cast<uint16_t>(n));
+}
+
+}  // namespace velmora

@@ -1,0 +1,118 @@
+#pragma once
+// The workbench communication server: one TCP listener, up to eight
+// connections (or the serial channel in slot 1), the UDP discovery answer,
+// and the framing of requests and replies. It has no thread and no lock: its
+// owner calls CommServerPoll for one non-blocking pass and then takes the
+// complete requests one at a time.
+//
+// The record is embedded whole in the Modbus TCP slave blocks' instance data,
+// so its size is a fixed interface. Sockets and the transfer file are object
+// numbers of this build (object_table.h), never descriptors.
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/serial_port.h"
+#include "services/network_services.h"
+
+namespace velmora {
+
+constexpr int kCommSlotCount = 8;
+constexpr uint32_t kCommBufferSize = 1036;
+constexpr uint16_t kMaxEngineFrameLength = 1024;  // the length field: kind and data
+constexpr uint16_t kMaxMbapLength = 256;
+constexpr uint16_t kDiscoveryPort = 11173;
+constexpr uint16_t kEventServerPort = 9000;
+constexpr size_t kCommServerSize = 17192;
+
+// Slot flags.
+enum : uint16_t {
+  kSlotInUse = 0x0001,
+  kSlotRequestComplete = 0x0002,
+  kSlotReplyQueued = 0x0004,
+  kSlotCrcAppended = 0x0008,
+  kSlotReceivingBody = 0x0010,
+  kSlotSending = 0x0020,
+  kSlotTcp = 0x0100,
+  kSlotSerial = 0x0200,
+};
+
+// Request kinds of a workbench frame.
+enum WorkbenchRequestKind : uint8_t {
+  kKindExtended = 1,
+  kKindDownloadBegin = 2,
+  kKindDownloadData = 3,
+  kKindDownloadEnd = 4,
+  kKindStop = 5,
+  kKindColdStart = 6,
+  kKindWarmStart = 7,
+  kKindHotRestart = 8,
+  kKindModbusRtu = 16,
+  kKindModbusTcp = 17,
+  kKindFileService = 19,
+  kKindAlive = 21,
+};
+
+struct CommSlot {
+  uint16_t number;      // 1-8 while taken, 0 free
+  uint16_t flags;
+  uint16_t received;    // bytes of the current request so far
+  uint16_t expected;    // whole request, header included; 0 while the header is incomplete
+  uint16_t send_left;
+  uint16_t send_length;
+  uint8_t receive[kCommBufferSize];
+  uint8_t send[kCommBufferSize];
+  int32_t socket;
+  SerialPort serial;    // slot 1 only, when the serial channel is open
+};
+static_assert(offsetof(CommSlot, receive) == 12);
+static_assert(offsetof(CommSlot, send) == 12 + kCommBufferSize);
+static_assert(offsetof(CommSlot, socket) == 12 + 2 * kCommBufferSize);
+static_assert(sizeof(CommSlot) == 2136);
+
+struct CommServer {
+  int32_t transfer_file;   // file service: the open file, 0 none
+  uint32_t transfer_crc;   // file service: running checksum
+  uint32_t listing;        // directory listing is not provided: always 0
+  CommSlot slots[kCommSlotCount];
+  int32_t listen_socket;   // -1 when not listening
+  int32_t discovery_socket;
+  uint16_t port;
+  // The record keeps its published size, which is larger than its fields.
+  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 10];
+};
+static_assert(offsetof(CommServer, slots) == 12);
+static_assert(offsetof(CommServer, listen_socket) == 12 + kCommSlotCount * sizeof(CommSlot));
+static_assert(sizeof(CommServer) == kCommServerSize);
+
+void CommServerOpen(CommServer* server, const CommServerConfig& config);
+void CommServerClose(CommServer* server);
+bool CommServerListening(const CommServer* server);
+void CommServerPoll(CommServer* server);
+int CommServerNextRequest(CommServer* server, int* slot);
+void CommServerReleaseRequest(CommServer* server, int slot);
+
+// Complete request frame of the slot, with its length (null and 0 when the
+// slot holds none). Bytes behind the frame up to the buffer's end read as 0.
+const uint8_t* CommServerRequestFrame(CommServer* server, int slot, uint32_t* length = nullptr);
+uint8_t* CommServerExtendedRequest(CommServer* server, int slot);
+uint8_t* CommServerSendBuffer(CommServer* server, int slot);
+uint8_t* CommServerExtendedReply(CommServer* server, int slot);
+void CommServerSendStatus(CommServer* server, int slot, uint16_t status);
+void CommServerSendDataReply(CommServer* server, int slot, uint32_t n);
+void CommServerSend(CommServer* server, int slot, uint32_t n);
+
+// The slot record for 1-8, else null.
+CommSlot* CommServerSlot(CommServer* server, int slot);
+
+// The receive side's framing, apart from the transport so that it can be
+// driven with any bytes. Each takes the bytes just appended to the slot's
+// receive buffer into account (received already counts them).
+void CollectTcpBytes(CommSlot* slot);
+// Returns true when the channel must be resynchronised (the caller empties
+// the line).
+bool CollectSerialBytes(CommSlot* slot);
+// What either collector asks for next: bytes still missing of the header or
+// of the request.
+uint16_t CommSlotWanted(const CommSlot* slot);
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+// Extended requests (frame kind 1): the connection check and the memory read.
+// The other types belong to the monitoring services and are answered here as
+// unknown types are: status 255 with no data.
+#include <cstdint>
+
+namespace velmora {
+
+struct Vmdb;
+
+enum ExtendedRequestType : uint8_t {
+  kExtendedCheck = 1,
+  kExtendedMemoryRead = 8,
+};
+
+// Memory-read answer codes (the reply status itself is 0).
+enum : uint8_t {
+  kReadNoApplication = 69,
+  kReadStaleStamp = 70,
+  kReadBadRange = 6,
+};
+
+constexpr uint32_t kMaxMemoryRead = 1000;
+// What the reply area of a slot holds behind the data-reply header.
+constexpr uint32_t kExtendedReplyCapacity = 1031;
+
+// Executes the request of `size` bytes (type, id, length and data) against
+// the VMDB (null: no application loaded), writes the reply and returns its
+// size (data length + 4). A request shorter than its type needs is answered
+// as a failure.
+uint32_t ExecuteExtendedRequestSized(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply,
+                                     uint32_t check_value);
+
+}  // namespace velmora

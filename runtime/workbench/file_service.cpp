@@ -1,0 +1,189 @@
+#include "workbench/file_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/code_crc.h"
+#include "foundation/object_table.h"
+#include "workbench/comm_server.h"
+#include "workbench/confined_path.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint32_t kReplyHeader = 8;  // "J8", length, kind, status, sub-command
+
+// The transfer file is a descriptor behind an object number; the tag tells
+// this service's numbers from other users of the same kind.
+const char kTransferTag = 0;
+
+int Descriptor(const CommServer* server) {
+  void* ptr = nullptr;
+  intptr_t value = -1;
+  if (server->transfer_file == 0 || !ObjectGet(server->transfer_file, ObjectKind::Other, &ptr, &value)) return -1;
+  return ptr == &kTransferTag ? static_cast<int>(value) : -1;
+}
+
+bool OpenTransfer(CommServer* server, const std::string& path, int flags) {
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  const int32_t number = ObjectAdd(ObjectKind::Other, const_cast<char*>(&kTransferTag), fd);
+  if (number == 0) {
+    close(fd);
+    return false;
+  }
+  server->transfer_file = number;
+  return true;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The NUL-terminated name at `at`, or null when no NUL ends it inside the
+// frame (frame_end bytes).
+const char* NameAt(const uint8_t* frame, uint32_t at, uint32_t frame_end) {
+  if (at >= frame_end) return nullptr;
+  const void* nul = std::memchr(frame + at, 0, frame_end - at);
+  return nul != nullptr ? reinterpret_cast<const char*>(frame + at) : nullptr;
+}
+
+struct Reply {
+  uint16_t status = 0;
+  uint32_t data = 0;  // bytes placed behind the header
+};
+
+Reply OpenForWriting(CommServer* server, const uint8_t* frame, uint32_t end) {
+  CloseTransferFile(server);
+  server->transfer_crc = kCodeCrcStart;
+  const char* name = end >= 10 ? NameAt(frame, 10, end) : nullptr;
+  if (name == nullptr || std::strpbrk(name, "\\/") != nullptr) return {2};
+  if (!OpenTransfer(server, ConfinedPath(name), O_WRONLY | O_CREAT | O_TRUNC)) return {2};
+  return {};
+}
+
+// Stores what it can; a block that is not stored whole is a failure, and the
+// checksum covers only the bytes that reached the file, so that the
+// workbench's comparison at the end cannot pass over a damaged copy.
+Reply WriteBlock(CommServer* server, const uint8_t* frame, uint32_t end) {
+  const int fd = Descriptor(server);
+  if (fd < 0 || end < 8) return {3};
+  const uint32_t length = static_cast<uint32_t>(frame[6] << 8 | frame[7]);
+  if (8 + length > end) return {3};
+  uint32_t stored = 0;
+  while (stored < length) {
+    const ssize_t n = write(fd, frame + 8 + stored, length - stored);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stored += static_cast<uint32_t>(n);
+  }
+  server->transfer_crc = CodeCrcUpdate(server->transfer_crc, frame + 8, stored);
+  return {static_cast<uint16_t>(stored == length ? 0 : 3)};
+}
+
+Reply CloseWithChecksum(CommServer* server, uint8_t* data) {
+  if (Descriptor(server) < 0) return {4};
+  CloseTransferFile(server);
+  PutU32(data, server->transfer_crc);
+  return {0, 4};
+}
+
+Reply OpenForReading(CommServer* server, const uint8_t* frame, uint32_t end, uint8_t* data) {
+  CloseTransferFile(server);
+  server->transfer_crc = kCodeCrcStart;
+  const char* name = NameAt(frame, 6, end);
+  if (name == nullptr || !OpenTransfer(server, ConfinedPath(name), O_RDONLY)) return {5};
+  struct stat st {};
+  const uint32_t size = fstat(Descriptor(server), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+  PutU32(data, size);
+  return {0, 4};
+}
+
+Reply ReadBlock(CommServer* server, uint8_t* data) {
+  const int fd = Descriptor(server);
+  if (fd < 0) return {6};
+  uint32_t count = 0;
+  while (count < kFileReadBlockSize) {
+    const ssize_t n = read(fd, data + 2 + count, kFileReadBlockSize - count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {6};
+    if (n == 0) break;
+    count += static_cast<uint32_t>(n);
+  }
+  data[0] = static_cast<uint8_t>(count >> 8);
+  data[1] = static_cast<uint8_t>(count);
+  server->transfer_crc = CodeCrcUpdate(server->transfer_crc, data + 2, count);
+  return {0, 2 + count};
+}
+
+Reply Delete(CommServer* server, const uint8_t* frame, uint32_t end) {
+  CloseTransferFile(server);
+  const char* name = NameAt(frame, 6, end);
+  if (name == nullptr) return {7};
+  const std::string entry = ConfinedEntry(name);
+  if (entry.empty() || unlink(entry.c_str()) != 0) return {7};
+  return {};
+}
+
+}  // namespace
+
+void CloseTransferFile(CommServer* server) {
+  const int fd = Descriptor(server);
+  if (fd >= 0) close(fd);
+  if (server->transfer_file != 0) ObjectRemove(server->transfer_file);
+  server->transfer_file = 0;
+}
+
+void ServeFileService(CommServer* server, int slot) {
+  uint32_t received = 0;
+  const uint8_t* frame = CommServerRequestFrame(server, slot, &received);
+  uint8_t* reply = CommServerSendBuffer(server, slot);
+  if (frame == nullptr || reply == nullptr) return;
+  // The frame's own length, never more than arrived (a serial frame carries
+  // its CRC behind it).
+  uint32_t end = 4u + static_cast<uint32_t>(frame[2] << 8 | frame[3]);
+  if (end > received) end = received;
+  const uint8_t command = end > 5 ? frame[5] : 0;
+  uint8_t* data = reply + kReplyHeader;
+  Reply result;
+  switch (command) {
+    case kFileOpenWrite: result = OpenForWriting(server, frame, end); break;
+    case kFileWriteBlock: result = WriteBlock(server, frame, end); break;
+    case kFileCloseWrite:
+    case kFileCloseRead: result = CloseWithChecksum(server, data); break;
+    case kFileOpenRead: result = OpenForReading(server, frame, end, data); break;
+    case kFileReadBlock: result = ReadBlock(server, data); break;
+    case kFileListStart: result = {8}; break;
+    case kFileListNext: result = {10}; break;
+    case kFileListEnd: result = {9}; break;
+    case kFileDelete: result = Delete(server, frame, end); break;
+    default: result = {1}; break;
+  }
+  if (result.status != 0) result.data = 0;
+  const uint32_t length = result.data + 4;
+  reply[0] = frame[0];
+  reply[1] = frame[1];
+  reply[2] = static_cast<uint8_t>(length >> 8);
+  reply[3] = static_cast<uint8_t>(length);
+  reply[4] = kKindFileService;
+  reply[5] = static_cast<uint8_t>(result.status >> 8);
+  reply[6] = static_cast<uint8_t>(result.status);
+  reply[7] = command;
+  CommServerSend(server, slot, kReplyHeader + result.data);
+}
+
+}  // namespace velmora

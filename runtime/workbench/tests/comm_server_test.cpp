@@ -1,0 +1,254 @@
+// Framing, request kinds, discovery and connection limits of the server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "foundation/trace_print.h"
+#include "workbench/download_request.h"
+#include "workbench_client/workbench_client.h"
+#include "workbench_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using wbclient::Bytes;
+
+// Feeds bytes to a slot the way the receive step does: only what it asks for.
+struct Collected {
+  CommSlot slot{};
+  size_t consumed = 0;
+};
+
+Collected Feed(const Bytes& stream) {
+  Collected c;
+  c.slot.flags = kSlotInUse | kSlotTcp;
+  while (c.consumed < stream.size() && (c.slot.flags & kSlotRequestComplete) == 0) {
+    const uint16_t take = std::min<uint16_t>(CommSlotWanted(&c.slot), static_cast<uint16_t>(stream.size() - c.consumed));
+    std::memcpy(c.slot.receive + c.slot.received, stream.data() + c.consumed, take);
+    c.slot.received = static_cast<uint16_t>(c.slot.received + take);
+    c.consumed += take;
+    CollectTcpBytes(&c.slot);
+  }
+  return c;
+}
+
+std::string traced;
+void CaptureTrace(const char* text) { traced += text; }
+
+TEST(FrameCollector, HeadersDecideWhatIsRead) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    bool complete;
+    uint16_t received;  // when complete: the request's size
+    size_t consumed;    // bytes taken from the stream
+  };
+  const Bytes mbap = wbclient::MbapFrame(9, 1, {3, 0, 0, 0, 2});
+  Bytes mbap_proto1 = mbap;
+  mbap_proto1[3] = 1;
+  Bytes mbap_300 = wbclient::MbapFrame(9, 1, {3});
+  mbap_300[4] = 0x01;
+  mbap_300[5] = 0x2C;
+  const Case cases[] = {
+      {"engine frame", wbclient::AliveFrame(), true, 15, 15},
+      {"length 1 is only the kind", {'J', '8', 0, 1, 5}, true, 5, 5},
+      {"length 1024 is the largest", wbclient::Frame(3, Bytes(1023, 7)), true, 1028, 1028},
+      {"J8 with length 0 is an MBAP header", {'J', '8', 0, 0, 0, 2, 1, 3}, true, 8, 8},
+      {"modbus tcp frame", mbap, true, static_cast<uint16_t>(mbap.size()), mbap.size()},
+      {"protocol id 1 loses 4 bytes", mbap_proto1, false, 0, mbap_proto1.size()},
+      {"MBAP length 300 loses 6 bytes", mbap_300, false, 0, mbap_300.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Collected got = Feed(c.stream);
+    EXPECT_EQ((got.slot.flags & kSlotRequestComplete) != 0, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(got.slot.received, c.received);
+    }
+    EXPECT_EQ(got.consumed, c.consumed);
+  }
+}
+
+TEST(FrameCollector, OversizeEngineHeaderIsTracedAndTheNextHeaderRead) {
+  traced.clear();
+  const TraceOutput before = GetTraceOutput();
+  SetTraceOutput(CaptureTrace);
+  Bytes stream{'J', '8', 0x04, 0x01};  // 1025
+  const Bytes next = wbclient::AliveFrame();
+  stream.insert(stream.end(), next.begin(), next.end());
+  const Collected got = Feed(stream);
+  SetTraceOutput(before);
+  EXPECT_NE(traced.find("Invalid frame size - endianness maybe incorrect"), std::string::npos);
+  ASSERT_NE(got.slot.flags & kSlotRequestComplete, 0);
+  EXPECT_EQ(std::memcmp(got.slot.receive, next.data(), next.size()), 0);
+}
+
+// A server driven by hand on this thread, with connected clients.
+class DrivenServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    CommServerOpen(server_.get(), CommServerConfig{port_, 0, nullptr});
+    ASSERT_TRUE(CommServerListening(server_.get()));
+  }
+  void TearDown() override { CommServerClose(server_.get()); }
+  void Pump(int passes = 20) {
+    for (int i = 0; i < passes; ++i) {
+      CommServerPoll(server_.get());
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::unique_ptr<wbclient::TcpLink> Connect() {
+    auto link = std::make_unique<wbclient::TcpLink>();
+    EXPECT_TRUE(link->Connect(port_));
+    Pump(5);
+    return link;
+  }
+  uint16_t port_ = 0;
+  std::unique_ptr<CommServer> server_ = std::make_unique<CommServer>();
+};
+
+TEST_F(DrivenServer, SlotsAreServedInOrderAndInsideAnswersRestartTheSearch) {
+  auto one = Connect();
+  auto two = Connect();
+  two->Send(wbclient::StartFrame(6, false, false, "B"));
+  one->Send(wbclient::AliveFrame());
+  Pump();
+  int slot = 0;
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), kKindColdStart) << "kind 21 on slot 1 is answered inside";
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), kKindColdStart) << "not released: still there";
+  CommServerReleaseRequest(server_.get(), slot);
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), 0);
+  Pump();
+  EXPECT_EQ(one->Receive(1s).has_value(), true);
+}
+
+TEST_F(DrivenServer, AliveRequestStatusFollowsItsData) {
+  auto link = Connect();
+  const struct {
+    Bytes frame;
+    uint16_t status;
+  } cases[] = {
+      {wbclient::AliveFrame(0, 1), 0},
+      {wbclient::Frame(21, {1, 1}), 1},
+      {wbclient::Frame(21, {0}), 1},
+      {wbclient::Frame(21, {}), 1},
+  };
+  for (const auto& c : cases) {
+    link->Send(c.frame);
+    Pump();
+    int slot = 0;
+    EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), 0);
+    Pump();
+    const auto reply = link->Receive(1s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->kind, 21);
+    EXPECT_EQ(wbclient::StatusOf(*reply), c.status);
+  }
+}
+
+TEST_F(DrivenServer, ModbusFrameNeverGetsAStatusReply) {
+  auto link = Connect();
+  link->Send(wbclient::MbapFrame(1, 1, {3, 0, 0, 0, 1}));
+  Pump();
+  int slot = 0;
+  ASSERT_EQ(CommServerNextRequest(server_.get(), &slot), kKindModbusTcp);
+  CommServerSendStatus(server_.get(), slot, 1);
+  EXPECT_EQ(server_->slots[slot - 1].flags & kSlotReplyQueued, 0);
+  CommServerReleaseRequest(server_.get(), slot);
+}
+
+TEST_F(DrivenServer, EightConnectionsServedAndANinthClosed) {
+  std::vector<std::unique_ptr<wbclient::TcpLink>> links;
+  for (int i = 0; i < 8; ++i) links.push_back(Connect());
+  auto ninth = Connect();
+  EXPECT_TRUE(ninth->ClosedByPeer(1s));
+  for (auto& link : links) link->Send(wbclient::AliveFrame());
+  Pump(40);
+  int slot = 0;
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), 0);
+  Pump(20);
+  for (auto& link : links) {
+    const auto reply = link->Receive(1s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(wbclient::StatusOf(*reply), 0);
+  }
+}
+
+TEST_F(DrivenServer, GarbageOnOneConnectionDoesNotStallTheOthers) {
+  auto noisy = Connect();
+  auto quiet = Connect();
+  auto gone = Connect();
+  Bytes garbage(5000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 131 + 7);
+  noisy->Send(garbage);
+  noisy->Send({'J', '8', 0x7F, 0xFF});             // oversize
+  noisy->Send({'J', '8', 0x00, 0x10, 0x01, 0x02});  // truncated: never completes
+  gone->Send({'J', '8', 0x00});
+  gone->Close();
+  quiet->Send(wbclient::AliveFrame());
+  Pump(40);
+  int slot = 0;
+  while (int kind = CommServerNextRequest(server_.get(), &slot)) {
+    CommServerSendStatus(server_.get(), slot, 1);
+    CommServerReleaseRequest(server_.get(), slot);
+    (void)kind;
+    Pump(2);
+  }
+  Pump(10);
+  const auto reply = quiet->Receive(1s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(wbclient::StatusOf(*reply), 0);
+  EXPECT_EQ(server_->slots[2].flags, 0) << "a closed peer frees its slot";
+}
+
+TEST_F(DrivenServer, DecodersReadOnlyTheirKinds) {
+  auto link = Connect();
+  Bytes no_nul = wbclient::DownloadFrame(3, 1, std::string(300, 'n'), {0xAA, 0xBB});
+  link->Send(no_nul);
+  Pump();
+  int slot = 0;
+  ASSERT_EQ(CommServerNextRequest(server_.get(), &slot), kKindDownloadData);
+  DownloadRequest download{};
+  StartRequest start{};
+  EXPECT_EQ(ParseStartRequest(server_.get(), slot, &start), 0);
+  ASSERT_EQ(ParseDownloadRequest(server_.get(), slot, &download), 1);
+  EXPECT_EQ(download.block_type, 1);
+  EXPECT_EQ(download.length, 2u);
+  EXPECT_EQ(reinterpret_cast<const char*>(download.data) - download.name, 256) << "data 256 bytes after the name";
+  EXPECT_EQ(download.data_size, no_nul.size() - 266);
+  EXPECT_EQ(ParseDownloadRequest(server_.get(), 0, &download), 0);
+  EXPECT_EQ(ParseDownloadRequest(server_.get(), 9, &download), 0);
+  CommServerReleaseRequest(server_.get(), slot);
+
+  link->Send(wbclient::Frame(kKindWarmStart, {7, 0, 'W', 0}));
+  Pump();
+  ASSERT_EQ(CommServerNextRequest(server_.get(), &slot), kKindWarmStart);
+  EXPECT_EQ(ParseDownloadRequest(server_.get(), slot, &download), 0);
+  ASSERT_EQ(ParseStartRequest(server_.get(), slot, &start), 1);
+  EXPECT_TRUE(start.start_mode);
+  EXPECT_FALSE(start.paused);
+  EXPECT_STREQ(start.name, "W");
+  CommServerReleaseRequest(server_.get(), slot);
+
+  link->Send(wbclient::Frame(kKindStop, {}));  // no mode bytes: refused, not read past
+  Pump();
+  ASSERT_EQ(CommServerNextRequest(server_.get(), &slot), kKindStop);
+  EXPECT_EQ(ParseStartRequest(server_.get(), slot, &start), 0);
+  CommServerReleaseRequest(server_.get(), slot);
+}
+
+TEST(Discovery, AnswersExactlyDisc) {
+  const uint16_t port = FreePort();
+  FakeRuntime runtime(port);
+  EXPECT_EQ(wbclient::Discover("disc"), "disc:" + std::to_string(port) + ",9000,J8");
+  EXPECT_FALSE(wbclient::Discover("disco", 300ms).has_value());
+  EXPECT_FALSE(wbclient::Discover("DISC", 300ms).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::testing

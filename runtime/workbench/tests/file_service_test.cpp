@@ -1,0 +1,162 @@
+// The file service over loopback TCP: transfers, status codes and the
+// confinement of names to the program directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "workbench_client/workbench_client.h"
+#include "workbench_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using wbclient::Bytes;
+
+class FileService : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(link_.Connect(port_)); }
+  uint16_t Status(const Bytes& frame) {
+    const auto reply = link_.File(frame);
+    EXPECT_TRUE(reply.has_value());
+    if (reply) {
+      EXPECT_EQ(reply->command, frame[5]);
+    }
+    return reply ? reply->status : 0xFFFF;
+  }
+  TempProgramDir dir_;
+  uint16_t port_ = FreePort();
+  FakeRuntime runtime_{port_};
+  wbclient::TcpLink link_;
+};
+
+TEST_F(FileService, WritingAbcGivesTheKnownChecksum) {
+  EXPECT_EQ(link_.WriteFile("abc.txt", {'a', 'b', 'c'}), 0x1709BF76u);
+  EXPECT_EQ(ReadWhole(dir_.File("abc.txt")), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST_F(FileService, ReadsInBlocksOf800WithTheChecksumOfAll) {
+  Bytes content(1000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  WriteWhole(dir_.File("data.bin"), content);
+  ASSERT_EQ(Status(wbclient::FileNameFrame(4, "data.bin")), 0);
+  for (uint16_t expected : {800, 200, 0}) {
+    const auto reply = link_.File(wbclient::FileFrame(5, {}));
+    ASSERT_TRUE(reply && reply->status == 0);
+    EXPECT_EQ(wbclient::GetU16(reply->data.data()), expected);
+  }
+  const auto close = link_.File(wbclient::FileFrame(3, {}));
+  ASSERT_TRUE(close && close->status == 0);
+  EXPECT_EQ(wbclient::GetU32(close->data.data()), wbclient::TransferCrc(0xFFFFFFFF, content.data(), content.size()));
+}
+
+TEST_F(FileService, StatusCodesOfEachSubCommand) {
+  const struct {
+    const char* what;
+    Bytes frame;
+    uint16_t status;
+  } cases[] = {
+      {"write without open file", wbclient::FileWriteFrame({1}), 3},
+      {"close without open file", wbclient::FileFrame(3, {}), 4},
+      {"close (6) without open file", wbclient::FileFrame(6, {}), 4},
+      {"read without open file", wbclient::FileFrame(5, {}), 6},
+      {"listing start", wbclient::FileFrame(7, {}), 8},
+      {"listing next", wbclient::FileFrame(8, {}), 10},
+      {"listing end", wbclient::FileFrame(9, {}), 9},
+      {"unknown sub-command", wbclient::FileFrame(11, {}), 1},
+      {"sub-command 0", wbclient::FileFrame(0, {}), 1},
+      {"open a missing file", wbclient::FileNameFrame(4, "missing"), 5},
+      {"delete a missing file", wbclient::FileNameFrame(10, "missing"), 7},
+      {"write name with a slash", wbclient::FileOpenWriteFrame("a/b", 0), 2},
+      {"write name with a backslash", wbclient::FileOpenWriteFrame("a\\b", 0), 2},
+      {"name without its NUL", wbclient::FileFrame(4, {'x', 'y'}), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Status(c.frame), c.status);
+  }
+}
+
+TEST_F(FileService, DeleteClosesTheOpenFileEvenWhenItFails) {
+  ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("open.txt", 0)), 0);
+  EXPECT_EQ(Status(wbclient::FileNameFrame(10, "missing")), 7);
+  EXPECT_EQ(Status(wbclient::FileFrame(3, {})), 4) << "no file open any more";
+  ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("bad.txt", 0)), 0);
+  EXPECT_EQ(Status(wbclient::FileOpenWriteFrame("a/b", 0)), 2);
+  EXPECT_EQ(Status(wbclient::FileWriteFrame({1})), 3) << "a refused open leaves no file open";
+}
+
+TEST_F(FileService, BlockLongerThanTheFrameIsRefused) {
+  ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("lie.txt", 0)), 0);
+  Bytes lying = wbclient::FileWriteFrame({1, 2, 3});
+  lying[7] = 200;
+  EXPECT_EQ(Status(lying), 3);
+  EXPECT_EQ(link_.File(wbclient::FileFrame(3, {}))->data, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(ReadWhole(dir_.File("lie.txt")).empty());
+}
+
+TEST_F(FileService, NamesStayInsideTheProgramDirectory) {
+  const std::string outside = dir_.path() + "-outside";
+  std::filesystem::create_directories(outside);
+  WriteWhole(outside + "/secret", {'s'});
+  std::filesystem::create_directories(dir_.File("sub"));
+  WriteWhole(dir_.File("sub/inner.txt"), {'i'});
+  std::filesystem::create_symlink(outside + "/secret", dir_.File("link"));
+  std::filesystem::create_symlink(outside, dir_.File("dirlink"));
+  std::filesystem::create_symlink(dir_.File("sub/inner.txt"), dir_.File("inlink"));
+  const std::string absolute = outside + "/secret";
+  const struct {
+    const char* what;
+    Bytes frame;
+    uint16_t status;
+  } cases[] = {
+      {"read absolute", wbclient::FileNameFrame(4, absolute), 5},
+      {"read with ..", wbclient::FileNameFrame(4, "sub\\..\\..\\" + std::filesystem::path(outside).filename().string() + "\\secret"), 5},
+      {"read through a link out", wbclient::FileNameFrame(4, "link"), 5},
+      {"read through a folder link out", wbclient::FileNameFrame(4, "dirlink\\secret"), 5},
+      {"read a link that stays inside", wbclient::FileNameFrame(4, "inlink"), 0},
+      {"read a sub-folder with a backslash", wbclient::FileNameFrame(4, "sub\\inner.txt"), 0},
+      {"write over a link out", wbclient::FileOpenWriteFrame("link", 0), 2},
+      {"write ..", wbclient::FileOpenWriteFrame("..", 0), 2},
+      {"delete absolute", wbclient::FileNameFrame(10, absolute), 7},
+      {"delete through a folder link out", wbclient::FileNameFrame(10, "dirlink\\secret"), 7},
+      {"delete a link out", wbclient::FileNameFrame(10, "link"), 7},
+      {"delete with ..", wbclient::FileNameFrame(10, "sub/../../x"), 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Status(c.frame), c.status);
+  }
+  EXPECT_EQ(ReadWhole(outside + "/secret"), (Bytes{'s'})) << "nothing outside changed";
+  EXPECT_EQ(Status(wbclient::FileNameFrame(10, "sub\\inner.txt")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("sub/inner.txt")));
+  std::filesystem::remove_all(outside);
+}
+
+// A disk that fills up: the block is not stored whole, which is a failure,
+// and the checksum covers only what reached the file.
+TEST_F(FileService, ShortWriteIsAFailureAndTheChecksumCoversWhatWasWritten) {
+  ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("full.bin", 0)), 0);
+  const Bytes block(100, 0x5A);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = 60;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const uint16_t status = Status(wbclient::FileWriteFrame(block));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(status, 3);
+  const auto close = link_.File(wbclient::FileFrame(3, {}));
+  ASSERT_TRUE(close && close->status == 0);
+  const Bytes stored = ReadWhole(dir_.File("full.bin"));
+  EXPECT_EQ(stored.size(), 60u);
+  EXPECT_EQ(wbclient::GetU32(close->data.data()), wbclient::TransferCrc(0xFFFFFFFF, stored.data(), stored.size()));
+}
+
+}  // namespace
+}  // namespace velmora::testing

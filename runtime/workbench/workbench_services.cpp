@@ -1,0 +1,61 @@
+#include "workbench/workbench_services.h"
+
+#include "workbench/comm_server.h"
+#include "workbench/download_request.h"
+#include "workbench/extended_request.h"
+
+namespace velmora {
+
+void WorkbenchServices::CommServerOpen(CommServer* server, const CommServerConfig& config, void*) {
+  velmora::CommServerOpen(server, config);
+}
+void WorkbenchServices::CommServerClose(CommServer* server) { velmora::CommServerClose(server); }
+bool WorkbenchServices::CommServerListening(const CommServer* server) { return velmora::CommServerListening(server); }
+void WorkbenchServices::CommServerPoll(CommServer* server) { velmora::CommServerPoll(server); }
+int WorkbenchServices::CommServerNextRequest(CommServer* server, int* slot) {
+  return velmora::CommServerNextRequest(server, slot);
+}
+void WorkbenchServices::CommServerReleaseRequest(CommServer* server, int slot) {
+  velmora::CommServerReleaseRequest(server, slot);
+}
+void WorkbenchServices::CommServerSendStatus(CommServer* server, int slot, uint16_t status) {
+  velmora::CommServerSendStatus(server, slot, status);
+}
+int WorkbenchServices::ParseDownloadRequest(CommServer* server, int slot, DownloadRequest* out) {
+  return velmora::ParseDownloadRequest(server, slot, out);
+}
+int WorkbenchServices::ParseStartRequest(CommServer* server, int slot, StartRequest* out) {
+  return velmora::ParseStartRequest(server, slot, out);
+}
+uint8_t* WorkbenchServices::CommServerExtendedRequest(CommServer* server, int slot) {
+  return velmora::CommServerExtendedRequest(server, slot);
+}
+uint8_t* WorkbenchServices::CommServerExtendedReply(CommServer* server, int slot) {
+  return velmora::CommServerExtendedReply(server, slot);
+}
+void WorkbenchServices::CommServerSendDataReply(CommServer* server, int slot, uint32_t n) {
+  velmora::CommServerSendDataReply(server, slot, n);
+}
+const uint8_t* WorkbenchServices::CommServerRequestFrame(CommServer* server, int slot) {
+  return velmora::CommServerRequestFrame(server, slot);
+}
+uint8_t* WorkbenchServices::CommServerSendBuffer(CommServer* server, int slot) {
+  return velmora::CommServerSendBuffer(server, slot);
+}
+void WorkbenchServices::CommServerSend(CommServer* server, int slot, uint32_t n) {
+  velmora::CommServerSend(server, slot, n);
+}
+
+uint32_t WorkbenchServices::HandleExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply) {
+  return ExecuteExtendedRequest(vmdb, request, reply, kEventServerPort);
+}
+
+// The request lies at byte 5 of a slot's receive buffer, which is cleared
+// behind each request, so reading up to the buffer's end never sees stale
+// bytes.
+uint32_t WorkbenchServices::ExecuteExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply,
+                                                   uint32_t check_value) {
+  return ExecuteExtendedRequestSized(vmdb, request, kExtendedReplyCapacity, reply, check_value);
+}
+
+}  // namespace velmora

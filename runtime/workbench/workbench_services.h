@@ -1,0 +1,33 @@
+#pragma once
+// The workbench server's operations as the runtime calls them, for
+// InstallNetworkServices. Everything else (event server, binding, Modbus,
+// signal recorder) answers as the set given at construction does.
+#include "workbench/forwarding_services.h"
+
+namespace velmora {
+
+class WorkbenchServices : public ForwardingNetworkServices {
+ public:
+  using ForwardingNetworkServices::ForwardingNetworkServices;
+
+  void CommServerOpen(CommServer* server, const CommServerConfig& config, void* callback) override;
+  void CommServerClose(CommServer* server) override;
+  bool CommServerListening(const CommServer* server) override;
+  void CommServerPoll(CommServer* server) override;
+  int CommServerNextRequest(CommServer* server, int* slot) override;
+  void CommServerReleaseRequest(CommServer* server, int slot) override;
+  void CommServerSendStatus(CommServer* server, int slot, uint16_t status) override;
+  int ParseDownloadRequest(CommServer* server, int slot, DownloadRequest* out) override;
+  int ParseStartRequest(CommServer* server, int slot, StartRequest* out) override;
+  uint8_t* CommServerExtendedRequest(CommServer* server, int slot) override;
+  uint8_t* CommServerExtendedReply(CommServer* server, int slot) override;
+  void CommServerSendDataReply(CommServer* server, int slot, uint32_t n) override;
+  const uint8_t* CommServerRequestFrame(CommServer* server, int slot) override;
+  uint8_t* CommServerSendBuffer(CommServer* server, int slot) override;
+  void CommServerSend(CommServer* server, int slot, uint32_t n) override;
+  uint32_t HandleExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply) override;
+  uint32_t ExecuteExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply,
+                                  uint32_t check_value) override;
+};
+
+}  // namespace velmora
