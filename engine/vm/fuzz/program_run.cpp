@@ -1,0 +1,107 @@
+// Random program bytes through the check pass and, when accepted and certain
+// to finish, through the interpreter. Code that loops (backward jumps, the
+// loop guard, program calls) is only checked: the interpreter has no
+// instruction budget by design.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codeimage/code_image_builder.h"
+#include "codeimage/symbol_section_writer.h"
+#include "foundation/vmdb.h"
+#include "foundation/vmdb_build.h"
+#include "foundation/vmdb_sizing.h"
+#include "vm/instruction_shapes.h"
+#include "vm/interpreter.h"
+#include "vm/program_check.h"
+
+namespace {
+
+using velmora::tools::CodeImageBuilder;
+using velmora::tools::ValueTable;
+
+struct Fixture {
+  std::vector<uint8_t> bytes;
+  velmora::Vmdb* vmdb = nullptr;
+  Fixture() {
+    CodeImageBuilder b;
+    b.SetSymbolSection(velmora::tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+    for (ValueTable t : {ValueTable::k8Bit, ValueTable::k16Bit, ValueTable::k32Bit, ValueTable::k64Bit})
+      b.SetSizing(t, 16, 15, 0);
+    b.SetSizing(ValueTable::kTime, 16, 14, 0).SetSizing(ValueTable::kString, 2, 2, 0);
+    b.AddStringSize(8).AddStringSize(8);
+    b.SetSfcSteps(4).SetTransitions(4).SetTimers(4).SetPointerSizing(3, 2).AddPointer(2, 3).AddPointer(5, 1);
+    b.SetExtensionLevel(25).SetRawArea(32, 32);
+    b.AddProgram({68, 0});
+    bytes = b.Build();
+    const velmora::CodeImage image{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    velmora::VmdbTable directory[velmora::kVmdbTableCount]{};
+    if (velmora::SizeVmdbDirectory(image, directory) != 0) return;
+    vmdb = velmora::AllocateVmdb(velmora::ComputeVmdbSize(directory));
+    std::memcpy(vmdb->tables, directory, sizeof directory);
+    velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb));
+    if (velmora::BuildVmdb(image, vmdb, false, false) != 0) vmdb = nullptr;
+  }
+};
+
+// True when every control transfer reachable from the start goes forward, so
+// the run must end. The code has passed the check, so decoding is sound.
+bool OnlyForward(const uint16_t* code, uint32_t words) {
+  std::vector<uint32_t> work{0};
+  std::vector<bool> seen(words, false);
+  auto reach = [&](int64_t target_word, uint32_t from) {
+    if (target_word <= from) return false;
+    if (target_word < words && !seen[target_word]) work.push_back(static_cast<uint32_t>(target_word));
+    return true;
+  };
+  while (!work.empty()) {
+    const uint32_t at = work.back();
+    work.pop_back();
+    if (seen[at]) continue;
+    seen[at] = true;
+    const uint16_t op = code[at];
+    const char* ops = velmora::InstructionOperands(op);
+    if (ops == nullptr) continue;  // faults
+    if (op == 565 || op == 423) return false;
+    const uint32_t length = velmora::InstructionWords(code + at, words - at);
+    uint32_t word = at + 1;
+    for (const char* c = ops; *c != 0; ++c) {
+      if (*c == 'n') {
+        const uint32_t count = code[word++];
+        ++c;
+        for (uint32_t i = 0; i < count; ++i, ++word) {
+          if (*c == 'p' && !reach(code[word] / 2, at)) return false;
+        }
+        continue;
+      }
+      if (*c == 'o' && !reach(int64_t{word + 1} + static_cast<int16_t>(code[word]) / 2, at)) return false;
+      if (*c == 'p' && !reach(code[word] / 2, at)) return false;
+      word += *c == 'K' ? 2 : *c == 'L' ? 4 : 1;
+    }
+    if (op != 67 && op != 528 && op != 68 && op != 234 && op != 420) reach(at + length, at);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture fixture;
+  if (fixture.vmdb == nullptr || size < 2 || size > 4096) return 0;
+  std::vector<uint16_t> code(size / 2);
+  std::memcpy(code.data(), data, code.size() * 2);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(code.data());
+  const auto words = static_cast<uint32_t>(code.size());
+  const velmora::ProgramCheckResult check =
+      velmora::CheckProgramCode(bytes, words * 2, 1, velmora::ProgramCheckLimitsOf(fixture.vmdb));
+  if (!check.ok() || !OnlyForward(code.data(), words)) return 0;
+  velmora::VmdbStatus* status = velmora::GetVmdbStatus(fixture.vmdb);
+  status->flags = velmora::kStatusRunning;
+  fixture.vmdb->tables[velmora::kTableCallStack].used = 0;
+  // Resume positions belong to the code that set them: start each input afresh.
+  auto* program = &velmora::VmdbTableAs<velmora::ProgramEntry>(fixture.vmdb, velmora::kTablePrograms)[1];
+  program->resume = 0;
+  program->saved_depth = 0;
+  velmora::RunProgram(fixture.vmdb, status, bytes, 0, 1);
+  return 0;
+}
