@@ -1,0 +1,78 @@
+#pragma once
+// The code and data files of the program directory, each held in memory by one
+// CodeBuffer: "j8.cod" (the application's code image), "j8.hot" (the VMDB
+// block saved at stop for the next warm start) and "j8.upd" (the code image
+// of an online change). Files are read and written whole in 4096-byte pieces;
+// code files end with the code-file CRC, which every load checks.
+//
+// A file is never left half written: a save writes a temporary file beside
+// it, flushes it to the disk and renames it over the old one, and a download
+// collects its pieces in "<file>.part" beside the stored file, which replaces
+// the stored file only when the download ends complete. A crash, a dropped
+// connection or a full disk thus leaves the old file whole, and a write that
+// fails is reported.
+//
+// Only the supervisor's block manager uses these, on one thread at a time.
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+enum CodeBufferKind : uint16_t {
+  kCodeBufferApplication = 1,  // "j8.cod"
+  kCodeBufferData = 2,         // "j8.hot"
+  kCodeBufferUpdate = 3,       // "j8.upd"
+};
+
+enum : uint16_t {
+  kCodeBufferLoaded = 0x0001,
+  kCodeBufferLocked = 0x0002,
+};
+
+constexpr uint32_t kCodeFilePiece = 4096;
+
+// Process memory only: never saved or sent.
+struct CodeBuffer {
+  uint16_t kind;
+  uint16_t flags;
+  uint16_t lock_count;
+  uint16_t write_back;  // set and cleared only by the block manager
+  uint32_t size;
+  uint8_t* published;  // the block while locked, else null
+  uint8_t* block;      // a data block is a VMDB with its hidden context
+};
+
+// Native path of the kind's file; empty for an unknown kind.
+std::string CodeFilePath(uint16_t kind);
+
+// Every operation gives 0 for success and 1 for failure; a failure leaves the
+// buffer as it was (a failed load leaves it empty).
+
+// A zeroed block of n bytes; refused while a block is held.
+uint16_t CreateCodeBuffer(CodeBuffer* buffer, uint32_t n);
+// Reads the kind's file whole. Code files must pass the CRC check (a failure
+// traces "Invalid code (bad CRC)"); a data file must be exactly as large as
+// its own table directory says.
+uint16_t LoadCodeFile(CodeBuffer* buffer);
+// Refused unless the buffer holds an unlocked block. Kind and write_back stay.
+uint16_t FreeCodeBuffer(CodeBuffer* buffer);
+uint16_t LockCodeBuffer(CodeBuffer* buffer);
+uint16_t UnlockCodeBuffer(CodeBuffer* buffer);
+
+// Download steps, code kinds only and only while no block is held: begin
+// (an empty "<file>.part"), one piece of data appended to it, and the end,
+// which replaces the stored file with a non-empty "<file>.part". The end
+// without a download in progress answers whether the stored file exists and
+// is not empty.
+uint16_t CreateCodeFile(CodeBuffer* buffer);
+uint16_t AppendCodeFile(CodeBuffer* buffer, const uint8_t* data, uint32_t length);
+uint16_t CodeFileExists(CodeBuffer* buffer);
+
+// Writes the held block to the kind's file (application code or data only).
+uint16_t SaveCodeFile(CodeBuffer* buffer);
+
+// True when the image's last 4 bytes hold the code-file CRC of the bytes
+// before them; false for an image shorter than 4 bytes.
+bool CodeCrcValid(const uint8_t* image, uint32_t length);
+
+}  // namespace velmora

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codeimage/code_image_builder.h"
+#include "foundation/trace_print.h"
+#include "foundation/vmdb.h"
+#include "test_plugins/plugin_layout.h"
+#include "vm/code_files.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string traced;
+void CaptureTrace(const char* text) { traced += text; }
+
+class CodeFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    traced.clear();
+    SetTraceOutput(&CaptureTrace);
+  }
+  void TearDown() override {
+    for (CodeBuffer* buffer : {&code_, &data_, &update_}) {
+      if (buffer->block != nullptr) {
+        buffer->flags = kCodeBufferLoaded;
+        FreeCodeBuffer(buffer);
+      }
+    }
+    SetTraceOutput(&TraceToStandardError);
+  }
+  fs::path File(const char* name) const { return dir_.path() / name; }
+  void Write(const char* name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(File(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::vector<uint8_t> Read(const char* name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // A valid code image of `size` bytes or a little more.
+  static std::vector<uint8_t> Code(size_t size, uint8_t fill = 0x5A) {
+    tools::CodeImageBuilder builder;
+    builder.AddProgram(std::vector<uint8_t>(size, fill));
+    return builder.Build();
+  }
+
+  test_plugins::PluginLayout dir_;
+  CodeBuffer code_{kCodeBufferApplication, 0, 0, 0, 0, nullptr, nullptr};
+  CodeBuffer data_{kCodeBufferData, 0, 0, 0, 0, nullptr, nullptr};
+  CodeBuffer update_{kCodeBufferUpdate, 0, 0, 0, 0, nullptr, nullptr};
+};
+
+TEST(CodeCrcValidTest, TheTrailerIsTheCrcOfTheBytesBefore) {
+  const std::vector<uint8_t> abc = {'a', 'b', 'c', 0x76, 0xBF, 0x09, 0x17};
+  EXPECT_TRUE(CodeCrcValid(abc.data(), 7));
+  for (size_t i = 3; i < 7; ++i) {
+    std::vector<uint8_t> other = abc;
+    other[i] ^= 0x01;
+    EXPECT_FALSE(CodeCrcValid(other.data(), 7)) << i;
+  }
+  EXPECT_FALSE(CodeCrcValid(abc.data(), 3));
+  EXPECT_FALSE(CodeCrcValid(nullptr, 0));
+}
+
+TEST_F(CodeFilesTest, LoadsCodeWholeAndRefusesDamagedOrEmptyFiles) {
+  for (size_t size : {100u, 8192u, 8193u, 20000u}) {
+    const std::vector<uint8_t> image = Code(size);
+    Write("j8.upd", image);
+    ASSERT_EQ(LoadCodeFile(&update_), 0) << size;
+    EXPECT_EQ(update_.flags, kCodeBufferLoaded);
+    ASSERT_EQ(update_.size, image.size());
+    EXPECT_EQ(std::vector<uint8_t>(update_.block, update_.block + update_.size), image);
+    EXPECT_EQ(LoadCodeFile(&update_), 1) << "a buffer holds one block";
+    ASSERT_EQ(FreeCodeBuffer(&update_), 0);
+  }
+  EXPECT_EQ(traced, "");
+
+  std::vector<uint8_t> damaged = Code(5000);
+  damaged[4100] ^= 0x10;
+  Write("j8.cod", damaged);
+  EXPECT_EQ(LoadCodeFile(&code_), 1);
+  EXPECT_EQ(traced, "Invalid code (bad CRC)");
+  EXPECT_EQ(code_.block, nullptr);
+  EXPECT_EQ(code_.flags, 0);
+
+  traced.clear();
+  Write("j8.cod", {});
+  EXPECT_EQ(LoadCodeFile(&code_), 1);
+  fs::remove(File("j8.cod"));
+  EXPECT_EQ(LoadCodeFile(&code_), 1);
+  EXPECT_EQ(traced, "") << "only a bad CRC is traced";
+}
+
+TEST_F(CodeFilesTest, LocksCountAndALockedBlockIsNotFreed) {
+  ASSERT_EQ(CreateCodeBuffer(&code_, 64), 0);
+  EXPECT_EQ(UnlockCodeBuffer(&code_), 1);
+  ASSERT_EQ(LockCodeBuffer(&code_), 0);
+  ASSERT_EQ(LockCodeBuffer(&code_), 0);
+  EXPECT_EQ(code_.published, code_.block);
+  EXPECT_EQ(FreeCodeBuffer(&code_), 1);
+  EXPECT_NE(code_.block, nullptr);
+  EXPECT_EQ(UnlockCodeBuffer(&code_), 0);
+  EXPECT_EQ(code_.published, code_.block) << "still locked once";
+  EXPECT_EQ(UnlockCodeBuffer(&code_), 0);
+  EXPECT_EQ(code_.published, nullptr);
+  code_.write_back = 1;
+  EXPECT_EQ(FreeCodeBuffer(&code_), 0);
+  EXPECT_EQ(code_.kind, kCodeBufferApplication);
+  EXPECT_EQ(code_.write_back, 1);
+  EXPECT_EQ(FreeCodeBuffer(&code_), 1);
+}
+
+TEST_F(CodeFilesTest, OperationsRefusedForTheWrongKindOrState) {
+  const uint8_t piece[] = {1};
+  EXPECT_EQ(CreateCodeFile(&data_), 1);
+  EXPECT_EQ(AppendCodeFile(&data_, piece, 1), 1);
+  EXPECT_EQ(CodeFileExists(&data_), 1);
+  ASSERT_EQ(CreateCodeBuffer(&update_, 16), 0);
+  EXPECT_EQ(SaveCodeFile(&update_), 1);
+  EXPECT_EQ(CreateCodeFile(&update_), 1) << "no download while a block is held";
+  CodeBuffer unknown{9, 0, 0, 0, 0, nullptr, nullptr};
+  EXPECT_EQ(LoadCodeFile(&unknown), 1);
+  EXPECT_EQ(SaveCodeFile(&code_), 1) << "nothing to save";
+}
+
+TEST_F(CodeFilesTest, ADownloadReplacesTheStoredFileOnlyWhenItEnds) {
+  const std::vector<uint8_t> old_code = Code(3000, 0x11);
+  const std::vector<uint8_t> new_code = Code(6000, 0x22);
+  Write("j8.cod", old_code);
+
+  // A download that breaks off leaves the stored file whole.
+  ASSERT_EQ(CreateCodeFile(&code_), 0);
+  ASSERT_EQ(AppendCodeFile(&code_, new_code.data(), 1000), 0);
+  EXPECT_EQ(Read("j8.cod"), old_code);
+
+  // The next one starts afresh and ends complete.
+  ASSERT_EQ(CreateCodeFile(&code_), 0);
+  for (size_t at = 0; at < new_code.size(); at += 1024) {
+    const size_t piece = std::min<size_t>(1024, new_code.size() - at);
+    ASSERT_EQ(AppendCodeFile(&code_, new_code.data() + at, static_cast<uint32_t>(piece)), 0);
+    EXPECT_EQ(Read("j8.cod"), old_code);
+  }
+  EXPECT_EQ(CodeFileExists(&code_), 0);
+  EXPECT_EQ(Read("j8.cod"), new_code);
+  EXPECT_FALSE(fs::exists(File("j8.cod.part")));
+  ASSERT_EQ(LoadCodeFile(&code_), 0);
+
+  // An end without a download answers for the stored file; an empty download fails.
+  EXPECT_EQ(CodeFileExists(&update_), 1);
+  ASSERT_EQ(CreateCodeFile(&update_), 0);
+  EXPECT_EQ(CodeFileExists(&update_), 1);
+  Write("j8.upd", new_code);
+  fs::remove(File("j8.upd.part"));
+  EXPECT_EQ(CodeFileExists(&update_), 0);
+}
+
+TEST_F(CodeFilesTest, FailedWritesAreReportedAndLeaveTheOldFile) {
+  const std::vector<uint8_t> old_code = Code(3000, 0x11);
+  Write("j8.cod", old_code);
+  // A path that cannot be written: a folder where the file should go.
+  fs::create_directory(File("j8.cod.part"));
+  const uint8_t piece[] = {1, 2, 3};
+  EXPECT_EQ(CreateCodeFile(&code_), 1);
+  EXPECT_EQ(AppendCodeFile(&code_, piece, sizeof piece), 1);
+
+  fs::create_directory(File("j8.cod.tmp"));
+  ASSERT_EQ(CreateCodeBuffer(&code_, 100), 0);
+  EXPECT_EQ(SaveCodeFile(&code_), 1);
+  EXPECT_EQ(Read("j8.cod"), old_code);
+}
+
+TEST_F(CodeFilesTest, TheDataBlockRoundTripsAndMustMatchItsDirectory) {
+  VmdbTable directory[kVmdbTableCount]{};
+  directory[kTableStatus] = {0, 0, 248, 0, 0, 1};
+  directory[kTableRawArea] = {0, 5000, 1, 0, 0, 0};
+  const uint32_t size = ComputeVmdbSize(directory);
+  ASSERT_EQ(CreateCodeBuffer(&data_, size), 0);
+  auto* vmdb = reinterpret_cast<Vmdb*>(data_.block);
+  std::memcpy(vmdb->tables, directory, sizeof directory);
+  ASSERT_TRUE(AssignVmdbAddresses(vmdb, size));
+  VmdbTableData(vmdb, kTableRawArea)[4999] = 0x77;
+  ASSERT_EQ(SaveCodeFile(&data_), 0);
+  ASSERT_EQ(FreeCodeBuffer(&data_), 0);
+
+  ASSERT_EQ(LoadCodeFile(&data_), 0);
+  EXPECT_EQ(VmdbSize(reinterpret_cast<Vmdb*>(data_.block)), size);
+  EXPECT_EQ(VmdbTableData(reinterpret_cast<Vmdb*>(data_.block), kTableRawArea)[4999], 0x77);
+  ASSERT_EQ(FreeCodeBuffer(&data_), 0);
+
+  const std::vector<uint8_t> saved = Read("j8.hot");
+  for (const std::vector<uint8_t>& wrong : {std::vector<uint8_t>(saved.begin(), saved.end() - 8),
+                                            [&] {
+                                              std::vector<uint8_t> longer = saved;
+                                              longer.resize(saved.size() + 8);
+                                              return longer;
+                                            }(),
+                                            std::vector<uint8_t>(saved.begin(), saved.begin() + 600)}) {
+    Write("j8.hot", wrong);
+    EXPECT_EQ(LoadCodeFile(&data_), 1) << wrong.size();
+    EXPECT_EQ(data_.block, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,78 @@
+#include "supervisor/code_blocks.h"
+
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+uint16_t DownloadStep(CodeBuffer* buffer, uint8_t kind, const uint8_t* data, uint32_t length) {
+  switch (kind) {
+    case 2:
+      return CreateCodeFile(buffer);
+    case 3:
+      return AppendCodeFile(buffer, data, length);
+    case 4:
+      return CodeFileExists(buffer);
+    default:
+      return 1;
+  }
+}
+
+uint8_t* Lock(CodeBuffer* buffer) { return LockCodeBuffer(buffer) == 0 ? buffer->published : nullptr; }
+
+}  // namespace
+
+void InitBlockManager(BlockManager* manager, uint32_t context) {
+  std::memset(manager, 0, sizeof *manager);
+  manager->context = context;
+  manager->code.kind = kCodeBufferApplication;
+  manager->data.kind = kCodeBufferData;
+  manager->update.kind = kCodeBufferUpdate;
+}
+
+void ReleaseBlockManager(BlockManager* manager) {
+  FreeCodeBuffer(&manager->code);
+  FreeCodeBuffer(&manager->data);
+}
+
+uint16_t CodeBlockLoad(BlockManager* manager) { return LoadCodeFile(&manager->code); }
+uint8_t* CodeBlockLock(BlockManager* manager) { return Lock(&manager->code); }
+uint16_t CodeBlockUnlock(BlockManager* manager) { return UnlockCodeBuffer(&manager->code); }
+uint16_t CodeBlockFree(BlockManager* manager) { return FreeCodeBuffer(&manager->code); }
+
+uint16_t CodeBlockSaveIfChanged(BlockManager* manager) {
+  return manager->code.write_back != 0 ? SaveCodeFile(&manager->code) : 0;
+}
+
+uint16_t CodeDownloadStep(BlockManager* manager, uint8_t kind, const uint8_t* data, uint32_t length) {
+  return DownloadStep(&manager->code, kind, data, length);
+}
+
+uint16_t UpdateDownloadStep(BlockManager* manager, uint8_t kind, const uint8_t* data, uint32_t length) {
+  return DownloadStep(&manager->update, kind, data, length);
+}
+
+uint16_t UpdateBlockLoad(BlockManager* manager) { return LoadCodeFile(&manager->update); }
+uint8_t* UpdateBlockLock(BlockManager* manager) { return Lock(&manager->update); }
+uint16_t UpdateBlockUnlock(BlockManager* manager) { return UnlockCodeBuffer(&manager->update); }
+uint16_t UpdateBlockFree(BlockManager* manager) { return FreeCodeBuffer(&manager->update); }
+
+uint16_t DataBlockCreate(BlockManager* manager, uint32_t size) { return CreateCodeBuffer(&manager->data, size); }
+uint16_t DataBlockLoad(BlockManager* manager) { return LoadCodeFile(&manager->data); }
+Vmdb* DataBlockLock(BlockManager* manager) { return reinterpret_cast<Vmdb*>(Lock(&manager->data)); }
+uint16_t DataBlockUnlock(BlockManager* manager) { return UnlockCodeBuffer(&manager->data); }
+uint16_t DataBlockFree(BlockManager* manager) { return FreeCodeBuffer(&manager->data); }
+uint16_t DataBlockSave(BlockManager* manager) { return SaveCodeFile(&manager->data); }
+
+uint16_t SwapInUpdateBlock(BlockManager* manager) {
+  if ((manager->update.flags & kCodeBufferLoaded) == 0 || (manager->code.flags & kCodeBufferLocked) != 0) return 1;
+  FreeCodeBuffer(&manager->code);
+  manager->code = manager->update;
+  manager->code.kind = kCodeBufferApplication;
+  manager->code.write_back = 1;
+  manager->update = CodeBuffer{};
+  manager->update.kind = kCodeBufferUpdate;
+  return 0;
+}
+
+}  // namespace velmora
