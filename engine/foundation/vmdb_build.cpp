@@ -356,6 +356,7 @@ uint16_t BuildVmdb(const CodeImage& image, Vmdb* vmdb, bool open_library_hook, b
   if (result == 0) result = CheckCapacityTime(image, &t[kTableTime]);
   if (result == 0) result = CheckCapacityString(image, &t[kTableStringPointers]);
   if (result == 0) result = LoadStringTable(image, vmdb);
+  if (result == 0 && hooks.check_programs) result = hooks.check_programs(image, vmdb);
   if (result == 0 && hooks.init_program_states) result = hooks.init_program_states(vmdb);
   if (result == 0) result = LoadInitial8Bit(image, vmdb, true);
   if (result == 0) result = LoadInitial16Bit(image, vmdb, true);

@@ -23,6 +23,8 @@ struct VmdbBuildHooks {
 
   // Build, in the order the build calls them.
   FunctionIndex (*dispatcher)() = nullptr;  // the standard-function dispatcher
+  // Refuses (non-zero) program code that does not fit the tables just sized.
+  uint16_t (*check_programs)(const CodeImage&, Vmdb*) = nullptr;
   uint16_t (*init_program_states)(Vmdb*) = nullptr;
   uint16_t (*bind_block_classes)(const CodeImage&, Vmdb*) = nullptr;
   uint16_t (*bind_block_instances)(const CodeImage&, Vmdb*, bool init) = nullptr;

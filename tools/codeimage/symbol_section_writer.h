@@ -96,7 +96,7 @@ class SymbolSectionWriter {
     uint16_t flags = symbol.other_flags;
     if (symbol.name) {
       flags |= 0x0001;
-      r.insert(r.end(), symbol.name->begin(), symbol.name->end());
+      for (char c : *symbol.name) r.push_back(static_cast<uint8_t>(c));
       r.push_back(0);
     }
     const auto extra = static_cast<uint16_t>(r.size());

@@ -1,0 +1,45 @@
+#pragma once
+// The cycle thread: once per cycle period it takes the VMDB lock, calls the
+// first-cycle hook, runs one application cycle, records the cycle timing,
+// releases the lock and sleeps the rest of the period.
+#include <cstdint>
+
+namespace velmora {
+
+struct Vmdb;
+struct EventServer;
+
+void StartCycleThread();
+// Asks the cycle thread to end and waits until it has.
+void StopCycleThread();
+
+// Records the duration (microseconds) in the cycle timing and answers the
+// microseconds left to the next period boundary.
+uint32_t CycleWait(Vmdb* vmdb, uint32_t duration_us);
+
+void RunOneCycle(Vmdb* vmdb, uint32_t stamp, EventServer* event_server);
+// 0 when the programs ran, 1 when the application is stopped.
+int RunVmCycle(Vmdb* vmdb, uint32_t stamp);
+int IoCycle(Vmdb* vmdb, uint32_t stamp);
+int EndOfCycleHooks(Vmdb* vmdb);
+void BindingStep(Vmdb* vmdb, uint32_t stamp);
+void ModbusMasterStep(Vmdb* vmdb, uint32_t stamp);
+void ModbusDataStep(Vmdb* vmdb);
+
+// 0 and the list's index when a program list of that name exists among lists
+// 1 to n-1 (exact, case-sensitive); otherwise 1 and index 0.
+int FindProgramList(Vmdb* vmdb, const char* name, uint16_t* index);
+int RunProgramListOnce(Vmdb* vmdb, uint16_t index, uint32_t stamp, bool advance_timers);
+int IsFirstCycle();
+
+// Under the VMDB lock held by the caller: the Modbus answer's length, 0 for none.
+uint32_t ServeModbusSlaveRequest(Vmdb* vmdb, int kind, const uint8_t* request, uint32_t request_size,
+                                 uint8_t* reply);
+
+// The first-cycle and warm-start hooks of the retain block library (or null).
+using RetainHook = int (*)(int flag);
+void SetRetainHooks(RetainHook first_cycle, RetainHook warm_start);
+RetainHook FirstCycleHook();
+RetainHook WarmStartHook();
+
+}  // namespace velmora

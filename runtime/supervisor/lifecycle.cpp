@@ -1,0 +1,193 @@
+#include "supervisor/lifecycle.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/code_image.h"
+#include "foundation/handle_heap.h"
+#include "foundation/io_driver_table.h"
+#include "foundation/program_dir.h"
+#include "foundation/serial_port.h"
+#include "foundation/trace_print.h"
+#include "foundation/vmdb.h"
+#include "foundation/vmdb_build.h"
+#include "foundation/vmdb_sizing.h"
+#include "services/fb_extension.h"
+#include "services/network_services.h"
+#include "supervisor/code_blocks.h"
+#include "supervisor/cycle_thread.h"
+#include "supervisor/runtime_state.h"
+#include "vm/block_registry.h"
+
+namespace velmora {
+namespace {
+
+BlockManager block_manager;
+SerialPort serial_ports[kSerialPortTableSize];
+
+const char* AppName(Vmdb* vmdb) {
+  const VmdbStatus* s = GetVmdbStatus(vmdb);
+  return s != nullptr ? s->app_name : "";
+}
+
+}  // namespace
+
+BlockManager& SupervisorBlocks() { return block_manager; }
+SerialPort* SerialPortTable() { return serial_ports; }
+
+void CloseAllSerialPorts() {
+  for (SerialPort& port : serial_ports) {
+    if (port.handle != 0 && port.handle != -1) SerialClose(&port);
+  }
+}
+
+void SetProgramsPaused(Vmdb* vmdb, bool paused) {
+  VmdbStatus* s = GetVmdbStatus(vmdb);
+  if (s == nullptr) return;
+  if (paused) {
+    s->flags = static_cast<uint16_t>(s->flags & ~kStatusRunning);
+  } else {
+    s->flags |= kStatusRunning;
+  }
+}
+
+void ReleaseCodeBlock() {
+  RuntimeState& rt = Runtime();
+  if (rt.code.load() == nullptr) return;
+  rt.code.store(nullptr);
+  rt.code_size.store(0);
+  CodeBlockUnlock(&block_manager);
+  CodeBlockFree(&block_manager);
+}
+
+void ReleaseDataBlock() {
+  RuntimeState& rt = Runtime();
+  if (rt.vmdb.load() == nullptr) return;
+  rt.vmdb.store(nullptr);
+  DataBlockUnlock(&block_manager);
+  DataBlockFree(&block_manager);
+}
+
+bool ReloadCodeBlock() {
+  RuntimeState& rt = Runtime();
+  ReleaseCodeBlock();
+  if (CodeBlockLoad(&block_manager) != 0) return false;
+  uint8_t* code = CodeBlockLock(&block_manager);
+  if (code == nullptr) return false;
+  rt.code_size.store(block_manager.code.size);
+  rt.code.store(code);
+  return true;
+}
+
+uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, EventServer* event_server,
+                              const StartOptions& request) {
+  if (code == nullptr || vmdb == nullptr) return 1;
+  const CodeImage image{code, code_size};
+  if (const uint16_t built = BuildVmdb(image, vmdb, true, true); built != 0) return built;
+  if (request.paused) SetProgramsPaused(vmdb, true);
+  NetworkServices& net = Network();
+  if (net.OpenModbusClients(vmdb) != 0) TracePrint("Cannot open MODBUS client connection");
+  if (net.OpenBindingConnections(vmdb) != 0) TracePrint("Cannot open connections to external variables");
+  if (event_server != nullptr) {
+    if (net.ProducePublicVariables(image, vmdb, event_server) != 0) TracePrint("Cannot produce all public variables");
+    net.PostAppStartedEvent(event_server, request.name != nullptr ? request.name : "");
+  }
+  return 0;
+}
+
+uint16_t ColdStart(const StartOptions& request) {
+  RuntimeState& rt = Runtime();
+  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  if (rt.vmdb.load() != nullptr) return 1;
+  if (!ReloadCodeBlock()) return 1;
+
+  const CodeImage image = RunningCode();
+  VmdbTable directory[kVmdbTableCount];
+  uint16_t status = SizeVmdbDirectory(image, directory);
+  Vmdb* vmdb = nullptr;
+  if (status == 0) status = DataBlockCreate(&block_manager, ComputeVmdbSize(directory));
+  if (status == 0) {
+    vmdb = DataBlockLock(&block_manager);
+    if (vmdb == nullptr) status = 1;
+  }
+  if (status == 0) {
+    rt.vmdb.store(vmdb);
+    if (RetainHook hook = WarmStartHook()) hook(request.start_mode != 0 ? 1 : 0);
+    std::memcpy(vmdb->tables, directory, sizeof directory);
+    if (!AssignVmdbAddresses(vmdb, VmdbSize(vmdb))) status = 1;
+  }
+  if (status == 0) status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
+  if (status == 0) {
+    StartCycleThread();
+    if (rt.app_run_state.load() != kAppRunning) status = 1;
+  }
+  if (status != 0) {
+    if (vmdb != nullptr) ReleaseAppHeap(vmdb);
+    ReleaseDataBlock();
+    ReleaseCodeBlock();
+  }
+  return status;
+}
+
+uint16_t ColdStartStored() { return ColdStart(StartOptions{1, 0, "j8"}); }
+
+void ShutdownApplication(Vmdb* vmdb) {
+  uint16_t end = 0;
+  if (FindProgramList(vmdb, "@@E", &end) == 0) {
+    const uint32_t stamp = GetVmdbStatus(vmdb)->cycle_stamp;
+    RunProgramListOnce(vmdb, end, stamp, false);
+    IoCycle(vmdb, stamp);
+  }
+  BeforeReleaseHook(vmdb);
+  ExitBlocks(vmdb);
+  IoDriversClose(vmdb);
+  LibraryHookClose(vmdb);
+  if (HandleHeap* heap = AppHeap(vmdb)) HandleHeapClear(heap);
+  ReleaseAppHeap(vmdb);
+}
+
+void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* app_name) {
+  NetworkServices& net = Network();
+  if (event_server != nullptr) {
+    net.PostAppStoppedEvent(event_server, app_name);
+    net.StopVariableEvents(vmdb, event_server);
+  }
+  net.CloseModbusClients(vmdb);
+  net.CloseBindingConnections(vmdb);
+  ShutdownApplication(vmdb);
+}
+
+uint16_t StopApplication() {
+  RuntimeState& rt = Runtime();
+  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  Vmdb* vmdb = rt.vmdb.load();
+  if (vmdb == nullptr) return 1;
+  StopCycleThread();
+  if (DataBlockSave(&block_manager) != 0) TracePrint("Cannot save \"j8.hot\"\n");
+  char name[16];
+  std::snprintf(name, sizeof name, "%.15s", AppName(vmdb));
+  StopApplicationServices(vmdb, rt.event_server, name);
+  if (CodeBlockSaveIfChanged(&block_manager) != 0) TracePrint("Cannot write back \"j8.cod\"\n");
+  ReleaseDataBlock();
+  ReleaseCodeBlock();
+  CloseAllSerialPorts();
+  TracePrint("Application stopped\n\n");
+  return 0;
+}
+
+void LoadRetainHooks() {
+  const std::string path = ProgramPath("FB\\Fb_Hold.dll");
+  // The library stays loaded for the life of the process.
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    SetRetainHooks(nullptr, nullptr);
+    return;
+  }
+  SetRetainHooks(reinterpret_cast<RetainHook>(dlsym(library, kFirstCycleExport)),
+                 reinterpret_cast<RetainHook>(dlsym(library, kWarmStartExport)));
+}
+
+}  // namespace velmora

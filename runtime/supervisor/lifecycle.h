@@ -1,0 +1,47 @@
+#pragma once
+// Starting and stopping the application. Every operation answers a u16
+// status: 0 success, else 1 or a refusal code. All of them, whether the
+// runtime main thread runs them for a workbench request or the operator's
+// buttons do, are serialised by the life-cycle lock of the runtime state.
+#include <cstdint>
+
+namespace velmora {
+
+struct Vmdb;
+struct EventServer;
+struct SerialPort;
+struct BlockManager;
+
+struct StartOptions {
+  uint8_t start_mode;  // non-zero: load the retained values
+  uint8_t paused;      // non-zero: programs start paused
+  const char* name;    // text of the started event
+};
+
+uint16_t ColdStart(const StartOptions& request);
+uint16_t ColdStartStored();
+uint16_t StopApplication();
+
+bool ReloadCodeBlock();
+void ReleaseCodeBlock();
+void ReleaseDataBlock();
+
+uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, EventServer* event_server,
+                              const StartOptions& request);
+void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* app_name);
+void ShutdownApplication(Vmdb* vmdb);
+void SetProgramsPaused(Vmdb* vmdb, bool paused);
+
+// Binds FirstCycle and WarmStart of "FB\Fb_Hold.dll"; missing library or
+// exports leave the hooks null.
+void LoadRetainHooks();
+
+// The main program's table of serial ports for the serial-port blocks; every
+// stop closes them all.
+constexpr int kSerialPortTableSize = 38;
+SerialPort* SerialPortTable();
+void CloseAllSerialPorts();
+
+BlockManager& SupervisorBlocks();
+
+}  // namespace velmora

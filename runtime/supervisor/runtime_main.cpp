@@ -1,0 +1,261 @@
+#include "supervisor/runtime_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/io_driver_table.h"
+#include "foundation/os_thread.h"
+#include "foundation/vmdb.h"
+#include "services/network_services.h"
+#include "supervisor/code_blocks.h"
+#include "supervisor/cycle_thread.h"
+#include "supervisor/lifecycle.h"
+#include "supervisor/runtime_config.h"
+#include "supervisor/runtime_state.h"
+#include "supervisor/vmdb_lock.h"
+#include "vm/block_registry.h"
+#include "vm/engine_hooks.h"
+#include "vm/fb_library_loader.h"
+#include "workbench/comm_server.h"
+#include "workbench/workbench_services.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kServePassesPerTurn = 8;
+constexpr uint32_t kMainLoopSleepMs = 10;
+
+CommServer comm_server;
+WorkbenchServices workbench_services;
+int kernel_start_result = 0;
+ThreadHandle main_thread{};
+bool main_thread_started = false;
+std::mutex main_thread_mutex;
+
+uint16_t RunStartRequest(int kind, const StartRequest& request) {
+  const StartOptions options{static_cast<uint8_t>(request.start_mode ? 1 : 0),
+                             static_cast<uint8_t>(request.paused ? 1 : 0), request.name};
+  switch (kind) {
+    case 5:
+      return StopApplication();
+    case 6:
+      return ColdStart(options);
+    default:
+      // Warm start and online change need the saved block and the change check.
+      return 1;
+  }
+}
+
+}  // namespace
+
+CommServer* WorkbenchServer() { return &comm_server; }
+
+int KernelInit() {
+  IoDriversInit();
+  const int loaded = LoadFbDlls();
+  RegisterFbDllBlocks();
+  InstallEngineBuildHooks();
+  return loaded;
+}
+
+void KernelExit(int) {
+  ClearFbDllBlocks();
+  UnloadFbDlls();
+  IoDriversUnload();
+}
+
+void RuntimeInit(uint16_t port, const char* serial_channel) {
+  RuntimeState& rt = Runtime();
+  kernel_start_result = KernelInit();
+  std::memset(&comm_server, 0, sizeof comm_server);
+  rt.vmdb.store(nullptr);
+  rt.code.store(nullptr);
+  rt.app_run_state.store(kAppNoCycle);
+  InitBlockManager(&SupervisorBlocks(), 0);
+
+  InstallNetworkServices(&workbench_services);
+  SetActiveWorkbenchPort(port);
+  Network().CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel}, nullptr);
+  if (!Network().CommServerListening(&comm_server)) std::fputs("ERROR: Cant open TCP port\n", stderr);
+
+  EventServerConfig events{};
+  events.port = kEventServerPort;
+  events.queue_sizes[0] = 1024;
+  events.queue_sizes[1] = events.queue_sizes[2] = events.queue_sizes[3] = 32000;
+  if (const uint32_t size = Network().EventServerSize(&events); size != 0) {
+    auto* server = static_cast<EventServer*>(MemAlloc(size));
+    if (server != nullptr && Network().EventServerOpen(server, &events) != 0) {
+      MemFree(server);
+      server = nullptr;
+    }
+    rt.event_server = server;
+  }
+  LoadRetainHooks();
+}
+
+void StartAfterInit() { ColdStartStored(); }
+
+void RuntimeExit() {
+  RuntimeState& rt = Runtime();
+  StopApplication();
+  if (rt.event_server != nullptr) {
+    Network().EventServerClose(rt.event_server);
+    MemFree(rt.event_server);
+    rt.event_server = nullptr;
+  }
+  Network().CommServerClose(&comm_server);
+  ReleaseBlockManager(&SupervisorBlocks());
+  KernelExit(kernel_start_result);
+  InstallNetworkServices(nullptr);
+}
+
+uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request) {
+  BlockManager& blocks = SupervisorBlocks();
+  switch (request.block_type) {
+    case 1: {
+      uint16_t status = CodeDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);
+      // The end of a code download starts the new application.
+      if (status == 0 && kind == 4) status = ColdStart(StartOptions{1, 0, request.name});
+      return status;
+    }
+    case 3:
+      return UpdateDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);
+    default:
+      return 1;
+  }
+}
+
+void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
+  NetworkServices& net = Network();
+  const uint8_t* request = net.CommServerExtendedRequest(server, slot);
+  uint8_t* reply = net.CommServerExtendedReply(server, slot);
+  if (request != nullptr && reply != nullptr) {
+    net.CommServerSendDataReply(server, slot, net.HandleExtendedRequest(vmdb, request, reply));
+  } else {
+    net.CommServerSendStatus(server, slot, 1);
+  }
+}
+
+void ServeWorkbench() {
+  NetworkServices& net = Network();
+  RuntimeState& rt = Runtime();
+  net.CommServerPoll(&comm_server);
+  int slot = 0;
+  for (int kind = net.CommServerNextRequest(&comm_server, &slot); kind != 0;
+       kind = net.CommServerNextRequest(&comm_server, &slot)) {
+    switch (kind) {
+      case 1: {
+        VmdbLockGuard lock;
+        if (lock.held()) {
+          ServeExtendedRequest(&comm_server, rt.vmdb.load(), slot);
+        } else {
+          net.CommServerSendStatus(&comm_server, slot, 1);
+        }
+        break;
+      }
+      case 16:
+      case 17: {
+        VmdbLockGuard lock;
+        if (lock.held()) net.AnswerModbusOnCommPort(&comm_server, rt.vmdb.load(), kind, slot);
+        break;
+      }
+      case 2:
+      case 3:
+      case 4: {
+        DownloadRequest request{};
+        uint16_t status = 1;
+        if (net.ParseDownloadRequest(&comm_server, slot, &request)) status = HandleDownloadRequest(kind, request);
+        net.CommServerSendStatus(&comm_server, slot, status);
+        break;
+      }
+      case 5:
+      case 6:
+      case 7:
+      case 8: {
+        StartRequest request{};
+        uint16_t status = 1;
+        if (net.ParseStartRequest(&comm_server, slot, &request)) status = RunStartRequest(kind, request);
+        net.CommServerSendStatus(&comm_server, slot, status);
+        break;
+      }
+      default:
+        net.CommServerSendStatus(&comm_server, slot, 1);
+        break;
+    }
+    net.CommServerReleaseRequest(&comm_server, slot);
+  }
+}
+
+bool IsTerminateRequested() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
+
+uint32_t RuntimeMainThread(void*) {
+  RuntimeState& rt = Runtime();
+  rt.runtime_mode = 0;
+  LoadRuntimeConfig();
+  SetRetainNameChangedFlag(1);
+  SetPortChangedFlag(1);
+  SetLanChangedFlag(1);
+  RuntimeInit(CurrentRuntimeConfig().workbench_port, nullptr);
+  StartAfterInit();
+  while (!IsTerminateRequested()) {
+    for (int i = 0; i < kServePassesPerTurn; ++i) ServeWorkbench();
+    // While an application runs, the cycle thread serves the event server.
+    if (rt.vmdb.load() == nullptr && rt.event_server != nullptr) Network().EventServerPoll(rt.event_server, TickMs());
+    SleepMs(kMainLoopSleepMs);
+  }
+  RuntimeExit();
+  return 0;
+}
+
+bool StartRuntimeMainThread() {
+  std::lock_guard<std::mutex> lock(main_thread_mutex);
+  if (main_thread_started) return true;
+  main_thread_started = StartJoinableThread(&RuntimeMainThread, nullptr, kPriorityNormal, &main_thread);
+  return main_thread_started;
+}
+
+void RequestRuntimeTerminate() {
+  Runtime().terminate_flag.store(1);
+  std::lock_guard<std::mutex> lock(main_thread_mutex);
+  if (main_thread_started) {
+    JoinThread(main_thread);
+    main_thread_started = false;
+  }
+}
+
+void StartStoredApplication() {
+  if (Runtime().app_run_state.load() == kAppRunning) return;
+  ColdStartStored();
+}
+
+void StopRunningApplication() {
+  if (Runtime().app_run_state.load() != kAppNoCycle) StopApplication();
+}
+
+int GetRuntimeState() { return Runtime().app_run_state.load() == kAppRunning ? kRuntimeRunning : kRuntimeIdle; }
+
+uint32_t GetRuntimeMode() { return Runtime().runtime_mode; }
+
+void GetApplicationName(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  RuntimeState& rt = Runtime();
+  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  Vmdb* vmdb = rt.vmdb.load();
+  const VmdbStatus* s = vmdb != nullptr ? GetVmdbStatus(vmdb) : nullptr;
+  std::snprintf(buffer, size, "%.15s", s != nullptr ? s->app_name : "No Task");
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+uint32_t GetApplicationCycles() {
+  RuntimeState& rt = Runtime();
+  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  Vmdb* vmdb = rt.vmdb.load();
+  const VmdbStatus* s = vmdb != nullptr ? GetVmdbStatus(vmdb) : nullptr;
+  return s != nullptr ? s->cycle_count : 0;
+}
+
+}  // namespace velmora

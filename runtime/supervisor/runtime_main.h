@@ -1,0 +1,42 @@
+#pragma once
+// The runtime main thread: reads the settings, opens the engine and the
+// servers, cold-starts the stored application, serves the workbench until
+// the runtime is terminated, then closes everything in order.
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+struct CommServer;
+struct DownloadRequest;
+struct Vmdb;
+
+enum RuntimeStateCode : int { kRuntimeIdle = 0, kRuntimeRunning = 1 };
+
+// Entry points of the operator (the dialog, or the headless program).
+bool StartRuntimeMainThread();
+void RequestRuntimeTerminate();
+void StartStoredApplication();
+void StopRunningApplication();
+int GetRuntimeState();
+uint32_t GetRuntimeMode();
+void GetApplicationName(char* buffer, size_t size);
+// Completed program passes of the running application (0 without one).
+uint32_t GetApplicationCycles();
+
+// Operations of the thread itself.
+uint32_t RuntimeMainThread(void* argument);
+void RuntimeInit(uint16_t port, const char* serial_channel);
+void StartAfterInit();
+void ServeWorkbench();
+uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request);
+void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot);
+bool IsTerminateRequested();
+void RuntimeExit();
+int KernelInit();
+void KernelExit(int start_result);
+
+// The workbench server record of this runtime.
+CommServer* WorkbenchServer();
+
+}  // namespace velmora

@@ -1,0 +1,35 @@
+#pragma once
+// The supervisor's process-wide state: one runtime per process. The pointers
+// change only inside the application life cycle, which one lock serialises;
+// the words read by other threads are atomics.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace velmora {
+
+struct Vmdb;
+struct EventServer;
+struct CodeImage;
+
+enum AppRunStateValue : uint16_t { kAppNoCycle = 0, kAppRunning = 1, kAppStopRequested = 2 };
+
+struct RuntimeState {
+  std::atomic<Vmdb*> vmdb{nullptr};            // the running application's VMDB
+  std::atomic<const uint8_t*> code{nullptr};   // the locked code image
+  std::atomic<uint32_t> code_size{0};
+  EventServer* event_server = nullptr;
+  std::atomic<uint16_t> app_run_state{kAppNoCycle};
+  std::atomic<uint32_t> terminate_flag{0};
+  uint32_t runtime_mode = 0;  // always standard
+  // Start, stop, warm start, online change and the operator's buttons run
+  // one at a time, so two cycle threads or a freed VMDB in use cannot happen.
+  std::recursive_mutex lifecycle;
+};
+
+RuntimeState& Runtime();
+
+// The running application's image, or an empty view.
+CodeImage RunningCode();
+
+}  // namespace velmora
