@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "built_vmdb.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/io_config_writer.h"
 #include "codeimage/symbol_section_writer.h"
@@ -53,37 +54,11 @@ class IoHooks {
   TraceOutput saved_trace_;
 };
 
-class IoBuilt {
+// A VMDB built with the drivers of the image.
+class IoBuilt : public BuiltVmdb {
  public:
-  explicit IoBuilt(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-    image_ = CodeImage{bytes_.data(), static_cast<uint32_t>(bytes_.size())};
-    sizing = SizeVmdbDirectory(image_, directory);
-    if (sizing != 0) return;
-    vmdb = AllocateVmdb(ComputeVmdbSize(directory));
-    std::memcpy(vmdb->tables, directory, sizeof directory);
-    AssignVmdbAddresses(vmdb, VmdbSize(vmdb));
-    result = BuildVmdb(image_, vmdb, true, true);
-  }
-  ~IoBuilt() {
-    if (vmdb != nullptr) {
-      ReleaseAppHeap(vmdb);
-      FreeVmdb(vmdb);
-    }
-  }
-  IoBuilt(const IoBuilt&) = delete;
-  IoBuilt& operator=(const IoBuilt&) = delete;
-
-  const CodeImage& image() const { return image_; }
+  using BuiltVmdb::BuiltVmdb;
   uint32_t table39() const { return directory[kTableIoDrivers].byte_size; }
-
-  VmdbTable directory[kVmdbTableCount]{};
-  uint16_t sizing = 0xFFFF;
-  uint16_t result = 0xFFFF;
-  Vmdb* vmdb = nullptr;
-
- private:
-  std::vector<uint8_t> bytes_;
-  CodeImage image_{};
 };
 
 }  // namespace velmora

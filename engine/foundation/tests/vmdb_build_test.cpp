@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "built_vmdb.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/sample_images.h"
 #include "codeimage/symbol_section_writer.h"
@@ -23,24 +24,9 @@ using tools::CodeImageBuilder;
 using tools::ValueTable;
 
 // An image sized, allocated and built the way a cold start does it.
-class Built {
+class Built : public BuiltVmdb {
  public:
-  explicit Built(const CodeImageBuilder& builder) : bytes_(builder.Build()) {
-    image_ = CodeImage{bytes_.data(), static_cast<uint32_t>(bytes_.size())};
-    sizing = SizeVmdbDirectory(image_, directory);
-    if (sizing != 0) return;
-    vmdb = AllocateVmdb(ComputeVmdbSize(directory));
-    std::memcpy(vmdb->tables, directory, sizeof directory);
-    AssignVmdbAddresses(vmdb, VmdbSize(vmdb));
-    result = BuildVmdb(image_, vmdb, true, true);
-  }
-  ~Built() {
-    if (vmdb != nullptr) {
-      ReleaseAppHeap(vmdb);
-      FreeVmdb(vmdb);
-    }
-  }
-  const CodeImage& image() const { return image_; }
+  explicit Built(const CodeImageBuilder& builder) : BuiltVmdb(builder.Build()) {}
   template <class T>
   T At(int table, uint32_t index) {
     T v;
@@ -51,15 +37,6 @@ class Built {
     const char* chars = StringChars(vmdb, index);
     return chars ? std::string(chars, StringLength(vmdb, index)) : "<none>";
   }
-
-  VmdbTable directory[kVmdbTableCount]{};
-  uint16_t sizing = 0xFFFF;
-  uint16_t result = 0xFFFF;
-  Vmdb* vmdb = nullptr;
-
- private:
-  std::vector<uint8_t> bytes_;
-  CodeImage image_{};
 };
 
 // Every startable image has a symbol section.
