@@ -7,6 +7,7 @@
 #include "vm/block_registry.h"
 #include "vm/program_check.h"
 #include "vm/program_scheduler.h"
+#include "vm/retain_layout.h"
 #include "vm/std_function_table.h"
 
 namespace velmora {
@@ -37,6 +38,7 @@ void InstallEngineBuildHooks() {
   hooks.library_hook_close = &LibraryHookClose;
   hooks.io_drivers_open = [](const CodeImage& image, Vmdb* vmdb) { return IoDriversOpen(vmdb, image); };
   hooks.io_drivers_close = &IoDriversClose;
+  hooks.build_retain_layout = &BuildRetainLayout;
   hooks.after_build = &AfterBuildHook;
   InstallBuildHooks(hooks);
 }

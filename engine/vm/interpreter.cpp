@@ -23,7 +23,7 @@
 namespace velmora {
 namespace {
 
-constexpr uint32_t kOptionFirstCycle = 0x10;
+constexpr uint32_t kOptionFirstCycle = kOptionOnlineChange;  // the first pass after an online change
 constexpr uint16_t kStatusLowBits = 0x000F;
 constexpr uint16_t kStatusHalted = 0x0002;
 constexpr uint32_t kLoopPasses = 1000000;

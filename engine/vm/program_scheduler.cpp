@@ -13,7 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr uint32_t kOptionRestartList = 0x02;
-constexpr uint32_t kOptionFirstCycle = 0x10;
+constexpr uint32_t kOptionFirstCycle = kOptionOnlineChange;  // the first pass after an online change
 constexpr int kBreakpointCount = 16;
 
 struct Programs {

@@ -11,6 +11,7 @@
 #include "services/network_services.h"
 #include "vm/block_registry.h"
 #include "vm/program_scheduler.h"
+#include "vm/retain_layout.h"
 #include "vm/running_timers.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/vmdb_lock.h"
@@ -123,6 +124,7 @@ int EndOfCycleHooks(Vmdb* vmdb) {
   if (Unresolved(s)) return 1;
   const int result = LibraryHookCycle(vmdb);
   RunBlockCycleHooks(vmdb);
+  StoreRetainedValuesCycle(vmdb);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/code_image.h"
 #include "foundation/handle_heap.h"
@@ -19,6 +20,7 @@
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "vm/block_registry.h"
 
@@ -88,6 +90,14 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
   const CodeImage image{code, code_size};
   if (const uint16_t built = BuildVmdb(image, vmdb, true, true); built != 0) return built;
   if (request.paused) SetProgramsPaused(vmdb, true);
+  // A layout too large for the retain memory is reported (error 31) and the
+  // start goes on; the back end keeps to the memory either way.
+  const std::string retain_name = RetainName();
+  CheckRetainFits(vmdb, retain_name.c_str());
+  if (request.start_mode != 0) {
+    LoadRetainedValues(vmdb, retain_name.c_str());
+    GetVmdbStatus(vmdb)->options |= kOptionRetainLoaded;
+  }
   NetworkServices& net = Network();
   if (net.OpenModbusClients(vmdb) != 0) TracePrint("Cannot open MODBUS client connection");
   if (net.OpenBindingConnections(vmdb) != 0) TracePrint("Cannot open connections to external variables");
@@ -142,6 +152,7 @@ void ShutdownApplication(Vmdb* vmdb) {
     IoCycle(vmdb, stamp);
   }
   BeforeReleaseHook(vmdb);
+  StoreRetainedValues(vmdb, RetainName().c_str());
   ExitBlocks(vmdb);
   IoDriversClose(vmdb);
   LibraryHookClose(vmdb);

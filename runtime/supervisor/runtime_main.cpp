@@ -11,9 +11,11 @@
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/retain_store.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/vmdb_lock.h"
+#include "supervisor/warm_start.h"
 #include "vm/block_registry.h"
 #include "vm/engine_hooks.h"
 #include "vm/fb_library_loader.h"
@@ -41,8 +43,11 @@ uint16_t RunStartRequest(int kind, const StartRequest& request) {
       return StopApplication();
     case 6:
       return ColdStart(options);
+    case 7:
+      return WarmStartApp(options);
+    case 8:
+      return HotRestart(options);
     default:
-      // Warm start and online change need the saved block and the change check.
       return 1;
   }
 }
@@ -92,6 +97,7 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
     rt.event_server = server;
   }
   LoadRetainHooks();
+  InstallRetainStore();
 }
 
 void StartAfterInit() { ColdStartStored(); }

@@ -35,6 +35,30 @@ std::optional<int32_t> ReadCounter(wbclient::Link& link) {
   return static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | static_cast<uint32_t>(v[3]) << 24);
 }
 
+// DINT n of the running application, read as the workbench reads memory.
+std::optional<int32_t> ReadDint(wbclient::Link& link, uint32_t n) {
+  const auto reply = link.Extended(wbclient::MemoryReadFrame(1, kTable32Bit, 4 * n, 4, 0));
+  if (!reply || reply->status != 0 || reply->data.size() != 12 || reply->data[0] != 0) return std::nullopt;
+  const uint8_t* v = reply->data.data() + 8;
+  return static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | static_cast<uint32_t>(v[3]) << 24);
+}
+
+// A counter that can be changed on line: change keys, and room for DINT 6,
+// which version 2 adds with the initial value 77.
+std::vector<uint8_t> ChangeableCounter(int version, uint32_t key2 = 0x22) {
+  using tools::VmAssembler;
+  tools::CodeImageBuilder b;
+  b.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+  b.SetName("Counter").SetChangeKeys(0x11, key2);
+  const uint16_t used = version == 1 ? 5 : 6;
+  b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 8, used, used);
+  b.AddInitial32(2, 1);
+  if (version == 2) b.AddInitial32(6, 77);
+  b.AddProgram(VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());
+  b.AddProgramList("@@C", {1});
+  return b.SetExtensionLevel(25).Build();
+}
+
 class RuntimeMainTest : public SupervisorTest {
  protected:
   void StartRuntime() {
@@ -93,6 +117,31 @@ TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsW
   StartStoredApplication();
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
   StartStoredApplication();  // already running: nothing happens
+  EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+}
+
+
+TEST_F(RuntimeMainTest, WarmStartAndOnlineChangeKeepTheCounter) {
+  StartRuntime();
+  ASSERT_EQ(link_.Download(1, "Counter", ChangeableCounter(1), 300), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadDint(link_, 1).value_or(0) >= 5; }));
+
+  ASSERT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
+  ASSERT_EQ(link_.Status(wbclient::StartFrame(7, false, false, "Counter")), 0);
+  EXPECT_GE(ReadDint(link_, 1).value_or(0), 5) << "the warm start keeps the counter";
+
+  // Refused (another second change key): the old application goes on.
+  ASSERT_EQ(link_.Download(3, "Counter", ChangeableCounter(2, 0x23), 300), 0);
+  EXPECT_EQ(link_.Status(wbclient::StartFrame(8, false, false, "Counter")), 27);
+  const int32_t running = ReadDint(link_, 1).value_or(0);
+  EXPECT_TRUE(WaitFor([&] { return ReadDint(link_, 1).value_or(0) > running + 3; }));
+  EXPECT_EQ(ReadDint(link_, 6), 0);
+
+  ASSERT_EQ(link_.Download(3, "Counter", ChangeableCounter(2), 300), 0);
+  const int32_t before = ReadDint(link_, 1).value_or(0);
+  ASSERT_EQ(link_.Status(wbclient::StartFrame(8, false, false, "Counter")), 0);
+  EXPECT_GE(ReadDint(link_, 1).value_or(0), before) << "old values kept";
+  EXPECT_EQ(ReadDint(link_, 6), 77) << "new variables initialised";
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
 }
 
