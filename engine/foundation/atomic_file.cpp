@@ -38,11 +38,16 @@ bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t si
   if (fd < 0) return false;
   const bool written = WriteAll(fd, static_cast<const uint8_t*>(bytes), size) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!written || !closed || !ReplaceFileDurably(temporary, path)) {
     ::unlink(temporary.c_str());
     return false;
   }
-  SyncDirectoryOf(path);
+  return true;
+}
+
+bool ReplaceFileDurably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  SyncDirectoryOf(to);
   return true;
 }
 

@@ -11,6 +11,9 @@ namespace velmora {
 // True when the whole contents reached the disk under `path` (a native path).
 bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size);
 
+// Renames `from` over `to` and makes the rename itself survive a power loss.
+bool ReplaceFileDurably(const std::string& from, const std::string& to);
+
 // The whole file, or false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents);
 

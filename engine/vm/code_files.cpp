@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/atomic_file.h"
 #include "foundation/byte_order.h"
 #include "foundation/code_crc.h"
 #include "foundation/engine_address.h"
@@ -51,44 +52,10 @@ void Clear(CodeBuffer* buffer) {
   buffer->block = nullptr;
 }
 
-// Makes a completed rename survive a power loss.
-void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // Flushes a written stream to the disk and closes it; false when any of it failed.
 bool FlushAndClose(FILE* file) {
   bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   ok = std::fclose(file) == 0 && ok;
-  return ok;
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  SyncFolderOf(to);
-  return true;
-}
-
-// The whole block in pieces to a temporary file beside `path`, then renamed
-// over it: the old file stays whole until the new one is complete on disk.
-bool WriteFileInPieces(const std::string& path, const uint8_t* block, uint32_t size) {
-  const std::string temporary = path + ".tmp";
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = true;
-  for (uint32_t position = 0; ok && position < size;) {
-    const uint32_t piece = size - position < kCodeFilePiece ? size - position : kCodeFilePiece;
-    ok = std::fwrite(block + position, piece, 1, file) == 1;
-    position += piece;
-  }
-  ok = FlushAndClose(file) && ok;
-  if (ok) ok = ReplaceFile(temporary, path);
-  if (!ok) std::remove(temporary.c_str());
   return ok;
 }
 
@@ -223,13 +190,14 @@ uint16_t CodeFileExists(CodeBuffer* buffer) {
   if (size == 0) return 1;
   FILE* file = std::fopen(part.c_str(), "ab");
   if (file == nullptr || !FlushAndClose(file)) return 1;
-  return ReplaceFile(part, stored) ? 0 : 1;
+  return ReplaceFileDurably(part, stored) ? 0 : 1;
 }
 
 uint16_t SaveCodeFile(CodeBuffer* buffer) {
   if ((buffer->flags & kCodeBufferLoaded) == 0 || buffer->block == nullptr) return 1;
   if (buffer->kind != kCodeBufferApplication && buffer->kind != kCodeBufferData) return 1;
-  return WriteFileInPieces(CodeFilePath(buffer->kind), buffer->block, buffer->size) ? 0 : 1;
+    // The old file stays whole until the new one is complete on disk.
+  return WriteFileAtomically(CodeFilePath(buffer->kind), buffer->block, buffer->size) ? 0 : 1;
 }
 
 }  // namespace velmora
