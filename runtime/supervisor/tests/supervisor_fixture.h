@@ -30,6 +30,17 @@
 
 namespace velmora {
 
+// The symbol section of the test applications: DINT 1 named "Counter".
+inline std::vector<uint8_t> CounterSymbolSection() {
+  tools::SymbolSectionWriter symbols;
+  tools::SymbolSpec counter;
+  counter.type_code = 2;
+  counter.index = 1;
+  counter.name = "Counter";
+  symbols.Add(counter);
+  return symbols.SetCapacity(4).Bytes();
+}
+
 // Variables of the counter application: DINT 1 counts, DINT 2 holds the
 // step 1, DINT 3 is set to 99 by the end program, DINT 4 counts the begin
 // program's runs; the test driver's channel shows DINT 3.
@@ -41,13 +52,7 @@ struct CounterApp {
   std::vector<uint8_t> Build() const {
     using tools::VmAssembler;
     tools::CodeImageBuilder b;
-    tools::SymbolSectionWriter symbols;
-    tools::SymbolSpec counter;
-    counter.type_code = 2;
-    counter.index = 1;
-    counter.name = "Counter";
-    symbols.Add(counter);
-    b.SetSymbolSection(symbols.SetCapacity(4).Bytes());
+    b.SetSymbolSection(CounterSymbolSection());
     b.SetName("Counter").SetPeriodUs(period_us);
     b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 6, 5, 0);
     b.AddInitial32(2, 1);

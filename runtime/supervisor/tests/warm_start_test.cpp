@@ -28,13 +28,7 @@ struct ChangingApp {
   std::vector<uint8_t> Build() const {
     using tools::VmAssembler;
     tools::CodeImageBuilder b;
-    tools::SymbolSectionWriter symbols;
-    tools::SymbolSpec counter;
-    counter.type_code = 2;
-    counter.index = 1;
-    counter.name = "Counter";
-    symbols.Add(counter);
-    b.SetSymbolSection(symbols.SetCapacity(4).Bytes());
+    b.SetSymbolSection(CounterSymbolSection());
     b.SetName(name).SetPeriodUs(10000).SetChangeKeys(0x11, key2);
     const uint16_t used = version == 1 ? 5 : 6;
     b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, dint_allocated, used, used);
