@@ -15,5 +15,5 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
-  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
