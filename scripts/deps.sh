@@ -5,6 +5,7 @@ velmora_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat
+  jq python3
   liblua5.4-dev rt-tests
 )
 

@@ -1,0 +1,104 @@
+#include "common/driver_trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace velmora::vada {
+namespace {
+
+// Written once by the loader before the entry runs; atomic so that a thread
+// the library started always reads the pointer whole.
+std::atomic<TracePrintFunction> sink{nullptr};
+
+void Send(const char* format, va_list args) {
+  const TracePrintFunction to = sink.load(std::memory_order_acquire);
+  if (to == nullptr) return;
+  char buffer[kDriverTraceBufferSize];
+  if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+  // The sink takes its first argument as a finished text, never as a format.
+  to(buffer);
+}
+
+void AppendUtf8(std::string& out, wchar_t c) {
+  const auto code = static_cast<uint32_t>(c);
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x110000) {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += '?';
+  }
+}
+
+// The debugger output of this machine: the wide text as UTF-8 on standard error.
+void DebugOutput(const wchar_t* format, va_list args) {
+  wchar_t buffer[kDriverTraceBufferSize];
+  if (std::vswprintf(buffer, kDriverTraceBufferSize, format, args) < 0) {
+    // vswprintf fails on a text that does not fit: keep what it wrote.
+    buffer[kDriverTraceBufferSize - 1] = L'\0';
+  }
+  std::string text;
+  for (const wchar_t* c = buffer; *c != L'\0'; ++c) AppendUtf8(text, *c);
+  std::fputs(text.c_str(), stderr);
+}
+
+void DebugOutputf(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DebugOutput(format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void DriverTracePrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Send(format, args);
+  va_end(args);
+}
+
+void DriverTracePrintfAt(int line, const char* file, const char* format, ...) {
+  if (sink.load(std::memory_order_acquire) == nullptr) return;
+  DriverTracePrintf("%s(%d) : ", file, line);
+  va_list args;
+  va_start(args, format);
+  Send(format, args);
+  va_end(args);
+}
+
+void DriverDebugPrintW(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DebugOutput(format, args);
+  va_end(args);
+}
+
+void DriverDebugPrintAtW(int line, const wchar_t* file, const wchar_t* format, ...) {
+  DebugOutputf(L"%ls(%d) : ", file, line);
+  va_list args;
+  va_start(args, format);
+  DebugOutput(format, args);
+  va_end(args);
+}
+
+TracePrintFunction DriverTraceSink() { return sink.load(std::memory_order_acquire); }
+
+}  // namespace velmora::vada
+
+extern "C" void SetTracePrintFunction(velmora::TracePrintFunction to) {
+  velmora::vada::sink.store(to, std::memory_order_release);
+}
