@@ -31,7 +31,7 @@ class ServerThread {
     char pattern[] = "/tmp/wbbench.XXXXXX";
     dir_ = mkdtemp(pattern);
     SetProgramDirectory(dir_.c_str());
-    services_.CommServerOpen(server_.get(), CommServerConfig{port, 0, nullptr}, nullptr);
+    services_.CommServerOpen(server_.get(), CommServerConfig{port, 0, nullptr, 0}, nullptr);
     thread_ = std::thread([this] { Loop(); });
   }
   ~ServerThread() {

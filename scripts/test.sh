@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
-# then runs each fuzz target for a bounded time.
+# runs the threaded tests again under ThreadSanitizer, then runs each fuzz
+# target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -13,6 +14,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+
+# ThreadSanitizer over the tests where threads meet: the supervisor (life
+# cycle, cycle thread, runtime main thread) and the workbench server. A race
+# report fails the test that showed it.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+tsan_tests=(supervisor_tests workbench_tests)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L "$(IFS='|'; echo "${tsan_tests[*]}")"
 
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
   scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -12,10 +12,16 @@ struct CommServer;     // the workbench communication server record
 struct EventServer;    // the event server block
 struct ModbusConfig;   // the Modbus tables in VMDB table 30
 
+// The UDP port the workbench server answers discovery on.
+constexpr uint16_t kDiscoveryPort = 11173;
+
 struct CommServerConfig {
   uint16_t port;               // 0: no TCP listener
   uint16_t reserved;
   const char* serial_channel;  // never set by this program
+  // Tests move it off the product's port (0: none is bound), so that servers
+  // running side by side on one machine do not share it.
+  uint16_t discovery_port = kDiscoveryPort;
 };
 
 struct EventServerConfig {

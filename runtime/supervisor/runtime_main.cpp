@@ -1,5 +1,6 @@
 #include "supervisor/runtime_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,7 @@ int kernel_start_result = 0;
 ThreadHandle main_thread{};
 bool main_thread_started = false;
 std::mutex main_thread_mutex;
+std::atomic<uint16_t> discovery_port{kDiscoveryPort};
 
 uint16_t RunStartRequest(int kind, const StartRequest& request) {
   const StartOptions options{static_cast<uint8_t>(request.start_mode ? 1 : 0),
@@ -55,6 +57,8 @@ uint16_t RunStartRequest(int kind, const StartRequest& request) {
 }  // namespace
 
 CommServer* WorkbenchServer() { return &comm_server; }
+
+void SetDiscoveryPort(uint16_t port) { discovery_port.store(port); }
 
 int KernelInit() {
   IoDriversInit();
@@ -81,7 +85,7 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
 
   InstallNetworkServices(&workbench_services);
   SetActiveWorkbenchPort(port);
-  Network().CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel}, nullptr);
+  Network().CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
   if (!Network().CommServerListening(&comm_server)) std::fputs("ERROR: Cant open TCP port\n", stderr);
 
   EventServerConfig events{};
@@ -217,6 +221,9 @@ uint32_t RuntimeMainThread(void*) {
 bool StartRuntimeMainThread() {
   std::lock_guard<std::mutex> lock(main_thread_mutex);
   if (main_thread_started) return true;
+  // Terminating ends the thread for good; a new start (in one process, only
+  // tests do that) begins with the flag clear.
+  Runtime().terminate_flag.store(0);
   main_thread_started = StartJoinableThread(&RuntimeMainThread, nullptr, kPriorityNormal, &main_thread);
   return main_thread_started;
 }

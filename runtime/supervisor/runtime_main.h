@@ -24,6 +24,11 @@ void GetApplicationName(char* buffer, size_t size);
 // Completed program passes of the running application (0 without one).
 uint32_t GetApplicationCycles();
 
+// The UDP port the runtime's workbench server answers discovery on, from its
+// next start on (default 11173; 0: none). Tests set it so that runtimes
+// running side by side on one machine do not share the port.
+void SetDiscoveryPort(uint16_t port);
+
 // Operations of the thread itself.
 uint32_t RuntimeMainThread(void* argument);
 void RuntimeInit(uint16_t port, const char* serial_channel);

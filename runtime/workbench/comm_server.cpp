@@ -7,6 +7,7 @@
 
 #include "foundation/sockets.h"
 #include "foundation/string_bytes.h"
+#include "foundation/trace_print.h"
 #include "workbench/file_service.h"
 
 namespace velmora {
@@ -183,7 +184,10 @@ void CommServerOpen(CommServer* server, const CommServerConfig& config) {
     if (TcpListen(config.port, backlog, &server->listen_socket) != 0) server->listen_socket = kNoSocket;
   }
   server->port = config.port;
-  if (UdpOpen(kDiscoveryPort, &server->discovery_socket) != 0) server->discovery_socket = kNoSocket;
+  if (UdpOpen(config.discovery_port, &server->discovery_socket) != 0) {
+    server->discovery_socket = kNoSocket;
+    TracePrint("Cannot open discovery port %u\n", config.discovery_port);
+  }
 }
 
 void CommServerClose(CommServer* server) {

@@ -20,7 +20,6 @@ constexpr int kCommSlotCount = 8;
 constexpr uint32_t kCommBufferSize = 1036;
 constexpr uint16_t kMaxEngineFrameLength = 1024;  // the length field: kind and data
 constexpr uint16_t kMaxMbapLength = 256;
-constexpr uint16_t kDiscoveryPort = 11173;
 constexpr uint16_t kEventServerPort = 9000;
 constexpr size_t kCommServerSize = 17192;
 

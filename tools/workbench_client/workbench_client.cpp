@@ -15,8 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kDiscoveryPort = 11173;
-
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
@@ -225,12 +223,12 @@ std::optional<Reply> SerialLink::RequestSerial(const Bytes& frame, Millis timeou
   return Request(SerialFrame(frame), timeout);
 }
 
-std::optional<std::string> Discover(const std::string& datagram, Millis timeout) {
+std::optional<std::string> Discover(uint16_t port, const std::string& datagram, Millis timeout) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(kDiscoveryPort);
+  to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::optional<std::string> answer;
   if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
@@ -242,6 +240,19 @@ std::optional<std::string> Discover(const std::string& datagram, Millis timeout)
   }
   close(fd);
   return answer;
+}
+
+uint16_t FreePort(int type) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+  close(fd);
+  return bound ? ntohs(at.sin_port) : 0;
 }
 
 }  // namespace wbclient

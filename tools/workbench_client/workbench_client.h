@@ -81,7 +81,13 @@ class SerialLink : public Link {
   int fd_;
 };
 
-// Sends the discovery datagram to 127.0.0.1 and returns the first answer.
-std::optional<std::string> Discover(const std::string& datagram = "disc", Millis timeout = kDefaultTimeout);
+// Sends the discovery datagram to 127.0.0.1 on `port` (the product's port is
+// 11173; tests give their servers one of their own) and returns the first answer.
+std::optional<std::string> Discover(uint16_t port, const std::string& datagram = "disc",
+                                    Millis timeout = kDefaultTimeout);
+
+// A loopback port nothing is bound to at the moment of asking, of the type
+// SOCK_STREAM or SOCK_DGRAM.
+uint16_t FreePort(int type);
 
 }  // namespace wbclient

@@ -1,9 +1,7 @@
 // The runtime main thread as a workbench sees it: a download over loopback
 // TCP starts the application, a memory read watches its counter, stop and
 // cold start requests run the life cycle, and terminate stops it in order.
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -15,18 +13,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::optional<int32_t> ReadCounter(wbclient::Link& link) {
   const auto reply = link.Extended(wbclient::MemoryReadFrame(1, kTable32Bit, 4, 4, 0));
@@ -62,7 +48,9 @@ std::vector<uint8_t> ChangeableCounter(int version, uint32_t key2 = 0x22) {
 class RuntimeMainTest : public SupervisorTest {
  protected:
   void StartRuntime() {
-    port_ = FreePort();
+    port_ = wbclient::FreePort(SOCK_STREAM);
+    discovery_port_ = wbclient::FreePort(SOCK_DGRAM);
+    SetDiscoveryPort(discovery_port_);
     RuntimeConfig config = DefaultRuntimeConfig();
     config.workbench_port = port_;
     std::ofstream(layout_.path() / "Config.bin", std::ios::binary)
@@ -77,6 +65,7 @@ class RuntimeMainTest : public SupervisorTest {
   }
 
   uint16_t port_ = 0;
+  uint16_t discovery_port_ = 0;
   wbclient::TcpLink link_;
 };
 
@@ -84,6 +73,9 @@ TEST_F(RuntimeMainTest, DownloadStartsTheApplicationAndTheWorkbenchWatchesAndSto
   StartRuntime();
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle) << "nothing stored yet";
   EXPECT_EQ(GetActiveWorkbenchPort(), port_);
+  const std::string answer = "disc:" + std::to_string(port_) + ",9000,J8";
+  EXPECT_TRUE(WaitFor([&] { return wbclient::Discover(discovery_port_, "disc", std::chrono::milliseconds(50)) == answer; }))
+      << "discovery answers on the port the runtime was given";
 
   ASSERT_EQ(link_.Download(1, "Counter", CounterApp{}.Build(), 300), 0);
   ASSERT_EQ(GetRuntimeState(), kRuntimeRunning) << "the end of a code download cold-starts it";

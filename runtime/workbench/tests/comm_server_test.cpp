@@ -1,10 +1,14 @@
 // Framing, request kinds, discovery and connection limits of the server.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "foundation/sockets.h"
 #include "foundation/trace_print.h"
 #include "workbench/download_request.h"
 #include "workbench_client/workbench_client.h"
@@ -91,7 +95,7 @@ class DrivenServer : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    CommServerOpen(server_.get(), CommServerConfig{port_, 0, nullptr});
+    CommServerOpen(server_.get(), CommServerConfig{port_, 0, nullptr, 0});
     ASSERT_TRUE(CommServerListening(server_.get()));
   }
   void TearDown() override { CommServerClose(server_.get()); }
@@ -244,10 +248,34 @@ TEST_F(DrivenServer, DecodersReadOnlyTheirKinds) {
 
 TEST(Discovery, AnswersExactlyDisc) {
   const uint16_t port = FreePort();
-  FakeRuntime runtime(port);
-  EXPECT_EQ(wbclient::Discover("disc"), "disc:" + std::to_string(port) + ",9000,J8");
-  EXPECT_FALSE(wbclient::Discover("disco", 300ms).has_value());
-  EXPECT_FALSE(wbclient::Discover("DISC", 300ms).has_value());
+  const uint16_t discovery = wbclient::FreePort(SOCK_DGRAM);
+  FakeRuntime runtime(port, nullptr, discovery);
+  EXPECT_EQ(wbclient::Discover(discovery, "disc"), "disc:" + std::to_string(port) + ",9000,J8");
+  EXPECT_FALSE(wbclient::Discover(discovery, "disco", 300ms).has_value());
+  EXPECT_FALSE(wbclient::Discover(discovery, "DISC", 300ms).has_value());
+}
+
+TEST(Discovery, APortThatCannotBeBoundIsTracedAndTheServerWorksOn) {
+  // Held without address reuse, so the server's bind fails.
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
+  const uint16_t discovery = ntohs(at.sin_port);
+
+  traced.clear();
+  const TraceOutput before = GetTraceOutput();
+  SetTraceOutput(CaptureTrace);
+  auto server = std::make_unique<CommServer>();
+  CommServerOpen(server.get(), CommServerConfig{FreePort(), 0, nullptr, discovery});
+  SetTraceOutput(before);
+  close(holder);
+  EXPECT_NE(traced.find("Cannot open discovery port " + std::to_string(discovery)), std::string::npos);
+  EXPECT_EQ(server->discovery_socket, kNoSocket);
+  EXPECT_TRUE(CommServerListening(server.get()));
+  CommServerClose(server.get());
 }
 
 }  // namespace

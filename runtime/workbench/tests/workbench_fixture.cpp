@@ -17,6 +17,7 @@
 #include "foundation/typed_access.h"
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
+#include "workbench_client/workbench_client.h"
 
 namespace velmora::testing {
 
@@ -32,17 +33,7 @@ TempProgramDir::~TempProgramDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  close(fd);
-  return ntohs(at.sin_port);
-}
+uint16_t FreePort() { return wbclient::FreePort(SOCK_STREAM); }
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,8 +75,9 @@ void FreeBuilt(Vmdb* vmdb) {
   FreeVmdb(vmdb);
 }
 
-FakeRuntime::FakeRuntime(uint16_t port, const char* serial) : server_(std::make_unique<CommServer>()) {
-  services_.CommServerOpen(server_.get(), CommServerConfig{port, 0, serial}, nullptr);
+FakeRuntime::FakeRuntime(uint16_t port, const char* serial, uint16_t discovery_port)
+    : server_(std::make_unique<CommServer>()) {
+  services_.CommServerOpen(server_.get(), CommServerConfig{port, 0, serial, discovery_port}, nullptr);
   thread_ = std::thread([this] { Loop(); });
 }
 

@@ -45,9 +45,9 @@ void FreeBuilt(Vmdb* vmdb);
 
 class FakeRuntime {
  public:
-  // Opens the server on `port` (and the serial channel when given) and starts
-  // serving on a thread of its own.
-  explicit FakeRuntime(uint16_t port, const char* serial = nullptr);
+  // Opens the server on `port` (and the serial channel when given; discovery
+  // only when a port for it is given) and starts serving on a thread of its own.
+  explicit FakeRuntime(uint16_t port, const char* serial = nullptr, uint16_t discovery_port = 0);
   ~FakeRuntime();
 
   bool running() const { return running_; }
