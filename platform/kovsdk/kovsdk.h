@@ -37,6 +37,20 @@ KOVSDK_API int32_t uart_Open(const char* config);
 // Drops what is still queued for output and closes the line.
 KOVSDK_API void uart_Close(int32_t handle);
 
+// Slot cards (the simulated backplane of kovsdk_backplane.h). Slots are
+// numbered from 0.
+// The model of the card in the slot, NUL-terminated, into a buffer of 256
+// bytes: 0 when a card answered; 1 (nothing written) for an empty slot;
+// 2 with "Invalid slot" for a slot beyond the backplane; -1 without a buffer.
+KOVSDK_API int32_t kov_GetModuleName(uint8_t slot, char* name);
+// Digital words of the card in the slot, bit i = point i, `count` points
+// (at most 32) of unit 0. The result's low byte is 1 on success and 0 when
+// the slot holds no card, the unit or count does not exist or `bits` is null;
+// a failed read leaves *bits as it was.
+KOVSDK_API int32_t kov_ReadDI(uint32_t unit, uint32_t slot, uint32_t count, uint32_t* bits);
+KOVSDK_API int32_t kov_ReadDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t* bits);
+KOVSDK_API int32_t kov_WriteDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t bits);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_backplane_state.h"
 #include "kovsdk/kovsdk_settings.h"
 #include "kovsdk/kovsdk_sim.h"
 
@@ -95,6 +96,7 @@ void kovsim_Reload(void) {
     if (m.base != nullptr) munmap(m.base, m.size);
     m = Memory{};
   }
+  kovsim::ReleaseBackplane();
 }
 
 }  // extern "C"

@@ -75,6 +75,11 @@ std::string ComDevice(uint32_t port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
+std::string BackplaneFile() {
+  const char* file = Setting("KOVSDK_BACKPLANE");
+  return file != nullptr ? NativePath(file) : std::string();
+}
+
 bool SetProgramDirectoryOverride(const char* path) {
   std::string dir;
   if (path != nullptr) {

@@ -13,6 +13,10 @@
 //                         The file holds 2 x M bytes (see kovsdk.h).
 //   KOVSDK_COM<n>         device of serial port COMn, e.g. KOVSDK_COM1=/dev/ttyUSB0
 //                         or a pty path in tests; default: /dev/ttyS<n-1>.
+//   KOVSDK_BACKPLANE      the backplane file the slot cards start from (see
+//                         kovsdk_backplane.h); the live state is kept in
+//                         "<file>.live" beside it. Default: none, nine empty
+//                         slots private to the process.
 //
 // Sizes are decimal or 0x-hex, from 16 bytes to 256 MiB; another value falls
 // back to the default.
@@ -27,6 +31,7 @@ std::string ProgramDirectory();  // ends in '/'
 std::string MemoryDirectory();   // ends in '/'
 uint32_t MemorySizeSetting(uint32_t type);
 std::string ComDevice(uint32_t port);  // empty for port 0
+std::string BackplaneFile();           // empty when not set
 bool SetProgramDirectoryOverride(const char* path);
 
 // A path with backslashes as separators, in native form.

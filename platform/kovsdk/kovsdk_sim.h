@@ -11,8 +11,8 @@ extern "C" {
 // setting or the default). A backslash is a directory separator; the directory
 // must exist. Returns 1 when taken, 0 when the directory does not exist.
 KOVSDK_API int32_t kovsim_SetProgramDirectory(const char* path);
-// Releases the retain memories; the next access maps them again with the
-// settings then in force.
+// Releases the retain memories and the backplane; the next access maps them
+// again with the settings then in force.
 KOVSDK_API void kovsim_Reload(void);
 
 #ifdef __cplusplus
