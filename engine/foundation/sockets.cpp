@@ -102,6 +102,14 @@ int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out) {
   return *out == kNoSocket ? 1 : 0;
 }
 
+uint16_t SocketLocalPort(Socket socket) {
+  const int fd = FdOf(socket);
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
 Socket TcpAccept(Socket listener) {
   const int fd = FdOf(listener);
   if (fd < 0) return kNoSocket;

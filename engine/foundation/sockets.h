@@ -35,6 +35,9 @@ void SocketCleanup();
 
 // 0 with a listening socket on all local addresses, 1 with -1.
 int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out);
+// The local port a socket is bound to (the one the system chose for a listen
+// on port 0); 0 for no socket.
+uint16_t SocketLocalPort(Socket socket);
 // A new connected socket (Nagle off), or -1 when none waits.
 Socket TcpAccept(Socket listener);
 // Host: a numeric IPv4 address (used as it is) or a name (looked up). 0 with
