@@ -25,8 +25,9 @@ struct CommServerConfig {
 };
 
 struct EventServerConfig {
+  uint32_t queue_sizes[4];  // bytes, queue 0 to 3
+  uint32_t queue_keys[4];   // a request's key selects the queues it may read
   uint16_t port;
-  uint32_t queue_sizes[4];
 };
 
 // A decoded download request (kinds 2, 3, 4); the pointers lie in the

@@ -1,0 +1,501 @@
+#include "events/event_server.h"
+
+#include <cstring>
+#include <new>
+
+#include "events/event_frame.h"
+#include "events/event_server_locked.h"
+#include "foundation/byte_order.h"
+#include "foundation/date_time.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint32_t kDayMs = 86400000;
+constexpr uint32_t kHelloAfterMs = 2000;
+constexpr uint32_t kRequestTimeoutMs = 3000;
+constexpr uint16_t kListenBacklog = 8;
+constexpr uint32_t kDropLimit = 1024;
+
+constexpr uint64_t Round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+constexpr uint64_t kHeaderSpan = Round8(sizeof(EventServer));
+constexpr uint64_t kRecordSpan = Round8(sizeof(EventClient));
+
+uint32_t ElapsedMs(uint32_t now, uint32_t then) {
+  const uint32_t d = now - then;
+  // A tick taken on another thread a moment earlier is no time at all.
+  if (d >= 0x80000000u) return 0;
+  return d % kDayMs;
+}
+
+bool Connected(const EventClient* client) { return client->socket != kNoSocket; }
+
+// Queue of an event class; -1 for a class the server does not carry.
+int QueueOfClass(uint8_t event_class) {
+  switch (event_class) {
+    case kEventSystem: return 0;
+    case kEventReserved: return 1;
+    case kEventValue:
+    case kEventLongText: return 2;
+    case kEventTrace: return 3;
+    default: return -1;
+  }
+}
+
+void CallHooks(const EventHook (&hooks)[kEventHookSlots], uint8_t event_class, uint8_t code, uint8_t length,
+               const uint8_t* data) {
+  for (EventHook hook : hooks) {
+    if (hook == nullptr) break;
+    hook(event_class, code, length, data);
+  }
+}
+
+int AddHook(EventHook (&hooks)[kEventHookSlots], EventHook hook) {
+  if (hook == nullptr) return 1;
+  for (EventHook& slot : hooks) {
+    if (slot == nullptr) {
+      slot = hook;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int RemoveHook(EventHook (&hooks)[kEventHookSlots], EventHook hook) {
+  if (hook == nullptr) return 1;
+  for (int i = 0; i < kEventHookSlots; ++i) {
+    if (hooks[i] != hook) continue;
+    for (int j = i; j + 1 < kEventHookSlots; ++j) hooks[j] = hooks[j + 1];
+    hooks[kEventHookSlots - 1] = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+EventClient* Record(EventServer* server, int k) {
+  if (server == nullptr || k < 0 || k >= kEventClientCount) return nullptr;
+  auto* base = reinterpret_cast<uint8_t*>(server) + kHeaderSpan;
+  return reinterpret_cast<EventClient*>(base + uint64_t{server->record_size} * static_cast<uint64_t>(k));
+}
+
+void Stamp(uint32_t* date, uint32_t* time) {
+  uint8_t flag = 0;
+  CurrentDateTime(1, date, time, &flag);
+}
+
+// ---- One client's queues ---------------------------------------------------
+
+void EventClientInit(EventClient* client, const EventServerConfig& config, int k) {
+  ::new (static_cast<void*>(client)) EventClient();
+  client->socket = kNoSocket;
+  client->id = static_cast<uint16_t>(k + 1);
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(client) + kRecordSpan;
+  for (int q = 0; q < kEventQueueCount; ++q) {
+    EventQueue& queue = client->queues[q];
+    queue.capacity = config.queue_sizes[q];
+    queue.key = config.queue_keys[q];
+    queue.buffer = buffer;
+    queue.flags = 1;
+    buffer += Round8(config.queue_sizes[q]);
+  }
+}
+
+int QueueEvent(EventClient* client, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data,
+               uint32_t date, uint32_t time) {
+  if (data == nullptr) length = 0;
+  if (length > kEventMaxData) return 1;
+  CallHooks(client->hooks, event_class, code, static_cast<uint8_t>(length), data);
+  if ((client->mask & event_class) == 0) return 0;
+  if (code == kCodePublicValue && (client->mask & kMaskNoPublicValues)) return 0;
+  const int k = QueueOfClass(event_class);
+  if (k < 0) return 1;
+  EventQueue& queue = client->queues[k];
+  if (uint64_t{queue.used} + length + kEventItemHeaderSize > queue.capacity) {
+    if (queue.lost < UINT16_MAX) ++queue.lost;
+    return 1;
+  }
+  uint8_t* item = queue.buffer + queue.used;
+  item[0] = event_class;
+  item[1] = code;
+  item[2] = static_cast<uint8_t>(length);
+  item[3] = static_cast<uint8_t>(client->id);
+  StoreU32(item + 4, date);
+  StoreU32(item + 8, time);
+  if (length != 0) std::memcpy(item + kEventItemHeaderSize, data, length);
+  queue.used += kEventItemHeaderSize + length;
+  queue.flags &= static_cast<uint16_t>(~1u);
+  return 0;
+}
+
+void EventClientAcknowledge(EventClient* client) {
+  for (EventQueue& queue : client->queues) {
+    if (queue.framed != 0) {
+      std::memmove(queue.buffer, queue.buffer + queue.framed, queue.used - queue.framed);
+      queue.used -= queue.framed;
+      if (queue.used == 0) queue.flags |= 1;
+      queue.framed = 0;
+    }
+    queue.lost = static_cast<uint16_t>(queue.lost - (queue.reported < queue.lost ? queue.reported : queue.lost));
+    queue.reported = 0;
+  }
+}
+
+void EventClientRewind(EventClient* client) {
+  for (EventQueue& queue : client->queues) {
+    queue.framed = 0;
+    queue.reported = 0;
+  }
+}
+
+// ---- One client's connection -------------------------------------------------
+
+// The queues stay: what the connection did not acknowledge goes to the next
+// connection of this record first.
+void CloseConnection(EventClient* client) {
+  SocketClose(client->socket);
+  client->socket = kNoSocket;
+  EventClientRewind(client);
+  client->mask = 0;
+  client->state = kClientIdle;
+  client->position = 0;
+  client->total = 0;
+  client->max_frame = 0;
+}
+
+// Discards what the client sent meanwhile; false when the connection broke.
+bool DropReceived(EventClient* client) {
+  uint8_t scratch[kDropLimit];
+  uint32_t dropped = 0;
+  while (dropped < kDropLimit) {
+    uint8_t broken = 0;
+    const uint16_t n = TcpReceive(client->socket, static_cast<uint16_t>(kDropLimit - dropped), scratch, &broken);
+    if (broken) return false;
+    if (n == 0) break;
+    dropped += n;
+  }
+  return true;
+}
+
+void EventClientSend(EventClient* client) {
+  if (!DropReceived(client)) return CloseConnection(client);
+  uint8_t broken = 0;
+  const uint16_t sent = TcpSend(client->socket, static_cast<uint16_t>(client->total - client->position),
+                                client->frame + client->position, &broken);
+  if (broken) return CloseConnection(client);
+  client->position = static_cast<uint16_t>(client->position + sent);
+  if (client->position < client->total) return;
+  client->position = 0;
+  client->total = 0;
+  if (client->mask & kMaskStreaming) {
+    EventClientAcknowledge(client);
+    client->state = kClientRequestReceived;
+  } else {
+    client->state = kClientAwaitingRequest;
+  }
+}
+
+// At most the rest of one request: its head, then the bytes it declares.
+void EventClientReceive(EventClient* client) {
+  for (int round = 0; round < 2; ++round) {
+    const uint16_t wanted = EventRequestWanted(client);
+    uint8_t broken = 0;
+    const uint16_t n = TcpReceive(client->socket, wanted, client->frame + client->position, &broken);
+    if (broken) return CloseConnection(client);
+    switch (CollectRequestBytes(client, n)) {
+      case RequestProgress::kComplete:
+        client->state = kClientRequestReceived;
+        return;
+      case RequestProgress::kBadTag:
+        // Judged invalid: the frame is repeated.
+        if (!DropReceived(client)) return CloseConnection(client);
+        client->state = kClientRequestReceived;
+        return;
+      case RequestProgress::kTooLong:
+        return CloseConnection(client);
+      case RequestProgress::kMore:
+        if (n < wanted) return;
+        break;
+    }
+  }
+}
+
+void SendHello(EventClient* client, uint32_t now) {
+  client->frame_start = now;
+  client->state = kClientSending;
+  BuildHelloFrame(client);
+  EventClientRewind(client);
+  EventClientSend(client);
+}
+
+void EventClientStep(EventClient* client, uint32_t now) {
+  const uint32_t elapsed = ElapsedMs(now, client->frame_start);
+  switch (client->state) {
+    case kClientIdle:
+      if (Connected(client)) SendHello(client, now);
+      return;
+    case kClientSending:
+      EventClientSend(client);
+      return;
+    case kClientAwaitingRequest:
+      if (elapsed > kRequestTimeoutMs) return CloseConnection(client);
+      EventClientReceive(client);
+      if (client->state != kClientRequestReceived) return;
+      if (ParseEventRequest(client)) {
+        EventClientAcknowledge(client);
+      } else {
+        EventClientRewind(client);
+      }
+      [[fallthrough]];
+    case kClientRequestReceived:
+      if (BuildEventFrame(client)) {
+        client->frame_start = now;
+        client->state = kClientSending;
+        EventClientSend(client);
+      } else if (elapsed > kHelloAfterMs) {
+        SendHello(client, now);
+      }
+      return;
+    default:
+      CloseConnection(client);
+      return;
+  }
+}
+
+int PostEventLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data) {
+  if (data == nullptr) length = 0;
+  CallHooks(server->hooks, event_class, code, static_cast<uint8_t>(length > kEventMaxData ? kEventMaxData : length),
+            data);
+  uint32_t date = 0, time = 0;
+  Stamp(&date, &time);
+  int result = 0;
+  for (int k = 0; k < kEventClientCount; ++k) {
+    EventClient* client = Record(server, k);
+    if (!Connected(client)) continue;
+    const int r = QueueEvent(client, event_class, code, length, data, date, time);
+    if (r != 0 && result == 0) result = r;
+  }
+  return result;
+}
+
+uint32_t TextLength(const char* text) { return text != nullptr ? static_cast<uint32_t>(strnlen(text, kEventMaxData)) : 0; }
+
+}  // namespace
+
+// ---- Life cycle ----------------------------------------------------------------
+
+uint32_t EventServerSize(const EventServerConfig* config) {
+  if (config == nullptr) return 0;
+  uint64_t record = kRecordSpan;
+  for (uint32_t size : config->queue_sizes) record += Round8(size);
+  const uint64_t total = kHeaderSpan + kEventClientCount * record;
+  return total <= UINT32_MAX ? static_cast<uint32_t>(total) : 0;
+}
+
+int EventServerOpen(EventServer* server, const EventServerConfig* config) {
+  if (server == nullptr || config == nullptr || EventServerSize(config) == 0) return 1;
+  ::new (static_cast<void*>(server)) EventServer();
+  std::lock_guard<std::mutex> lock(server->lock);
+  server->listener = kNoSocket;
+  uint64_t record = kRecordSpan;
+  for (uint32_t size : config->queue_sizes) record += Round8(size);
+  server->record_size = static_cast<uint32_t>(record);
+  if (TcpListen(config->port, kListenBacklog, &server->listener) != 0) return 1;
+  server->port = SocketLocalPort(server->listener);
+  for (int k = 0; k < kEventClientCount; ++k) EventClientInit(Record(server, k), *config, k);
+  return 0;
+}
+
+void EventServerClose(EventServer* server) {
+  if (server == nullptr) return;
+  std::lock_guard<std::mutex> lock(server->lock);
+  if (server->listener == kNoSocket) return;
+  for (int k = 0; k < kEventClientCount; ++k) {
+    EventClient* client = Record(server, k);
+    if (Connected(client)) SocketClose(client->socket);
+    client->socket = kNoSocket;
+  }
+  SocketClose(server->listener);
+  server->listener = kNoSocket;
+  server->flags = 0;
+}
+
+uint16_t EventServerLocalPort(EventServer* server) {
+  if (server == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(server->lock);
+  return server->listener != kNoSocket ? server->port : 0;
+}
+
+void EventServerPoll(EventServer* server, uint32_t now) {
+  if (server == nullptr) return;
+  std::lock_guard<std::mutex> lock(server->lock);
+  if (server->listener == kNoSocket) return;
+  Socket pending = TcpAccept(server->listener);
+  for (int k = 0; k < kEventClientCount; ++k) {
+    EventClient* client = Record(server, k);
+    if (Connected(client)) {
+      const uint16_t before = client->mask;
+      EventClientStep(client, now);
+      const uint16_t after = client->mask;
+      if ((after & ~before) != 0 || (before != 0 && after == 0)) server->flags |= 1;
+    } else if (pending != kNoSocket) {
+      client->socket = pending;
+      client->id = static_cast<uint16_t>(k + 1);
+      client->state = kClientIdle;
+      EventClientStep(client, now);
+      pending = TcpAccept(server->listener);
+    }
+  }
+  // No record was free.
+  if (pending != kNoSocket) SocketClose(pending);
+}
+
+// ---- Posting -------------------------------------------------------------------
+
+int PostEvent(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data) {
+  if (server == nullptr) return 1;
+  std::lock_guard<std::mutex> lock(server->lock);
+  if (server->listener == kNoSocket) return 1;
+  return PostEventLocked(server, event_class, code, length, data);
+}
+
+int PostTextEvent(EventServer* server, uint8_t event_class, uint8_t code, const char* text) {
+  return PostEvent(server, event_class, code, TextLength(text), reinterpret_cast<const uint8_t*>(text));
+}
+
+int PostTraceEvent(EventServer* server, const char* text) {
+  return PostTextEvent(server, kEventTrace, kCodeTraceText, text);
+}
+int PostAppStartedEvent(EventServer* server, const char* text) {
+  return PostTextEvent(server, kEventSystem, kCodeAppStarted, text);
+}
+int PostAppStoppedEvent(EventServer* server, const char* text) {
+  return PostTextEvent(server, kEventSystem, kCodeAppStopped, text);
+}
+int PostHotRestartEvent(EventServer* server, const char* text) {
+  return PostTextEvent(server, kEventSystem, kCodeHotRestart, text);
+}
+int PostPublicVariablesProduced(EventServer* server) {
+  return PostEvent(server, kEventSystem, kCodePublicProduced, 0, nullptr);
+}
+
+std::unique_lock<std::mutex> LockEventServer(EventServer* server) {
+  return server != nullptr ? std::unique_lock<std::mutex>(server->lock) : std::unique_lock<std::mutex>();
+}
+
+int PostEventToClientLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length,
+                            const uint8_t* data, int k, uint8_t* absent, uint32_t date, uint32_t time) {
+  EventClient* client = Record(server, k);
+  const bool present = client != nullptr && server->listener != kNoSocket && Connected(client);
+  if (absent != nullptr) *absent = present ? 0 : 1;
+  if (!present) return 1;
+  return QueueEvent(client, event_class, code, length, data, date, time);
+}
+
+int PostEventToClient(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data,
+                      int k, uint8_t* absent, uint32_t date, uint32_t time) {
+  auto lock = LockEventServer(server);
+  return PostEventToClientLocked(server, event_class, code, length, data, k, absent, date, time);
+}
+
+int PostClientEvent(EventServer* server, int k, uint8_t event_class, uint8_t code, uint32_t length,
+                    const uint8_t* data) {
+  uint32_t date = 0, time = 0;
+  Stamp(&date, &time);
+  return PostEventToClient(server, event_class, code, length, data, k, nullptr, date, time);
+}
+
+int PostClientTextEvent(EventServer* server, int k, uint8_t event_class, uint8_t code, const char* text) {
+  return PostClientEvent(server, k, event_class, code, TextLength(text), reinterpret_cast<const uint8_t*>(text));
+}
+int PostClientTraceEvent(EventServer* server, int k, const char* text) {
+  return PostClientTextEvent(server, k, kEventTrace, kCodeTraceText, text);
+}
+int PostClientAppStartedEvent(EventServer* server, int k, const char* text) {
+  return PostClientTextEvent(server, k, kEventSystem, kCodeAppStarted, text);
+}
+int PostClientAppStoppedEvent(EventServer* server, int k, const char* text) {
+  return PostClientTextEvent(server, k, kEventSystem, kCodeAppStopped, text);
+}
+int PostClientHotRestartEvent(EventServer* server, int k, const char* text) {
+  return PostClientTextEvent(server, k, kEventSystem, kCodeHotRestart, text);
+}
+
+// ---- Queries and services --------------------------------------------------------
+
+void ClientsWantingStatusBitsLocked(EventServer* server, uint8_t wants[kEventClientCount]) {
+  for (int k = 0; k < kEventClientCount; ++k) {
+    const EventClient* client = server != nullptr ? Record(server, k) : nullptr;
+    wants[k] = client != nullptr && Connected(client) && (client->mask & kMaskStatusBits) ? 1 : 0;
+  }
+}
+
+void ClientsWantingStatusBits(EventServer* server, uint8_t wants[kEventClientCount]) {
+  auto lock = LockEventServer(server);
+  ClientsWantingStatusBitsLocked(server, wants);
+}
+
+int TakeMaskChangedLocked(EventServer* server) {
+  if (server == nullptr) return 0;
+  const int changed = server->flags & 1;
+  server->flags &= static_cast<uint16_t>(~1u);
+  return changed;
+}
+
+int TakeMaskChanged(EventServer* server) {
+  auto lock = LockEventServer(server);
+  return TakeMaskChangedLocked(server);
+}
+
+void ClearValueQueues(EventServer* server) {
+  if (server == nullptr) return;
+  std::lock_guard<std::mutex> lock(server->lock);
+  for (int k = 0; k < kEventClientCount; ++k) {
+    EventQueue& queue = Record(server, k)->queues[2];
+    queue.framed = 0;
+    queue.used = 0;
+    queue.flags |= 1;
+  }
+}
+
+uint16_t EventClientMask(EventServer* server, int k) {
+  auto lock = LockEventServer(server);
+  const EventClient* client = Record(server, k);
+  return client != nullptr && Connected(client) ? client->mask : 0;
+}
+
+int CountEventClients(EventServer* server) {
+  auto lock = LockEventServer(server);
+  int count = 0;
+  for (int k = 0; server != nullptr && k < kEventClientCount; ++k) count += Connected(Record(server, k)) ? 1 : 0;
+  return count;
+}
+
+int AddServerHook(EventServer* server, EventHook hook) {
+  if (server == nullptr) return 1;
+  std::lock_guard<std::mutex> lock(server->lock);
+  return AddHook(server->hooks, hook);
+}
+
+int RemoveServerHook(EventServer* server, EventHook hook) {
+  if (server == nullptr) return 1;
+  std::lock_guard<std::mutex> lock(server->lock);
+  return RemoveHook(server->hooks, hook);
+}
+
+int AddClientHook(EventServer* server, int k, EventHook hook) {
+  EventClient* client = Record(server, k);
+  if (client == nullptr) return 1;
+  std::lock_guard<std::mutex> lock(server->lock);
+  return AddHook(client->hooks, hook);
+}
+
+int RemoveClientHook(EventServer* server, int k, EventHook hook) {
+  EventClient* client = Record(server, k);
+  if (client == nullptr) return 1;
+  std::lock_guard<std::mutex> lock(server->lock);
+  return RemoveHook(client->hooks, hook);
+}
+
+EventClient* EventClientRecord(EventServer* server, int k) { return Record(server, k); }
+
+}  // namespace velmora

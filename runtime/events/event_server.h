@@ -1,0 +1,161 @@
+#pragma once
+// The event server: streams system events, trace texts and variable values to
+// up to eight TCP clients. It has no thread: its owner polls it (the runtime
+// main thread while no application runs, the cycle thread after each cycle)
+// and any thread posts to it.
+//
+// One memory block that the caller provides (EventServerSize bytes) holds a
+// header and eight client records, each followed by its four queue buffers.
+// Queued events wait as items (class, code, length, client id, date, time,
+// data) back to back, oldest first; a client receives them in frames and
+// acknowledges each frame with its next request, which also carries its class
+// mask. Nothing is allocated after the block.
+//
+// Lock: the header's lock serialises every post and poll, so the cycle
+// thread, the main thread and driver threads that trace may use the server at
+// once. It is the innermost lock of the runtime: it may be taken while
+// VmdbLock or the trace sink's lock is held, and nothing else is taken (no
+// trace is written) while it is held.
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/sockets.h"
+#include "services/network_services.h"
+
+namespace velmora {
+
+constexpr int kEventClientCount = 8;
+constexpr int kEventQueueCount = 4;
+constexpr int kEventHookSlots = 8;
+constexpr uint32_t kEventFrameBufferSize = 1024;
+constexpr uint32_t kEventItemHeaderSize = 12;
+constexpr uint32_t kEventMaxData = 255;
+// A request whose length field declares more than this does not fit the
+// frame buffer behind its 4-byte header.
+constexpr uint16_t kEventMaxRequestLength = kEventFrameBufferSize - 4;
+
+// Event classes of the catalogue.
+enum EventClass : uint8_t {
+  kEventSystem = 1,
+  kEventReserved = 2,
+  kEventValue = 4,
+  kEventTrace = 8,
+  kEventLongText = 132,
+};
+
+// Codes of class 1 (1 to 4: events lost in queue 0 to 3) and class 8.
+enum EventCode : uint8_t {
+  kCodeAppStarted = 5,
+  kCodeAppStopped = 6,
+  kCodeHotRestart = 7,
+  kCodePublicProduced = 8,
+  kCodePublicEnded = 9,
+  kCodeHello = 0,
+  kCodeTraceText = 1,
+  kCodeSubscribedValue = 2,
+  kCodePublicValue = 255,
+};
+
+// Class mask bits of a request.
+enum EventMaskBit : uint16_t {
+  kMaskQueue0 = 0x01,
+  kMaskQueue1 = 0x02,
+  kMaskQueue2 = 0x04,
+  kMaskQueue3 = 0x08,
+  kMaskStreaming = 0x20,
+  kMaskStatusBits = 0x40,
+  kMaskNoPublicValues = 0x80,
+};
+
+enum EventClientState : uint16_t {
+  kClientIdle = 0,
+  kClientRequestReceived = 1,
+  kClientSending = 2,
+  kClientAwaitingRequest = 3,
+};
+
+using EventHook = void (*)(uint8_t event_class, uint8_t code, uint8_t length, const uint8_t* data);
+
+struct EventQueue {
+  uint32_t capacity;
+  uint32_t key;
+  uint8_t* buffer;
+  uint32_t framed;    // bytes from the buffer's start in the frame being sent
+  uint32_t used;
+  uint16_t flags;     // bit 0: empty
+  uint16_t lost;      // events refused since the last acknowledged report
+  uint16_t reported;  // the lost count put into the frame being sent
+};
+
+struct EventClient {
+  EventQueue queues[kEventQueueCount];
+  Socket socket;  // -1 while the record is free
+  uint8_t frame[kEventFrameBufferSize];  // the request being received, then the frame being sent
+  uint16_t position;
+  uint16_t total;
+  uint32_t frame_start;  // tick at which the last frame began
+  EventHook hooks[kEventHookSlots];
+  uint16_t mask;
+  uint16_t state;
+  uint16_t id;  // 1 to 8
+  uint32_t max_frame;  // from the last valid request; 0 = none given
+};
+
+struct EventServer {
+  uint32_t record_size;  // stride from one client record to the next, buffers included
+  uint16_t port;         // the port listened on (the one the system chose when 0 was asked)
+  uint16_t flags;        // bit 0: a client's class mask changed
+  Socket listener;       // -1 when closed
+  EventHook hooks[kEventHookSlots];
+  std::mutex lock;
+};
+
+// Life cycle and polling.
+uint32_t EventServerSize(const EventServerConfig* config);
+int EventServerOpen(EventServer* server, const EventServerConfig* config);
+void EventServerClose(EventServer* server);
+void EventServerPoll(EventServer* server, uint32_t now);
+// The port the server listens on; 0 when closed.
+uint16_t EventServerLocalPort(EventServer* server);
+
+// Posting. The server-wide posts return 0 when no connected client refused
+// the event (a client whose mask does not ask for the class does not
+// refuse), else the first refusal.
+int PostEvent(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data);
+int PostTextEvent(EventServer* server, uint8_t event_class, uint8_t code, const char* text);
+int PostTraceEvent(EventServer* server, const char* text);
+int PostAppStartedEvent(EventServer* server, const char* text);
+int PostAppStoppedEvent(EventServer* server, const char* text);
+int PostHotRestartEvent(EventServer* server, const char* text);
+int PostPublicVariablesProduced(EventServer* server);
+// One client (k = 0 to 7) with given stamps; absent receives 1 and the result
+// is 1 when record k is not connected.
+int PostEventToClient(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data,
+                      int k, uint8_t* absent, uint32_t date, uint32_t time);
+// Per-client forms, stamped now.
+int PostClientEvent(EventServer* server, int k, uint8_t event_class, uint8_t code, uint32_t length,
+                    const uint8_t* data);
+int PostClientTextEvent(EventServer* server, int k, uint8_t event_class, uint8_t code, const char* text);
+int PostClientTraceEvent(EventServer* server, int k, const char* text);
+int PostClientAppStartedEvent(EventServer* server, int k, const char* text);
+int PostClientAppStoppedEvent(EventServer* server, int k, const char* text);
+int PostClientHotRestartEvent(EventServer* server, int k, const char* text);
+
+// Queries and services of the variable events.
+void ClientsWantingStatusBits(EventServer* server, uint8_t wants[kEventClientCount]);
+int TakeMaskChanged(EventServer* server);
+void ClearValueQueues(EventServer* server);
+uint16_t EventClientMask(EventServer* server, int k);
+int CountEventClients(EventServer* server);
+
+// Hooks: 0 when registered or removed, 1 for a null argument, a full list or
+// a hook that is not registered.
+int AddServerHook(EventServer* server, EventHook hook);
+int RemoveServerHook(EventServer* server, EventHook hook);
+int AddClientHook(EventServer* server, int k, EventHook hook);
+int RemoveClientHook(EventServer* server, int k, EventHook hook);
+
+// Record k (0 to 7), for the frame builder and for tests; null outside.
+EventClient* EventClientRecord(EventServer* server, int k);
+
+}  // namespace velmora

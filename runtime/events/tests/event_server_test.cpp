@@ -1,0 +1,365 @@
+// The event server over loopback TCP against the test client, on a tick the
+// test drives: hello frames, the request time-out, acknowledgement and
+// repetition, keys and masks, frame sizes, full queues and lost-event
+// reports, streaming, and many clients at once.
+#include <string>
+#include <vector>
+
+#include "event_fixture.h"
+#include "events/event_frame.h"
+
+namespace velmora {
+namespace {
+
+using evclient::Frame;
+using evclient::Item;
+using evclient::Link;
+using evclient::RequestOptions;
+
+std::vector<std::string> Texts(const Frame& frame) {
+  std::vector<std::string> texts;
+  for (const Item& item : frame.items) texts.push_back(item.Text());
+  return texts;
+}
+
+TEST(EventServer, HelloFrameOnConnectAndDisconnectAfterSilence) {
+  DrivenServer server;
+  ASSERT_TRUE(server.opened());
+  ASSERT_NE(server.port(), 0);
+  Link link;
+  ASSERT_TRUE(link.Connect(server.port()));
+  const auto hello = server.NextFrame(link, 1000);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->size, 21u);
+  EXPECT_EQ(hello->version, 18);
+  ASSERT_EQ(hello->items.size(), 1u);
+  EXPECT_EQ(hello->items[0].event_class, 8);
+  EXPECT_EQ(hello->items[0].code, 0);
+  EXPECT_EQ(hello->items[0].client, 1);
+  EXPECT_EQ(hello->items[0].data, (evclient::Bytes{9, 4, 1}));
+
+  // No request: the connection lives 3000 ms after the frame began, no longer.
+  EXPECT_TRUE(server.NoFrame(link, 4000));
+  EXPECT_EQ(CountEventClients(server.get()), 1);
+  EXPECT_TRUE(server.Closed(link, 4001));
+  EXPECT_EQ(CountEventClients(server.get()), 0);
+}
+
+TEST(EventServer, IdleClientGetsHelloEvery2000Ms) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request({}));
+  EXPECT_TRUE(server.NoFrame(link, 2000));
+  auto frame = server.NextFrame(link, 2001);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u);
+  EXPECT_EQ(frame->items[0].code, 0);
+  // Each hello restarts both clocks: requesting keeps the client.
+  ASSERT_TRUE(link.Request({}));
+  EXPECT_TRUE(server.NoFrame(link, 4001));
+  EXPECT_TRUE(server.NextFrame(link, 4002));
+  EXPECT_EQ(CountEventClients(server.get()), 1);
+}
+
+TEST(EventServer, EventsAreSentWhenQueuedAndRepeatedUntilAcknowledged) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request({}));
+  EXPECT_TRUE(server.NoFrame(link, 100));
+
+  EXPECT_EQ(PostAppStartedEvent(server.get(), "j8"), 0);
+  auto frame = server.NextFrame(link, 200);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u);
+  EXPECT_EQ(frame->items[0].event_class, 1);
+  EXPECT_EQ(frame->items[0].code, 5);
+  EXPECT_EQ(frame->items[0].Text(), "j8");
+
+  // An invalid request (bad tag, wrong version) acknowledges nothing: the
+  // same item comes again, joined by what was posted meanwhile.
+  for (const RequestOptions& bad : {RequestOptions().BadTag(), RequestOptions().Version(17)}) {
+    PostTraceEvent(server.get(), "more");
+    ASSERT_TRUE(link.Request(bad));
+    frame = server.NextFrame(link, 300);
+    ASSERT_TRUE(frame);
+    ASSERT_GE(frame->items.size(), 2u);
+    EXPECT_EQ(frame->items[0].code, 5);
+  }
+  ASSERT_TRUE(link.Request({}));
+  EXPECT_TRUE(server.NoFrame(link, 400)) << "everything was acknowledged";
+}
+
+TEST(EventServer, UnacknowledgedItemsGoToTheRecordsNextConnection) {
+  DrivenServer server;
+  Link first;
+  ASSERT_TRUE(server.Connect(first, 0));
+  ASSERT_TRUE(first.Request({}));
+  server.NoFrame(first, 5);
+  PostTraceEvent(server.get(), "kept");
+  ASSERT_TRUE(server.NextFrame(first, 10));
+  first.Close();
+  EXPECT_TRUE(server.NoFrame(first, 20));  // the server notices the close
+  EXPECT_EQ(CountEventClients(server.get()), 0);
+
+  Link second;
+  ASSERT_TRUE(server.Connect(second, 30));
+  ASSERT_TRUE(second.Request({}));
+  const auto frame = server.NextFrame(second, 40);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u);
+  EXPECT_EQ(frame->items[0].Text(), "kept");
+  EXPECT_EQ(frame->items[0].client, 1);
+}
+
+TEST(EventServer, KeyGrantsTheQueuesFromItsOwnOn) {
+  EventServerConfig config = RuntimeEventConfig();
+  const uint32_t keys[4] = {10, 20, 30, 40};
+  std::copy(keys, keys + 4, config.queue_keys);
+  struct Case {
+    uint32_t key;
+    uint16_t mask;
+  } cases[] = {{10, 0x0F}, {20, 0x0E}, {30, 0x0C}, {40, 0x08}, {99, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    DrivenServer server(config);
+    Link link;
+    ASSERT_TRUE(server.Connect(link, 0));
+    ASSERT_TRUE(link.Request(RequestOptions().Mask(0x0F).Key(c.key)));
+    server.NoFrame(link, 10);
+    EXPECT_EQ(EventClientMask(server.get(), 0), c.mask) << "key " << c.key;
+  }
+}
+
+TEST(EventServer, MaskSelectsClassesAndPublicValues) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request(RequestOptions().Mask(evclient::kMaskValues | evclient::kMaskNoPublic)));
+  server.NoFrame(link, 10);
+  const uint8_t value[6] = {0, 1, 2, 0, 1, 7};
+  uint8_t absent = 9;
+  // Not asked for: not queued, and not a refusal.
+  EXPECT_EQ(PostTraceEvent(server.get(), "ignored"), 0);
+  EXPECT_EQ(PostEventToClient(server.get(), 4, 255, sizeof value, value, 0, &absent, 1, 2), 0);
+  EXPECT_EQ(absent, 0);
+  EXPECT_EQ(PostEventToClient(server.get(), 4, 2, sizeof value, value, 0, &absent, 1, 2), 0);
+  EXPECT_EQ(PostEventToClient(server.get(), 4, 2, sizeof value, value, 3, &absent, 1, 2), 1);
+  EXPECT_EQ(absent, 1);
+  EXPECT_EQ(PostEvent(server.get(), 16, 1, 0, nullptr), 0) << "no client asked for bit 0x10";
+  const auto frame = server.NextFrame(link, 20);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u);
+  EXPECT_EQ(frame->items[0].code, 2);
+  EXPECT_EQ(frame->items[0].date, 1u);
+  EXPECT_EQ(frame->items[0].time, 2u);
+}
+
+TEST(EventServer, MaximumFrameSize) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request(RequestOptions().MaxFrame(100)));
+  server.NoFrame(link, 1);
+  const std::string text(30, 'x');  // 42 bytes as an item: two fit below 100
+  for (int i = 0; i < 9; ++i) PostTraceEvent(server.get(), (text + std::to_string(i)).substr(0, 30).c_str());
+  size_t items = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto frame = server.NextFrame(link, 2);
+    ASSERT_TRUE(frame);
+    EXPECT_LT(frame->size, 100u);
+    EXPECT_EQ(frame->items.size(), i < 4 ? 2u : 1u);
+    items += frame->items.size();
+    // The last request asks for frames below 22 bytes.
+    ASSERT_TRUE(link.Request(RequestOptions().MaxFrame(i < 4 ? 100u : 21u)));
+  }
+  EXPECT_EQ(items, 9u);
+
+  // Items that never fit are dropped and reported lost instead of blocking
+  // the queue; the 18-byte report itself still fits.
+  server.NoFrame(link, 3);
+  PostTraceEvent(server.get(), "too large for any frame");
+  auto frame = server.NextFrame(link, 4);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u);
+  EXPECT_EQ(frame->items[0].event_class, 1);
+  EXPECT_EQ(frame->items[0].code, 4) << "lost in queue 3";
+  // Not even the hello item fits below 22 bytes: the hello frame is empty.
+  ASSERT_TRUE(link.Request(RequestOptions().MaxFrame(21)));
+  EXPECT_TRUE(server.NoFrame(link, 2004));
+  frame = server.NextFrame(link, 2005);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->items.empty());
+  EXPECT_EQ(frame->size, 6u);
+}
+
+TEST(EventServer, FrameItemLimits) {
+  DrivenServer server;
+  EventClient* client = server.record(0);
+  client->max_frame = 0;
+  StartEventFrame(client);
+  const EventItemHeader empty{8, 1, 0, 1, 0, 0};
+  int appended = 0;
+  while (AppendEventItem(client, empty, nullptr)) ++appended;
+  EXPECT_EQ(appended, 84) << "6 + 84 * 12 = 1014; one more would reach 1026";
+  EXPECT_LE(client->total, 1023);
+  // The count byte never passes 255.
+  StartEventFrame(client);
+  client->frame[5] = 255;
+  EXPECT_EQ(AppendEventItem(client, empty, nullptr), 0);
+}
+
+TEST(EventServer, TraceTextsAreCutTo255) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request({}));
+  server.NoFrame(link, 1);
+  const std::string long_text(300, 'a');
+  PostTraceEvent(server.get(), long_text.c_str());
+  const auto frame = server.NextFrame(link, 2);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u);
+  EXPECT_EQ(frame->items[0].Text(), std::string(255, 'a'));
+}
+
+TEST(EventServer, FullQueueLosesEventsOfThatClientOnlyAndReportsThemOnce) {
+  EventServerConfig config = RuntimeEventConfig();
+  config.queue_sizes[3] = 100;  // three 20-character traces (32 bytes each)
+  DrivenServer server(config);
+  Link fast, slow;
+  ASSERT_TRUE(server.Connect(fast, 0));
+  ASSERT_TRUE(server.Connect(slow, 0));
+  ASSERT_TRUE(fast.Request({}));
+  ASSERT_TRUE(slow.Request({}));
+  server.NoFrame(fast, 1);
+
+  // The slow client takes its first frame and stops requesting.
+  PostTraceEvent(server.get(), "trace 00000000000000");
+  ASSERT_TRUE(server.NextFrame(slow, 2));
+  std::vector<std::string> fast_texts;
+  auto take_fast = [&](uint32_t now) {
+    const auto frame = server.NextFrame(fast, now);
+    ASSERT_TRUE(frame);
+    for (const std::string& t : Texts(*frame)) fast_texts.push_back(t);
+    ASSERT_TRUE(fast.Request({}));
+  };
+  take_fast(3);
+  int refused = 0;
+  for (int i = 1; i <= 5; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "trace %014d", i);
+    refused += PostTraceEvent(server.get(), text);
+    take_fast(3);
+  }
+  EXPECT_EQ(fast_texts.size(), 6u) << "the fast client loses nothing";
+  EXPECT_EQ(refused, 3) << "the slow client's queue holds its unacknowledged item and two more";
+
+  ASSERT_TRUE(slow.Request({}));
+  auto frame = server.NextFrame(slow, 4);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 3u);
+  EXPECT_EQ(frame->items[0].event_class, 1);
+  EXPECT_EQ(frame->items[0].code, 4);
+  EXPECT_EQ(frame->items[1].Text(), "trace 00000000000001");
+  EXPECT_EQ(frame->items[2].Text(), "trace 00000000000002");
+
+  ASSERT_TRUE(slow.Request({}));
+  PostTraceEvent(server.get(), "trace after the loss");
+  frame = server.NextFrame(slow, 5);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->items.size(), 1u) << "the acknowledged report is not repeated";
+  EXPECT_EQ(frame->items[0].Text(), "trace after the loss");
+}
+
+TEST(EventServer, StreamingClientIsNeverTimedOut) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request(RequestOptions().Mask(evclient::kMaskAll | evclient::kMaskStreaming)));
+  server.NoFrame(link, 5);
+  PostTraceEvent(server.get(), "one");
+  auto frame = server.NextFrame(link, 10);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->items.at(0).Text(), "one");
+  PostTraceEvent(server.get(), "two");
+  frame = server.NextFrame(link, 20);
+  ASSERT_TRUE(frame) << "no request needed";
+  EXPECT_EQ(frame->items.at(0).Text(), "two");
+  for (uint32_t now = 2021; now < 20000; now += 2001) {
+    frame = server.NextFrame(link, now);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->items.at(0).code, 0) << "hello";
+  }
+  EXPECT_EQ(CountEventClients(server.get()), 1);
+}
+
+TEST(EventServer, RequestInPiecesIsAssembledAndOversizedRequestCloses) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  const evclient::Bytes request = evclient::RequestBytes(RequestOptions().MaxFrame(200));
+  for (uint8_t byte : request) {
+    ASSERT_TRUE(link.Send({byte}));
+    server.NoFrame(link, 1);
+  }
+  EXPECT_EQ(server.record(0)->max_frame, 200u);
+  EXPECT_EQ(EventClientMask(server.get(), 0), 0x0F);
+
+  PostTraceEvent(server.get(), "x");
+  ASSERT_TRUE(server.NextFrame(link, 2));
+  ASSERT_TRUE(link.Send({'J', '8', 0x03, 0xFD}));  // 1021 bytes declared
+  EXPECT_TRUE(server.Closed(link, 3));
+}
+
+TEST(EventServer, NinthClientIsClosedAndBadClientsStallNoOne) {
+  DrivenServer server;
+  std::vector<Link> links(9);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(server.Connect(links[i], 0)) << i;
+  ASSERT_TRUE(links[8].Connect(server.port()));
+  EXPECT_TRUE(server.Closed(links[8], 0));
+  EXPECT_EQ(CountEventClients(server.get()), 8);
+
+  // Client 0 stays silent, client 1 sends garbage without end; the others
+  // go on receiving.
+  for (int i = 2; i < 8; ++i) ASSERT_TRUE(links[i].Request({}));
+  server.NoFrame(links[2], 1);
+  const evclient::Bytes garbage(3000, 'Z');
+  for (int round = 0; round < 5; ++round) {
+    links[1].Send(garbage);
+    PostTraceEvent(server.get(), ("round " + std::to_string(round)).c_str());
+    for (int i = 2; i < 8; ++i) {
+      const auto frame = server.NextFrame(links[i], 2 + round);
+      ASSERT_TRUE(frame) << "client " << i << " round " << round;
+      EXPECT_EQ(frame->items.at(0).Text(), "round " + std::to_string(round));
+      EXPECT_EQ(frame->items.at(0).client, i + 1);
+      ASSERT_TRUE(links[i].Request({}));
+    }
+  }
+  EXPECT_EQ(CountEventClients(server.get()), 8);
+}
+
+TEST(EventServer, HooksAreCalledInOrderAndRemoved) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  struct Hooks {
+    static void A(uint8_t c, uint8_t code, uint8_t n, const uint8_t*) {
+      calls.push_back("A" + std::to_string(c) + "/" + std::to_string(code) + "/" + std::to_string(n));
+    }
+    static void B(uint8_t, uint8_t, uint8_t, const uint8_t*) { calls.push_back("B"); }
+  };
+  DrivenServer server;
+  EXPECT_EQ(AddServerHook(server.get(), &Hooks::A), 0);
+  EXPECT_EQ(AddServerHook(server.get(), &Hooks::B), 0);
+  EXPECT_EQ(AddServerHook(server.get(), nullptr), 1);
+  PostTraceEvent(server.get(), "abc");
+  EXPECT_EQ(RemoveServerHook(server.get(), &Hooks::A), 0);
+  EXPECT_EQ(RemoveServerHook(server.get(), &Hooks::A), 1);
+  PostPublicVariablesProduced(server.get());
+  EXPECT_EQ(calls, (std::vector<std::string>{"A8/1/3", "B", "B"}));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(AddServerHook(server.get(), &Hooks::A), 0);
+  EXPECT_EQ(AddServerHook(server.get(), &Hooks::A), 1) << "eight slots";
+}
+
+}  // namespace
+}  // namespace velmora
