@@ -2,6 +2,7 @@
 // directory and terminates it in order on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,10 @@
 namespace {
 
 void Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--dir DIR]\n  DIR: the program directory (default: the program's own folder)\n",
+  std::fprintf(stderr,
+               "usage: %s [--dir DIR] [--event-port PORT]\n"
+               "  DIR: the program directory (default: the program's own folder)\n"
+               "  PORT: the event server's TCP port (default 9000)\n",
                program);
 }
 
@@ -24,6 +28,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Velmora: cannot use \"%s\" as the program directory\n", argv[i]);
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--event-port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port > 65535) {
+        std::fprintf(stderr, "Velmora: \"%s\" is not a port number\n", argv[i]);
+        return 2;
+      }
+      velmora::SetEventServerPort(static_cast<uint16_t>(port));
     } else {
       Usage(argv[0]);
       return 2;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "events/event_server.h"
+#include "events/event_services.h"
+#include "events/trace_events.h"
 #include "foundation/io_driver_table.h"
 #include "foundation/os_thread.h"
 #include "foundation/vmdb.h"
@@ -31,6 +34,10 @@ constexpr uint32_t kMainLoopSleepMs = 10;
 
 CommServer comm_server;
 WorkbenchServices workbench_services;
+// Further service sets chain behind the workbench set; the last one is installed.
+EventServices event_services{workbench_services};
+std::atomic<uint16_t> event_server_port{kEventServerPort};
+std::atomic<uint16_t> active_event_port{0};
 int kernel_start_result = 0;
 ThreadHandle main_thread{};
 bool main_thread_started = false;
@@ -59,6 +66,8 @@ uint16_t RunStartRequest(int kind, const StartRequest& request) {
 CommServer* WorkbenchServer() { return &comm_server; }
 
 void SetDiscoveryPort(uint16_t port) { discovery_port.store(port); }
+void SetEventServerPort(uint16_t port) { event_server_port.store(port); }
+uint16_t ActiveEventServerPort() { return active_event_port.load(); }
 
 int KernelInit() {
   IoDriversInit();
@@ -83,13 +92,13 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
   rt.app_run_state.store(kAppNoCycle);
   InitBlockManager(&SupervisorBlocks(), 0);
 
-  InstallNetworkServices(&workbench_services);
+  InstallNetworkServices(&event_services);
   SetActiveWorkbenchPort(port);
   Network().CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
   if (!Network().CommServerListening(&comm_server)) std::fputs("ERROR: Cant open TCP port\n", stderr);
 
   EventServerConfig events{};
-  events.port = kEventServerPort;
+  events.port = event_server_port.load();
   events.queue_sizes[0] = 1024;
   events.queue_sizes[1] = events.queue_sizes[2] = events.queue_sizes[3] = 32000;
   if (const uint32_t size = Network().EventServerSize(&events); size != 0) {
@@ -100,6 +109,10 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
     }
     rt.event_server = server;
   }
+  if (rt.event_server != nullptr) {
+    active_event_port.store(EventServerLocalPort(rt.event_server));
+    AttachTraceEvents(rt.event_server);
+  }
   LoadRetainHooks();
   InstallRetainStore();
 }
@@ -109,6 +122,8 @@ void StartAfterInit() { ColdStartStored(); }
 void RuntimeExit() {
   RuntimeState& rt = Runtime();
   StopApplication();
+  DetachTraceEvents();
+  active_event_port.store(0);
   if (rt.event_server != nullptr) {
     Network().EventServerClose(rt.event_server);
     MemFree(rt.event_server);

@@ -41,6 +41,11 @@ void RuntimeExit();
 int KernelInit();
 void KernelExit(int start_result);
 
+// The event server's port, 9000 unless set before the runtime starts (0: the
+// system chooses one); the port it listens on while it is open, else 0.
+void SetEventServerPort(uint16_t port);
+uint16_t ActiveEventServerPort();
+
 // The workbench server record of this runtime.
 CommServer* WorkbenchServer();
 

@@ -51,6 +51,7 @@ class RuntimeMainTest : public SupervisorTest {
     port_ = wbclient::FreePort(SOCK_STREAM);
     discovery_port_ = wbclient::FreePort(SOCK_DGRAM);
     SetDiscoveryPort(discovery_port_);
+    SetEventServerPort(0);
     RuntimeConfig config = DefaultRuntimeConfig();
     config.workbench_port = port_;
     std::ofstream(layout_.path() / "Config.bin", std::ios::binary)

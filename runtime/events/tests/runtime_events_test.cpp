@@ -1,0 +1,195 @@
+// The event port of the running program: the runtime runs as its own process
+// in a program directory of the test's, on ports the test chose; a workbench
+// downloads, stops, starts and changes the application while an event client
+// watches the system events, the trace texts and the public counter.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codeimage/code_image_builder.h"
+#include "codeimage/public_variable_writer.h"
+#include "codeimage/symbol_section_writer.h"
+#include "event_client/event_client.h"
+#include "vmasm/vm_assembler.h"
+#include "workbench_client/workbench_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using evclient::Item;
+using evclient::Link;
+using evclient::RequestOptions;
+
+// DINT 1 counts cycles and is public under key 7; version 2 adds DINT 6.
+std::vector<uint8_t> PublicCounter(int version = 1) {
+  using velmora::tools::VmAssembler;
+  velmora::tools::CodeImageBuilder b;
+  b.SetSymbolSection(velmora::tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+  b.SetName("Counter").SetChangeKeys(0x11, 0x22).SetPeriodUs(10000);
+  const uint16_t used = version == 1 ? 5 : 6;
+  b.SetSizing(velmora::tools::ValueTable::kTime, 1, 0, 0).SetSizing(velmora::tools::ValueTable::k32Bit, 8, used, used);
+  b.AddInitial32(2, 1);
+  b.AddProgram(VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());
+  b.AddProgramList("@@C", {1});
+  b.SetExtensionLevel(25).SetExtensionSection(
+      4, velmora::tools::PublicVariableWriter().Add({2, 1, 7}).Bytes());
+  return b.Build();
+}
+
+class RuntimeEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/evtest.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    workbench_port_ = wbclient::FreePort(SOCK_STREAM);
+    event_port_ = wbclient::FreePort(SOCK_STREAM);
+    // Config.bin: 52 bytes, the workbench port in the last two.
+    std::vector<uint8_t> config(52, 0);
+    config[50] = static_cast<uint8_t>(workbench_port_);
+    config[51] = static_cast<uint8_t>(workbench_port_ >> 8);
+    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(config.data()), 52);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string log = (dir_ / "stderr.txt").string();
+      freopen(log.c_str(), "w", stderr);
+      const std::string port = std::to_string(event_port_);
+      execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "--dir", dir_.c_str(), "--event-port", port.c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    // The program needs a moment to listen.
+    bool connected = false;
+    for (int i = 0; i < 500 && !connected; ++i) {
+      connected = workbench_.Connect(workbench_port_, std::chrono::milliseconds(100));
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(events_.Connect(event_port_, std::chrono::milliseconds(10000)));
+  }
+  void TearDown() override {
+    events_.Close();
+    workbench_.Close();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Items until `done` holds for them (at most 10 s), acknowledging each frame.
+  std::vector<Item> Until(const std::function<bool(const std::vector<Item>&)>& done) {
+    const auto items = evclient::Collect(events_, options_, done, std::chrono::milliseconds(10000));
+    seen_.insert(seen_.end(), items.begin(), items.end());
+    return items;
+  }
+  static std::function<bool(const std::vector<Item>&)> Has(uint8_t event_class, uint8_t code) {
+    return [=](const std::vector<Item>& items) { return evclient::FindItem(items, event_class, code) != nullptr; };
+  }
+  static std::function<bool(const std::vector<Item>&)> HasTrace(const std::string& text) {
+    return [=](const std::vector<Item>& items) { return evclient::HasText(items, 8, 1, text); };
+  }
+  // Public counter values in order.
+  static std::vector<int64_t> Counter(const std::vector<Item>& items) {
+    std::vector<int64_t> values;
+    for (const Item& item : items) {
+      const auto v = evclient::ParseValue(item);
+      if (v && item.code == 255 && v->id == 7) values.push_back(v->Signed());
+    }
+    return values;
+  }
+
+  fs::path dir_;
+  uint16_t workbench_port_ = 0;
+  uint16_t event_port_ = 0;
+  pid_t pid_ = -1;
+  wbclient::TcpLink workbench_;
+  Link events_;
+  RequestOptions options_{};
+  std::vector<Item> seen_;
+};
+
+TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient) {
+  // The hello frame first, before any request.
+  const auto hello = events_.Receive();
+  ASSERT_TRUE(hello);
+  ASSERT_EQ(hello->items.size(), 1u);
+  EXPECT_EQ(hello->items[0].event_class, 8);
+  EXPECT_EQ(hello->items[0].code, 0);
+  EXPECT_EQ(hello->items[0].data, (evclient::Bytes{9, 4, 1}));
+
+  // A hello again after 2000 ms shows that the server took the request and
+  // its mask before anything happens.
+  Until(Has(8, 0));
+  // The download's end starts the application: started, produced, then the
+  // counter as public values.
+  ASSERT_EQ(workbench_.Download(1, "Counter", PublicCounter(), 300), 0);
+  auto items = Until([](const std::vector<Item>& items) { return Counter(items).size() >= 3; });
+  const Item* started = evclient::FindItem(items, 1, 5);
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->Text(), "Counter");
+  const Item* produced = evclient::FindItem(items, 1, 8);
+  ASSERT_NE(produced, nullptr);
+  EXPECT_LT(produced - items.data(), std::find_if(items.begin(), items.end(), [](const Item& i) {
+              return i.event_class == 4;
+            }) - items.begin());
+  const auto counter = Counter(items);
+  EXPECT_TRUE(std::is_sorted(counter.begin(), counter.end()));
+  EXPECT_GT(counter.back(), 0);
+
+  // Stop: stopped with the code's name, then production ended; the trace too.
+  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
+  items = Until(HasTrace("Application stopped\n\n"));
+  const Item* stopped = evclient::FindItem(items, 1, 6);
+  const Item* ended = evclient::FindItem(items, 1, 9);
+  ASSERT_NE(stopped, nullptr);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(stopped->Text(), "Counter");
+  EXPECT_LT(stopped, ended);
+
+  // Cold start, then an online change.
+  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(6, false, false, "Again")), 0);
+  items = Until([](const std::vector<Item>& items) { return !Counter(items).empty(); });
+  ASSERT_NE(evclient::FindItem(items, 1, 5), nullptr);
+  EXPECT_EQ(evclient::FindItem(items, 1, 5)->Text(), "Again");
+  ASSERT_EQ(workbench_.Download(3, "Counter", PublicCounter(2), 300), 0);
+  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(8, false, false, "Changed")), 0);
+  items = Until(Has(1, 7));
+  EXPECT_EQ(evclient::FindItem(items, 1, 7)->Text(), "Changed");
+
+  // A damaged download is traced when the runtime tries to start it.
+  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
+  std::vector<uint8_t> damaged = PublicCounter();
+  damaged[damaged.size() - 1] ^= 0xFF;
+  EXPECT_NE(workbench_.Download(1, "Counter", damaged, 300), 0);
+  Until(HasTrace("Invalid code (bad CRC)"));
+  EXPECT_TRUE(evclient::HasText(seen_, 8, 1, "Invalid code (bad CRC)"));
+
+  // Standard error keeps its copy of every trace text.
+  std::ifstream in(dir_ / "stderr.txt");
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("Application stopped"), std::string::npos);
+  EXPECT_NE(log.find("Invalid code (bad CRC)"), std::string::npos);
+}
+
+}  // namespace
