@@ -7,6 +7,7 @@ velmora_packages=(
   socat
   jq python3
   liblua5.4-dev rt-tests
+  mbpoll libmodbus-dev python3-pymodbus
 )
 
 ensure_packages() {

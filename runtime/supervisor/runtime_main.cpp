@@ -11,6 +11,7 @@
 #include "foundation/io_driver_table.h"
 #include "foundation/os_thread.h"
 #include "foundation/vmdb.h"
+#include "modbus/modbus_services.h"
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
@@ -35,7 +36,8 @@ constexpr uint32_t kMainLoopSleepMs = 10;
 CommServer comm_server;
 WorkbenchServices workbench_services;
 // Further service sets chain behind the workbench set; the last one is installed.
-EventServices event_services{workbench_services};
+ModbusServices modbus_services{workbench_services, &ServeModbusSlaveRequest};
+EventServices event_services{modbus_services};
 std::atomic<uint16_t> event_server_port{kEventServerPort};
 std::atomic<uint16_t> active_event_port{0};
 int kernel_start_result = 0;
