@@ -1,15 +1,43 @@
 #include "vm/program_check.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/byte_order.h"
 #include "foundation/vmdb.h"
 #include "vm/instruction_shapes.h"
+#include "vm/operand_counts.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint32_t kMaxProgramBytes = 65535;
+constexpr uint16_t kCallStandardFunction = 285;
+constexpr uint16_t kCallBlockInstance = 287;
+constexpr uint32_t kCountWord = 2;
+
+// The parameter words each instance's block reads, by instance index. An
+// instance runs the block its class index binds to by name; where malformed
+// lists give one index several names, the largest need holds.
+std::vector<uint16_t> InstanceOperandCounts(const CodeImage& image) {
+  std::vector<uint16_t> counts;
+  if (image.data == nullptr) return counts;
+  uint32_t class_count = 0;
+  const uint8_t* classes = CodeFbClassList(image, &class_count);
+  FbInstanceWalker walker(image);
+  FbInstanceEntry instance;
+  while (walker.Next(&instance)) {
+    uint16_t needed = 0;
+    for (uint32_t i = 0; i < class_count; ++i) {
+      const FbClassEntry entry = FbClassAt(classes, i);
+      if (static_cast<uint16_t>(entry.class_code) == instance.class_code)
+        needed = std::max(needed, BlockOperandCount(entry.name));
+    }
+    if (counts.size() <= instance.index) counts.resize(instance.index + 1u, 0);
+    counts[instance.index] = needed;
+  }
+  return counts;
+}
 
 // Opcodes after which execution never falls through to the next instruction.
 bool EndsFlow(uint16_t opcode) {
@@ -37,7 +65,7 @@ class CodeChecker {
  public:
   CodeChecker(const uint8_t* code, uint32_t size, uint16_t program, const ProgramCheckLimits& limits)
       : code_(code), words_((size < kMaxProgramBytes ? size : kMaxProgramBytes) / 2), program_(program),
-        limits_(limits), state_(words_, kUnseen) {}
+        limits_(limits), state_(words_, kUnseen), instance_operands_(InstanceOperandCounts(limits.image)) {}
 
   ProgramCheckResult Check() {
     if (!Target(0)) return result_;
@@ -119,6 +147,8 @@ class CodeChecker {
     if (program_ == 0 && NeedsProgramEntry(opcode)) return Fail(ProgramCheckFault::kNotInSystemProgram, at);
     const uint32_t length = LengthOf(at);
     if (length == 0) return Fail(ProgramCheckFault::kRunsPastEnd, at);
+    const uint16_t needed = OperandsRead(opcode, at);
+    if (needed != 0 && Word(at + kCountWord) < needed) return Fail(ProgramCheckFault::kOperandCount, at);
     for (uint32_t i = at + 1; i < at + length; ++i) {
       if (state_[i] == kStart || state_[i] == kQueued) return Fail(ProgramCheckFault::kTargetInsideInstruction, at);
       state_[i] = kInside;
@@ -144,6 +174,16 @@ class CodeChecker {
     return true;
   }
 
+  // Operand words the function or block called by the instruction at `at`
+  // reads; 0 for other instructions. Both calls are at least three words
+  // long, their callee second and their count third.
+  uint16_t OperandsRead(uint16_t opcode, uint32_t at) const {
+    if (opcode == kCallStandardFunction) return StdFunctionOperandCount(Word(at + 1));
+    if (opcode == kCallBlockInstance && Word(at + 1) < instance_operands_.size())
+      return instance_operands_[Word(at + 1)];
+    return 0;
+  }
+
   // Instruction length bounded by the words left; 0 when it does not fit.
   uint32_t LengthOf(uint32_t at) const {
     return InstructionWords(reinterpret_cast<const uint16_t*>(code_) + at, words_ - at);
@@ -155,6 +195,7 @@ class CodeChecker {
   ProgramCheckLimits limits_;
   std::vector<uint8_t> state_;
   std::vector<uint32_t> work_;
+  std::vector<uint16_t> instance_operands_;
   ProgramCheckResult result_;
 };
 
@@ -181,6 +222,7 @@ ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb) {
   l.steps = cap(kTableSfcSteps, 12);
   l.transitions = cap(kTableSfcTransitions, 4);
   l.pointers = cap(kTablePointers, 4);
+  l.image = CodeImage{VmdbCodeBase(vmdb), VmdbCodeSize(vmdb)};
   return l;
 }
 
@@ -198,6 +240,7 @@ ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits l
   while (walker.Next(&d)) ++count;
   if (walker.fault() != CodeImageFault::kNone) return ProgramCheckResult{ProgramCheckFault::kBadImage, 0, 0};
   limits.programs = count;
+  limits.image = image;
   // Code ends before the CRC trailer.
   const uint32_t end = image.size >= kCodeTrailerSize ? image.size - kCodeTrailerSize : 0;
   ProgramDescriptorWalker again(image);
@@ -227,6 +270,7 @@ const char* ProgramCheckFaultText(ProgramCheckFault fault) {
     case ProgramCheckFault::kPointerIndex: return "pointer index beyond its table";
     case ProgramCheckFault::kNotInSystemProgram: return "instruction not allowed in the system program";
     case ProgramCheckFault::kBadImage: return "program descriptors malformed";
+    case ProgramCheckFault::kOperandCount: return "call with fewer operands than its function or block reads";
   }
   return "unknown program check fault";
 }

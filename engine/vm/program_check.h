@@ -4,7 +4,9 @@
 // can be executed without bounds checks on its fixed operands: every
 // instruction reached lies inside its program, every jump and case target is
 // the start of an instruction, and every fixed variable, program, instance,
-// custom-function, step, transition and pointer number is inside its table.
+// custom-function, step, transition and pointer number is inside its table,
+// and every standard function and block call carries at least the operand
+// words its handler reads.
 //
 // Only code reachable from the program's start (through fall-through, jumps,
 // case tables and SFC offsets) is examined: programs carry no length, and what
@@ -32,6 +34,7 @@ enum class ProgramCheckFault : uint16_t {
   kPointerIndex = 11,
   kNotInSystemProgram = 12,  // program flags, SFC, calls, waits or breakpoints in program 0
   kBadImage = 13,            // the program descriptors do not walk
+  kOperandCount = 14,        // a function or block call with fewer operands than it reads
 };
 
 struct ProgramCheckResult {
@@ -47,9 +50,13 @@ struct ProgramCheckLimits {
   uint32_t lock_flags = 0;
   uint32_t programs = 0;  // highest program index
   uint32_t instances = 0, custom_functions = 0, steps = 0, transitions = 0, pointers = 0;
+  // The image whose instance and class lists say which block an instance
+  // call runs; without one, block calls are not compared with their blocks.
+  CodeImage image{};
 };
 
-// The capacities of a VMDB's tables; `programs` is its program table's used count.
+// The capacities of a VMDB's tables, and its attached code; `programs` is
+// its program table's used count.
 ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb);
 
 // One program's code: `size` bytes available from `code` (at most 65535 are
@@ -57,7 +64,8 @@ ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb);
 ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
                                     const ProgramCheckLimits& limits);
 
-// Every program of the image; the program count comes from its descriptors.
+// Every program of the image; the program count comes from its descriptors
+// and the blocks of instance calls from its lists.
 ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits limits);
 
 const char* ProgramCheckFaultText(ProgramCheckFault fault);

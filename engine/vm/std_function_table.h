@@ -27,8 +27,9 @@ StdFunctionHandler StdFunctionAt(uint16_t number);
 // `call` points at the function number; the operand count and the operands
 // follow. 1 on success. A missing or failing function posts engine error 17
 // with the number as argument and gives 0, except the halt function (135),
-// which gives 0 without posting. The count word is not checked against the
-// operands the function reads.
+// which gives 0 without posting. The count word is not read here: the check
+// pass has compared it with the function's operand count (operand_counts.h)
+// before the code could run.
 uint8_t CallStandardFunction(Vmdb* vmdb, const uint16_t* call);
 
 // The dispatcher's function-table index, for VmdbAppInfo.

@@ -1,7 +1,8 @@
 // Random program bytes through the check pass and, when accepted and certain
-// to finish, through the interpreter. Code that loops (backward jumps, the
-// loop guard, program calls) is only checked: the interpreter has no
-// instruction budget by design.
+// to finish, through the interpreter, with the runtime's standard function
+// dispatcher in place so that calls reach the real functions. Code that loops
+// (backward jumps, the loop guard, program calls) is only checked: the
+// interpreter has no instruction budget by design.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "foundation/vmdb.h"
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
+#include "vm/engine_hooks.h"
 #include "vm/instruction_shapes.h"
 #include "vm/interpreter.h"
 #include "vm/program_check.h"
@@ -40,6 +42,7 @@ struct Fixture {
     vmdb = velmora::AllocateVmdb(velmora::ComputeVmdbSize(directory));
     std::memcpy(vmdb->tables, directory, sizeof directory);
     velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb));
+    velmora::InstallEngineBuildHooks();
     if (velmora::BuildVmdb(image, vmdb, false, false) != 0) vmdb = nullptr;
   }
 };

@@ -56,7 +56,9 @@ TEST(OpcodeCoverage, EveryValidOpcodePassesTheCheckAndRunsToAnEnd) {
   for (const auto& info : tools::VmOpcodeTable()) {
     VmAssembler a;
     if (info.opcode == 565) a.Op("LOOP");  // without a head the guard runs 2^32 passes
-    a.OpCode(info.opcode, BenignOperands(info.layout)).Label("next").Op("END");
+    std::vector<tools::AsmOperand> operands = BenignOperands(info.layout);
+    if (info.opcode == 285) operands[1] = std::vector<int64_t>{1, 1};  // function 1 reads result and x
+    a.OpCode(info.opcode, operands).Label("next").Op("END");
     Vm vm(a);
     ASSERT_NE(vm.vmdb, nullptr);
     ASSERT_TRUE(vm.check.ok()) << info.mnemonic << ": " << ProgramCheckFaultText(vm.check.fault);
