@@ -39,9 +39,9 @@ KOVSDK_API void uart_Close(int32_t handle);
 
 // Slot cards (the simulated backplane of kovsdk_backplane.h). Slots are
 // numbered from 0.
-// The model of the card in the slot, NUL-terminated, into a buffer of 256
-// bytes: 0 when a card answered; 1 (nothing written) for an empty slot;
-// 2 with "Invalid slot" for a slot beyond the backplane; -1 without a buffer.
+// The name of the slot, NUL-terminated, into a buffer of 256 bytes: the
+// model of the card in it, or "Invalid slot" for a slot without a card; 0.
+// A slot beyond the backplane: nothing written, 1. Without a buffer: -1.
 KOVSDK_API int32_t kov_GetModuleName(uint8_t slot, char* name);
 // Digital words of the card in the slot, bit i = point i, `count` points
 // (at most 32) of unit 0. The result's low byte is 1 on success and 0 when

@@ -16,6 +16,9 @@
 //   length N          slots 0 to N-1 exist (N at most 16; default 9)
 //   slot S MODEL      a card of that model in slot S
 //
+// The slot functions of kovsdk.h answer from it: a slot without a card
+// names itself "Invalid slot", a slot beyond the backplane gives no name.
+//
 // Every function takes the backplane's lock (shared between processes) for
 // its own work only.
 #include <stdint.h>

@@ -11,8 +11,7 @@ using kovsim::SlotState;
 
 constexpr char kInvalidSlot[] = "Invalid slot";
 constexpr int32_t kNameGiven = 0;
-constexpr int32_t kNoCard = 1;
-constexpr int32_t kSlotBeyondBackplane = 2;
+constexpr int32_t kSlotBeyondBackplane = 1;
 constexpr int32_t kDigitalDone = 1;
 constexpr int32_t kDigitalFailed = 0;
 
@@ -50,18 +49,17 @@ extern "C" {
 int32_t kov_GetModuleName(uint8_t slot, char* name) {
   if (name == nullptr) return -1;
   BackplaneAccess b;
-  if (b.get() == nullptr) return kNoCard;
-  int32_t result = kNoCard;
+  if (b.get() == nullptr) return kSlotBeyondBackplane;
+  int32_t result = kSlotBeyondBackplane;
   const bool injected = kovsim::TakeInjectedAnswer(b.get(), "kov_GetModuleName", slot, &result);
-  if (!injected) {
-    const SlotState* s = b.Slot(slot);
-    if (slot >= b->length || s == nullptr) {
-      std::memcpy(name, kInvalidSlot, sizeof kInvalidSlot);
-      result = kSlotBeyondBackplane;
-    } else if (s->in_place != 0) {
+  const SlotState* s = b.Slot(slot);
+  if (!injected && s != nullptr && slot < b->length) {
+    if (s->in_place != 0) {
       std::memcpy(name, s->model, sizeof s->model);
-      result = kNameGiven;
+    } else {
+      std::memcpy(name, kInvalidSlot, sizeof kInvalidSlot);
     }
+    result = kNameGiven;
   }
   kovsim::AppendCall(b.get(), "kov_GetModuleName", slot, 0, 0, result, injected);
   return result;

@@ -63,7 +63,7 @@ TEST_F(BackplaneTest, WithoutAFileNineEmptySlotsAnswer) {
     const char* name;
   };
   ASSERT_EQ(kovsim_SetCard(4, "Q09"), 1);
-  const Case cases[] = {{0, 1, ""}, {4, 0, "Q09"}, {8, 1, ""}, {9, 2, "Invalid slot"}, {255, 2, "Invalid slot"}};
+  const Case cases[] = {{0, 0, "Invalid slot"}, {4, 0, "Q09"}, {8, 0, "Invalid slot"}, {9, 1, ""}, {255, 1, ""}};
   for (const Case& c : cases) {
     const Name name = ModuleName(c.slot);
     EXPECT_EQ(name.result, c.result) << int{c.slot};
@@ -85,13 +85,14 @@ TEST_F(BackplaneTest, TheFileGivesLengthAndCardsAndSkipsWhatItCannotRead) {
   EXPECT_EQ(kovsim_BackplaneLength(), 4u);
   EXPECT_EQ(ModuleName(0).text, "V02-15");
   EXPECT_EQ(ModuleName(1).text, "Q09");
-  EXPECT_EQ(ModuleName(2).result, 1);
-  EXPECT_EQ(ModuleName(3).result, 1);
-  EXPECT_EQ(ModuleName(4).text, "Invalid slot");
+  EXPECT_EQ(ModuleName(2).text, "Invalid slot");
+  EXPECT_EQ(ModuleName(3).text, "Invalid slot");
+  EXPECT_EQ(ModuleName(4).result, 1);
+  EXPECT_EQ(ModuleName(4).text, "");
   EXPECT_EQ(kovsim_SetCard(3, "Q0123456789ABCD"), 1) << "15 characters fit";
   EXPECT_EQ(kovsim_SetCard(3, "Q0123456789ABCDE"), 0);
   kovsim_BackplaneReset();
-  EXPECT_EQ(ModuleName(3).result, 1) << "a reset goes back to the file";
+  EXPECT_EQ(ModuleName(3).text, "Invalid slot") << "a reset goes back to the file";
 }
 
 TEST_F(BackplaneTest, DigitalWordsOfACard) {
@@ -126,8 +127,7 @@ TEST_F(BackplaneTest, APulledCardIsGoneUntilPutBackAndComesBackWithItsOutputsOff
   kov_WriteDO(0, 1, 16, 0xF0F0);
   ASSERT_EQ(kovsim_PullCard(1), 1);
   EXPECT_EQ(kovsim_CardInPlace(1, nullptr), 0);
-  EXPECT_EQ(ModuleName(1).result, 1);
-  EXPECT_EQ(ModuleName(1).text, "");
+  EXPECT_EQ(ModuleName(1).text, "Invalid slot");
   EXPECT_EQ(kov_WriteDO(0, 1, 16, 0xFFFF) & 0xFF, 0);
   EXPECT_EQ(kovsim_GetOutputs(1), 0u);
   ASSERT_EQ(kovsim_PutBackCard(1), 1);
@@ -151,14 +151,14 @@ TEST_F(BackplaneTest, InjectedAnswersServeTheNextCallsThenTheCardAnswersAgain) {
   EXPECT_EQ(kov_WriteDO(0, 1, 16, 4), 1);
   EXPECT_EQ(kovsim_GetOutputs(1), 4u) << "injected calls did nothing";
   EXPECT_EQ(ModuleName(5).result, 7);
-  EXPECT_EQ(ModuleName(5).result, 1);
+  EXPECT_EQ(ModuleName(5).text, "Invalid slot");
   EXPECT_EQ(CallLog(),
             "kov_WriteDO 0 16 0x1 -> 1\n"
             "kov_WriteDO 1 16 0x0 -> 256 injected\n"
             "kov_WriteDO 1 16 0x0 -> 256 injected\n"
             "kov_WriteDO 1 16 0x4 -> 1\n"
             "kov_GetModuleName 5 0 0x0 -> 7 injected\n"
-            "kov_GetModuleName 5 0 0x0 -> 1\n");
+            "kov_GetModuleName 5 0 0x0 -> 0\n");
   EXPECT_EQ(kovsim_CallCount("kov_WriteDO", 1), 3u);
   EXPECT_EQ(kovsim_CallCount("kov_WriteDO", -1), 4u);
   EXPECT_EQ(kovsim_CallCount("kov_ReadDI", -1), 0u);
@@ -198,7 +198,7 @@ TEST_F(BackplaneTest, ProcessesWithTheSameSettingShareTheLiveBackplane) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process saw the outputs";
-  EXPECT_EQ(ModuleName(1).result, 1) << "and pulled the card";
+  EXPECT_EQ(ModuleName(1).text, "Invalid slot") << "and pulled the card";
   kovsim_PutBackCard(1);
   uint32_t bits = 0;
   EXPECT_EQ(kov_ReadDI(0, 1, 16, &bits), 1);
