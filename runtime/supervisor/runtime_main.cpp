@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "events/event_server.h"
 #include "events/event_services.h"
 #include "events/trace_events.h"
 #include "foundation/io_driver_table.h"
@@ -39,7 +38,6 @@ WorkbenchServices workbench_services;
 ModbusServices modbus_services{workbench_services, &ServeModbusSlaveRequest};
 EventServices event_services{modbus_services};
 std::atomic<uint16_t> event_server_port{kEventServerPort};
-std::atomic<uint16_t> active_event_port{0};
 int kernel_start_result = 0;
 ThreadHandle main_thread{};
 bool main_thread_started = false;
@@ -69,7 +67,6 @@ CommServer* WorkbenchServer() { return &comm_server; }
 
 void SetDiscoveryPort(uint16_t port) { discovery_port.store(port); }
 void SetEventServerPort(uint16_t port) { event_server_port.store(port); }
-uint16_t ActiveEventServerPort() { return active_event_port.load(); }
 
 int KernelInit() {
   IoDriversInit();
@@ -111,10 +108,7 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
     }
     rt.event_server = server;
   }
-  if (rt.event_server != nullptr) {
-    active_event_port.store(EventServerLocalPort(rt.event_server));
-    AttachTraceEvents(rt.event_server);
-  }
+  if (rt.event_server != nullptr) AttachTraceEvents(rt.event_server);
   LoadRetainHooks();
   InstallRetainStore();
 }
@@ -125,7 +119,6 @@ void RuntimeExit() {
   RuntimeState& rt = Runtime();
   StopApplication();
   DetachTraceEvents();
-  active_event_port.store(0);
   if (rt.event_server != nullptr) {
     Network().EventServerClose(rt.event_server);
     MemFree(rt.event_server);

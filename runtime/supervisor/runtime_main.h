@@ -42,9 +42,8 @@ int KernelInit();
 void KernelExit(int start_result);
 
 // The event server's port, 9000 unless set before the runtime starts (0: the
-// system chooses one); the port it listens on while it is open, else 0.
+// system chooses one).
 void SetEventServerPort(uint16_t port);
-uint16_t ActiveEventServerPort();
 
 // The workbench server record of this runtime.
 CommServer* WorkbenchServer();

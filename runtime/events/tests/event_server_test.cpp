@@ -3,6 +3,7 @@
 // repetition, keys and masks, frame sizes, full queues and lost-event
 // reports, streaming, and many clients at once.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_fixture.h"
@@ -359,6 +360,44 @@ TEST(EventServer, HooksAreCalledInOrderAndRemoved) {
   EXPECT_EQ(calls, (std::vector<std::string>{"A8/1/3", "B", "B"}));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(AddServerHook(server.get(), &Hooks::A), 0);
   EXPECT_EQ(AddServerHook(server.get(), &Hooks::A), 1) << "eight slots";
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Traces from several threads while the owner polls: every text arrives once,
+// each thread's texts in their order.
+TEST(EventServer, PostsFromOtherThreadsWhilePolling) {
+  DrivenServer server;
+  evclient::Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  ASSERT_TRUE(link.Request({}));
+  server.NoFrame(link, 1);
+  constexpr int kThreads = 4, kPosts = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&server, t] {
+      for (int i = 0; i < kPosts; ++i) PostTraceEvent(server.get(), (std::to_string(t) + ":" + std::to_string(i)).c_str());
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int received = 0;
+  for (int round = 0; round < 2000 && received < kThreads * kPosts; ++round) {
+    const auto frame = server.NextFrame(link, 2);
+    if (!frame) continue;
+    for (const evclient::Item& item : frame->items) {
+      const std::string text = item.Text();
+      const int t = std::stoi(text.substr(0, text.find(':')));
+      EXPECT_EQ(std::stoi(text.substr(text.find(':') + 1)), next[t]++);
+      ++received;
+    }
+    ASSERT_TRUE(link.Request({}));
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(received, kThreads * kPosts);
 }
 
 }  // namespace
