@@ -234,6 +234,8 @@ void EventClientStep(EventClient* client, uint32_t now) {
       if (Connected(client)) SendHello(client, now);
       return;
     case kClientSending:
+      // A peer that stopped reading would hold its record for ever.
+      if (elapsed > kRequestTimeoutMs) return CloseConnection(client);
       EventClientSend(client);
       return;
     case kClientAwaitingRequest:

@@ -98,6 +98,7 @@ class Link {
   bool Connect(uint16_t port, Millis timeout = Millis(3000));
   void Close();
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool Send(const Bytes& bytes);
   bool Request(const RequestOptions& options) { return Send(RequestBytes(options)); }
   // The next frame, or nothing when none arrives in time, the stream is not

@@ -2,6 +2,8 @@
 // test drives: hello frames, the request time-out, acknowledgement and
 // repetition, keys and masks, frame sizes, full queues and lost-event
 // reports, streaming, and many clients at once.
+#include <sys/socket.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +295,29 @@ TEST(EventServer, StreamingClientIsNeverTimedOut) {
     EXPECT_EQ(frame->items.at(0).code, 0) << "hello";
   }
   EXPECT_EQ(CountEventClients(server.get()), 1);
+}
+
+TEST(EventServer, PeerThatStopsReadingIsClosed) {
+  DrivenServer server;
+  Link link;
+  ASSERT_TRUE(server.Connect(link, 0));
+  const int small = 1024;
+  setsockopt(link.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(link.Request(RequestOptions().Mask(evclient::kMaskAll | evclient::kMaskStreaming)));
+  server.NoFrame(link, 1);
+  // Frames of about 1000 bytes, one per poll, until the socket takes no more.
+  const std::string text(250, 't');
+  uint32_t now = 2;
+  for (int i = 0; i < 20000 && server.record(0)->state != kClientSending; ++i) {
+    for (int k = 0; k < 4; ++k) PostTraceEvent(server.get(), text.c_str());
+    server.Poll(now);
+  }
+  ASSERT_EQ(server.record(0)->state, kClientSending) << "the socket never filled";
+  const uint32_t stuck = server.record(0)->frame_start;
+  server.Poll(stuck + 3000);
+  EXPECT_EQ(CountEventClients(server.get()), 1);
+  server.Poll(stuck + 3001);
+  EXPECT_EQ(CountEventClients(server.get()), 0);
 }
 
 TEST(EventServer, RequestInPiecesIsAssembledAndOversizedRequestCloses) {
