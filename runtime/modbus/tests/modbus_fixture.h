@@ -41,6 +41,17 @@ inline std::string HexOf(const uint8_t* bytes, size_t count) {
   return text;
 }
 
+// What a shell command prints on its standard output.
+inline std::string RunCommand(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
+    pclose(pipe);
+  }
+  return output;
+}
+
 // The least image a VMDB is built from: a symbol section, and a TIME table
 // whose highest used index stays below the highest allocated one.
 inline tools::CodeImageBuilder StartableImage() {

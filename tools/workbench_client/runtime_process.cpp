@@ -1,0 +1,94 @@
+#include "workbench_client/runtime_process.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "workbench_client/workbench_client.h"
+
+namespace wbclient {
+namespace {
+
+constexpr size_t kConfigSize = 52;
+constexpr size_t kConfigPortOffset = 50;
+
+bool Exited(pid_t pid, int tries) {
+  int status = 0;
+  for (int i = 0; i < tries; ++i) {
+    if (waitpid(pid, &status, WNOHANG) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+RuntimeProcess::RuntimeProcess(std::string program) : program_(std::move(program)) {
+  char pattern[] = "/tmp/velmora-run.XXXXXX";
+  if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+}
+
+RuntimeProcess::~RuntimeProcess() {
+  Stop();
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+void RuntimeProcess::WriteFile(const std::string& name, const Bytes& content) const {
+  std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+bool RuntimeProcess::Start() {
+  if (dir_.empty() || pid_ > 0) return false;
+  workbench_port_ = FreePort(SOCK_STREAM);
+  event_port_ = FreePort(SOCK_STREAM);
+  Bytes config(kConfigSize, 0);
+  config[kConfigPortOffset] = static_cast<uint8_t>(workbench_port_);
+  config[kConfigPortOffset + 1] = static_cast<uint8_t>(workbench_port_ >> 8);
+  WriteFile("Config.bin", config);
+  pid_ = fork();
+  if (pid_ == 0) {
+    const std::string log = (dir_ / "stderr.txt").string();
+    if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+    const std::string events = std::to_string(event_port_);
+    execl(program_.c_str(), program_.c_str(), "--dir", dir_.c_str(), "--event-port", events.c_str(), nullptr);
+    _exit(127);
+  }
+  if (pid_ < 0) return false;
+  TcpLink probe;
+  for (int i = 0; i < 500; ++i) {
+    if (probe.Connect(workbench_port_, std::chrono::milliseconds(100))) return true;
+    if (Exited(pid_, 1)) {
+      pid_ = -1;
+      return false;
+    }
+  }
+  return false;
+}
+
+void RuntimeProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (!Exited(pid_, 500)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+std::string RuntimeProcess::Log() const {
+  std::ifstream in(dir_ / "stderr.txt");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace wbclient

@@ -1,0 +1,46 @@
+#pragma once
+// Test support: the main program run as its own process in a fresh program
+// directory, on a workbench port and an event port the OS just handed out,
+// ended in order (SIGTERM, then SIGKILL if it hangs) when the object goes.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "workbench_client/wire.h"
+
+namespace wbclient {
+
+class RuntimeProcess {
+ public:
+  // `program`: the path of the built main program.
+  explicit RuntimeProcess(std::string program);
+  ~RuntimeProcess();
+  RuntimeProcess(const RuntimeProcess&) = delete;
+  RuntimeProcess& operator=(const RuntimeProcess&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // A file of the program directory, such as "j8.cod".
+  void WriteFile(const std::string& name, const Bytes& content) const;
+
+  // Writes Config.bin with the workbench port and starts the program; true
+  // once its workbench port accepts a connection (within 10 s).
+  bool Start();
+  void Stop();
+
+  uint16_t workbench_port() const { return workbench_port_; }
+  uint16_t event_port() const { return event_port_; }
+  // What the program wrote to standard error so far.
+  std::string Log() const;
+
+ private:
+  std::string program_;
+  std::filesystem::path dir_;
+  uint16_t workbench_port_ = 0;
+  uint16_t event_port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace wbclient
