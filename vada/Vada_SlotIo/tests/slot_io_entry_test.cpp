@@ -37,21 +37,21 @@ TEST_F(SlotIoEntryTest, TheOpenWalkServesTheSlotCardSeriesByModuleId) {
     bool card;
   };
   const Case cases[] = {
-      {"quedd", ModuleId(0xA0060000), 0xA0060000, true},
-      {"Quedd", ModuleId(0xA006000F), 0xA006000F, true},  // the low four bits do not matter
-      {"varn", ModuleId(0xB0110000), 0xB0110000, true},
+      {"quedd", SlotModuleId(0xA0060000), 0xA0060000, true},
+      {"Quedd", SlotModuleId(0xA006000F), 0xA006000F, true},  // the low four bits do not matter
+      {"varn", SlotModuleId(0xB0110000), 0xB0110000, true},
       {"Varn", R"({"module_id": 2684747776.9})", 0xA0060000, true},  // fraction cut off
       {"quedd", R"({"module_id": 5.9})", 5, false},                   // no such card
       {"quedd", R"({"module_id": 0})", 0, false},                     // skipped silently
-      {"QUEDD", ModuleId(0xA0060000), 0xA0060000, false},             // another letter case
-      {"quedd ", ModuleId(0xA0060000), 0xA0060000, false},            // a trailing blank
-      {"other", ModuleId(0xA0060000), 0xA0060000, false},
+      {"QUEDD", SlotModuleId(0xA0060000), 0xA0060000, false},             // another letter case
+      {"quedd ", SlotModuleId(0xA0060000), 0xA0060000, false},            // a trailing blank
+      {"other", SlotModuleId(0xA0060000), 0xA0060000, false},
       {"quedd", "module_id=5", 0, false},                    // not a JSON object
       {"quedd", R"({"id": 2684747776})", 0, false},          // no member "module_id"
       {"quedd", R"({"module_id": "2684747776"})", 0, false}, // not a number
       {"quedd", R"({"module_id": -1})", 0, false},
       {"quedd", R"({"module_id": 4294967296})", 0, false},
-      {"quedd", ModuleId(0xA0240000), 0xA0240000, false},  // a key in no row
+      {"quedd", SlotModuleId(0xA0240000), 0xA0240000, false},  // a key in no row
   };
   SlotTree tree;
   for (const Case& c : cases) tree.CardWith(3, c.series, c.parameters);
@@ -131,7 +131,7 @@ TEST_F(SlotIoEntryTest, OnlyTheFirstOpenedRootWithGroupsIsServed) {
   {
     SlotTree two_roots;
     two_roots.Card(1, 0xA0060000);
-    two_roots.io().Driver("Vada_SlotIo").Root(3).Group().SubGroup(ModulePayload(5, "quedd", ModuleId(0xA0060000)));
+    two_roots.io().Driver("Vada_SlotIo").Root(3).Group().SubGroup(SlotModulePayload(5, "quedd", SlotModuleId(0xA0060000)));
     Open(two_roots);
     kovsim_ClearCallLog();
     Exchange();
@@ -142,7 +142,7 @@ TEST_F(SlotIoEntryTest, OnlyTheFirstOpenedRootWithGroupsIsServed) {
   // A root without groups is not recorded, so the next root's open is served.
   SlotTree bare_first(false);
   bare_first.io().Driver("Vada_SlotIo").Root(2);
-  bare_first.io().Driver("Vada_SlotIo").Root(3).Group().SubGroup(ModulePayload(5, "quedd", ModuleId(0xA0060000)));
+  bare_first.io().Driver("Vada_SlotIo").Root(3).Group().SubGroup(SlotModulePayload(5, "quedd", SlotModuleId(0xA0060000)));
   Open(bare_first);
   kovsim_ClearCallLog();
   Exchange();
@@ -154,10 +154,10 @@ TEST_F(SlotIoEntryTest, ShortAndUnterminatedRecordsAreReadWithinThemselves) {
   SlotTree tree;
   // A card record that ends inside its model text, one whose parameters run
   // to the record's end without a NUL, and a channel without its code.
-  std::vector<uint8_t> cut = ModulePayload(2, "quedd", "");
+  std::vector<uint8_t> cut = SlotModulePayload(2, "quedd", "");
   cut.resize(40);
   kovsim_SetCard(2, "Q09");
-  std::vector<uint8_t> open_ended = ModulePayload(2, "quedd", ModuleId(0xA0090000));
+  std::vector<uint8_t> open_ended = SlotModulePayload(2, "quedd", SlotModuleId(0xA0090000));
   open_ended.pop_back();
   tree.io().SubGroup(cut).SubGroup(open_ended).Channel(kTypeBool, 1, 0, {'C', 'H'});
   Open(tree);

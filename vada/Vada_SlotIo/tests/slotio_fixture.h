@@ -20,36 +20,16 @@
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_backplane.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "codeimage/slot_config_writer.h"
 #include "slot_records.h"
 
 namespace velmora::vada::testing {
 
 inline constexpr char kSlotIo[] = "VADA/Vada_SlotIo.dll";
 
-// A ModuleConfig payload: slot, series, kind, model, version, parameters.
-inline std::vector<uint8_t> ModulePayload(uint16_t slot, const std::string& series, const std::string& parameters,
-                                          const std::string& model = "") {
-  std::vector<uint8_t> bytes(66, 0);
-  bytes[0] = static_cast<uint8_t>(slot);
-  bytes[1] = static_cast<uint8_t>(slot >> 8);
-  const std::string texts[] = {series, "DIO", model, "1.0.0"};
-  for (size_t i = 0; i < 4; ++i) std::memcpy(bytes.data() + 2 + 16 * i, texts[i].data(), std::min<size_t>(16, texts[i].size()));
-  bytes.insert(bytes.end(), parameters.begin(), parameters.end());
-  bytes.push_back(0);
-  return bytes;
-}
-
-inline std::string ModuleId(uint32_t id) { return "{\"module_id\": " + std::to_string(id) + "}"; }
-
-// A ChannelConfig payload: name, text, code, parameters.
-inline std::vector<uint8_t> ChannelPayload(uint32_t code, const std::string& parameters = "") {
-  std::vector<uint8_t> bytes(36, 0);
-  std::memcpy(bytes.data(), "CH", 2);
-  std::memcpy(bytes.data() + 32, &code, 4);
-  bytes.insert(bytes.end(), parameters.begin(), parameters.end());
-  bytes.push_back(0);
-  return bytes;
-}
+using tools::SlotChannelPayload;
+using tools::SlotModuleId;
+using tools::SlotModulePayload;
 
 // The configuration tree of one driver declaration.
 class SlotTree {
@@ -64,16 +44,16 @@ class SlotTree {
     return *this;
   }
   SlotTree& Card(uint16_t slot, uint32_t module_id, const std::string& series = "quedd") {
-    io_.SubGroup(ModulePayload(slot, series, ModuleId(module_id)));
+    io_.SubGroup(SlotModulePayload(slot, series, SlotModuleId(module_id)));
     return *this;
   }
   SlotTree& CardWith(uint16_t slot, const std::string& series, const std::string& parameters) {
-    io_.SubGroup(ModulePayload(slot, series, parameters));
+    io_.SubGroup(SlotModulePayload(slot, series, parameters));
     return *this;
   }
   // A channel of the card above bound to a variable.
   SlotTree& Channel(uint32_t code, uint16_t type_code, uint16_t index) {
-    io_.Channel(type_code, index, 0, ChannelPayload(code));
+    io_.Channel(type_code, index, 0, SlotChannelPayload(code));
     return *this;
   }
   SlotTree& Bool(uint32_t code, uint16_t index) { return Channel(code, kTypeBool, index); }
