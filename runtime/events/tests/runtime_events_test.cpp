@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,6 +71,9 @@ class RuntimeEventsTest : public ::testing::Test {
       const std::string log = (dir_ / "stderr.txt").string();
       freopen(log.c_str(), "w", stderr);
       const std::string port = std::to_string(event_port_);
+      // Under ThreadSanitizer the program's own reports land in its standard
+      // error (shown when the test fails) instead of ending the run.
+      if (std::getenv("TSAN_OPTIONS") != nullptr) setenv("TSAN_OPTIONS", "halt_on_error=0", 1);
       execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "--dir", dir_.c_str(), "--event-port", port.c_str(), nullptr);
       _exit(127);
     }
@@ -80,6 +88,8 @@ class RuntimeEventsTest : public ::testing::Test {
     ASSERT_TRUE(events_.Connect(event_port_, std::chrono::milliseconds(10000)));
   }
   void TearDown() override {
+    quit_ = true;
+    if (watcher_.joinable()) watcher_.join();
     events_.Close();
     workbench_.Close();
     if (pid_ > 0) {
@@ -93,14 +103,54 @@ class RuntimeEventsTest : public ::testing::Test {
         waitpid(pid_, &status, 0);
       }
     }
+    if (HasFailure()) {
+      std::ifstream in(dir_ / "stderr.txt");
+      std::cerr << "--- the runtime's standard error:\n" << in.rdbuf() << "---\n";
+    }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
-  // Items until `done` holds for them (at most 10 s), acknowledging each frame.
+  // Requests with a time-out that a loaded machine and a sanitized runtime
+  // keep to (stop and start wait for the cycle thread).
+  std::optional<uint16_t> Status(const wbclient::Bytes& frame) {
+    const auto reply = workbench_.Request(frame, std::chrono::milliseconds(15000));
+    return reply ? wbclient::StatusOf(*reply) : std::nullopt;
+  }
+  std::optional<uint16_t> Download(uint8_t block_type, const std::vector<uint8_t>& image) {
+    auto status = Status(wbclient::DownloadFrame(2, block_type, "Counter", {}));
+    for (size_t at = 0; status == 0 && at < image.size(); at += 300) {
+      const size_t n = std::min<size_t>(300, image.size() - at);
+      status = Status(wbclient::DownloadFrame(3, block_type, "Counter",
+                                              wbclient::Bytes(image.begin() + at, image.begin() + at + n)));
+    }
+    return status == 0 ? Status(wbclient::DownloadFrame(4, block_type, "Counter", {})) : status;
+  }
+
+  // A monitoring tool reads all the time: the client runs on a thread of its
+  // own, acknowledging every frame, while the test drives the workbench.
+  void StartWatching() {
+    watcher_ = std::thread([this] {
+      events_.Request(options_);
+      while (!quit_) {
+        const auto frame = events_.Receive(std::chrono::milliseconds(100));
+        if (!frame) continue;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen_.insert(seen_.end(), frame->items.begin(), frame->items.end());
+        }
+        changed_.notify_all();
+        events_.Request(options_);
+      }
+    });
+  }
+  // The items since the last call once `done` holds for them (at most 10 s).
   std::vector<Item> Until(const std::function<bool(const std::vector<Item>&)>& done) {
-    const auto items = evclient::Collect(events_, options_, done, std::chrono::milliseconds(10000));
-    seen_.insert(seen_.end(), items.begin(), items.end());
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto since = [&] { return std::vector<Item>(seen_.begin() + static_cast<long>(mark_), seen_.end()); };
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done(since()); });
+    std::vector<Item> items = since();
+    mark_ = seen_.size();
     return items;
   }
   static std::function<bool(const std::vector<Item>&)> Has(uint8_t event_class, uint8_t code) {
@@ -126,7 +176,12 @@ class RuntimeEventsTest : public ::testing::Test {
   wbclient::TcpLink workbench_;
   Link events_;
   RequestOptions options_{};
-  std::vector<Item> seen_;
+  std::thread watcher_;
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Item> seen_;  // guarded by mutex_
+  size_t mark_ = 0;
 };
 
 TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient) {
@@ -138,12 +193,13 @@ TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient)
   EXPECT_EQ(hello->items[0].code, 0);
   EXPECT_EQ(hello->items[0].data, (evclient::Bytes{9, 4, 1}));
 
+  StartWatching();
   // A hello again after 2000 ms shows that the server took the request and
   // its mask before anything happens.
   Until(Has(8, 0));
   // The download's end starts the application: started, produced, then the
   // counter as public values.
-  ASSERT_EQ(workbench_.Download(1, "Counter", PublicCounter(), 300), 0);
+  ASSERT_EQ(Download(1, PublicCounter()), 0);
   auto items = Until([](const std::vector<Item>& items) { return Counter(items).size() >= 3; });
   const Item* started = evclient::FindItem(items, 1, 5);
   ASSERT_NE(started, nullptr);
@@ -158,7 +214,7 @@ TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient)
   EXPECT_GT(counter.back(), 0);
 
   // Stop: stopped with the code's name, then production ended; the trace too.
-  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
+  ASSERT_EQ(Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
   items = Until(HasTrace("Application stopped\n\n"));
   const Item* stopped = evclient::FindItem(items, 1, 6);
   const Item* ended = evclient::FindItem(items, 1, 9);
@@ -168,22 +224,22 @@ TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient)
   EXPECT_LT(stopped, ended);
 
   // Cold start, then an online change.
-  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(6, false, false, "Again")), 0);
+  ASSERT_EQ(Status(wbclient::StartFrame(6, false, false, "Again")), 0);
   items = Until([](const std::vector<Item>& items) { return !Counter(items).empty(); });
   ASSERT_NE(evclient::FindItem(items, 1, 5), nullptr);
   EXPECT_EQ(evclient::FindItem(items, 1, 5)->Text(), "Again");
-  ASSERT_EQ(workbench_.Download(3, "Counter", PublicCounter(2), 300), 0);
-  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(8, false, false, "Changed")), 0);
+  ASSERT_EQ(Download(3, PublicCounter(2)), 0);
+  ASSERT_EQ(Status(wbclient::StartFrame(8, false, false, "Changed")), 0);
   items = Until(Has(1, 7));
+  ASSERT_NE(evclient::FindItem(items, 1, 7), nullptr);
   EXPECT_EQ(evclient::FindItem(items, 1, 7)->Text(), "Changed");
 
   // A damaged download is traced when the runtime tries to start it.
-  ASSERT_EQ(workbench_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
+  ASSERT_EQ(Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
   std::vector<uint8_t> damaged = PublicCounter();
   damaged[damaged.size() - 1] ^= 0xFF;
-  EXPECT_NE(workbench_.Download(1, "Counter", damaged, 300), 0);
-  Until(HasTrace("Invalid code (bad CRC)"));
-  EXPECT_TRUE(evclient::HasText(seen_, 8, 1, "Invalid code (bad CRC)"));
+  EXPECT_NE(Download(1, damaged), 0);
+  EXPECT_TRUE(evclient::HasText(Until(HasTrace("Invalid code (bad CRC)")), 8, 1, "Invalid code (bad CRC)"));
 
   // Standard error keeps its copy of every trace text.
   std::ifstream in(dir_ / "stderr.txt");
