@@ -2,38 +2,30 @@
 // in a program directory of the test's, on ports the test chose; a workbench
 // downloads, stops, starts and changes the application while an event client
 // watches the system events, the trace texts and the public counter.
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "codeimage/code_image_builder.h"
 #include "codeimage/public_variable_writer.h"
 #include "codeimage/symbol_section_writer.h"
 #include "event_client/event_client.h"
 #include "vmasm/vm_assembler.h"
+#include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using evclient::Item;
 using evclient::Link;
 using evclient::RequestOptions;
@@ -57,58 +49,20 @@ std::vector<uint8_t> PublicCounter(int version = 1) {
 class RuntimeEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/evtest.XXXXXX";
-    dir_ = mkdtemp(pattern);
-    workbench_port_ = wbclient::FreePort(SOCK_STREAM);
-    event_port_ = wbclient::FreePort(SOCK_STREAM);
-    // Config.bin: 52 bytes, the workbench port in the last two.
-    std::vector<uint8_t> config(52, 0);
-    config[50] = static_cast<uint8_t>(workbench_port_);
-    config[51] = static_cast<uint8_t>(workbench_port_ >> 8);
-    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(config.data()), 52);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string log = (dir_ / "stderr.txt").string();
-      freopen(log.c_str(), "w", stderr);
-      const std::string port = std::to_string(event_port_);
-      // Under ThreadSanitizer the program's own reports land in its standard
-      // error (shown when the test fails) instead of ending the run.
-      if (std::getenv("TSAN_OPTIONS") != nullptr) setenv("TSAN_OPTIONS", "halt_on_error=0", 1);
-      execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "--dir", dir_.c_str(), "--event-port", port.c_str(), nullptr);
-      _exit(127);
-    }
-    ASSERT_GT(pid_, 0);
-    // The program needs a moment to listen.
-    bool connected = false;
-    for (int i = 0; i < 500 && !connected; ++i) {
-      connected = workbench_.Connect(workbench_port_, std::chrono::milliseconds(100));
-      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(connected);
-    ASSERT_TRUE(events_.Connect(event_port_, std::chrono::milliseconds(10000)));
+    // Under ThreadSanitizer the program's own reports land in its standard
+    // error (shown when the test fails) instead of ending the run.
+    if (std::getenv("TSAN_OPTIONS") != nullptr) setenv("TSAN_OPTIONS", "halt_on_error=0", 1);
+    ASSERT_TRUE(runtime_.Start());
+    ASSERT_TRUE(workbench_.Connect(runtime_.workbench_port()));
+    ASSERT_TRUE(events_.Connect(runtime_.event_port(), std::chrono::milliseconds(10000)));
   }
   void TearDown() override {
     quit_ = true;
     if (watcher_.joinable()) watcher_.join();
     events_.Close();
     workbench_.Close();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    if (HasFailure()) {
-      std::ifstream in(dir_ / "stderr.txt");
-      std::cerr << "--- the runtime's standard error:\n" << in.rdbuf() << "---\n";
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    runtime_.Stop();
+    if (HasFailure()) std::cerr << "--- the runtime's standard error:\n" << runtime_.Log() << "---\n";
   }
 
   // Requests with a time-out that a loaded machine and a sanitized runtime
@@ -169,10 +123,7 @@ class RuntimeEventsTest : public ::testing::Test {
     return values;
   }
 
-  fs::path dir_;
-  uint16_t workbench_port_ = 0;
-  uint16_t event_port_ = 0;
-  pid_t pid_ = -1;
+  wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
   wbclient::TcpLink workbench_;
   Link events_;
   RequestOptions options_{};
@@ -242,8 +193,7 @@ TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient)
   EXPECT_TRUE(evclient::HasText(Until(HasTrace("Invalid code (bad CRC)")), 8, 1, "Invalid code (bad CRC)"));
 
   // Standard error keeps its copy of every trace text.
-  std::ifstream in(dir_ / "stderr.txt");
-  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  const std::string log = runtime_.Log();
   EXPECT_NE(log.find("Application stopped"), std::string::npos);
   EXPECT_NE(log.find("Invalid code (bad CRC)"), std::string::npos);
 }
