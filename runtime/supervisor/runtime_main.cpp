@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "blocks/builtin_blocks.h"
 #include "events/event_services.h"
 #include "events/trace_events.h"
 #include "foundation/io_driver_table.h"
@@ -69,6 +70,7 @@ void SetDiscoveryPort(uint16_t port) { discovery_port.store(port); }
 void SetEventServerPort(uint16_t port) { event_server_port.store(port); }
 
 int KernelInit() {
+  InstallBuiltinBlocks();
   IoDriversInit();
   const int loaded = LoadFbDlls();
   RegisterFbDllBlocks();
@@ -80,6 +82,7 @@ void KernelExit(int) {
   ClearFbDllBlocks();
   UnloadFbDlls();
   IoDriversUnload();
+  InstallBlockLibrary(nullptr);
 }
 
 void RuntimeInit(uint16_t port, const char* serial_channel) {

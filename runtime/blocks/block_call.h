@@ -1,0 +1,100 @@
+#pragma once
+// What a built-in block's code works with on one command: the VMDB, its
+// instance data and, on execute, its parameter list.
+//
+// Every variable is reached through the typed accessors, and no parameter
+// word beyond the count word in front of the list is read: a parameter the
+// call does not give, or whose index names no variable, reads as 0 and is not
+// written. So a damaged image or saved block cannot make a block reach
+// outside the VMDB.
+#include <cstdint>
+
+#include "foundation/type_code.h"
+
+namespace velmora {
+
+struct Vmdb;
+
+// Milliseconds in a day: the engine's elapsed times are taken modulo it.
+constexpr uint32_t kDayMs = 86400000;
+
+// The elapsed time from stamp `then` to stamp `now`: ((now - then + 86400000)
+// mod 2^32) mod 86400000, so it is right across both the day and the 32-bit
+// wrap of the tick and never more than 86399999.
+constexpr uint32_t ElapsedMs(uint32_t then, uint32_t now) { return (now - then + kDayMs) % kDayMs; }
+
+// A sum of times that stops at the largest value instead of wrapping, so a
+// timer with a very long preset still reaches it.
+constexpr uint32_t AddSaturated(uint32_t a, uint32_t b) { return a + b < a ? UINT32_MAX : a + b; }
+
+// Whether a block writes an output whose lock bit is set.
+enum class OutputRule : uint8_t {
+  kSkipLocked,  // the standard rule: a forced output keeps its value
+  kAlways,      // the blocks the library lets write whatever the lock bit
+};
+
+class BlockParams {
+ public:
+  BlockParams() = default;
+  // `words` points at the first parameter word; the word before it holds their count.
+  BlockParams(Vmdb* vmdb, const uint16_t* words, OutputRule rule)
+      : vmdb_(vmdb), words_(words), count_(words != nullptr ? words[-1] : 0), rule_(rule) {}
+
+  uint16_t count() const { return count_; }
+  // The variable index of parameter i; only for i below count().
+  uint16_t Word(int i) const { return words_[i]; }
+
+  // Inputs, each from the table of its type.
+  bool Bool(int i) const { return Read<uint8_t>(i, kTypeBool) != 0; }
+  uint8_t Byte(int i) const { return Read<uint8_t>(i, kTypeUsint); }
+  int32_t Dint(int i) const { return Read<int32_t>(i, kTypeDint); }
+  float Real(int i) const { return Read<float>(i, kTypeReal); }
+  double Lreal(int i) const { return Read<double>(i, kTypeLreal); }
+  uint32_t Time(int i) const { return Read<uint32_t>(i, kTypeTime); }
+
+  // Outputs, under the block's output rule.
+  void SetBool(int i, bool value) const { Write<uint8_t>(i, kTypeBool, value ? 1 : 0); }
+  void SetDint(int i, int32_t value) const { Write(i, kTypeDint, value); }
+  void SetReal(int i, float value) const { Write(i, kTypeReal, value); }
+  void SetLreal(int i, double value) const { Write(i, kTypeLreal, value); }
+  void SetTime(int i, uint32_t value) const { Write(i, kTypeTime, value); }
+
+  // True when parameter i names a variable of that type whose lock bit is set.
+  bool Locked(int i, uint16_t type_code) const;
+
+ private:
+  // The variable's storage when parameter i exists and names one of `size` bytes.
+  void* Address(int i, uint16_t type_code, uint32_t size, uint8_t* lock) const;
+
+  template <class T>
+  T Read(int i, uint16_t type_code) const;
+  template <class T>
+  void Write(int i, uint16_t type_code, T value) const;
+
+  Vmdb* vmdb_ = nullptr;
+  const uint16_t* words_ = nullptr;
+  uint16_t count_ = 0;
+  OutputRule rule_ = OutputRule::kSkipLocked;
+};
+
+struct BlockCall {
+  Vmdb* vmdb;
+  // At least the block's instance-data size (its answer to command 3).
+  void* instance;
+  BlockParams params;  // empty for commands other than execute
+
+  // The instance data seen as the block's record.
+  template <class T>
+  T& Instance() const {
+    return *static_cast<T*>(instance);
+  }
+
+  // The cycle time stamp: the tick read at the start of the cycle.
+  uint32_t Now() const;
+  // Whole seconds of application run time, advanced by the cycle.
+  uint32_t RunSeconds() const;
+  // The option flags of the VMDB status.
+  uint32_t Options() const;
+};
+
+}  // namespace velmora

@@ -1,0 +1,16 @@
+#include "blocks/block_families.h"
+
+namespace velmora {
+
+std::span<const BlockFamily> BlockFamilies() {
+  static const BlockFamily families[] = {
+      EdgeCounterBlocks(),
+      TimerBlocks(),
+      SignalBlocks(),
+      PidBlock(),
+      AlarmCalendarBlocks(),
+  };
+  return families;
+}
+
+}  // namespace velmora

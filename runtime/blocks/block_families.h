@@ -1,0 +1,19 @@
+#pragma once
+// The families of blocks the library is built from. Adding a family: its
+// file with its definitions, and one line here and in block_families.cpp.
+#include <span>
+
+#include "blocks/block_def.h"
+
+namespace velmora {
+
+BlockFamily EdgeCounterBlocks();    // edge detectors, bistables, counters, small logic
+BlockFamily TimerBlocks();          // timers, blinkers, pulse generators
+BlockFamily SignalBlocks();         // averages, hysteresis, integration, filters, generators
+BlockFamily PidBlock();             // the PID controller of the library table
+BlockFamily AlarmCalendarBlocks();  // alarms with acknowledgement, date and time
+
+// Every family, in the order they are searched (a name appears in one only).
+std::span<const BlockFamily> BlockFamilies();
+
+}  // namespace velmora
