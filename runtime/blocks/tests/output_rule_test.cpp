@@ -7,6 +7,7 @@
 
 #include "block_test_support.h"
 #include "blocks/block_families.h"
+#include "vm/operand_counts.h"
 
 namespace velmora {
 namespace {
@@ -123,6 +124,38 @@ TEST(SafeAccess, NoParameterWordBeyondTheCount) {
     for (uint16_t count = 1; count <= 24; ++count) {
       b.Execute(words, count);
       b.Step(700);
+    }
+  }
+}
+
+// The check pass lets a call through with as many words as the engine's
+// operand table gives a block: the block must find every parameter there.
+// Words beyond it point at sentinels that no block may write.
+TEST(SafeAccess, EveryParameterLiesWithinTheOperandCount) {
+  for (const BlockDef* def : BuiltBlocks()) {
+    SCOPED_TRACE(def->name);
+    const uint16_t count = BlockOperandCount(def->name);
+    ASSERT_GT(count, 0);
+    tools::BlockBench b(testing::HandlerOf(def->name));
+    b.SetStamp(5000);
+    for (uint16_t i = 0; i < 32; ++i) b.SetBool(i, true);
+    std::vector<uint16_t> words = testing::ParamWords(count);
+    for (uint16_t extra = 0; extra < 4; ++extra) words.push_back(static_cast<uint16_t>(26 + extra));
+    const std::vector<uint8_t> before = b.Snapshot();
+    for (int run = 0; run < 4; ++run) {
+      b.Execute(words);
+      b.Step(700);
+    }
+    const std::vector<uint8_t> after = b.Snapshot();
+    // Each of the six tables in the snapshot holds 32 slots of its width.
+    size_t offset = 0;
+    for (uint32_t width : {1u, 1u, 2u, 4u, 8u, 4u}) {
+      for (uint32_t slot = 26; slot < 30; ++slot) {
+        for (uint32_t k = 0; k < width; ++k) {
+          EXPECT_EQ(after[offset + slot * width + k], before[offset + slot * width + k]) << "slot " << slot;
+        }
+      }
+      offset += 32 * width;
     }
   }
 }
