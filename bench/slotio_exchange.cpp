@@ -24,6 +24,10 @@ std::atomic<uint64_t> allocations{0};
 }  // namespace
 
 // Every operator new of the process, the driver library's included, counts.
+// The pair lives on malloc and free, which GCC takes for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size != 0 ? size : 1)) return p;

@@ -178,6 +178,13 @@ Backplane* Mapped() {
 
 bool SameFunction(const char* a, const char* b) { return std::strncmp(a, b, kFunctionNameSize - 1) == 0; }
 
+// The calls the log still holds, oldest first.
+template <class Visit>
+void ForEachCall(const Backplane* b, Visit visit) {
+  const uint64_t first = b->calls > kLogEntries ? b->calls - kLogEntries : 0;
+  for (uint64_t n = first; n < b->calls; ++n) visit(b->log[n % kLogEntries]);
+}
+
 }  // namespace
 
 BackplaneAccess::BackplaneAccess() : backplane_(Mapped()) {
@@ -354,14 +361,12 @@ uint32_t kovsim_CallLog(char* buffer, uint32_t size) {
   {
     BackplaneAccess b;
     if (b.get() != nullptr) {
-      const uint64_t first = b->calls > kovsim::kLogEntries ? b->calls - kovsim::kLogEntries : 0;
-      char line[128];
-      for (uint64_t n = first; n < b->calls; ++n) {
-        const kovsim::CallEntry& e = b->log[n % kovsim::kLogEntries];
+      kovsim::ForEachCall(b.get(), [&](const kovsim::CallEntry& e) {
+        char line[128];
         std::snprintf(line, sizeof line, "%s %d %u 0x%x -> %d%s\n", e.function, e.slot, e.a, e.b, e.result,
                       e.injected != 0 ? " injected" : "");
         text += line;
-      }
+      });
     }
   }
   if (buffer == nullptr || size == 0) return static_cast<uint32_t>(text.size());
@@ -376,11 +381,9 @@ uint32_t kovsim_CallCount(const char* function, int32_t slot) {
   BackplaneAccess b;
   if (b.get() == nullptr) return 0;
   uint32_t count = 0;
-  const uint64_t first = b->calls > kovsim::kLogEntries ? b->calls - kovsim::kLogEntries : 0;
-  for (uint64_t n = first; n < b->calls; ++n) {
-    const kovsim::CallEntry& e = b->log[n % kovsim::kLogEntries];
+  kovsim::ForEachCall(b.get(), [&](const kovsim::CallEntry& e) {
     count += kovsim::SameFunction(e.function, function) && (slot == -1 || e.slot == slot);
-  }
+  });
   return count;
 }
 
