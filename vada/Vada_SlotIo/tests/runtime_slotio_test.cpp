@@ -3,10 +3,7 @@
 // inputs of a "Q09" through its application to the outputs of a "Q06", and
 // shows the "Q09" pulled and put back on its status channels, which the test
 // reads as a workbench does.
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +26,7 @@
 #include "kovsdk/kovsdk_sim.h"
 #include "slotio_fixture.h"
 #include "vmasm/vm_assembler.h"
+#include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
 
 namespace velmora::vada::testing {
@@ -68,57 +66,31 @@ std::vector<uint8_t> CopyApplication() {
 class RuntimeSlotIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/slotio.XXXXXX";
-    dir_ = mkdtemp(pattern);
-    fs::create_directories(dir_ / "VADA");
-    fs::copy_file(VELMORA_SLOTIO_DRIVER, dir_ / "VADA" / "Vada_SlotIo.dll");
-    const std::vector<uint8_t> image = CopyApplication();
-    std::ofstream(dir_ / "j8.cod", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    workbench_port_ = wbclient::FreePort(SOCK_STREAM);
-    std::vector<uint8_t> config(52, 0);  // Config.bin: the workbench port in the last two bytes
-    config[50] = static_cast<uint8_t>(workbench_port_);
-    config[51] = static_cast<uint8_t>(workbench_port_ >> 8);
-    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(config.data()), 52);
+    const fs::path& dir = runtime_.dir();
+    fs::create_directories(dir / "VADA");
+    fs::copy_file(VELMORA_SLOTIO_DRIVER, dir / "VADA" / "Vada_SlotIo.dll");
+    runtime_.WriteFile("j8.cod", CopyApplication());
 
     // The backplane both processes map: this one and the runtime it starts.
-    std::ofstream(dir_ / "backplane.txt") << "length 9\nslot 1 Q09\nslot 2 Q06\n";
+    std::ofstream(dir / "backplane.txt") << "length 9\nslot 1 Q09\nslot 2 Q06\n";
     const char* saved = std::getenv("KOVSDK_BACKPLANE");
     saved_backplane_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("KOVSDK_BACKPLANE", (dir_ / "backplane.txt").c_str(), 1);
+    setenv("KOVSDK_BACKPLANE", (dir / "backplane.txt").c_str(), 1);
     kovsim_Reload();
     kovsim_SetInputs(1, 0);
 
-    const uint16_t event_port = wbclient::FreePort(SOCK_STREAM);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string log = (dir_ / "stderr.txt").string();
-      freopen(log.c_str(), "w", stderr);
-      const std::string port = std::to_string(event_port);
-      execl(VELMORA_PROGRAM, VELMORA_PROGRAM, "--dir", dir_.c_str(), "--event-port", port.c_str(), nullptr);
-      _exit(127);
-    }
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(WaitFor([&] { return workbench_.Connect(workbench_port_, std::chrono::milliseconds(100)); }));
+    ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
+    ASSERT_TRUE(workbench_.Connect(runtime_.workbench_port(), std::chrono::milliseconds(1000)));
   }
   void TearDown() override {
     workbench_.Close();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
+    runtime_.Stop();
     kovsim_Reload();
     if (saved_backplane_) {
       setenv("KOVSDK_BACKPLANE", saved_backplane_->c_str(), 1);
     } else {
       unsetenv("KOVSDK_BACKPLANE");
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // Waits at most 10 s for the condition.
@@ -148,9 +120,7 @@ class RuntimeSlotIoTest : public ::testing::Test {
            " " + std::to_string(value);
   }
 
-  fs::path dir_;
-  uint16_t workbench_port_ = 0;
-  pid_t pid_ = -1;
+  wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
   wbclient::TcpLink workbench_;
   std::optional<std::string> saved_backplane_;
 };
