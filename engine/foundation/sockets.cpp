@@ -120,6 +120,18 @@ Socket TcpAccept(Socket listener) {
   return Register(client);
 }
 
+bool TcpKeepAlive(Socket socket, uint32_t idle_s, uint32_t interval_s, uint32_t probes) {
+  const int fd = FdOf(socket);
+  if (fd < 0) return false;
+  const int on = 1;
+  const int idle = static_cast<int>(idle_s), interval = static_cast<int>(interval_s);
+  const int count = static_cast<int>(probes);
+  return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+}
+
 int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending) {
   *out = kNoSocket;
   *pending = 0;

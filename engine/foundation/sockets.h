@@ -40,6 +40,10 @@ int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out);
 uint16_t SocketLocalPort(Socket socket);
 // A new connected socket (Nagle off), or -1 when none waits.
 Socket TcpAccept(Socket listener);
+// Probes a connection that has been idle for `idle_s` seconds every
+// `interval_s` seconds and breaks it after `probes` unanswered probes, so that
+// a peer that vanished without closing is found. True when set.
+bool TcpKeepAlive(Socket socket, uint32_t idle_s, uint32_t interval_s, uint32_t probes);
 // Host: a numeric IPv4 address (used as it is) or a name (looked up). 0 with
 // the socket connected (pending 0) or connecting (pending 1); 1 with -1.
 int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending);

@@ -135,6 +135,9 @@ void RuntimeExit() {
 
 uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request) {
   BlockManager& blocks = SupervisorBlocks();
+  // A piece that does not carry exactly the bytes its length declares is a
+  // broken transfer: refused before anything of it is stored.
+  if (kind == kKindDownloadData && request.length != request.data_size) return 1;
   switch (request.block_type) {
     case 1: {
       uint16_t status = CodeDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/os_thread.h"
 #include "foundation/sockets.h"
 #include "foundation/string_bytes.h"
 #include "foundation/trace_print.h"
@@ -25,6 +26,11 @@ bool SlotHoldsSocket(const CommSlot& slot) {
 void FreeSlot(CommSlot* slot) {
   SocketClose(slot->socket);
   std::memset(slot, 0, sizeof *slot);
+}
+
+void FreeTcpSlot(CommServer* server, int i) {
+  FreeSlot(&server->slots[i]);
+  server->request_timed[i] = 0;
 }
 
 bool CanQueue(const CommSlot* slot) {
@@ -66,37 +72,58 @@ void AcceptOne(CommServer* server) {
     slot.flags = kSlotInUse | kSlotTcp;
     slot.socket = socket;
     slot.number = static_cast<uint16_t>(i + 1);
+    server->request_timed[i] = 0;
+    TcpKeepAlive(socket, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes);
     return;
   }
   SocketClose(socket);
 }
 
-void TcpSendStep(CommSlot* slot) {
+void TcpSendStep(CommServer* server, int i) {
+  CommSlot* slot = &server->slots[i];
   if ((slot->flags & (kSlotReplyQueued | kSlotSending)) == 0) return;
   uint8_t broken = 0;
   const uint16_t sent =
       TcpSend(slot->socket, slot->send_left, slot->send + (slot->send_length - slot->send_left), &broken);
   if (broken != 0) {
-    FreeSlot(slot);
+    FreeTcpSlot(server, i);
     return;
   }
   slot->send_left = static_cast<uint16_t>(slot->send_left - sent);
   FinishSend(slot);
 }
 
-void TcpReceiveStep(CommSlot* slot) {
+// The clock of a request starts at its first byte and keeps running through
+// dropped headers, so a stream of garbage is timed like one slow request.
+void TcpReceiveStep(CommServer* server, int i) {
+  CommSlot* slot = &server->slots[i];
   if ((slot->flags & kSlotRequestComplete) != 0) return;
   const uint16_t wanted = CommSlotWanted(slot);
   if (wanted == 0) return;
   uint8_t broken = 0;
   const uint16_t got = TcpReceive(slot->socket, wanted, slot->receive + slot->received, &broken);
   if (broken != 0) {
-    FreeSlot(slot);
+    FreeTcpSlot(server, i);
     return;
   }
   if (got == 0) return;
+  if (server->request_timed[i] == 0) {
+    server->request_timed[i] = 1;
+    server->request_started[i] = TickMs();
+  }
   slot->received = static_cast<uint16_t>(slot->received + got);
   CollectTcpBytes(slot);
+  if ((slot->flags & kSlotRequestComplete) != 0) server->request_timed[i] = 0;
+}
+
+void DropLateRequests(CommServer* server) {
+  const uint32_t now = TickMs();
+  for (int i = 0; i < kCommSlotCount; ++i) {
+    if (!SlotHoldsSocket(server->slots[i]) || server->request_timed[i] == 0) continue;
+    if (now - server->request_started[i] < kRequestCompleteMs) continue;
+    TracePrint("Workbench connection %d dropped: request not complete in time\n", i + 1);
+    FreeTcpSlot(server, i);
+  }
 }
 
 void SerialSendStep(CommSlot* slot) {
@@ -129,7 +156,7 @@ void Resynchronise(CommSlot* slot) {
   }
   slot->received = 0;
   slot->expected = 0;
-  slot->flags = kSlotInUse | kSlotSerial;
+  slot->flags = static_cast<uint16_t>(kSlotInUse | kSlotSerial | (slot->flags & kSlotBadSizeTraced));
 }
 
 void SerialReceiveStep(CommSlot* slot) {
@@ -207,11 +234,12 @@ bool CommServerListening(const CommServer* server) { return server->listen_socke
 void CommServerPoll(CommServer* server) {
   if (server->discovery_socket != kNoSocket && server->discovery_socket != 0) AnswerDiscovery(server);
   if (server->listen_socket != kNoSocket && server->listen_socket != 0) AcceptOne(server);
+  DropLateRequests(server);
   for (int sweep = 0; sweep < 2; ++sweep) {
-    for (CommSlot& slot : server->slots) {
-      if (!SlotHoldsSocket(slot)) continue;
-      TcpSendStep(&slot);
-      if (SlotHoldsSocket(slot)) TcpReceiveStep(&slot);
+    for (int i = 0; i < kCommSlotCount; ++i) {
+      if (!SlotHoldsSocket(server->slots[i])) continue;
+      TcpSendStep(server, i);
+      if (SlotHoldsSocket(server->slots[i])) TcpReceiveStep(server, i);
     }
   }
   CommSlot& first = server->slots[0];
@@ -234,11 +262,15 @@ int CommServerNextRequest(CommServer* server, int* slot_out) {
     } else {
       kind = (slot->flags & kSlotSerial) != 0 ? kKindModbusRtu : kKindModbusTcp;
     }
-    if (kind == kKindFileService || kind == kKindAlive) {
+    // Kind 0 would read as "no request left" to the owner, which would then
+    // never release the slot: it is refused here.
+    if (kind == kKindFileService || kind == kKindAlive || kind == 0) {
       if (kind == kKindFileService) {
         ServeFileService(server, i);
-      } else {
+      } else if (kind == kKindAlive) {
         AnswerAlive(server, i);
+      } else {
+        CommServerSendStatus(server, i, 1);
       }
       CommServerReleaseRequest(server, i);
       i = 0;  // answered inside: look again from slot 1

@@ -22,6 +22,14 @@ constexpr uint16_t kMaxEngineFrameLength = 1024;  // the length field: kind and 
 constexpr uint16_t kMaxMbapLength = 256;
 constexpr uint16_t kEventServerPort = 9000;
 constexpr size_t kCommServerSize = 17192;
+// A TCP request that is not whole this long after its first byte is dropped
+// with its connection, so that a slow or silent peer cannot keep a slot.
+constexpr uint32_t kRequestCompleteMs = 5000;
+// Keep-alive of the connections: a peer that vanished without closing is
+// found after about idle + interval x probes seconds.
+constexpr uint32_t kKeepAliveIdleS = 10;
+constexpr uint32_t kKeepAliveIntervalS = 3;
+constexpr uint32_t kKeepAliveProbes = 3;
 
 // Slot flags.
 enum : uint16_t {
@@ -31,6 +39,7 @@ enum : uint16_t {
   kSlotCrcAppended = 0x0008,
   kSlotReceivingBody = 0x0010,
   kSlotSending = 0x0020,
+  kSlotBadSizeTraced = 0x0040,  // one trace per request, however much garbage comes
   kSlotTcp = 0x0100,
   kSlotSerial = 0x0200,
 };
@@ -76,11 +85,16 @@ struct CommServer {
   int32_t listen_socket;   // -1 when not listening
   int32_t discovery_socket;
   uint16_t port;
-  // The record keeps its published size, which is larger than its fields.
-  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 10];
+  // Past the published fields, inside the record's published size: when each
+  // TCP slot's current request began (TickMs), while `request_timed` is set.
+  uint16_t spare;
+  uint32_t request_started[kCommSlotCount];
+  uint8_t request_timed[kCommSlotCount];
+  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 12 - 5 * kCommSlotCount];
 };
 static_assert(offsetof(CommServer, slots) == 12);
 static_assert(offsetof(CommServer, listen_socket) == 12 + kCommSlotCount * sizeof(CommSlot));
+static_assert(offsetof(CommServer, request_started) == offsetof(CommServer, port) + 4);
 static_assert(sizeof(CommServer) == kCommServerSize);
 
 void CommServerOpen(CommServer* server, const CommServerConfig& config);

@@ -20,7 +20,13 @@ bool IsEngineHeader(const uint8_t* frame) {
   return frame[0] == 'J' && frame[1] == '8' && (frame[2] != 0 || frame[3] != 0);
 }
 
-void TraceBadSize() { TracePrint("Invalid frame size - endianness maybe incorrect"); }
+// Once per request: a peer that sends nothing but bad headers cannot flood
+// the trace.
+void TraceBadSize(CommSlot* slot) {
+  if ((slot->flags & kSlotBadSizeTraced) != 0) return;
+  slot->flags |= kSlotBadSizeTraced;
+  TracePrint("Invalid frame size - endianness maybe incorrect");
+}
 
 void DropHeader(CommSlot* slot) {
   slot->received = 0;
@@ -31,7 +37,7 @@ void DropHeader(CommSlot* slot) {
 // The request is whole. Whatever lies behind it in the buffer is cleared, so
 // that a reader of a short request finds zeros, never an older request's bytes.
 void Complete(CommSlot* slot) {
-  slot->flags &= static_cast<uint16_t>(~kSlotReceivingBody);
+  slot->flags &= static_cast<uint16_t>(~(kSlotReceivingBody | kSlotBadSizeTraced));
   slot->flags |= kSlotRequestComplete;
   std::memset(slot->receive + slot->received, 0, kCommBufferSize - slot->received);
 }
@@ -87,7 +93,7 @@ void CollectTcpBytes(CommSlot* slot) {
     if (IsEngineHeader(frame)) {
       const uint16_t n = BigEndian16(frame + 2);
       if (n > kMaxEngineFrameLength) {
-        TraceBadSize();
+        TraceBadSize(slot);
         DropHeader(slot);
         return;
       }
@@ -117,7 +123,7 @@ bool CollectSerialBytes(CommSlot* slot) {
     if (frame[0] == 'J' && frame[1] == '8') {
       const uint16_t n = BigEndian16(frame + 2);
       if (n == 0 || n > kMaxEngineFrameLength) {
-        TraceBadSize();
+        TraceBadSize(slot);
         return true;
       }
       slot->expected = static_cast<uint16_t>(n + kHeaderSize + kCrcSize);

@@ -101,6 +101,20 @@ TEST_F(RuntimeMainTest, DownloadStartsTheApplicationAndTheWorkbenchWatchesAndSto
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle) << "terminate stops the application first";
 }
 
+TEST_F(RuntimeMainTest, ADataPieceThatDoesNotMatchItsLengthIsRefusedAndNothingStored) {
+  StartRuntime();
+  ASSERT_EQ(link_.Status(wbclient::DownloadFrame(2, 1, "Counter", {})), 0);
+  wbclient::Bytes lying = wbclient::DownloadFrame(3, 1, "Counter", {0xAA, 0xBB});
+  lying[9] = 100;  // declares 100 bytes, carries 2
+  EXPECT_EQ(link_.Status(lying), 1);
+  wbclient::Bytes short_length = wbclient::DownloadFrame(3, 1, "Counter", {0xAA, 0xBB});
+  short_length[9] = 1;  // declares 1 byte, carries 2
+  EXPECT_EQ(link_.Status(short_length), 1);
+  EXPECT_EQ(link_.Status(wbclient::DownloadFrame(4, 1, "Counter", {})), 1) << "nothing was received";
+  EXPECT_FALSE(fs::exists(layout_.path() / "j8.cod"));
+  EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
+}
+
 TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsWork) {
   StoreApplication(CounterApp{});
   StartRuntime();

@@ -1,6 +1,7 @@
 // Framing, request kinds, discovery and connection limits of the server.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/object_table.h"
+#include "foundation/os_clock.h"
 #include "foundation/sockets.h"
 #include "foundation/trace_print.h"
 #include "workbench/download_request.h"
@@ -88,6 +91,32 @@ TEST(FrameCollector, OversizeEngineHeaderIsTracedAndTheNextHeaderRead) {
   EXPECT_NE(traced.find("Invalid frame size - endianness maybe incorrect"), std::string::npos);
   ASSERT_NE(got.slot.flags & kSlotRequestComplete, 0);
   EXPECT_EQ(std::memcmp(got.slot.receive, next.data(), next.size()), 0);
+}
+
+TEST(FrameCollector, BadHeadersAreTracedOncePerRequest) {
+  traced.clear();
+  const TraceOutput before = GetTraceOutput();
+  SetTraceOutput(CaptureTrace);
+  Bytes stream;
+  for (int i = 0; i < 100; ++i) stream.insert(stream.end(), {'J', '8', 0x7F, 0xFF});
+  const Bytes alive = wbclient::AliveFrame();
+  stream.insert(stream.end(), alive.begin(), alive.end());
+  Collected got = Feed(stream);
+  ASSERT_NE(got.slot.flags & kSlotRequestComplete, 0);
+  // The next request may be traced again.
+  got.slot.flags &= static_cast<uint16_t>(~kSlotRequestComplete);
+  got.slot.received = 0;
+  got.slot.expected = 0;
+  std::memcpy(got.slot.receive, "J8\x7F\xFF", 4);
+  got.slot.received = 4;
+  CollectTcpBytes(&got.slot);
+  SetTraceOutput(before);
+  size_t count = 0;
+  for (size_t at = traced.find("Invalid frame size"); at != std::string::npos;
+       at = traced.find("Invalid frame size", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u);
 }
 
 // A server driven by hand on this thread, with connected clients.
@@ -208,6 +237,67 @@ TEST_F(DrivenServer, GarbageOnOneConnectionDoesNotStallTheOthers) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(wbclient::StatusOf(*reply), 0);
   EXPECT_EQ(server_->slots[2].flags, 0) << "a closed peer frees its slot";
+}
+
+TEST_F(DrivenServer, KindZeroIsRefusedAndTheConnectionServesOn) {
+  auto link = Connect();
+  link->Send({'J', '8', 0, 1, 0});
+  Pump();
+  int slot = 0;
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), 0) << "answered inside";
+  Pump();
+  const auto refused = link->Receive(1s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->kind, 0);
+  EXPECT_EQ(wbclient::StatusOf(*refused), 1);
+  link->Send(wbclient::StartFrame(6, false, false, "A"));
+  Pump();
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), kKindColdStart) << "the slot receives again";
+  CommServerReleaseRequest(server_.get(), slot);
+}
+
+TEST_F(DrivenServer, ConnectionsAreKeptAliveSoThatVanishedPeersAreFound) {
+  auto link = Connect();
+  ASSERT_NE(server_->slots[0].flags, 0);
+  intptr_t fd = -1;
+  ASSERT_TRUE(ObjectGet(server_->slots[0].socket, ObjectKind::Socket, nullptr, &fd));
+  int value = 0;
+  socklen_t size = sizeof value;
+  ASSERT_EQ(getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_KEEPALIVE, &value, &size), 0);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPIDLE, &value, &size), 0);
+  EXPECT_EQ(value, static_cast<int>(kKeepAliveIdleS));
+}
+
+TEST_F(DrivenServer, ARequestNotWholeInTimeIsDroppedWithItsConnection) {
+  ClockFreezeTick(1000);
+  auto slow = Connect();
+  auto garbage = Connect();
+  auto idle = Connect();
+  slow->Send({'J', '8', 0, 10, 1, 0});  // 6 of 14 bytes
+  garbage->Send({1, 2, 3, 4});          // a header that is dropped
+  Pump();
+  ClockStepTick(kRequestCompleteMs - 1);
+  garbage->Send({5, 6, 7, 8});  // more garbage does not restart the clock
+  Pump();
+  EXPECT_NE(server_->slots[0].flags, 0);
+  EXPECT_NE(server_->slots[1].flags, 0);
+  ClockStepTick(1);
+  Pump();
+  ClockReleaseAll();
+  EXPECT_EQ(server_->slots[0].flags, 0);
+  EXPECT_EQ(server_->slots[1].flags, 0);
+  EXPECT_TRUE(slow->ClosedByPeer(1s));
+  EXPECT_TRUE(garbage->ClosedByPeer(1s));
+  EXPECT_NE(server_->slots[2].flags, 0) << "a connection between requests is not timed";
+  idle->Send(wbclient::AliveFrame());
+  Pump();
+  int slot = 0;
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), 0);
+  Pump();
+  const auto reply = idle->Receive(1s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(wbclient::StatusOf(*reply), 0);
 }
 
 TEST_F(DrivenServer, DecodersReadOnlyTheirKinds) {
