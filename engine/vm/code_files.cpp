@@ -14,6 +14,7 @@
 #include "foundation/engine_address.h"
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
+#include "foundation/transfer_limit.h"
 #include "foundation/vmdb.h"
 
 namespace velmora {
@@ -173,6 +174,8 @@ uint16_t CreateCodeFile(CodeBuffer* buffer) {
 
 uint16_t AppendCodeFile(CodeBuffer* buffer, const uint8_t* data, uint32_t length) {
   if (buffer->block != nullptr || !IsCodeKind(buffer->kind) || data == nullptr) return 1;
+  uint64_t received = 0;
+  if (!RegularFileSize(PartPath(buffer->kind), &received) || received + length > TransferSizeLimit()) return 1;
   FILE* file = std::fopen(PartPath(buffer->kind).c_str(), "ab");
   if (file == nullptr) return 1;
   bool ok = std::fwrite(data, length, 1, file) == 1;

@@ -60,7 +60,8 @@ uint16_t LockCodeBuffer(CodeBuffer* buffer);
 uint16_t UnlockCodeBuffer(CodeBuffer* buffer);
 
 // Download steps, code kinds only and only while no block is held: begin
-// (an empty "<file>.part"), one piece of data appended to it, and the end,
+// (an empty "<file>.part"), one piece of data appended to it (refused
+// without a begun download or beyond TransferSizeLimit()), and the end,
 // which replaces the stored file with a non-empty "<file>.part". The end
 // without a download in progress answers whether the stored file exists and
 // is not empty.

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/code_crc.h"
 #include "foundation/object_table.h"
+#include "foundation/transfer_limit.h"
 #include "workbench/comm_server.h"
 #include "workbench/confined_path.h"
 
@@ -17,34 +19,95 @@ namespace velmora {
 namespace {
 
 constexpr uint32_t kReplyHeader = 8;  // "J8", length, kind, status, sub-command
+// Blocks of a write go to this file beside the target, which replaces the
+// target only at the close: a transfer that never closes leaves it whole.
+constexpr const char* kWritingSuffix = ".writing";
 
-// The transfer file is a descriptor behind an object number; the tag tells
-// this service's numbers from other users of the same kind.
+// The open transfer file. The object number's tag tells this service's
+// numbers from other users of the same kind.
+struct Transfer {
+  int fd = -1;
+  std::string temporary;  // a write's file, empty for a read
+  std::string target;     // the file a write replaces
+  uint64_t written = 0;
+};
 const char kTransferTag = 0;
 
-int Descriptor(const CommServer* server) {
+Transfer* TransferOf(const CommServer* server) {
   void* ptr = nullptr;
-  intptr_t value = -1;
-  if (server->transfer_file == 0 || !ObjectGet(server->transfer_file, ObjectKind::Other, &ptr, &value)) return -1;
-  return ptr == &kTransferTag ? static_cast<int>(value) : -1;
+  intptr_t value = 0;
+  if (server->transfer_file == 0 || !ObjectGet(server->transfer_file, ObjectKind::Other, &ptr, &value)) return nullptr;
+  return ptr == &kTransferTag ? reinterpret_cast<Transfer*>(value) : nullptr;
 }
 
-bool OpenTransfer(CommServer* server, const std::string& path, int flags) {
-  if (path.empty()) return false;
-  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
+int Descriptor(const CommServer* server) {
+  const Transfer* transfer = TransferOf(server);
+  return transfer != nullptr ? transfer->fd : -1;
+}
+
+// Never blocks: a FIFO or a device under the name is opened without waiting
+// and then refused, as anything but a regular file is.
+int OpenRegular(const std::string& path, int flags) {
+  if (path.empty()) return -1;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return false;
+    return -1;
   }
-  const int32_t number = ObjectAdd(ObjectKind::Other, const_cast<char*>(&kTransferTag), fd);
-  if (number == 0) {
-    close(fd);
-    return false;
-  }
+  return fd;
+}
+
+bool Adopt(CommServer* server, Transfer* transfer) {
+  const int32_t number =
+      ObjectAdd(ObjectKind::Other, const_cast<char*>(&kTransferTag), reinterpret_cast<intptr_t>(transfer));
+  if (number == 0) return false;
   server->transfer_file = number;
   return true;
+}
+
+bool OpenReading(CommServer* server, const std::string& path) {
+  const int fd = OpenRegular(path, O_RDONLY);
+  if (fd < 0) return false;
+  auto* transfer = new Transfer{fd, {}, path, 0};
+  if (Adopt(server, transfer)) return true;
+  close(fd);
+  delete transfer;
+  return false;
+}
+
+bool OpenWriting(CommServer* server, const std::string& target) {
+  if (target.empty()) return false;
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // only files are replaced
+  const std::string temporary = target + kWritingSuffix;
+  const int fd = OpenRegular(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return false;
+  auto* transfer = new Transfer{fd, temporary, target, 0};
+  if (Adopt(server, transfer)) return true;
+  close(fd);
+  unlink(temporary.c_str());
+  delete transfer;
+  return false;
+}
+
+// Ends the transfer: a write that got this far replaces its target, when
+// `commit` is set and every byte reached the disk. False when it did not.
+bool EndTransfer(CommServer* server, bool commit) {
+  Transfer* transfer = TransferOf(server);
+  if (server->transfer_file != 0) ObjectRemove(server->transfer_file);
+  server->transfer_file = 0;
+  if (transfer == nullptr) return false;
+  bool ok = true;
+  if (commit && !transfer->temporary.empty()) ok = fsync(transfer->fd) == 0;
+  ok = close(transfer->fd) == 0 && ok;
+  if (!transfer->temporary.empty()) {
+    ok = commit && ok && ReplaceFileDurably(transfer->temporary, transfer->target);
+    if (!ok) unlink(transfer->temporary.c_str());
+  }
+  delete transfer;
+  return ok;
 }
 
 void PutU32(uint8_t* p, uint32_t v) {
@@ -72,18 +135,24 @@ Reply OpenForWriting(CommServer* server, const uint8_t* frame, uint32_t end) {
   server->transfer_crc = kCodeCrcStart;
   const char* name = end >= 10 ? NameAt(frame, 10, end) : nullptr;
   if (name == nullptr || std::strpbrk(name, "\\/") != nullptr) return {2};
-  if (!OpenTransfer(server, ConfinedPath(name), O_WRONLY | O_CREAT | O_TRUNC)) return {2};
+  if (!OpenWriting(server, ConfinedPath(name))) return {2};
   return {};
 }
 
 // Stores what it can; a block that is not stored whole is a failure, and the
 // checksum covers only the bytes that reached the file, so that the
-// workbench's comparison at the end cannot pass over a damaged copy.
+// workbench's comparison at the end cannot pass over a damaged copy. A file
+// that would grow past the transfer limit is abandoned.
 Reply WriteBlock(CommServer* server, const uint8_t* frame, uint32_t end) {
-  const int fd = Descriptor(server);
-  if (fd < 0 || end < 8) return {3};
+  Transfer* transfer = TransferOf(server);
+  if (transfer == nullptr || transfer->temporary.empty() || end < 8) return {3};
+  const int fd = transfer->fd;
   const uint32_t length = static_cast<uint32_t>(frame[6] << 8 | frame[7]);
   if (8 + length > end) return {3};
+  if (transfer->written + length > TransferSizeLimit()) {
+    EndTransfer(server, false);
+    return {3};
+  }
   uint32_t stored = 0;
   while (stored < length) {
     const ssize_t n = write(fd, frame + 8 + stored, length - stored);
@@ -91,13 +160,15 @@ Reply WriteBlock(CommServer* server, const uint8_t* frame, uint32_t end) {
     if (n <= 0) break;
     stored += static_cast<uint32_t>(n);
   }
+  transfer->written += stored;
   server->transfer_crc = CodeCrcUpdate(server->transfer_crc, frame + 8, stored);
   return {static_cast<uint16_t>(stored == length ? 0 : 3)};
 }
 
+// A write's file replaces its target here; one that cannot is a failure,
+// and the target stays as it was.
 Reply CloseWithChecksum(CommServer* server, uint8_t* data) {
-  if (Descriptor(server) < 0) return {4};
-  CloseTransferFile(server);
+  if (!EndTransfer(server, true)) return {4};
   PutU32(data, server->transfer_crc);
   return {0, 4};
 }
@@ -106,7 +177,7 @@ Reply OpenForReading(CommServer* server, const uint8_t* frame, uint32_t end, uin
   CloseTransferFile(server);
   server->transfer_crc = kCodeCrcStart;
   const char* name = NameAt(frame, 6, end);
-  if (name == nullptr || !OpenTransfer(server, ConfinedPath(name), O_RDONLY)) return {5};
+  if (name == nullptr || !OpenReading(server, ConfinedPath(name))) return {5};
   struct stat st {};
   const uint32_t size = fstat(Descriptor(server), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
   PutU32(data, size);
@@ -141,12 +212,7 @@ Reply Delete(CommServer* server, const uint8_t* frame, uint32_t end) {
 
 }  // namespace
 
-void CloseTransferFile(CommServer* server) {
-  const int fd = Descriptor(server);
-  if (fd >= 0) close(fd);
-  if (server->transfer_file != 0) ObjectRemove(server->transfer_file);
-  server->transfer_file = 0;
-}
+void CloseTransferFile(CommServer* server) { EndTransfer(server, false); }
 
 void ServeFileService(CommServer* server, int slot) {
   uint32_t received = 0;

@@ -7,6 +7,11 @@
 // an absolute name, a ".." part, or a link that leads outside is refused like
 // a file that cannot be opened. The workbench port is unauthenticated, and
 // without this any peer could read or replace any file of the controller.
+//
+// A write never touches its target until it closes: the blocks go to
+// "<name>.writing" beside it, which is flushed and renamed over the target at
+// the close. A transfer that is abandoned (a new open, a delete, the server's
+// close) removes that file, and a write beyond TransferSizeLimit() fails.
 #include <cstdint>
 
 namespace velmora {
@@ -32,7 +37,7 @@ constexpr uint32_t kFileReadBlockSize = 800;
 // request that arrives while the slot still sends a reply gets none.
 void ServeFileService(CommServer* server, int slot);
 
-// Closes the server's transfer file, if any.
+// Closes the server's transfer file, if any; an unfinished write is dropped.
 void CloseTransferFile(CommServer* server);
 
 }  // namespace velmora

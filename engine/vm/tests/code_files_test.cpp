@@ -10,6 +10,7 @@
 
 #include "codeimage/code_image_builder.h"
 #include "foundation/trace_print.h"
+#include "foundation/transfer_limit.h"
 #include "foundation/vmdb.h"
 #include "test_plugins/plugin_layout.h"
 #include "vm/code_files.h"
@@ -160,6 +161,18 @@ TEST_F(CodeFilesTest, ADownloadReplacesTheStoredFileOnlyWhenItEnds) {
   Write("j8.upd", new_code);
   fs::remove(File("j8.upd.part"));
   EXPECT_EQ(CodeFileExists(&update_), 0);
+}
+
+TEST_F(CodeFilesTest, ADownloadStopsAtTheTransferLimit) {
+  SetTransferSizeLimit(2000);
+  const std::vector<uint8_t> piece(1000, 7);
+  EXPECT_EQ(AppendCodeFile(&code_, piece.data(), 1), 1) << "no download begun";
+  ASSERT_EQ(CreateCodeFile(&code_), 0);
+  EXPECT_EQ(AppendCodeFile(&code_, piece.data(), 1000), 0);
+  EXPECT_EQ(AppendCodeFile(&code_, piece.data(), 1000), 0);
+  EXPECT_EQ(AppendCodeFile(&code_, piece.data(), 1), 1);
+  SetTransferSizeLimit(kDefaultTransferLimit);
+  EXPECT_EQ(fs::file_size(File("j8.cod.part")), 2000u);
 }
 
 TEST_F(CodeFilesTest, FailedWritesAreReportedAndLeaveTheOldFile) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "foundation/transfer_limit.h"
 #include "workbench_client/workbench_client.h"
 #include "workbench_fixture.h"
 
@@ -134,6 +135,45 @@ TEST_F(FileService, NamesStayInsideTheProgramDirectory) {
   EXPECT_EQ(Status(wbclient::FileNameFrame(10, "sub\\inner.txt")), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("sub/inner.txt")));
   std::filesystem::remove_all(outside);
+}
+
+// A dropped connection in the middle of a write: "Config.bin" keeps its old
+// contents (an empty one would move the runtime to the default port).
+TEST_F(FileService, AWriteThatDoesNotCloseLeavesTheOldFileWhole) {
+  WriteWhole(dir_.File("Config.bin"), {'o', 'l', 'd'});
+  ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("Config.bin", 0)), 0);
+  EXPECT_EQ(ReadWhole(dir_.File("Config.bin")), (Bytes{'o', 'l', 'd'})) << "opening does not truncate";
+  ASSERT_EQ(Status(wbclient::FileWriteFrame({'n', 'e'})), 0);
+  link_.Close();
+  ASSERT_TRUE(link_.Connect(port_));
+  EXPECT_EQ(ReadWhole(dir_.File("Config.bin")), (Bytes{'o', 'l', 'd'}));
+  ASSERT_EQ(Status(wbclient::FileNameFrame(4, "Config.bin")), 0) << "a new transfer drops the old one";
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("Config.bin.writing")));
+  EXPECT_EQ(link_.WriteFile("Config.bin", {'n', 'e', 'w'}), wbclient::TransferCrc(0xFFFFFFFF, (const uint8_t*)"new", 3));
+  EXPECT_EQ(ReadWhole(dir_.File("Config.bin")), (Bytes{'n', 'e', 'w'}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("Config.bin.writing")));
+}
+
+TEST_F(FileService, AWriteBeyondTheTransferLimitFailsAndStoresNothing) {
+  SetTransferSizeLimit(1000);
+  ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("big.bin", 0)), 0);
+  EXPECT_EQ(Status(wbclient::FileWriteFrame(Bytes(800, 1))), 0);
+  EXPECT_EQ(Status(wbclient::FileWriteFrame(Bytes(201, 2))), 3);
+  EXPECT_EQ(Status(wbclient::FileFrame(3, {})), 4) << "the transfer was abandoned";
+  SetTransferSizeLimit(kDefaultTransferLimit);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("big.bin")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("big.bin.writing")));
+}
+
+// A FIFO under the name would block an open until a peer came: the server
+// would stop serving everyone.
+TEST_F(FileService, AFifoIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(dir_.File("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir_.File("out.txt.writing").c_str(), 0644), 0);
+  EXPECT_EQ(Status(wbclient::FileNameFrame(4, "pipe")), 5);
+  EXPECT_EQ(Status(wbclient::FileOpenWriteFrame("pipe", 0)), 2);
+  EXPECT_EQ(Status(wbclient::FileOpenWriteFrame("out.txt", 0)), 2);
+  EXPECT_EQ(link_.Status(wbclient::AliveFrame()), 0) << "the server still serves";
 }
 
 // A disk that fills up: the block is not stored whole, which is a failure,
