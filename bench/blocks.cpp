@@ -22,6 +22,7 @@
 #include "vm/engine_hooks.h"
 #include "vm/interpreter.h"
 #include "vmasm/vm_assembler.h"
+#include "time_collector.h"
 
 namespace {
 
@@ -118,16 +119,6 @@ void BM_Block(benchmark::State& state, uint16_t program) {
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Keeps the real time per benchmark iteration, by name.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +127,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("block/") + c.name).c_str(), BM_Block, program++);
   }
   benchmark::Initialize(&argc, argv);
-  Collector collector;
+  TimeCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   const double empty = collector.times["block/empty"] / kCalls;
   std::printf("\n%-8s %18s %22s\n", "block", "ns per execution", "ratio to empty call");

@@ -17,6 +17,7 @@
 #include "foundation/vmdb_sizing.h"
 #include "vm/interpreter.h"
 #include "vmasm/vm_assembler.h"
+#include "time_collector.h"
 
 #ifdef VELMORA_HAVE_LUA
 extern "C" {
@@ -172,16 +173,6 @@ void BM_Lua(benchmark::State& state, Case c) {
 }
 #endif
 
-// Keeps the real time per benchmark iteration, by name.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,7 +184,7 @@ int main(int argc, char** argv) {
 #endif
   }
   benchmark::Initialize(&argc, argv);
-  Collector collector;
+  TimeCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::printf("\n%-24s %12s %12s %12s %10s %10s %14s\n", "case (ns per iteration)", "vm", "native", "lua",
               "vm/native", "lua/vm", "ns/vm-instr");
