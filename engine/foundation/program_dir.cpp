@@ -30,4 +30,9 @@ std::string NativePath(const char* path) {
 
 std::string ProgramPath(const char* name) { return ProgramDirectory() + NativePath(name); }
 
+std::string ApplicationPath(const char* name) {
+  std::string native = NativePath(name);
+  return !native.empty() && native[0] == '/' ? native : ProgramDirectory() + native;
+}
+
 }  // namespace velmora

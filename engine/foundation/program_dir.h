@@ -24,5 +24,8 @@ void ResetProgramDirectory();
 std::string NativePath(const char* path);
 // ProgramDirectory() followed by the name in native form.
 std::string ProgramPath(const char* name);
+// A path the application names: in native form, under the program directory
+// unless it begins with a separator.
+std::string ApplicationPath(const char* name);
 
 }  // namespace velmora

@@ -37,10 +37,12 @@ int NewSocket(int type) { return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_C
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-// A numeric address is taken as it is; anything else is looked up by name.
-bool ResolveHost(const char* host, in_addr* address) {
+// A numeric address is taken as it is; anything else is looked up by name
+// unless only numeric addresses are allowed.
+bool ResolveHost(const char* host, in_addr* address, HostLookup lookup = HostLookup::kByName) {
   if (host == nullptr) return false;
   if (inet_aton(host, address) != 0) return true;
+  if (lookup == HostLookup::kNumericOnly) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
@@ -132,13 +134,13 @@ bool TcpKeepAlive(Socket socket, uint32_t idle_s, uint32_t interval_s, uint32_t 
          setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
 }
 
-int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending) {
+int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending, HostLookup lookup) {
   *out = kNoSocket;
   *pending = 0;
   const int fd = NewSocket(SOCK_STREAM);
   if (fd < 0) return 1;
   in_addr address{};
-  if (!ResolveHost(host, &address)) {
+  if (!ResolveHost(host, &address, lookup)) {
     close(fd);
     return 1;
   }
@@ -263,7 +265,7 @@ uint16_t UdpReceiveFrom(Socket socket, void* buffer, uint16_t size, SocketAddres
   return static_cast<uint16_t>(got);
 }
 
-void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_port) {
+void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_port, HostLookup lookup) {
   if (text == nullptr) text = "";
   uint16_t port = default_port;
   char host[kAddressTextLimit];
@@ -276,7 +278,7 @@ void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_p
     host_text = host;
   }
   in_addr address{};
-  if (!ResolveHost(host_text, &address)) address.s_addr = htonl(INADDR_NONE);
+  if (!ResolveHost(host_text, &address, lookup)) address.s_addr = htonl(INADDR_NONE);
   std::memset(out, 0, sizeof *out);
   out->family = AF_INET;
   out->port = htons(port);

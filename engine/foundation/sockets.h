@@ -30,6 +30,11 @@ struct SocketAddress {
 };
 static_assert(sizeof(SocketAddress) == 16);
 
+// How a host text becomes an address: a numeric address is always taken as it
+// is; a name is looked up (which can wait on a name server) or, where nothing
+// may wait, refused.
+enum class HostLookup : uint8_t { kByName, kNumericOnly };
+
 int32_t SocketStartup();  // 0
 void SocketCleanup();
 
@@ -46,7 +51,8 @@ Socket TcpAccept(Socket listener);
 bool TcpKeepAlive(Socket socket, uint32_t idle_s, uint32_t interval_s, uint32_t probes);
 // Host: a numeric IPv4 address (used as it is) or a name (looked up). 0 with
 // the socket connected (pending 0) or connecting (pending 1); 1 with -1.
-int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending);
+int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending,
+                   HostLookup lookup = HostLookup::kByName);
 // 0 when connected (error 0); 1 while pending (error 0) or when the connection
 // failed, refused included (error 1).
 int32_t TcpConnectPoll(Socket socket, uint8_t* error);
@@ -70,8 +76,9 @@ uint16_t UdpReceiveFrom(Socket socket, void* buffer, uint16_t size, SocketAddres
 
 // "host[:port]" with the default port when no ':' is there; the port text is
 // read as by atoi. A host that is neither a numeric address nor a known name
-// gives 255.255.255.255.
-void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_port);
+// gives 255.255.255.255, as does a name under kNumericOnly.
+void ParseSocketAddress(SocketAddress* out, const char* text, uint16_t default_port,
+                        HostLookup lookup = HostLookup::kByName);
 
 int32_t TcpSetupNop();
 int32_t UdpSetupNop(Socket socket);

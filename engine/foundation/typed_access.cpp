@@ -1,5 +1,7 @@
 #include "foundation/typed_access.h"
 
+#include <initializer_list>
+
 #include "foundation/byte_order.h"
 #include "foundation/engine_address.h"
 #include "foundation/string_value.h"
@@ -124,6 +126,20 @@ uint8_t* WordArrayAddress(Vmdb* vmdb, uint16_t index) { return GroupArrayAddress
 uint8_t* DwordArrayAddress(Vmdb* vmdb, uint16_t index) { return GroupArrayAddress(vmdb, kTable32Bit, index, 4); }
 uint8_t* TimeArrayAddress(Vmdb* vmdb, uint16_t index) { return GroupArrayAddress(vmdb, kTableTime, index, 4); }
 uint8_t* LwordArrayAddress(Vmdb* vmdb, uint16_t index) { return GroupArrayAddress(vmdb, kTable64Bit, index, 8); }
+
+uint8_t* ArrayInTable(Vmdb* vmdb, void* first, uint64_t count, uint32_t width) {
+  const EngineAddr at = ToEngine(vmdb, first);
+  if (at == 0) return nullptr;
+  for (int table : {kTable8Bit, kTable16Bit, kTable32Bit, kTable64Bit, kTableTime, kTableRawArea}) {
+    const uint64_t start = vmdb->tables[table].address;
+    const uint64_t end = start + VmdbTableBytes(vmdb, table);
+    if (at < start || at >= end) continue;
+    // Both factors below 2^32: the product cannot wrap.
+    if (count > UINT32_MAX || at + count * width > end) return nullptr;
+    return static_cast<uint8_t*>(first);
+  }
+  return nullptr;
+}
 
 uint8_t* RawArrayAddress(Vmdb* vmdb, uint16_t index) {
   return VmdbHasRawArea(vmdb) ? RawElement(vmdb, index) : nullptr;

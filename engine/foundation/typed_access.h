@@ -46,6 +46,16 @@ uint8_t* DwordArrayAddress(Vmdb* vmdb, uint16_t index);
 uint8_t* TimeArrayAddress(Vmdb* vmdb, uint16_t index);
 uint8_t* LwordArrayAddress(Vmdb* vmdb, uint16_t index);
 
+// `first` (an element address from the routines above) when `count` elements
+// of `width` bytes from it lie inside the one table that holds it: a value
+// table or the raw area. Null otherwise. The element count of an array comes
+// from the code; this keeps a wrong count inside the array's own table.
+uint8_t* ArrayInTable(Vmdb* vmdb, void* first, uint64_t count, uint32_t width);
+// A USINT array of `count` elements, wholly inside its table, or null.
+inline uint8_t* ByteArrayInTable(Vmdb* vmdb, uint16_t index, uint64_t count) {
+  return ArrayInTable(vmdb, ByteArrayAddress(vmdb, index), count, 1);
+}
+
 // The raw area plus the offset held at the index; null without a raw area.
 uint8_t* RawArrayAddress(Vmdb* vmdb, uint16_t index);
 
