@@ -14,16 +14,13 @@
 #include "services/network_services.h"
 #include "vm/block_registry.h"
 #include "vm/block_tables.h"
+#include "vm/handle_table.h"
 #include "vm/program_check.h"
 #include "vm/program_scheduler.h"
 #include "vm/retain_layout.h"
 
 namespace velmora {
 namespace {
-
-// One HandleTable entry (table 19): value, size, in-use word, kind.
-constexpr uint32_t kHandleEntrySize = 12;
-constexpr uint32_t kHandleInUseAt = 8;
 
 struct ValueStep {
   int table;
@@ -171,16 +168,6 @@ uint16_t PointerStep(const CodeImage& image, const Vmdb* vmdb) {
   return 0;
 }
 
-bool AnyHandleEntryInUse(Vmdb* vmdb) {
-  const uint8_t* data = VmdbTableData(vmdb, kTableHandles);
-  const uint64_t bytes = VmdbTableBytes(vmdb, kTableHandles);
-  if (data == nullptr) return false;
-  for (uint64_t at = 0; at + kHandleEntrySize <= bytes; at += kHandleEntrySize) {
-    if (data[at + kHandleInUseAt] != 0 || data[at + kHandleInUseAt + 1] != 0) return true;
-  }
-  return false;
-}
-
 // Program code is executed without bounds checks on its fixed operands, so new
 // code must pass the same check pass as at a cold start, against the tables it
 // is about to use.
@@ -238,7 +225,7 @@ uint16_t CheckChangeKeysAndState(const CodeImage& image, Vmdb* vmdb) {
 }
 
 uint16_t CheckChangeResources(const CodeImage& image, Vmdb* vmdb) {
-  if (AnyHandleEntryInUse(vmdb)) return kVmErrorChangeHandleInUse;
+  if (AnyHandleInUse(vmdb) != 0) return kVmErrorChangeHandleInUse;
   if (CodeCountTimers(image) > vmdb->tables[kTableRunningTimers].capacity) return kVmErrorChangeTooManyTimers;
   return 0;
 }

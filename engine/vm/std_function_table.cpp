@@ -2,28 +2,29 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "foundation/error_queue.h"
 #include "foundation/function_table.h"
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
+#include "vm/std_arrays.h"
 #include "vm/std_bit_ops.h"
+#include "vm/std_date_time.h"
+#include "vm/std_files.h"
 #include "vm/std_math_integer.h"
 #include "vm/std_math_real.h"
+#include "vm/std_sockets.h"
+#include "vm/std_strings.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint16_t kHaltIfNumber = 135;
 
-struct Row {
-  uint16_t number;
-  StdFunctionHandler handler;
-};
-
 // Every number the runtime provides. The numbers not listed stay empty: a
 // call of one of them fails with error 17.
-constexpr Row kRows[] = {
+constexpr StdFunctionRow kRows[] = {
     {1, StdAbsReal},        {2, StdArcCosReal},      {3, StdArcSinReal},     {4, StdArcTanReal},
     {5, StdCosReal},        {6, StdPowerIntReal},    {7, StdLog10Real},      {8, StdSinReal},
     {9, StdSqrtReal},       {10, StdTanReal},        {11, StdTruncReal},     {12, StdPowerReal},
@@ -51,9 +52,27 @@ constexpr Row kRows[] = {
     {219, StdSwapBytes},
 };
 
+// One line per family.
+constexpr std::span<const StdFunctionRow> kFamilies[] = {
+    kRows,
+    kStdStringFunctions,
+    kStdDateTimeFunctions,
+    kStdFileFunctions,
+    kStdSocketFunctions,
+    kStdArrayFunctions,
+};
+
+// A number given twice or outside the table stops the build here.
 constexpr std::array<StdFunctionHandler, kStdFunctionSlots> MakeTable() {
   std::array<StdFunctionHandler, kStdFunctionSlots> table{};
-  for (const Row& row : kRows) table[row.number - 1] = row.handler;
+  for (std::span<const StdFunctionRow> family : kFamilies) {
+    for (const StdFunctionRow& row : family) {
+      if (row.number == 0 || row.number > kStdFunctionSlots || table[row.number - 1] != nullptr) {
+        throw "standard function number given twice or out of range";
+      }
+      table[row.number - 1] = row.handler;
+    }
+  }
   return table;
 }
 

@@ -17,6 +17,13 @@ struct Vmdb;
 
 using StdFunctionHandler = uint8_t (*)(Vmdb* vmdb, const uint16_t* operands);
 
+// One function of a family: each family's header lists its numbers in such a
+// table, and the function table takes every family's rows.
+struct StdFunctionRow {
+  uint16_t number;
+  StdFunctionHandler handler;
+};
+
 // Function number k lives in slot k - 1; number 0 and numbers past the last
 // slot have no handler.
 constexpr uint16_t kStdFunctionSlots = 221;

@@ -23,6 +23,7 @@
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "vm/block_registry.h"
+#include "vm/handle_table.h"
 
 namespace velmora {
 namespace {
@@ -156,6 +157,7 @@ void ShutdownApplication(Vmdb* vmdb) {
   ExitBlocks(vmdb);
   IoDriversClose(vmdb);
   LibraryHookClose(vmdb);
+  ReleaseAllHandles(vmdb);
   if (HandleHeap* heap = AppHeap(vmdb)) HandleHeapClear(heap);
   ReleaseAppHeap(vmdb);
 }
