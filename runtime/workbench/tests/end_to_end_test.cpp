@@ -112,7 +112,7 @@ class SerialChannel : public ::testing::Test {
 TEST_F(SerialChannel, EngineFramesCarryTheirCrcBothWays) {
   TempProgramDir dir;
   FakeRuntime runtime(0, "COM7,115200,N,8,1");
-  ASSERT_EQ(runtime.server()->slots[0].flags, kSlotInUse | kSlotSerial);
+  ASSERT_EQ(runtime.serial_slot_flags_at_open(), kSlotInUse | kSlotSerial);
   wbclient::SerialLink link(master_);
 
   const auto alive = link.RequestSerial(wbclient::AliveFrame());

@@ -78,6 +78,7 @@ void FreeBuilt(Vmdb* vmdb) {
 FakeRuntime::FakeRuntime(uint16_t port, const char* serial, uint16_t discovery_port)
     : server_(std::make_unique<CommServer>()) {
   services_.CommServerOpen(server_.get(), CommServerConfig{port, 0, serial, discovery_port}, nullptr);
+  serial_slot_flags_at_open_ = server_->slots[0].flags;
   thread_ = std::thread([this] { Loop(); });
 }
 

@@ -54,6 +54,9 @@ class FakeRuntime {
   int starts() const { return starts_; }
   int last_start_kind() const { return last_start_kind_; }
   CommServer* server() { return server_.get(); }
+  // The serial slot's flags as the open left them, read before the serving
+  // thread started (the slot itself belongs to that thread from then on).
+  uint16_t serial_slot_flags_at_open() const { return serial_slot_flags_at_open_; }
 
  private:
   void Loop();
@@ -70,6 +73,7 @@ class FakeRuntime {
   std::mutex vmdb_lock_;
   Vmdb* vmdb_ = nullptr;
   std::vector<uint8_t> code_;
+  uint16_t serial_slot_flags_at_open_ = 0;
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};
   std::atomic<int> starts_{0};
