@@ -132,8 +132,9 @@ uint8_t* ArrayInTable(Vmdb* vmdb, void* first, uint64_t count, uint32_t width) {
   if (at == 0) return nullptr;
   for (int table : {kTable8Bit, kTable16Bit, kTable32Bit, kTable64Bit, kTableTime, kTableRawArea}) {
     const uint64_t start = vmdb->tables[table].address;
+    if (at < start) continue;
     const uint64_t end = start + VmdbTableBytes(vmdb, table);
-    if (at < start || at >= end) continue;
+    if (at >= end) continue;
     // Both factors below 2^32: the product cannot wrap.
     if (count > UINT32_MAX || at + count * width > end) return nullptr;
     return static_cast<uint8_t*>(first);
