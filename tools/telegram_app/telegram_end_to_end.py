@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The telegram application against the running runtime.
 
-Starts `Velmora --dir DIR` on an application that serves telegrams on TCP,
+Starts `Velmora --dir DIR` (ports of its own) on an application that serves telegrams on TCP,
 echoes UDP datagrams and logs every telegram to a file; plays the peer over
 loopback and checks every reply byte for byte; then stops the application
 through the workbench port and checks that the peer's connection was closed,
@@ -102,6 +102,7 @@ def check(condition, what):
 
 def run(velmora, make_app, workbench_request, folder):
     workbench_port = free_port(socket.SOCK_STREAM)
+    event_port = free_port(socket.SOCK_STREAM)
     tcp_port = free_port(socket.SOCK_STREAM)
     udp_port = free_port(socket.SOCK_DGRAM)
     with open(os.path.join(folder, "Config.bin"), "wb") as f:
@@ -109,7 +110,8 @@ def run(velmora, make_app, workbench_request, folder):
     subprocess.run([make_app, folder, str(tcp_port), str(udp_port)], check=True)
 
     log = open(os.path.join(folder, "runtime.log"), "wb")
-    runtime = subprocess.Popen([velmora, "--dir", folder], stdout=log, stderr=subprocess.STDOUT)
+    runtime = subprocess.Popen([velmora, "--dir", folder, "--event-port", str(event_port)], stdout=log,
+                               stderr=subprocess.STDOUT)
     try:
         telegrams = [(1, 7, b"first"), (-2, -100000, b""), (300, 2**30, b"x" * 40), (4, 0, b"last")]
         # One connection takes most telegrams and closes; the next is accepted.
