@@ -1,11 +1,14 @@
 #include "workbench/extended_request.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/byte_order.h"
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
 #include "foundation/vmdb.h"
+#include "events/variable_events.h"
+#include "workbench/info_query.h"
 
 namespace velmora {
 namespace {
@@ -16,11 +19,7 @@ constexpr uint32_t kReadAnswerHeader = 8;
 constexpr uint8_t kAreaCodeSection = 254;
 constexpr uint8_t kAreaWholeVmdb = 255;
 constexpr uint8_t kStatusFailure = 255;
-
-uint32_t U32Be(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
+constexpr uint16_t kEndOfProgram = 68;
 
 uint32_t Finish(const uint8_t* request, uint8_t* reply, uint8_t status, uint32_t data_length) {
   reply[0] = request[0];
@@ -31,9 +30,9 @@ uint32_t Finish(const uint8_t* request, uint8_t* reply, uint8_t status, uint32_t
 }
 
 uint32_t ConnectionCheck(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply, uint32_t port) {
-  const uint32_t length = static_cast<uint32_t>(request[2] << 8 | request[3]);
+  const uint32_t length = LoadBe16(request + 2);
   const bool has_key = length >= 4 && size >= kRequestHeader + 4;
-  const uint32_t key = has_key ? U32Be(request + kRequestHeader) : 0;
+  const uint32_t key = has_key ? LoadBe32(request + kRequestHeader) : 0;
   if (vmdb != nullptr) {
     const VmdbAppInfo* info = GetVmdbAppInfo(vmdb);
     const uint32_t app_key = info != nullptr ? info->extension_word1 : 0;
@@ -44,6 +43,134 @@ uint32_t ConnectionCheck(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint
   data[1] = static_cast<uint8_t>(port);
   std::memset(data + 2, 0, 4);
   return Finish(request, reply, 0, 6);
+}
+
+uint32_t InfoQuery(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply) {
+  const uint32_t length = AnswerInfoQuery(vmdb, request + kRequestHeader, size - kRequestHeader,
+                                          reply + kRequestHeader);
+  return length == 0 ? Finish(request, reply, kStatusFailure, 0) : Finish(request, reply, 0, length);
+}
+
+// The words go behind those already queued, with the end-of-program word
+// behind them, which the next request overwrites with its own first word.
+uint32_t QueueWords(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply) {
+  if (vmdb == nullptr) return Finish(request, reply, 0, 0);
+  const uint32_t length = LoadBe16(request + 2);
+  VmdbStatus* status = GetVmdbStatus(vmdb);
+  uint8_t* area = VmdbTableData(vmdb, kTableSystemProgram);
+  const uint64_t capacity = std::min<uint64_t>(vmdb->tables[kTableSystemProgram].capacity,
+                                               VmdbTableBytes(vmdb, kTableSystemProgram));
+  if (status == nullptr || area == nullptr || length % 2 != 0 || length > size - kRequestHeader) {
+    return Finish(request, reply, kStatusFailure, 0);
+  }
+  const uint32_t queued = status->system_program_queued;
+  if (uint64_t{length} + queued + 2 > capacity) return Finish(request, reply, kStatusFailure, 0);
+  const uint8_t* words = request + kRequestHeader;
+  for (uint32_t i = 0; i < length; i += 2) StoreU16(area + queued + i, LoadBe16(words + i));
+  StoreU16(area + queued + length, kEndOfProgram);
+  status->system_program_queued = static_cast<uint16_t>(queued + length);
+  return Finish(request, reply, 0, 0);
+}
+
+// Item lists of types 4 to 7: a count byte, then items of a fixed head
+// (type 6 and 7 carry a raw-area offset) and, for 4 and 6, two hystereses of
+// the item's width.
+struct ItemShape {
+  uint32_t head;        // bytes before the hystereses
+  uint32_t echoed;      // bytes repeated in the answer
+  bool hystereses;
+};
+
+ItemShape ShapeOf(uint8_t type) {
+  switch (type) {
+    case kExtendedSubscribe: return {6, 3, true};
+    case kExtendedUnsubscribe: return {5, 3, false};
+    case kExtendedSubscribeRaw: return {10, 7, true};
+    default: return {9, 7, false};
+  }
+}
+
+struct VariableItem {
+  const uint8_t* bytes;
+  uint8_t type;
+  uint16_t index;
+  uint32_t raw_offset;
+  uint16_t client;
+  uint8_t width;
+  const uint8_t* upper;  // big-endian, `width` bytes
+  const uint8_t* lower;
+};
+
+// The items of the list, each wholly inside the bytes received; false when
+// the count claims more than arrived.
+bool ReadVariableItems(const uint8_t* list, uint32_t size, uint8_t type, VariableItem* items, uint32_t* count) {
+  if (size == 0) return false;
+  const ItemShape shape = ShapeOf(type);
+  const bool raw = type == kExtendedSubscribeRaw || type == kExtendedUnsubscribeRaw;
+  *count = list[0];
+  uint32_t at = 1;
+  for (uint32_t i = 0; i < *count; ++i) {
+    if (size - at < shape.head) return false;
+    const uint8_t* p = list + at;
+    VariableItem& item = items[i];
+    item = {p, p[0], LoadBe16(p + 1), raw ? LoadBe32(p + 3) : 0, LoadBe16(p + (raw ? 7 : 3)), 0, nullptr, nullptr};
+    at += shape.head;
+    if (!shape.hystereses) continue;
+    item.width = p[shape.head - 1];
+    if (size - at < 2u * item.width) return false;
+    item.upper = p + shape.head;
+    item.lower = item.upper + item.width;
+    at += 2u * item.width;
+  }
+  return true;
+}
+
+bool ValidWidth(uint8_t width) { return width == 0 || width == 1 || width == 2 || width == 4 || width == 8; }
+
+// A hysteresis in the processor's order, zero-filled to the largest value, so
+// that the subscription reads no more than the item carried.
+void NativeHysteresis(const uint8_t* big_endian, uint8_t width, uint8_t (&out)[8]) {
+  std::memset(out, 0, sizeof out);
+  for (uint32_t i = 0; i < width; ++i) out[i] = big_endian[width - 1 - i];
+}
+
+uint32_t Subscriptions(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply) {
+  const uint8_t type = request[1];
+  const bool subscribe = type == kExtendedSubscribe || type == kExtendedSubscribeRaw;
+  if (vmdb == nullptr) return Finish(request, reply, subscribe ? kStatusFailure : 0, 0);
+  VariableItem items[256];
+  uint32_t count = 0;
+  if (!ReadVariableItems(request + kRequestHeader, size - kRequestHeader, type, items, &count)) {
+    return Finish(request, reply, kStatusFailure, 0);
+  }
+  if (!subscribe) {
+    for (uint32_t i = 0; i < count; ++i) {
+      UnsubscribeVariable(vmdb, items[i].client, items[i].type, items[i].index, items[i].raw_offset);
+    }
+    return Finish(request, reply, 0, 0);
+  }
+  const ItemShape shape = ShapeOf(type);
+  const uint32_t length = 1 + count * (shape.echoed + 1);
+  if (kRequestHeader + length > kExtendedReplyCapacity) return Finish(request, reply, kStatusFailure, 0);
+  uint8_t* data = reply + kRequestHeader;
+  data[0] = static_cast<uint8_t>(count);
+  uint8_t* answer = data + 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const VariableItem& item = items[i];
+    int entry = 0;
+    if (ValidWidth(item.width)) {
+      uint8_t upper[8], lower[8];
+      NativeHysteresis(item.upper, item.width, upper);
+      NativeHysteresis(item.lower, item.width, lower);
+      const bool none = item.width == 0;
+      entry = SubscribeVariable(vmdb, item.client, item.type, item.index, 0, none ? nullptr : upper,
+                                none ? nullptr : lower, item.raw_offset);
+    }
+    std::memcpy(answer, item.bytes, shape.echoed);
+    answer[shape.echoed] = entry == 0 ? 1 : 0;
+    answer += shape.echoed + 1;
+  }
+  return Finish(request, reply, 0, length);
 }
 
 // The bytes of one area: a table, the code section of string sizes, or the
@@ -79,10 +206,10 @@ uint32_t MemoryRead(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* 
   if (vmdb == nullptr) return fail(kReadNoApplication);
   if (size < kRequestHeader + kReadRequestSize) return fail(kReadBadRange);
   const uint8_t area = read[0];
-  const uint32_t offset = U32Be(read + 1);
-  const uint32_t length = static_cast<uint32_t>(read[5] << 8 | read[6]);
+  const uint32_t offset = LoadBe32(read + 1);
+  const uint32_t length = LoadBe16(read + 5);
   const VmdbStatus* status = GetVmdbStatus(vmdb);
-  if (status == nullptr || U32Be(read + 7) != status->code_stamp) return fail(kReadStaleStamp);
+  if (status == nullptr || LoadBe32(read + 7) != status->code_stamp) return fail(kReadStaleStamp);
   if ((area >= kVmdbTableCount && area < kAreaCodeSection) || length > kMaxMemoryRead) return fail(kReadBadRange);
   uint64_t extent = 0;
   const uint8_t* base = Area(vmdb, area, &extent);
@@ -100,6 +227,12 @@ uint32_t ExecuteExtendedRequestSized(Vmdb* vmdb, const uint8_t* request, uint32_
   if (size < kRequestHeader) return Finish(request, reply, kStatusFailure, 0);
   switch (request[1]) {
     case kExtendedCheck: return ConnectionCheck(vmdb, request, size, reply, check_value);
+    case kExtendedInfoQuery: return InfoQuery(vmdb, request, size, reply);
+    case kExtendedQueueWords: return QueueWords(vmdb, request, size, reply);
+    case kExtendedSubscribe:
+    case kExtendedUnsubscribe:
+    case kExtendedSubscribeRaw:
+    case kExtendedUnsubscribeRaw: return Subscriptions(vmdb, request, size, reply);
     case kExtendedMemoryRead: return MemoryRead(vmdb, request, size, reply);
     default: return Finish(request, reply, kStatusFailure, 0);
   }

@@ -1,7 +1,9 @@
 #pragma once
-// Extended requests (frame kind 1): the connection check and the memory read.
-// The other types belong to the monitoring services and are answered here as
-// unknown types are: status 255 with no data.
+// Extended requests (frame kind 1): the connection check, the information
+// query, queued instruction words, variable subscriptions, the memory read.
+// Every count, index, offset and length is bounded by the bytes received and
+// by the table it addresses; a request whose answer would not fit the reply
+// area fails whole before anything is done.
 #include <cstdint>
 
 namespace velmora {
@@ -10,6 +12,12 @@ struct Vmdb;
 
 enum ExtendedRequestType : uint8_t {
   kExtendedCheck = 1,
+  kExtendedInfoQuery = 2,
+  kExtendedQueueWords = 3,
+  kExtendedSubscribe = 4,
+  kExtendedUnsubscribe = 5,
+  kExtendedSubscribeRaw = 6,
+  kExtendedUnsubscribeRaw = 7,
   kExtendedMemoryRead = 8,
 };
 
@@ -24,10 +32,10 @@ constexpr uint32_t kMaxMemoryRead = 1000;
 // What the reply area of a slot holds behind the data-reply header.
 constexpr uint32_t kExtendedReplyCapacity = 1031;
 
-// Executes the request of `size` bytes (type, id, length and data) against
-// the VMDB (null: no application loaded), writes the reply and returns its
-// size (data length + 4). A request shorter than its type needs is answered
-// as a failure.
+// Executes the request of `size` bytes (id, type, length and data) against
+// the VMDB (null: no application loaded), writes the reply (at most
+// kExtendedReplyCapacity bytes) and returns its size (data length + 4). A
+// request shorter than its type needs is answered as a failure.
 uint32_t ExecuteExtendedRequestSized(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply,
                                      uint32_t check_value);
 

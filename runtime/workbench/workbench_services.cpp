@@ -2,7 +2,9 @@
 
 #include "workbench/comm_server.h"
 #include "workbench/download_request.h"
+#include "foundation/byte_order.h"
 #include "workbench/extended_request.h"
+#include "workbench/signal_recorder.h"
 
 namespace velmora {
 
@@ -50,12 +52,24 @@ uint32_t WorkbenchServices::HandleExtendedRequest(Vmdb* vmdb, const uint8_t* req
   return ExecuteExtendedRequest(vmdb, request, reply, kEventServerPort);
 }
 
-// The request lies at byte 5 of a slot's receive buffer, which is cleared
-// behind each request, so reading up to the buffer's end never sees stale
-// bytes.
+// The request lies at byte 5 of a slot's receive buffer, behind the frame
+// header whose length counts the kind byte and the request: that bounds what
+// the request may claim. The buffer is cleared behind each frame, so even a
+// header that says nothing useful never lets a request see stale bytes.
 uint32_t WorkbenchServices::ExecuteExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply,
                                                    uint32_t check_value) {
-  return ExecuteExtendedRequestSized(vmdb, request, kExtendedReplyCapacity, reply, check_value);
+  const uint8_t* frame = request - 5;
+  const uint32_t length = LoadBe16(frame + 2);
+  const bool framed = frame[0] == 'J' && frame[1] == '8' && length >= 1 && length <= kMaxEngineFrameLength;
+  return ExecuteExtendedRequestSized(vmdb, request, framed ? length - 1 : kExtendedReplyCapacity, reply, check_value);
 }
+
+int WorkbenchServices::ConfigureSignalRecorder(Vmdb* vmdb, uint16_t, const uint8_t* config_words) {
+  return velmora::ConfigureSignalRecorder(vmdb, config_words);
+}
+void WorkbenchServices::TriggerSignalRecorder(Vmdb* vmdb, uint16_t, int16_t flag) {
+  velmora::TriggerSignalRecorder(vmdb, flag != 0);
+}
+void WorkbenchServices::SampleSignalRecorder(Vmdb* vmdb) { velmora::SampleSignalRecorder(vmdb); }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 // The workbench server's operations as the runtime calls them, for
-// InstallNetworkServices. Everything else (event server, binding, Modbus,
-// signal recorder) answers as the set given at construction does.
+// InstallNetworkServices, with the signal recorder. Everything else (event
+// server, binding, Modbus) answers as the set given at construction does.
 #include "workbench/forwarding_services.h"
 
 namespace velmora {
@@ -28,6 +28,9 @@ class WorkbenchServices : public ForwardingNetworkServices {
   uint32_t HandleExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply) override;
   uint32_t ExecuteExtendedRequest(Vmdb* vmdb, const uint8_t* request, uint8_t* reply,
                                   uint32_t check_value) override;
+  int ConfigureSignalRecorder(Vmdb* vmdb, uint16_t spare, const uint8_t* config_words) override;
+  void TriggerSignalRecorder(Vmdb* vmdb, uint16_t spare, int16_t flag) override;
+  void SampleSignalRecorder(Vmdb* vmdb) override;
 };
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
-// The connection check and the memory read against a built VMDB.
+// The extended requests against built VMDBs: the connection check, queued
+// instruction words, subscriptions and the memory read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +7,11 @@
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
 #include "foundation/vmdb.h"
+#include "events/variable_events.h"
+#include "foundation/byte_order.h"
+#include "monitor_app.h"
 #include "workbench/extended_request.h"
+#include "workbench_client/monitoring.h"
 #include "workbench_client/wire.h"
 #include "workbench_fixture.h"
 
@@ -15,22 +20,8 @@ namespace {
 
 using wbclient::Bytes;
 
-struct Answer {
-  uint8_t id = 0;
-  uint8_t status = 0;
-  Bytes data;
-};
-
-// Runs the request part of a kind-1 frame built by the client.
-Answer Execute(Vmdb* vmdb, const Bytes& frame) {
-  const Bytes request(frame.begin() + 5, frame.end());
-  uint8_t reply[kExtendedReplyCapacity]{};
-  const uint32_t size = ExecuteExtendedRequestSized(vmdb, request.data(), static_cast<uint32_t>(request.size()),
-                                                    reply, kEventServerPort);
-  Answer a{reply[0], reply[1], Bytes(reply + 4, reply + size)};
-  EXPECT_EQ(wbclient::GetU16(reply + 2) + 4u, size);
-  return a;
-}
+using Answer = ExtendedAnswer;
+Answer Execute(Vmdb* vmdb, const Bytes& frame) { return ExecuteFrame(vmdb, frame); }
 
 class ExtendedRequest : public ::testing::Test {
  protected:
@@ -102,7 +93,7 @@ TEST_F(ExtendedRequest, MemoryReadCopiesTheAreaOrAnswersItsCode) {
 }
 
 TEST_F(ExtendedRequest, OtherTypesAndTruncatedRequestsFail) {
-  for (uint8_t type : {0, 2, 3, 9, 12, 255}) {
+  for (uint8_t type : {0, 2, 9, 10, 12, 255}) {
     SCOPED_TRACE(type);
     const Answer a = Execute(vmdb_, wbclient::ExtendedFrame(4, type, {}));
     EXPECT_EQ(a.status, 255);
@@ -111,6 +102,150 @@ TEST_F(ExtendedRequest, OtherTypesAndTruncatedRequestsFail) {
   Bytes cut = wbclient::MemoryReadFrame(9, 8, 0, 4, kAppStamp);
   cut.resize(cut.size() - 3);
   EXPECT_EQ(Execute(vmdb_, cut).data, Bytes{6});
+}
+
+class MonitoringRequest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = monitor::MonitorApp().Build();
+    vmdb_ = BuildFromImage(image_);
+    ASSERT_NE(vmdb_, nullptr);
+    status_ = GetVmdbStatus(vmdb_);
+  }
+  void TearDown() override { FreeBuilt(vmdb_); }
+  const uint8_t* Queue() { return VmdbTableData(vmdb_, kTableSystemProgram); }
+  uint16_t Subscriptions() const { return vmdb_->tables[kTableEventSubscriptions].used; }
+  const EventSubscription& Entry(int i) { return VmdbTableAs<EventSubscription>(vmdb_, kTableEventSubscriptions)[i]; }
+
+  Bytes image_;
+  Vmdb* vmdb_ = nullptr;
+  VmdbStatus* status_ = nullptr;
+};
+
+TEST_F(MonitoringRequest, QueuedWordsGoBehindEachOtherWithTheEndWordBehindThem) {
+  EXPECT_EQ(Execute(nullptr, wbclient::QueueWordsFrame(1, {267, 2, 7})).status, 0) << "no application: nothing";
+  ASSERT_EQ(Execute(vmdb_, wbclient::QueueWordsFrame(1, {267, 2, 0x7777})).status, 0);
+  EXPECT_EQ(status_->system_program_queued, 6);
+  ASSERT_EQ(Execute(vmdb_, wbclient::QueueWordsFrame(2, {526})).status, 0);
+  EXPECT_EQ(status_->system_program_queued, 8);
+  const uint16_t expected[] = {267, 2, 0x7777, 526, 68};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(LoadU16(Queue() + 2 * i), expected[i]) << i;
+
+  const uint32_t capacity = static_cast<uint32_t>(VmdbTableBytes(vmdb_, kTableSystemProgram));
+  const uint16_t room = static_cast<uint16_t>((capacity - 8 - 2) / 2);  // words that exactly fill it
+  Bytes odd = wbclient::QueueWordsFrame(3, {1, 2});
+  odd[7] = 3;  // three bytes
+  Bytes claims = wbclient::QueueWordsFrame(3, {1, 2});
+  claims[7] = 6;  // more than arrived
+  const struct {
+    const char* what;
+    Bytes frame;
+    uint8_t status;
+    uint16_t queued;
+  } cases[] = {
+      {"odd length", odd, 255, 8},
+      {"a length past the bytes received", claims, 255, 8},
+      {"one word past the area with the end word", wbclient::QueueWordsFrame(3, std::vector<uint16_t>(room + 1u, 526)),
+       255, 8},
+      {"exactly filling the area", wbclient::QueueWordsFrame(3, std::vector<uint16_t>(room, 526)), 0,
+       static_cast<uint16_t>(capacity - 2)},
+      {"no word more after that", wbclient::QueueWordsFrame(3, {526}), 255, static_cast<uint16_t>(capacity - 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Execute(vmdb_, c.frame).status, c.status);
+    EXPECT_EQ(status_->system_program_queued, c.queued);
+  }
+  EXPECT_EQ(LoadU16(Queue() + capacity - 2), 68);
+}
+
+wbclient::VariableItem Item(uint8_t type, uint16_t index, uint16_t client, uint8_t width = 0, uint64_t upper = 0,
+                            uint64_t lower = 0) {
+  wbclient::VariableItem item;
+  item.type = type;
+  item.index = index;
+  item.client = client;
+  item.width = width;
+  item.upper = upper;
+  item.lower = lower;
+  return item;
+}
+
+wbclient::VariableItem RawItem(uint8_t type, uint32_t offset, uint16_t client) {
+  wbclient::VariableItem item = Item(type, 0, client);
+  item.raw_offset = offset;
+  return item;
+}
+
+TEST_F(MonitoringRequest, SubscriptionsAnswerPerItemAndReachTheVariableTable) {
+  using namespace monitor;
+  EXPECT_EQ(Execute(nullptr, wbclient::SubscribeFrame(1, {Item(2, kCounter, 1)})).status, 255);
+  EXPECT_EQ(Execute(nullptr, wbclient::UnsubscribeFrame(1, {Item(2, kCounter, 1)})).status, 0);
+  const Answer empty = Execute(vmdb_, wbclient::SubscribeFrame(1, {}));
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.data, Bytes{0});
+
+  const Answer a = Execute(vmdb_, wbclient::SubscribeFrame(9, {
+                                                                  Item(2, kCounter, 1, 4, 0x10, 0x20),
+                                                                  Item(2, kCounter, 1),      // already
+                                                                  Item(2, kCounter, 9),      // no such client
+                                                                  Item(2, kDword, 2, 3),     // width 3
+                                                                  Item(11, kWord, 2, 2, 5),  // after it
+                                                                  Item(0, 1, 2),             // no value type
+                                                                  Item(2, 60000, 2),         // past the table
+                                                              }));
+  ASSERT_EQ(a.status, 0);
+  const auto answers = wbclient::ParseSubscribeAnswers(a.data);
+  ASSERT_TRUE(answers);
+  const uint8_t results[] = {0, 1, 1, 1, 0, 1, 1};
+  ASSERT_EQ(answers->size(), 7u);
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ((*answers)[i].result, results[i]) << i;
+  EXPECT_EQ((*answers)[4].head, (Bytes{11, 0, kWord}));
+  ASSERT_EQ(Subscriptions(), 2);
+  EXPECT_EQ(LoadU32(Entry(0).upper), 0x10u) << "hystereses in the processor's order";
+  EXPECT_EQ(LoadU32(Entry(0).lower), 0x20u);
+  EXPECT_EQ(LoadU16(Entry(1).upper), 5);
+
+  const Answer raw = Execute(vmdb_, wbclient::SubscribeFrame(2, {RawItem(16, kRawDword, 3), RawItem(16, 62, 3)}, true));
+  const auto raw_answers = wbclient::ParseSubscribeAnswers(raw.data, true);
+  ASSERT_TRUE(raw_answers);
+  EXPECT_EQ((*raw_answers)[0].head, (Bytes{16, 0, 0, 0, 0, 0, kRawDword}));
+  EXPECT_EQ((*raw_answers)[0].result, 0);
+  EXPECT_EQ((*raw_answers)[1].result, 1) << "a value past the raw area";
+  EXPECT_EQ(Subscriptions(), 3);
+
+  EXPECT_EQ(Execute(vmdb_, wbclient::UnsubscribeFrame(3, {Item(2, kCounter, 1), Item(2, kCounter, 1)})).status, 0);
+  EXPECT_EQ(Execute(vmdb_, wbclient::UnsubscribeFrame(3, {RawItem(16, kRawDword, 3)}, true)).data, Bytes{});
+  EXPECT_EQ(Subscriptions(), 1);
+  EXPECT_EQ(Entry(0).index, kWord);
+}
+
+TEST_F(MonitoringRequest, AListThatDoesNotFitFailsWholeAndSubscribesNothing) {
+  using namespace monitor;
+  std::vector<wbclient::VariableItem> many(255, RawItem(16, kRawDword, 1));
+  many[0].client = 2;
+  Bytes cut = wbclient::SubscribeFrame(1, {Item(2, kCounter, 1), Item(11, kWord, 1, 2, 1, 2)});
+  cut.resize(cut.size() - 1);  // the last hysteresis byte did not arrive
+  Bytes cut_removal = wbclient::UnsubscribeFrame(1, {Item(2, kCounter, 1), Item(11, kWord, 1)});
+  cut_removal.resize(cut_removal.size() - 1);
+  const struct {
+    const char* what;
+    Bytes frame;
+  } cases[] = {
+      // 8 x 255 + 1 answer bytes do not fit the reply area.
+      {"type 6 with 255 items", wbclient::SubscribeFrame(1, many, true)},
+      {"a count past the items received", cut},
+      {"a removal past the items received", cut_removal},
+      {"no count byte", wbclient::ExtendedFrame(1, 4, {})},
+  };
+  ASSERT_EQ(Execute(vmdb_, wbclient::SubscribeFrame(1, {Item(2, kCounter, 1)})).status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer a = Execute(vmdb_, c.frame);
+    EXPECT_EQ(a.status, 255);
+    EXPECT_TRUE(a.data.empty());
+    EXPECT_EQ(Subscriptions(), 1);
+  }
 }
 
 }  // namespace

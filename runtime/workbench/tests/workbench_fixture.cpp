@@ -1,6 +1,7 @@
 #include "workbench_fixture.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "foundation/typed_access.h"
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
+#include "workbench/extended_request.h"
 #include "workbench_client/workbench_client.h"
 
 namespace velmora::testing {
@@ -53,6 +55,15 @@ tools::CodeImageBuilder CounterApp() {
   b.AddInitial32(kCounterIndex, kCounterInitial);
   b.SetName("Counter").SetCodeStamp(kAppStamp);
   return b;
+}
+
+ExtendedAnswer ExecuteFrame(Vmdb* vmdb, const std::vector<uint8_t>& frame) {
+  const std::vector<uint8_t> request(frame.begin() + 5, frame.end());
+  uint8_t reply[kExtendedReplyCapacity]{};
+  const uint32_t size = ExecuteExtendedRequestSized(vmdb, request.data(), static_cast<uint32_t>(request.size()),
+                                                    reply, kEventServerPort);
+  EXPECT_EQ(wbclient::GetU16(reply + 2) + 4u, size);
+  return {reply[0], reply[1], std::vector<uint8_t>(reply + 4, reply + size)};
 }
 
 Vmdb* BuildFromImage(const std::vector<uint8_t>& image) {

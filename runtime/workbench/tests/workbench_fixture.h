@@ -39,6 +39,15 @@ constexpr uint32_t kCounterInitial = 1000;
 constexpr uint32_t kAppStamp = 0x5EED1234;
 tools::CodeImageBuilder CounterApp();
 
+// An extended request as the server executes it: the request part of a
+// kind-1 frame built by the client, and the reply taken apart.
+struct ExtendedAnswer {
+  uint8_t id = 0;
+  uint8_t status = 0;
+  std::vector<uint8_t> data;
+};
+ExtendedAnswer ExecuteFrame(Vmdb* vmdb, const std::vector<uint8_t>& frame);
+
 // A VMDB built from an image as a cold start builds it.
 Vmdb* BuildFromImage(const std::vector<uint8_t>& image);
 void FreeBuilt(Vmdb* vmdb);
