@@ -35,9 +35,8 @@ constexpr const char* kTextValue = "hello";
 // Pointer-table entries 1 to 6 name the byte, the word, the dword, the
 // lword, the TIME and the STRING above.
 constexpr uint16_t kPointerByte = 1, kPointerString = 6;
-// The step the first cycle activates and marks.
+// The step the first cycle activates; every cycle advances its time.
 constexpr uint16_t kStep = 1;
-constexpr uint16_t kStepMark = 0x5A;
 // Raw data area: a UINT at 8, a UDINT at 16, a STRING[8] "abc" at 32, and
 // at 60 a STRING head whose maximum (40) would reach past the area.
 constexpr uint32_t kRawWord = 8, kRawDword = 16, kRawText = 32, kRawBadText = 60;
@@ -95,7 +94,6 @@ inline tools::CodeImageBuilder MonitorApp() {
                        .Op("RECCFG", {0, 0x0003, int64_t{0}, 0, 0, 0, 0,
                                       std::vector<int64_t>{kSignalA, kSignalB, kSignalC}})
                        .Op("STEPSTATE", {kStep, 1})
-                       .Op("STEPFLAG", {kStep, kStepMark})
                        .Op("END")
                        .Bytes());
   b.AddProgramList("@@C", {every_cycle});
