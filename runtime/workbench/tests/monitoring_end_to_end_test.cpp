@@ -112,11 +112,10 @@ TEST_F(MonitoringEndToEnd, QueriesSubscribesQueuesAndReadsTheRunningApplication)
                               {14, monitor::kText},
                               {16, 0},
                               {0, 5},
-                              {0, 6},
                               {33, monitor::kStep},
                               {26, 0}});
   ASSERT_TRUE(answers);
-  ASSERT_EQ(answers->size(), 12u);
+  ASSERT_EQ(answers->size(), 11u);
   const auto& a = *answers;
   EXPECT_EQ(a[0].data, (Bytes{7, 'M', 'o', 'n', 'i', 't', 'o', 'r', 0}));
   EXPECT_NE(wbclient::GetU16(a[1].data.data()) & 0x0001, 0) << "running";
@@ -125,15 +124,21 @@ TEST_F(MonitoringEndToEnd, QueriesSubscribesQueuesAndReadsTheRunningApplication)
   EXPECT_EQ(a[5].data, (Bytes{0, 0x89, 0xAB, 0xCD, 0xEF}));
   EXPECT_EQ(a[6].data, (Bytes{0, 5, 'h', 'e', 'l', 'l', 'o', 0}));
   EXPECT_EQ(a[7].data, Bytes(8, 0)) << "no engine error";
-  EXPECT_EQ(a[8].data, Bytes{0}) << "the runtime lists no library blocks";
-  EXPECT_EQ(a[9].data, Bytes{0});
-  ASSERT_EQ(a[10].data.size(), 6u);
-  EXPECT_EQ(a[10].data[0], 1) << "the step is active";
-  EXPECT_GT(wbclient::GetU32(a[10].data.data() + 2), 0u) << "its active time runs";
-  const auto settings = wbclient::ParseRecorderSettings(a[11].data);
+  ASSERT_EQ(a[9].data.size(), 6u);
+  EXPECT_EQ(a[9].data[0], 1) << "the step is active";
+  EXPECT_GT(wbclient::GetU32(a[9].data.data() + 2), 0u) << "its active time runs";
+  const auto settings = wbclient::ParseRecorderSettings(a[10].data);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->flags, 0x0503) << "configured, started at once, recording";
   EXPECT_EQ(settings->signals, (std::vector<uint16_t>{1, 2, 3, 0, 0, 0, 0, 0}));
+
+  // The block-name walk (started by the query above) ends, stays ended and restarts.
+  const Bytes first = a[8].data;
+  int names = first == Bytes{0} ? 0 : 1;
+  while (names > 0 && names < 400 && One({0, 6}) != Bytes{0}) ++names;
+  EXPECT_LT(names, 400);
+  EXPECT_EQ(One({0, 6}), Bytes{0});
+  EXPECT_EQ(One({0, 5}), first);
 
   // The recorder's samples: A toggles every cycle, B stays FALSE, C TRUE.
   Bytes samples_answer;
