@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,16 @@ uint16_t SaveCodeFile(CodeBuffer* buffer) {
   if (buffer->kind != kCodeBufferApplication && buffer->kind != kCodeBufferData) return 1;
     // The old file stays whole until the new one is complete on disk.
   return WriteFileAtomically(CodeFilePath(buffer->kind), buffer->block, buffer->size) ? 0 : 1;
+}
+
+uint16_t DiscardCodeFile(uint16_t kind) {
+  const std::string path = CodeFilePath(kind);
+  if (path.empty()) return 1;
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 1;
+  const bool emptied = fsync(fd) == 0;
+  return close(fd) == 0 && emptied ? 0 : 1;
 }
 
 }  // namespace velmora

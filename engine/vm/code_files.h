@@ -71,6 +71,10 @@ uint16_t CodeFileExists(CodeBuffer* buffer);
 
 // Writes the held block to the kind's file (application code or data only).
 uint16_t SaveCodeFile(CodeBuffer* buffer);
+// Makes the kind's stored file unusable after a save of it failed, so that
+// an older copy is never taken for the newer one: removed, or where that is
+// not possible, emptied (an empty file never loads). 1 when it is still whole.
+uint16_t DiscardCodeFile(uint16_t kind);
 
 // True when the image's last 4 bytes hold the code-file CRC of the bytes
 // before them; false for an image shorter than 4 bytes.

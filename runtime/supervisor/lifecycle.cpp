@@ -179,16 +179,25 @@ uint16_t StopApplication() {
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;
   StopCycleThread();
-  if (DataBlockSave(&block_manager) != 0) TracePrint("Cannot save \"j8.hot\"\n");
+  // A save that fails is reported, and the "j8.hot" of an earlier stop goes:
+  // a warm start must never resume a session older than this one.
+  bool saved = DataBlockSave(&block_manager) == 0;
+  if (!saved) {
+    TracePrint("Cannot save \"j8.hot\"\n");
+    if (DiscardCodeFile(kCodeBufferData) != 0) TracePrint("Cannot remove the older \"j8.hot\"\n");
+  }
   char name[16];
   std::snprintf(name, sizeof name, "%.15s", AppName(vmdb));
   StopApplicationServices(vmdb, rt.event_server, name);
-  if (CodeBlockSaveIfChanged(&block_manager) != 0) TracePrint("Cannot write back \"j8.cod\"\n");
+  if (CodeBlockSaveIfChanged(&block_manager) != 0) {
+    TracePrint("Cannot write back \"j8.cod\"\n");
+    saved = false;
+  }
   ReleaseDataBlock();
   ReleaseCodeBlock();
   CloseAllSerialPorts();
   TracePrint("Application stopped\n\n");
-  return 0;
+  return saved ? 0 : 1;
 }
 
 void LoadRetainHooks() {

@@ -20,6 +20,8 @@ struct StartOptions {
 
 uint16_t ColdStart(const StartOptions& request);
 uint16_t ColdStartStored();
+// Stops and releases the application whatever happens; 1 also when "j8.hot"
+// or the written-back "j8.cod" could not be saved (the stop still happened).
 uint16_t StopApplication();
 
 bool ReloadCodeBlock();

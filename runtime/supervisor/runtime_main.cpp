@@ -165,16 +165,15 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
 
 void ServeWorkbench() {
   NetworkServices& net = Network();
-  RuntimeState& rt = Runtime();
   net.CommServerPoll(&comm_server);
   int slot = 0;
   for (int kind = net.CommServerNextRequest(&comm_server, &slot); kind != 0;
        kind = net.CommServerNextRequest(&comm_server, &slot)) {
     switch (kind) {
       case 1: {
-        VmdbLockGuard lock;
-        if (lock.held()) {
-          ServeExtendedRequest(&comm_server, rt.vmdb.load(), slot);
+        const RunningVmdb app;
+        if (app.held()) {
+          ServeExtendedRequest(&comm_server, app.vmdb(), slot);
         } else {
           net.CommServerSendStatus(&comm_server, slot, 1);
         }
@@ -182,8 +181,8 @@ void ServeWorkbench() {
       }
       case 16:
       case 17: {
-        VmdbLockGuard lock;
-        if (lock.held()) net.AnswerModbusOnCommPort(&comm_server, rt.vmdb.load(), kind, slot);
+        const RunningVmdb app;
+        if (app.held()) net.AnswerModbusOnCommPort(&comm_server, app.vmdb(), kind, slot);
         break;
       }
       case 2:
@@ -280,10 +279,8 @@ void GetApplicationName(char* buffer, size_t size) {
 namespace velmora {
 
 uint32_t GetApplicationCycles() {
-  RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
-  Vmdb* vmdb = rt.vmdb.load();
-  const VmdbStatus* s = vmdb != nullptr ? GetVmdbStatus(vmdb) : nullptr;
+  const RunningVmdb app;
+  const VmdbStatus* s = app.vmdb() != nullptr ? GetVmdbStatus(app.vmdb()) : nullptr;
   return s != nullptr ? s->cycle_count : 0;
 }
 

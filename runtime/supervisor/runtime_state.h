@@ -24,6 +24,9 @@ struct RuntimeState {
   uint32_t runtime_mode = 0;  // always standard
   // Start, stop, warm start, online change and the operator's buttons run
   // one at a time, so two cycle threads or a freed VMDB in use cannot happen.
+  // First in the lock order (vmdb_lock.h): taken before VmdbLock, never while
+  // holding it; readers of the VMDB hold it too, so no stop frees the block
+  // under them.
   std::recursive_mutex lifecycle;
 };
 

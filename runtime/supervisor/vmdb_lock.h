@@ -2,7 +2,21 @@
 // The one lock that keeps the workbench requests and the online change away
 // from a running cycle. Taken with a bounded wait: polled every millisecond
 // and given up after 3000 ms, so that neither side can stall the other.
+//
+// Lock order, one rule for every thread:
+//   1. the life-cycle lock of the runtime state (runtime_state.h),
+//   2. VmdbLock,
+//   3. a service's own lock (the event server's, the trace sink's).
+// A thread takes them in this order and never waits for an earlier one while
+// it holds a later one. The cycle thread takes VmdbLock only, so a stop that
+// holds the life-cycle lock may wait for the cycle thread to end. A start,
+// stop or online change frees or replaces the VMDB only under the life-cycle
+// lock; a thread other than the cycle thread reads the VMDB only under both
+// (RunningVmdb below), so what it reads is neither freed nor being written.
 #include <cstdint>
+#include <mutex>
+
+#include "supervisor/runtime_state.h"
 
 namespace velmora {
 
@@ -25,6 +39,22 @@ class VmdbLockGuard {
 
  private:
   bool held_;
+};
+
+// The running application's VMDB for a reader outside the cycle thread: the
+// life-cycle lock, then VmdbLock. held() is false when VmdbLock was not
+// obtained within its wait; vmdb() is null then and without an application.
+class RunningVmdb {
+ public:
+  RunningVmdb() : life_cycle_(Runtime().lifecycle) {}
+  RunningVmdb(const RunningVmdb&) = delete;
+  RunningVmdb& operator=(const RunningVmdb&) = delete;
+  bool held() const { return lock_.held(); }
+  Vmdb* vmdb() const { return lock_.held() ? Runtime().vmdb.load() : nullptr; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> life_cycle_;
+  VmdbLockGuard lock_;  // declared after, so taken after and released before
 };
 
 }  // namespace velmora

@@ -3,7 +3,9 @@
 // cold start requests run the life cycle, and terminate stops it in order.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "supervisor/runtime_config.h"
 #include "supervisor_fixture.h"
@@ -127,6 +129,31 @@ TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsW
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
 }
 
+
+// The operator's buttons run on their own thread while the workbench reads
+// memory: no read may meet a VMDB that a stop frees, and the cycle count is
+// read where no cycle writes it (ThreadSanitizer watches this in CI).
+TEST_F(RuntimeMainTest, OperatorButtonsAndWorkbenchReadsDoNotRace) {
+  StoreApplication(CounterApp{});
+  StartRuntime();
+  ASSERT_TRUE(WaitFor([] { return GetRuntimeState() == kRuntimeRunning; }));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread workbench([&] {
+    while (!done.load()) {
+      if (ReadCounter(link_).has_value()) ++reads;
+      GetApplicationCycles();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    StopRunningApplication();
+    StartStoredApplication();
+  }
+  done = true;
+  workbench.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+}
 
 TEST_F(RuntimeMainTest, WarmStartAndOnlineChangeKeepTheCounter) {
   StartRuntime();

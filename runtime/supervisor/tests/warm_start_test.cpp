@@ -158,6 +158,19 @@ TEST_F(WarmStartTest, RefusedWarmStartLeavesTheRuntimeIdle) {
   }
 }
 
+TEST_F(WarmStartTest, AFailedSaveIsReportedAndLeavesNoOlderSessionToResume) {
+  StartVersion1();
+  ASSERT_EQ(StopApplication(), 0);
+  ASSERT_TRUE(fs::exists(layout_.path() / "j8.hot"));
+  ASSERT_EQ(ColdStartStored(), 0);
+  fs::create_directory(layout_.path() / "j8.hot.tmp");  // the next save cannot be written
+  EXPECT_EQ(StopApplication(), 1) << "the failure is reported";
+  EXPECT_TRUE(Idle()) << "the application stopped all the same";
+  EXPECT_FALSE(fs::exists(layout_.path() / "j8.hot")) << "the older session is gone";
+  EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "warm"}), 1);
+  EXPECT_TRUE(Idle());
+}
+
 TEST_F(WarmStartTest, OnlineChangeKeepsValuesAndInitialisesNewVariables) {
   StartVersion1();
   const int32_t before = Read<int32_t>(kTable32Bit, 1);
