@@ -9,6 +9,7 @@
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
 #include "foundation/vmdb_build_hooks.h"
+#include "foundation/vmdb_sizing.h"
 #include "services/network_services.h"
 
 namespace velmora {
@@ -320,7 +321,16 @@ void ReleaseAppHeap(Vmdb* vmdb) {
   if (VmdbAppInfo* info = GetVmdbAppInfo(vmdb)) info->heap = 0;
 }
 
-uint16_t BuildVmdb(const CodeImage& image, Vmdb* vmdb, bool open_library_hook, bool open_drivers) {
+namespace {
+
+// What a build does beyond the VMDB itself.
+struct BuildReach {
+  bool bind_blocks;        // block classes, instances and custom functions (their handlers run)
+  bool open_library_hook;
+  bool open_drivers;
+};
+
+uint16_t Build(const CodeImage& image, Vmdb* vmdb, const BuildReach& reach) {
   if (CheckCodeSignature(image) != kCodeSignatureOk || CheckCodeImage(image) != CodeImageFault::kNone) {
     return kBuildBadImage;
   }
@@ -366,23 +376,25 @@ uint16_t BuildVmdb(const CodeImage& image, Vmdb* vmdb, bool open_library_hook, b
   if (result == 0) result = LoadInitialStrings(image, vmdb, true);
   if (result == 0) result = LoadInitialRaw(image, vmdb, 0);
   if (result == 0) result = BuildSymbolTable(vmdb, image);
-  if (result == 0 && hooks.bind_block_classes) result = hooks.bind_block_classes(image, vmdb);
-  if (result == 0 && hooks.bind_block_instances) result = hooks.bind_block_instances(image, vmdb, true);
-  if (result == 0 && hooks.bind_custom_functions) result = hooks.bind_custom_functions(image, vmdb);
+  if (reach.bind_blocks) {
+    if (result == 0 && hooks.bind_block_classes) result = hooks.bind_block_classes(image, vmdb);
+    if (result == 0 && hooks.bind_block_instances) result = hooks.bind_block_instances(image, vmdb, true);
+    if (result == 0 && hooks.bind_custom_functions) result = hooks.bind_custom_functions(image, vmdb);
+  }
   if (result != 0) return result;
 
   bool hook_opened = false;
   bool drivers_opened = false;
-  if (open_library_hook && hooks.library_hook_open) {
+  if (reach.open_library_hook && hooks.library_hook_open) {
     result = hooks.library_hook_open(image, vmdb);
     hook_opened = result == 0;
   }
-  if (result == 0 && open_drivers && hooks.io_drivers_open) {
+  if (result == 0 && reach.open_drivers && hooks.io_drivers_open) {
     result = hooks.io_drivers_open(image, vmdb);
     drivers_opened = result == 0;
   }
   if (result == 0 && hooks.build_retain_layout) result = hooks.build_retain_layout(image, vmdb);
-  if (result == 0 && hooks.after_build) result = hooks.after_build(image, vmdb);
+  if (result == 0 && reach.bind_blocks && hooks.after_build) result = hooks.after_build(image, vmdb);
   if (result == 0) result = CheckCapacityPointers(image, &t[kTablePointers]);
   if (result == 0) result = LoadPointerTable(image, vmdb);
   // The symbol entries of variables reached through the pointer table can
@@ -408,6 +420,25 @@ uint16_t BuildVmdb(const CodeImage& image, Vmdb* vmdb, bool open_library_hook, b
     if (drivers_opened && hooks.io_drivers_close) hooks.io_drivers_close(vmdb);
     if (hook_opened && hooks.library_hook_close) hooks.library_hook_close(vmdb);
   }
+  return result;
+}
+
+}  // namespace
+
+uint16_t BuildVmdb(const CodeImage& image, Vmdb* vmdb, bool open_library_hook, bool open_drivers) {
+  return Build(image, vmdb, BuildReach{true, open_library_hook, open_drivers});
+}
+
+uint16_t CheckImageBuilds(const CodeImage& image) {
+  VmdbTable directory[kVmdbTableCount]{};
+  if (const uint16_t sized = SizeVmdbDirectory(image, directory); sized != 0) return sized;
+  Vmdb* scratch = AllocateVmdb(ComputeVmdbSize(directory));
+  if (scratch == nullptr) return kBuildBadImage;
+  std::memcpy(scratch->tables, directory, sizeof directory);
+  uint16_t result = AssignVmdbAddresses(scratch, VmdbSize(scratch)) ? 0 : kBuildBadImage;
+  if (result == 0) result = Build(image, scratch, BuildReach{false, false, false});
+  ReleaseAppHeap(scratch);
+  FreeVmdb(scratch);
   return result;
 }
 

@@ -34,6 +34,14 @@ constexpr uint32_t kGrowableHeapToken = 1;
 
 uint16_t BuildVmdb(const CodeImage& image, Vmdb* vmdb, bool open_library_hook, bool open_drivers);
 
+// Every check a cold start makes of an image, run as its build on a scratch
+// VMDB that is freed again: the image is sized, its sections parse and fit,
+// its programs pass the check pass. No block handler, driver or library hook
+// is called. 0 when a cold start would build it, else the build's result.
+// Every road that attaches code runs it, so that no road accepts an image
+// that another refuses.
+uint16_t CheckImageBuilds(const CodeImage& image);
+
 uint16_t InitStatusFromCode(const CodeImage& image, VmdbStatus* status);
 uint16_t UpdateStatusFromCode(const CodeImage& image, VmdbStatus* status);
 

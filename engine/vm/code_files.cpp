@@ -23,7 +23,6 @@ namespace {
 
 bool IsCodeKind(uint16_t kind) { return kind == kCodeBufferApplication || kind == kCodeBufferUpdate; }
 
-std::string PartPath(uint16_t kind) { return CodeFilePath(kind) + ".part"; }
 
 // Size of a regular file; false when it cannot be taken.
 bool RegularFileSize(const std::string& path, uint64_t* size) {
@@ -82,6 +81,8 @@ std::string CodeFilePath(uint16_t kind) {
       return "";
   }
 }
+
+std::string DownloadPath(uint16_t kind) { return CodeFilePath(kind) + ".part"; }
 
 bool CodeCrcValid(const uint8_t* image, uint32_t length) {
   if (image == nullptr || length < 4) return false;
@@ -168,7 +169,7 @@ uint16_t UnlockCodeBuffer(CodeBuffer* buffer) {
 
 uint16_t CreateCodeFile(CodeBuffer* buffer) {
   if (buffer->block != nullptr || !IsCodeKind(buffer->kind)) return 1;
-  FILE* file = std::fopen(PartPath(buffer->kind).c_str(), "wb");
+  FILE* file = std::fopen(DownloadPath(buffer->kind).c_str(), "wb");
   if (file == nullptr) return 1;
   return std::fclose(file) == 0 ? 0 : 1;
 }
@@ -176,8 +177,8 @@ uint16_t CreateCodeFile(CodeBuffer* buffer) {
 uint16_t AppendCodeFile(CodeBuffer* buffer, const uint8_t* data, uint32_t length) {
   if (buffer->block != nullptr || !IsCodeKind(buffer->kind) || data == nullptr) return 1;
   uint64_t received = 0;
-  if (!RegularFileSize(PartPath(buffer->kind), &received) || received + length > TransferSizeLimit()) return 1;
-  FILE* file = std::fopen(PartPath(buffer->kind).c_str(), "ab");
+  if (!RegularFileSize(DownloadPath(buffer->kind), &received) || received + length > TransferSizeLimit()) return 1;
+  FILE* file = std::fopen(DownloadPath(buffer->kind).c_str(), "ab");
   if (file == nullptr) return 1;
   bool ok = std::fwrite(data, length, 1, file) == 1;
   ok = std::fflush(file) == 0 && ok;
@@ -188,7 +189,7 @@ uint16_t AppendCodeFile(CodeBuffer* buffer, const uint8_t* data, uint32_t length
 uint16_t CodeFileExists(CodeBuffer* buffer) {
   if (buffer->block != nullptr || !IsCodeKind(buffer->kind)) return 1;
   const std::string stored = CodeFilePath(buffer->kind);
-  const std::string part = PartPath(buffer->kind);
+  const std::string part = DownloadPath(buffer->kind);
   uint64_t size = 0;
   if (!RegularFileSize(part, &size)) return RegularFileSize(stored, &size) && size != 0 ? 0 : 1;
   if (size == 0) return 1;

@@ -66,6 +66,8 @@ uint16_t UnlockCodeBuffer(CodeBuffer* buffer);
 // without a download in progress answers whether the stored file exists and
 // is not empty.
 uint16_t CreateCodeFile(CodeBuffer* buffer);
+// The native path a download of the kind collects its pieces in.
+std::string DownloadPath(uint16_t kind);
 uint16_t AppendCodeFile(CodeBuffer* buffer, const uint8_t* data, uint32_t length);
 uint16_t CodeFileExists(CodeBuffer* buffer);
 

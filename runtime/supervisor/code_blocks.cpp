@@ -1,9 +1,35 @@
 #include "supervisor/code_blocks.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "foundation/atomic_file.h"
+#include "foundation/code_image.h"
+#include "foundation/trace_print.h"
+#include "foundation/vmdb_build.h"
 
 namespace velmora {
 namespace {
+
+// The end of a download replaces the stored file only with an image that a
+// cold start would build; anything else is dropped and the stored file stays.
+bool DownloadBuilds(const CodeBuffer* buffer) {
+  std::vector<uint8_t> image;
+  const std::string part = DownloadPath(buffer->kind);
+  if (!ReadWholeFile(part, &image)) return true;  // none in progress: the end answers for the stored file
+  const CodeImage code{image.data(), static_cast<uint32_t>(image.size())};
+  uint16_t builds = 1;
+  if (image.size() > UINT32_MAX || !CodeCrcValid(code.data, code.size)) {
+    TracePrint("Invalid code (bad CRC)");  // as a load of the stored file says it
+  } else if ((builds = CheckImageBuilds(code)) != 0) {
+    TracePrint("Downloaded code refused: it does not build (%u)\n", builds);
+  }
+  if (builds == 0) return true;
+  std::remove(part.c_str());
+  return false;
+}
 
 uint16_t DownloadStep(CodeBuffer* buffer, uint8_t kind, const uint8_t* data, uint32_t length) {
   switch (kind) {
@@ -12,6 +38,7 @@ uint16_t DownloadStep(CodeBuffer* buffer, uint8_t kind, const uint8_t* data, uin
     case 3:
       return AppendCodeFile(buffer, data, length);
     case 4:
+      if (buffer->block != nullptr || !DownloadBuilds(buffer)) return 1;
       return CodeFileExists(buffer);
     default:
       return 1;

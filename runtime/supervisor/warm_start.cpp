@@ -213,6 +213,11 @@ uint16_t WarmStartApp(const StartOptions& request) {
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
   if (rt.vmdb.load() != nullptr) return 1;
   if (!ReloadCodeBlock()) return 1;
+  // The code must pass what a cold start checks before it meets saved data.
+  if (const uint16_t builds = CheckImageBuilds(RunningCode()); builds != 0) {
+    ReleaseCodeBlock();
+    return builds;
+  }
 
   BlockManager& blocks = SupervisorBlocks();
   Vmdb* vmdb = nullptr;
@@ -272,6 +277,14 @@ uint16_t HotRestart(const StartOptions& request) {
   if (update == nullptr) {
     UpdateBlockFree(&blocks);
     return 1;
+  }
+  // Code a cold start would refuse never replaces the running code, nor
+  // reaches "j8.cod" at the next stop.
+  if (const uint16_t builds = CheckImageBuilds(CodeImage{update, blocks.update.size}); builds != 0) {
+    TracePrint("Online change refused: the code does not build (%u)\n", builds);
+    UpdateBlockUnlock(&blocks);
+    UpdateBlockFree(&blocks);
+    return builds;
   }
   if (!TakeVmdbLock()) {
     UpdateBlockUnlock(&blocks);

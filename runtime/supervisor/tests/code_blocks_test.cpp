@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "codeimage/code_image_builder.h"
+#include "codeimage/symbol_section_writer.h"
 #include "foundation/vmdb.h"
 #include "supervisor/code_blocks.h"
+#include "vm/engine_hooks.h"
 #include "test_plugins/plugin_layout.h"
+#include "vmasm/vm_assembler.h"
 
 namespace velmora {
 namespace {
@@ -37,9 +40,12 @@ class CodeBlocksTest : public testing::Test {
     struct stat info{};
     return stat(File(name).c_str(), &info) == 0 ? info.st_ino : 0;
   }
+  // An image a cold start builds.
   static std::vector<uint8_t> Code(const char* name) {
     tools::CodeImageBuilder builder;
-    builder.SetName(name).AddProgram({1, 2, 3});
+    builder.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+    builder.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 4, 2, 0);
+    builder.SetName(name).AddProgram(tools::VmAssembler().Op("END").Bytes());
     return builder.Build();
   }
   // Start from "j8.cod" and change on line to whatever "j8.upd" holds, as
@@ -134,6 +140,29 @@ TEST_F(CodeBlocksTest, DownloadStepsByKind) {
   EXPECT_EQ(Read("j8.upd"), code);
   ASSERT_EQ(CodeBlockLoad(&blocks_), 0);
   EXPECT_EQ(CodeDownloadStep(&blocks_, 2, nullptr, 0), 1) << "never while the code is loaded";
+}
+
+// The stored code stays whenever the downloaded image would not start: a
+// damaged transfer, or an image that a cold start refuses.
+TEST_F(CodeBlocksTest, ADownloadThatWouldNotStartLeavesTheStoredCode) {
+  const std::vector<uint8_t> stored = Code("Stored");
+  Write("j8.cod", stored);
+  std::vector<uint8_t> damaged = Code("Damaged");
+  damaged.back() ^= 0xFF;
+  tools::CodeImageBuilder unbuildable;  // no symbol section
+  unbuildable.SetName("Unbuildable").AddProgram(tools::VmAssembler().Op("END").Bytes());
+  tools::CodeImageBuilder hostile;  // a program that reads past its table
+  hostile.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+  hostile.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 4, 2, 0);
+  hostile.SetName("Hostile").AddProgram(tools::VmAssembler().Op("MOV.DINT", {1, 4000}).Op("END").Bytes());
+  InstallEngineBuildHooks();
+  for (const std::vector<uint8_t>& image : {damaged, unbuildable.Build(), hostile.Build()}) {
+    ASSERT_EQ(CodeDownloadStep(&blocks_, 2, nullptr, 0), 0);
+    ASSERT_EQ(CodeDownloadStep(&blocks_, 3, image.data(), static_cast<uint32_t>(image.size())), 0);
+    EXPECT_EQ(CodeDownloadStep(&blocks_, 4, nullptr, 0), 1);
+    EXPECT_EQ(Read("j8.cod"), stored);
+    EXPECT_FALSE(std::filesystem::exists(File("j8.cod.part")));
+  }
 }
 
 TEST_F(CodeBlocksTest, TheDataBlockIsTheVmdbSavedAsHot) {

@@ -24,6 +24,7 @@ struct ChangingApp {
   int version = 1;
   uint32_t key2 = 0x22;
   uint16_t dint_allocated = 8;
+  int32_t heap_size = 0;  // 0: none given
 
   std::vector<uint8_t> Build() const {
     using tools::VmAssembler;
@@ -43,6 +44,7 @@ struct ChangingApp {
     b.AddProgram(VmAssembler().Op("LDI.DWORD", {3, 99}).Op("END").Bytes());
     b.AddProgram(VmAssembler().Op("ADD.DINT", {4, 4, 2}).Op("END").Bytes());
     b.AddProgramList("@@C", {1}).AddProgramList("@@E", {2}).AddProgramList("@@B", {3});
+    if (heap_size != 0) b.SetHeapSize(heap_size);
     tools::IoConfigWriter io;
     io.Driver("Vada_TestIo").Root(7).Group().SubGroup().Channel(2, 3);
     return io.BuildInto(b.SetExtensionLevel(25));
@@ -222,6 +224,33 @@ TEST_F(WarmStartTest, RefusedOnlineChangeLeavesTheApplicationRunning) {
   ASSERT_EQ(StopApplication(), 0);
   EXPECT_NE(Load("j8.cod"), original);
   EXPECT_EQ(HotRestart(StartOptions{0, 0, "none"}), 1) << "no application";
+}
+
+// An image that a cold start refuses is refused on every road that attaches
+// code: the online change keeps the running code (and "j8.cod" keeps the old
+// one at the stop), the warm start does not start it.
+TEST_F(WarmStartTest, CodeAColdStartRefusesIsRefusedByOnlineChangeAndWarmStart) {
+  ChangingApp good;
+  const std::vector<uint8_t> original = good.Build();
+  Store("j8.cod", original);
+  ASSERT_EQ(ColdStartStored(), 0);
+  ChangingApp bad = good;
+  bad.version = 2;
+  bad.heap_size = 0x7FFFFFFF;  // a heap no block can hold: the sizing refuses it
+  const std::vector<uint8_t> malformed = bad.Build();
+
+  Store("j8.upd", malformed);
+  EXPECT_NE(HotRestart(StartOptions{0, 0, "change"}), 0);
+  const int32_t now = Read<int32_t>(kTable32Bit, 1);
+  EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= now + 3; })) << "the old code still runs";
+  EXPECT_EQ(Read<int32_t>(kTable32Bit, 6), 0);
+  ASSERT_EQ(StopApplication(), 0);
+  EXPECT_EQ(Load("j8.cod"), original);
+
+  Store("j8.cod", malformed);
+  EXPECT_NE(WarmStartApp(StartOptions{0, 0, "warm"}), 0);
+  EXPECT_TRUE(Idle());
+  EXPECT_NE(ColdStartStored(), 0) << "the road every other road is measured against";
 }
 
 TEST_F(WarmStartTest, ChangeThatFailsAfterTheSwapEndsTheApplicationAndItsThread) {
