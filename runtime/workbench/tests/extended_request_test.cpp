@@ -9,7 +9,7 @@
 #include "foundation/vmdb.h"
 #include "events/variable_events.h"
 #include "foundation/byte_order.h"
-#include "monitor_app.h"
+#include "codeimage/monitor_sample_image.h"
 #include "workbench/extended_request.h"
 #include "workbench_client/monitoring.h"
 #include "workbench_client/wire.h"
@@ -17,6 +17,8 @@
 
 namespace velmora::testing {
 namespace {
+
+namespace monitor = tools::monitor;
 
 using wbclient::Bytes;
 

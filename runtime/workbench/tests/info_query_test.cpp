@@ -11,7 +11,7 @@
 #include "foundation/error_queue.h"
 #include "foundation/type_code.h"
 #include "foundation/vmdb.h"
-#include "monitor_app.h"
+#include "codeimage/monitor_sample_image.h"
 #include "services/block_library.h"
 #include "vm/block_registry.h"
 #include "vm/running_timers.h"
@@ -20,6 +20,8 @@
 
 namespace velmora::testing {
 namespace {
+
+namespace monitor = tools::monitor;
 
 using wbclient::Bytes;
 using wbclient::InfoAnswer;

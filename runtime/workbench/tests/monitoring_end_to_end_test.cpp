@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "event_client/event_client.h"
-#include "monitor_app.h"
+#include "codeimage/monitor_sample_image.h"
 #include "workbench_client/monitoring.h"
 #include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using wbclient::Bytes;
 using wbclient::InfoAnswer;
 using wbclient::InfoItem;
-namespace monitor = velmora::testing::monitor;
+namespace monitor = velmora::tools::monitor;
 
 class MonitoringEndToEnd : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #pragma once
-// Test support: the application a monitoring workbench watches. It has a
-// value in every table, named symbols, a pointer table, an SFC step, a raw
+// Test support: the application a monitoring workbench watches (tests, the
+// fuzz target and the benchmark of the monitoring requests). It has a value
+// in every table, named symbols, a pointer table, an SFC step, a raw
 // data area and two programs: the first cycle's program starts the signal
 // recorder at once on three BOOLs and activates the step; every cycle
 // toggles signal A, counts DINT 1 and advances the step's time.
@@ -11,7 +12,7 @@
 #include "codeimage/symbol_section_writer.h"
 #include "vmasm/vm_assembler.h"
 
-namespace velmora::testing::monitor {
+namespace velmora::tools::monitor {
 
 constexpr uint32_t kStamp = 0x5EED4D4F;
 constexpr uint32_t kKey = 0x4D4F4E31;  // the application key of the connection check
@@ -43,8 +44,8 @@ constexpr uint32_t kRawWord = 8, kRawDword = 16, kRawText = 32, kRawBadText = 60
 // Symbol positions (the order of the section).
 constexpr uint16_t kSymbolCount = 5;
 
-inline tools::SymbolSpec Named(uint16_t type_code, uint16_t index, const char* name, uint16_t string_length = 0) {
-  tools::SymbolSpec spec;
+inline SymbolSpec Named(uint16_t type_code, uint16_t index, const char* name, uint16_t string_length = 0) {
+  SymbolSpec spec;
   spec.type_code = type_code;
   spec.index = index;
   spec.string_length = string_length;
@@ -52,14 +53,11 @@ inline tools::SymbolSpec Named(uint16_t type_code, uint16_t index, const char* n
   return spec;
 }
 
-inline tools::CodeImageBuilder MonitorApp() {
-  using tools::AsmOperand;
-  using tools::ValueTable;
-  using tools::VmAssembler;
-  tools::CodeImageBuilder b;
+inline CodeImageBuilder MonitorApp() {
+  CodeImageBuilder b;
   b.SetName("Monitor").SetCodeStamp(kStamp).SetPeriodUs(10000);
   b.SetExtensionLevel(25).SetExtensionWord(1, kKey);
-  b.SetSymbolSection(tools::SymbolSectionWriter()
+  b.SetSymbolSection(SymbolSectionWriter()
                          .Add(Named(2, kCounter, "Counter"))
                          .Add(Named(11, kWord, "Word"))
                          .Add(Named(5, kText, "Text", kTextMax))
@@ -101,4 +99,4 @@ inline tools::CodeImageBuilder MonitorApp() {
   return b;
 }
 
-}  // namespace velmora::testing::monitor
+}  // namespace velmora::tools::monitor
