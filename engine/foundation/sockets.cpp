@@ -161,6 +161,13 @@ int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pendin
   return 0;
 }
 
+bool ResolveIpv4Host(const char* host, uint32_t* address) {
+  in_addr found{};
+  if (!ResolveHost(host, &found)) return false;
+  *address = found.s_addr;
+  return true;
+}
+
 int32_t TcpConnectPoll(Socket socket, uint8_t* error) {
   *error = 1;
   const int fd = FdOf(socket);

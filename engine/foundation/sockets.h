@@ -53,6 +53,11 @@ bool TcpKeepAlive(Socket socket, uint32_t idle_s, uint32_t interval_s, uint32_t 
 // the socket connected (pending 0) or connecting (pending 1); 1 with -1.
 int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pending,
                    HostLookup lookup = HostLookup::kByName);
+// The IPv4 address (network byte order) of a host: a numeric address as it
+// is, a name looked up, which may wait on the name service. False when
+// neither gives one. Callers that must not wait look up once and connect to
+// the numeric text afterwards.
+bool ResolveIpv4Host(const char* host, uint32_t* address);
 // 0 when connected (error 0); 1 while pending (error 0) or when the connection
 // failed, refused included (error 1).
 int32_t TcpConnectPoll(Socket socket, uint8_t* error);

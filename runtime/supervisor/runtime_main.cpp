@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "binding/binding_services.h"
 #include "blocks/builtin_blocks.h"
 #include "events/event_services.h"
 #include "events/trace_events.h"
@@ -38,6 +39,7 @@ WorkbenchServices workbench_services;
 // Further service sets chain behind the workbench set; the last one is installed.
 ModbusServices modbus_services{workbench_services, &ServeModbusSlaveRequest};
 EventServices event_services{modbus_services};
+BindingServices binding_services{event_services};
 std::atomic<uint16_t> event_server_port{kEventServerPort};
 int kernel_start_result = 0;
 ThreadHandle main_thread{};
@@ -94,7 +96,7 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
   rt.app_run_state.store(kAppNoCycle);
   InitBlockManager(&SupervisorBlocks(), 0);
 
-  InstallNetworkServices(&event_services);
+  InstallNetworkServices(&binding_services);
   SetActiveWorkbenchPort(port);
   Network().CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
   if (!Network().CommServerListening(&comm_server)) std::fputs("ERROR: Cant open TCP port\n", stderr);
