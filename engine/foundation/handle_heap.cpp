@@ -205,7 +205,20 @@ bool FixedHeapIsSound(const FixedHeap& heap, uint32_t size) {
 
 // ---------------------------------------------------------------------------
 // Growable kind: process memory only, never saved. A chunk is N slots
-// followed by the link to the next chunk.
+// followed by the link to the next chunk. Each block carries its byte count
+// in a hidden prefix, so that callers can bound what they read from a block
+// whose contents they do not trust; the slot holds the address behind it.
+
+constexpr size_t kGrowablePrefix = 16;  // keeps the data as aligned as calloc's
+
+void* GrowableBlockData(void* allocation) { return static_cast<uint8_t*>(allocation) + kGrowablePrefix; }
+void* GrowableBlockAllocation(void* data) { return static_cast<uint8_t*>(data) - kGrowablePrefix; }
+uint32_t GrowableBlockSize(const void* data) {
+  return LoadU32(static_cast<const uint8_t*>(data) - kGrowablePrefix);
+}
+void FreeGrowableBlock(void* data) {
+  if (data != nullptr) std::free(GrowableBlockAllocation(data));
+}
 
 struct GrowableHeap {
   void** first_chunk;
@@ -246,12 +259,14 @@ uint32_t GrowableAlloc(GrowableHeap* heap, uint32_t bytes) {
   const uint64_t handle = slot != nullptr ? first_of_chunk + static_cast<uint64_t>(slot - last) : first_of_chunk;
   if (handle > UINT32_MAX) return 0;
 
-  void* data = std::calloc(1, bytes);
-  if (data == nullptr) return 0;
+  void* allocation = std::calloc(1, size_t{bytes} + kGrowablePrefix);
+  if (allocation == nullptr) return 0;
+  StoreU32(static_cast<uint8_t*>(allocation), bytes);
+  void* data = GrowableBlockData(allocation);
   if (slot == nullptr) {
     auto** chunk = static_cast<void**>(std::calloc(size_t{n} + 1, sizeof(void*)));
     if (chunk == nullptr) {
-      std::free(data);
+      std::free(allocation);
       return 0;
     }
     if (last != nullptr) {
@@ -279,7 +294,7 @@ void GrowableClear(GrowableHeap* heap) {
   void** chunk = heap->first_chunk;
   while (chunk != nullptr) {
     void** next = NextChunk(chunk, n);
-    for (uint32_t i = 0; i < n; ++i) std::free(chunk[i]);
+    for (uint32_t i = 0; i < n; ++i) FreeGrowableBlock(chunk[i]);
     std::free(chunk);
     chunk = next;
   }
@@ -338,7 +353,7 @@ void HandleHeapFree(HandleHeap* heap, uint32_t handle) {
   if (heap == nullptr) return;
   if (!IsGrowable(heap)) return FixedFree(Fixed(heap), handle);
   if (void** slot = GrowableSlot(Growable(heap), handle)) {
-    std::free(*slot);
+    FreeGrowableBlock(*slot);
     *slot = nullptr;
   }
 }
@@ -365,6 +380,29 @@ uint32_t HandleHeapCollect(HandleHeap* heap, uint32_t steps) {
 int HandleHeapCollectStep(HandleHeap* heap) {
   if (heap == nullptr || IsGrowable(heap)) return 0;
   return FixedCollectStep(Fixed(heap));
+}
+
+uint32_t HandleHeapBlockSize(const HandleHeap* heap, uint32_t handle) {
+  if (heap == nullptr) return 0;
+  if (IsGrowable(heap)) {
+    void** slot = GrowableSlot(const_cast<GrowableHeap*>(Growable(heap)), handle);
+    return slot != nullptr && *slot != nullptr ? GrowableBlockSize(*slot) : 0;
+  }
+  const FixedHeap fixed = Fixed(heap);
+  if (!InRange(fixed, handle)) return 0;
+  const uint32_t word = fixed.SizeWord(handle);
+  return (word & kHandleEntryFreed) != 0 ? 0 : word & kHandleEntrySizeMask;
+}
+
+uint32_t HandleHeapHandleLimit(const HandleHeap* heap) {
+  if (heap == nullptr) return 0;
+  if (!IsGrowable(heap)) return Fixed(heap).Get(kHighest);
+  const GrowableHeap* growable = Growable(heap);
+  uint64_t limit = 0;
+  for (void** chunk = growable->first_chunk; chunk != nullptr; chunk = NextChunk(chunk, growable->slots_per_chunk)) {
+    limit += growable->slots_per_chunk;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX));
 }
 
 int64_t HandleHeapFreeBytes(const HandleHeap* heap) {

@@ -76,6 +76,16 @@ uint32_t HandleHeapCollect(HandleHeap* heap, uint32_t steps);
 // One compaction step of a fixed heap; 1 when it did something.
 int HandleHeapCollectStep(HandleHeap* heap);
 
+// The byte size of a live block (the fixed kind's rounded size); 0 for a
+// handle that names none. Callers that read structures out of a block check
+// their offsets against it, since the bytes may come from a damaged "j8.hot"
+// or from the application itself.
+uint32_t HandleHeapBlockSize(const HandleHeap* heap, uint32_t handle);
+// No live handle is above this number (the fixed kind's highest handle, the
+// growable kind's slot count), so a chain of distinct blocks is never longer:
+// a walk that goes further has met a loop.
+uint32_t HandleHeapHandleLimit(const HandleHeap* heap);
+
 // Fixed kind: the bytes one more allocation could take (an entry is always
 // reserved), 0 when none; growable kind: -1, no limit.
 int64_t HandleHeapFreeBytes(const HandleHeap* heap);

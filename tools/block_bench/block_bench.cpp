@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "foundation/engine_address.h"
+#include "foundation/handle_heap.h"
 #include "foundation/os_clock.h"
 #include "foundation/vmdb.h"
+#include "foundation/vmdb_build.h"
 
 namespace velmora::tools {
 namespace {
@@ -58,6 +60,10 @@ BlockBench::BlockBench(BlockHandler handler, BlockBenchLayout layout) : handler_
   const uint32_t string_size = layout.string_length + 3u;
   directory[kTableStringArea].byte_size = string_size * layout.strings;
   directory[kTableStringArea].element_size = 1;
+  const uint32_t fixed_heap = layout.heap_bytes > 0 ? static_cast<uint32_t>(layout.heap_bytes) : 0;
+  directory[kTableAppInfo].byte_size = sizeof(VmdbAppInfo) + fixed_heap;
+  directory[kTableAppInfo].element_size = 1;
+  if (layout.handle_entries != 0) table(kTableHandles, 12, layout.handle_entries);
 
   const uint32_t size = ComputeVmdbSize(directory);
   vmdb_ = AllocateVmdb(size);
@@ -70,6 +76,13 @@ BlockBench::BlockBench(BlockHandler handler, BlockBenchLayout layout) : handler_
     std::memcpy(pointers + 4u * i, &at, 4);
     static_cast<uint8_t*>(FromEngine(vmdb_, at))[0] = layout.string_length;
   }
+  VmdbAppInfo* info = GetVmdbAppInfo(vmdb_);
+  if (fixed_heap != 0) {
+    info->heap = ToEngine(vmdb_, FormatHandleHeap(info + 1, fixed_heap, 0));
+  } else if (layout.heap_bytes < 0) {
+    VmdbContextOf(vmdb_)->growable_heap = CreateGrowableHandleHeap(256);
+    info->heap = kGrowableHeapToken;
+  }
 
   instance_size_ = static_cast<uint32_t>(handler_(kBlockInstanceDataSize, nullptr, nullptr, nullptr, nullptr));
   instance_.reset(new uint8_t[std::max<uint32_t>(instance_size_, 1)]);
@@ -78,6 +91,7 @@ BlockBench::BlockBench(BlockHandler handler, BlockBenchLayout layout) : handler_
 
 BlockBench::~BlockBench() {
   if (clock_frozen_) ClockReleaseAll();
+  ReleaseAppHeap(vmdb_);
   FreeVmdb(vmdb_);
 }
 

@@ -9,7 +9,9 @@
 //   - the cycle time stamp and the seconds counter of the VMDB status, which
 //     the test sets and steps (the stamp wraps as the tick does);
 //   - the wall clock, frozen at a local time the test sets until the bench
-//     ends.
+//     ends;
+//   - optionally the application's handle heap (fixed or growable, as the
+//     image's heap size declares it) and resource-table entries.
 // On execute the parameter words lie behind their count word in a buffer of
 // exactly that many words, as they do in the code.
 //
@@ -39,6 +41,8 @@ struct BlockBenchLayout {
   uint16_t slots = 32;  // variables per value table
   uint16_t strings = 4;
   uint8_t string_length = 40;  // maximum length of every STRING
+  int32_t heap_bytes = 0;       // application heap: 0 none, > 0 a fixed heap of that size, < 0 growable
+  uint16_t handle_entries = 0;  // entries of the resource table (files, sockets)
 };
 
 class BlockBench {

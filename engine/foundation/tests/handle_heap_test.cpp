@@ -345,6 +345,31 @@ TEST(HandleHeapGrowable, ChainsChunksAndReusesSlots) {
   HandleHeapRelease(heap);  // the leak checker sees anything left behind
 }
 
+// Both kinds tell the size of a live block and bound the handles in use, so
+// that readers of untrusted block contents can check offsets and stop loops.
+TEST(HandleHeap, BlockSizesAndHandleLimit) {
+  alignas(8) uint8_t block[256];
+  HandleHeap* fixed = FormatHandleHeap(block, sizeof block, 0);
+  HandleHeap* growable = CreateGrowableHandleHeap(3);
+  ASSERT_NE(growable, nullptr);
+  for (HandleHeap* heap : {fixed, growable}) {
+    const bool is_fixed = heap == fixed;
+    EXPECT_EQ(HandleHeapHandleLimit(heap), 0u);
+    EXPECT_EQ(HandleHeapAlloc(heap, 5), 1u);
+    EXPECT_EQ(HandleHeapAlloc(heap, 16), 2u);
+    EXPECT_EQ(HandleHeapBlockSize(heap, 1), is_fixed ? 8u : 5u);
+    EXPECT_EQ(HandleHeapBlockSize(heap, 2), 16u);
+    EXPECT_EQ(HandleHeapHandleLimit(heap), is_fixed ? 2u : 3u);
+    HandleHeapFree(heap, 1);
+    for (uint32_t none : {0u, 1u, 3u, 99u}) EXPECT_EQ(HandleHeapBlockSize(heap, none), 0u) << none;
+    for (int i = 0; i < 3; ++i) HandleHeapAlloc(heap, 4);
+    EXPECT_EQ(HandleHeapHandleLimit(heap), is_fixed ? 4u : 6u) << "a second chunk of three slots";
+  }
+  EXPECT_EQ(HandleHeapBlockSize(nullptr, 1), 0u);
+  EXPECT_EQ(HandleHeapHandleLimit(nullptr), 0u);
+  HandleHeapRelease(growable);
+}
+
 TEST(HandleHeap, NullHeapIsHarmless) {
   EXPECT_EQ(HandleHeapAlloc(nullptr, 4), 0u);
   EXPECT_EQ(HandleHeapLock(nullptr, 1), nullptr);
