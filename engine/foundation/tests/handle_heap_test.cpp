@@ -363,7 +363,8 @@ TEST(HandleHeap, BlockSizesAndHandleLimit) {
     HandleHeapFree(heap, 1);
     for (uint32_t none : {0u, 1u, 3u, 99u}) EXPECT_EQ(HandleHeapBlockSize(heap, none), 0u) << none;
     for (int i = 0; i < 3; ++i) HandleHeapAlloc(heap, 4);
-    EXPECT_EQ(HandleHeapHandleLimit(heap), is_fixed ? 4u : 6u) << "a second chunk of three slots";
+    // The fixed kind reuses a freed entry only after compaction.
+    EXPECT_EQ(HandleHeapHandleLimit(heap), is_fixed ? 5u : 6u) << "a second chunk of three slots";
   }
   EXPECT_EQ(HandleHeapBlockSize(nullptr, 1), 0u);
   EXPECT_EQ(HandleHeapHandleLimit(nullptr), 0u);
