@@ -9,6 +9,7 @@ std::span<const BlockFamily> BlockFamilies() {
       SignalBlocks(),
       PidBlock(),
       AlarmCalendarBlocks(),
+      StackQueueBlocks(),
   };
   return families;
 }

@@ -12,6 +12,7 @@ BlockFamily TimerBlocks();          // timers, blinkers, pulse generators
 BlockFamily SignalBlocks();         // averages, hysteresis, integration, filters, generators
 BlockFamily PidBlock();             // the PID controller of the library table
 BlockFamily AlarmCalendarBlocks();  // alarms with acknowledgement, date and time
+BlockFamily StackQueueBlocks();     // STACKINT, FIFO, LIFO
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();

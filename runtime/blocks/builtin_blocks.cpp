@@ -5,6 +5,7 @@
 
 #include "blocks/block_families.h"
 #include "blocks/builtin_block_table.h"
+#include "blocks/signal_table.h"
 #include "vm/block_registry.h"
 
 namespace velmora {
@@ -82,12 +83,12 @@ class BuiltinBlocks final : public BlockLibrary {
     const int row = name != nullptr ? RowOf(name) : -1;
     return row >= kBuiltinBlockCount ? Handler(row) : nullptr;
   }
-  // The signal playback blocks are not part of the library yet.
-  const uint8_t* FindSignal(Vmdb*, int32_t, uint32_t* last_time) override {
-    if (last_time != nullptr) *last_time = 0;
-    return nullptr;
+  const uint8_t* FindSignal(Vmdb* vmdb, int32_t number, uint32_t* last_time) override {
+    return FindSignalTable(vmdb, number, last_time);
   }
-  float SignalValueAt(const uint8_t*, uint32_t) override { return 0.0f; }
+  float SignalValueAt(const uint8_t* signal, uint32_t time_ms) override {
+    return SignalTableValueAt(signal, time_ms);
+  }
 
  private:
   static BlockHandler Handler(int row) {

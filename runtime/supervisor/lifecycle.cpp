@@ -29,7 +29,6 @@ namespace velmora {
 namespace {
 
 BlockManager block_manager;
-SerialPort serial_ports[kSerialPortTableSize];
 
 const char* AppName(Vmdb* vmdb) {
   const VmdbStatus* s = GetVmdbStatus(vmdb);
@@ -39,13 +38,6 @@ const char* AppName(Vmdb* vmdb) {
 }  // namespace
 
 BlockManager& SupervisorBlocks() { return block_manager; }
-SerialPort* SerialPortTable() { return serial_ports; }
-
-void CloseAllSerialPorts() {
-  for (SerialPort& port : serial_ports) {
-    if (port.handle != 0 && port.handle != -1) SerialClose(&port);
-  }
-}
 
 void SetProgramsPaused(Vmdb* vmdb, bool paused) {
   VmdbStatus* s = GetVmdbStatus(vmdb);

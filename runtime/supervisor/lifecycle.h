@@ -5,11 +5,12 @@
 // buttons do, are serialised by the life-cycle lock of the runtime state.
 #include <cstdint>
 
+#include "blocks/serial_port_table.h"  // every stop closes the serial ports of the blocks
+
 namespace velmora {
 
 struct Vmdb;
 struct EventServer;
-struct SerialPort;
 struct BlockManager;
 
 struct StartOptions {
@@ -37,12 +38,6 @@ void SetProgramsPaused(Vmdb* vmdb, bool paused);
 // Binds FirstCycle and WarmStart of "FB\Fb_Hold.dll"; missing library or
 // exports leave the hooks null.
 void LoadRetainHooks();
-
-// The main program's table of serial ports for the serial-port blocks; every
-// stop closes them all.
-constexpr int kSerialPortTableSize = 38;
-SerialPort* SerialPortTable();
-void CloseAllSerialPorts();
 
 BlockManager& SupervisorBlocks();
 

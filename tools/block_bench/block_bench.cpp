@@ -38,7 +38,8 @@ bool GroupOf(uint16_t type_code, Group* group) {
   }
 }
 
-constexpr int kValueTables[] = {kTableLockFlags, kTable8Bit, kTable16Bit, kTable32Bit, kTable64Bit, kTableTime};
+constexpr int kValueTables[] = {kTableLockFlags, kTable8Bit, kTable16Bit, kTable32Bit,
+                                kTable64Bit,     kTableTime, kTableStringArea, kTableRawArea};
 
 }  // namespace
 
@@ -64,6 +65,8 @@ BlockBench::BlockBench(BlockHandler handler, BlockBenchLayout layout) : handler_
   directory[kTableAppInfo].byte_size = sizeof(VmdbAppInfo) + fixed_heap;
   directory[kTableAppInfo].element_size = 1;
   if (layout.handle_entries != 0) table(kTableHandles, 12, layout.handle_entries);
+  directory[kTableRawArea].byte_size = layout.raw_bytes;
+  directory[kTableRawArea].element_size = 1;
 
   const uint32_t size = ComputeVmdbSize(directory);
   vmdb_ = AllocateVmdb(size);
@@ -93,6 +96,13 @@ BlockBench::~BlockBench() {
   if (clock_frozen_) ClockReleaseAll();
   ReleaseAppHeap(vmdb_);
   FreeVmdb(vmdb_);
+}
+
+uint8_t* BlockBench::raw() const { return layout_.raw_bytes != 0 ? VmdbTableData(vmdb_, kTableRawArea) : nullptr; }
+
+void BlockBench::AttachCode(std::vector<uint8_t> image) {
+  code_ = std::move(image);
+  SetVmdbCode(vmdb_, code_.data(), static_cast<uint32_t>(code_.size()));
 }
 
 VmdbStatus& BlockBench::status() const { return *GetVmdbStatus(vmdb_); }
@@ -166,7 +176,7 @@ std::vector<uint8_t> BlockBench::Snapshot() const {
   std::vector<uint8_t> bytes;
   for (int table : kValueTables) {
     const uint8_t* data = VmdbTableData(vmdb_, table);
-    bytes.insert(bytes.end(), data, data + VmdbTableBytes(vmdb_, table));
+    if (data != nullptr) bytes.insert(bytes.end(), data, data + VmdbTableBytes(vmdb_, table));
   }
   return bytes;
 }

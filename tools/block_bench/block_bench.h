@@ -11,7 +11,9 @@
 //   - the wall clock, frozen at a local time the test sets until the bench
 //     ends;
 //   - optionally the application's handle heap (fixed or growable, as the
-//     image's heap size declares it) and resource-table entries.
+//     image's heap size declares it) and resource-table entries;
+//   - optionally a raw data area (then every array lies there, at the offset
+//     its DINT variable holds) and a code image attached as the running one.
 // On execute the parameter words lie behind their count word in a buffer of
 // exactly that many words, as they do in the code.
 //
@@ -41,6 +43,7 @@ struct BlockBenchLayout {
   uint16_t slots = 32;  // variables per value table
   uint16_t strings = 4;
   uint8_t string_length = 40;  // maximum length of every STRING
+  uint32_t raw_bytes = 0;       // size of the raw data area; 0: none
   int32_t heap_bytes = 0;       // application heap: 0 none, > 0 a fixed heap of that size, < 0 growable
   uint16_t handle_entries = 0;  // entries of the resource table (files, sockets)
 };
@@ -120,6 +123,13 @@ class BlockBench {
   // Every byte of the value tables and LockFlags, to show that a call wrote nothing.
   std::vector<uint8_t> Snapshot() const;
 
+  // The raw data area (null without one) and its size.
+  uint8_t* raw() const;
+  uint32_t raw_size() const { return layout_.raw_bytes; }
+
+  // Attaches a copy of these image bytes as the running code image.
+  void AttachCode(std::vector<uint8_t> image);
+
  private:
   void* Address(uint16_t type_code, uint16_t index, uint32_t size) const;
   int Run(const uint16_t* words, uint16_t count);
@@ -128,6 +138,7 @@ class BlockBench {
   BlockBenchLayout layout_;
   Vmdb* vmdb_ = nullptr;
   std::unique_ptr<uint8_t[]> instance_;
+  std::vector<uint8_t> code_;
   uint32_t instance_size_ = 0;
   bool clock_frozen_ = false;
 };

@@ -1,0 +1,99 @@
+#include "blocks/block_args.h"
+
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "foundation/string_value.h"
+#include "foundation/type_code.h"
+#include "foundation/typed_access.h"
+#include "foundation/vmdb.h"
+
+namespace velmora {
+namespace {
+
+ArrayArg Fit(Vmdb* vmdb, void* first, uint32_t count, uint32_t stride) {
+  if (first == nullptr || stride == 0 || !InsideOneTable(vmdb, first, uint64_t{count} * stride)) return {};
+  return ArrayArg{static_cast<uint8_t*>(first), count, stride};
+}
+
+bool HasArray(const BlockCall& c, int i) { return i >= 0 && i + 1 < c.params.count(); }
+
+}  // namespace
+
+uint32_t ElementWidth(uint16_t type_code) {
+  switch (type_code) {
+    case kTypeBool: case kTypeSint: case kTypeUsint: return 1;
+    case kTypeInt: case kTypeUint: return 2;
+    case kTypeDint: case kTypeReal: case kTypeUdint: case kTypeTime: return 4;
+    case kTypeLint: case kTypeLreal: case kTypeUlint: return 8;
+    default: return 0;
+  }
+}
+
+uint16_t ArgConstant(const BlockCall& c, int i) {
+  return i >= 0 && i < c.params.count() ? c.params.Word(i) : 0;
+}
+
+void* ArgAddress(const BlockCall& c, int i, uint16_t type_code, uint16_t* size) {
+  if (i < 0 || i >= c.params.count()) return nullptr;
+  return VarAddress(c.vmdb, type_code, c.params.Word(i), nullptr, size);
+}
+
+int16_t ArgInt16(const BlockCall& c, int i) {
+  const void* at = ArgAddress(c, i, kTypeInt);
+  return at != nullptr ? static_cast<int16_t>(LoadU16(at)) : 0;
+}
+
+void SetArgInt16(const BlockCall& c, int i, int16_t value) {
+  if (void* at = ArgAddress(c, i, kTypeInt)) StoreU16(at, static_cast<uint16_t>(value));
+}
+
+StringValue* ArgString(const BlockCall& c, int i) { return static_cast<StringValue*>(ArgAddress(c, i, kTypeString)); }
+
+uint32_t StringTextLength(const StringValue* value) {
+  if (value == nullptr) return 0;
+  const void* nul = std::memchr(value->chars(), 0, value->max);
+  return nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - value->chars()) : value->max;
+}
+
+ArgText::ArgText(const BlockCall& c, int i) {
+  const StringValue* value = ArgString(c, i);
+  const uint32_t length = StringTextLength(value);  // at most 255
+  if (length != 0) std::memcpy(text, value->chars(), length);
+  text[length] = '\0';
+}
+
+ArrayArg TypedArrayArg(const BlockCall& c, int i, uint16_t type_code) {
+  if (!HasArray(c, i)) return {};
+  auto* first = static_cast<uint8_t*>(ArrayAddress(c.vmdb, type_code, c.params.Word(i)));
+  uint32_t stride = ElementWidth(type_code);
+  if (type_code == kTypeString && first != nullptr && InsideOneTable(c.vmdb, first, 1)) {
+    stride = reinterpret_cast<const StringValue*>(first)->max + 3u;
+  }
+  return Fit(c.vmdb, first, c.params.Word(i + 1), stride);
+}
+
+ArrayArg ByteArrayArg(const BlockCall& c, int i) {
+  if (!HasArray(c, i)) return {};
+  return Fit(c.vmdb, ByteArrayAddress(c.vmdb, c.params.Word(i)), c.params.Word(i + 1), 1);
+}
+
+ArrayArg RealArrayArg(const BlockCall& c, int i) {
+  if (!HasArray(c, i)) return {};
+  return Fit(c.vmdb, DwordArrayAddress(c.vmdb, c.params.Word(i)), c.params.Word(i + 1), 4);
+}
+
+bool InsideOneTable(Vmdb* vmdb, const void* first, uint64_t bytes) {
+  static constexpr int kArrayTables[] = {kTable8Bit, kTable16Bit, kTable32Bit,     kTable64Bit,
+                                         kTableTime, kTableStringArea, kTableRawArea};
+  const auto* at = static_cast<const uint8_t*>(first);
+  for (int table : kArrayTables) {
+    const uint8_t* data = VmdbTableData(vmdb, table);
+    const uint64_t size = data != nullptr ? VmdbTableBytes(vmdb, table) : 0;
+    if (size == 0 || at < data || at >= data + size) continue;
+    return bytes <= size - static_cast<uint64_t>(at - data);
+  }
+  return false;
+}
+
+}  // namespace velmora
