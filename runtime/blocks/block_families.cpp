@@ -10,6 +10,8 @@ std::span<const BlockFamily> BlockFamilies() {
       PidBlock(),
       AlarmCalendarBlocks(),
       StackQueueBlocks(),
+      ArrayBlocks(),
+      PlaybackCurveStepBlocks(),
   };
   return families;
 }

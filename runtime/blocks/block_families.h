@@ -13,6 +13,8 @@ BlockFamily SignalBlocks();         // averages, hysteresis, integration, filter
 BlockFamily PidBlock();             // the PID controller of the library table
 BlockFamily AlarmCalendarBlocks();  // alarms with acknowledgement, date and time
 BlockFamily StackQueueBlocks();     // STACKINT, FIFO, LIFO
+BlockFamily ArrayBlocks();          // count, find, fill, minimum, maximum and sort of arrays
+BlockFamily PlaybackCurveStepBlocks();  // signal playback, curves and surfaces, SFC steps
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();
