@@ -11,9 +11,18 @@
 namespace velmora {
 namespace {
 
+// The STRING area holds the STRING arrays of a VMDB without a raw area.
+bool InStringArea(Vmdb* vmdb, const uint8_t* first, uint64_t bytes) {
+  const uint8_t* area = VmdbTableData(vmdb, kTableStringArea);
+  const uint64_t size = area != nullptr ? VmdbTableBytes(vmdb, kTableStringArea) : 0;
+  return first >= area && first < area + size && bytes <= size - static_cast<uint64_t>(first - area);
+}
+
 ArrayArg Fit(Vmdb* vmdb, void* first, uint32_t count, uint32_t stride) {
-  if (first == nullptr || stride == 0 || !InsideOneTable(vmdb, first, uint64_t{count} * stride)) return {};
-  return ArrayArg{static_cast<uint8_t*>(first), count, stride};
+  if (first == nullptr || stride == 0) return {};
+  auto* at = static_cast<uint8_t*>(first);
+  if (ArrayInTable(vmdb, at, count, stride) == nullptr && !InStringArea(vmdb, at, uint64_t{count} * stride)) return {};
+  return ArrayArg{at, count, stride};
 }
 
 bool HasArray(const BlockCall& c, int i) { return i >= 0 && i + 1 < c.params.count(); }
@@ -67,9 +76,9 @@ ArrayArg TypedArrayArg(const BlockCall& c, int i, uint16_t type_code) {
   if (!HasArray(c, i)) return {};
   auto* first = static_cast<uint8_t*>(ArrayAddress(c.vmdb, type_code, c.params.Word(i)));
   uint32_t stride = ElementWidth(type_code);
-  if (type_code == kTypeString && first != nullptr && InsideOneTable(c.vmdb, first, 1)) {
-    stride = reinterpret_cast<const StringValue*>(first)->max + 3u;
-  }
+  // A STRING element's first byte is its maximum length (the address
+  // routines give only addresses whose first byte lies inside the VMDB).
+  if (type_code == kTypeString && first != nullptr) stride = first[0] + 3u;
   return Fit(c.vmdb, first, c.params.Word(i + 1), stride);
 }
 
@@ -81,19 +90,6 @@ ArrayArg ByteArrayArg(const BlockCall& c, int i) {
 ArrayArg RealArrayArg(const BlockCall& c, int i) {
   if (!HasArray(c, i)) return {};
   return Fit(c.vmdb, DwordArrayAddress(c.vmdb, c.params.Word(i)), c.params.Word(i + 1), 4);
-}
-
-bool InsideOneTable(Vmdb* vmdb, const void* first, uint64_t bytes) {
-  static constexpr int kArrayTables[] = {kTable8Bit, kTable16Bit, kTable32Bit,     kTable64Bit,
-                                         kTableTime, kTableStringArea, kTableRawArea};
-  const auto* at = static_cast<const uint8_t*>(first);
-  for (int table : kArrayTables) {
-    const uint8_t* data = VmdbTableData(vmdb, table);
-    const uint64_t size = data != nullptr ? VmdbTableBytes(vmdb, table) : 0;
-    if (size == 0 || at < data || at >= data + size) continue;
-    return bytes <= size - static_cast<uint64_t>(at - data);
-  }
-  return false;
 }
 
 }  // namespace velmora

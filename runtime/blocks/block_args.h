@@ -45,7 +45,7 @@ struct ArgText {
 
 // An array parameter (variable index at word i, element count at word i + 1)
 // whose elements all lie inside the one table that holds the first (a value
-// table, the STRING area or the raw data area). A hostile or damaged image
+// table, the raw data area or, for STRING arrays, the STRING area). A hostile or damaged image
 // cannot make an array reach past it: an array that does not fit has no
 // address.
 struct ArrayArg {
@@ -62,9 +62,5 @@ ArrayArg TypedArrayArg(const BlockCall& c, int i, uint16_t type_code);
 // USINT arrays and REAL arrays, by their fixed-width address helpers.
 ArrayArg ByteArrayArg(const BlockCall& c, int i);
 ArrayArg RealArrayArg(const BlockCall& c, int i);
-
-// True when `bytes` from `first` lie inside the one value table, STRING area
-// or raw data area that holds `first`.
-bool InsideOneTable(Vmdb* vmdb, const void* first, uint64_t bytes);
 
 }  // namespace velmora

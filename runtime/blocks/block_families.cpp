@@ -12,6 +12,8 @@ std::span<const BlockFamily> BlockFamilies() {
       StackQueueBlocks(),
       ArrayBlocks(),
       PlaybackCurveStepBlocks(),
+      CsvLogBlock(),
+      SerialBlocks(),
   };
   return families;
 }

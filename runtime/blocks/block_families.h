@@ -15,6 +15,8 @@ BlockFamily AlarmCalendarBlocks();  // alarms with acknowledgement, date and tim
 BlockFamily StackQueueBlocks();     // STACKINT, FIFO, LIFO
 BlockFamily ArrayBlocks();          // count, find, fill, minimum, maximum and sort of arrays
 BlockFamily PlaybackCurveStepBlocks();  // signal playback, curves and surfaces, SFC steps
+BlockFamily CsvLogBlock();          // LOGFILECSV
+BlockFamily SerialBlocks();         // SERIO, SERIO_B and the COM_ blocks on the serial port table
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();

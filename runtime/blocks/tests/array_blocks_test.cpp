@@ -104,7 +104,10 @@ uint64_t Bits(double v) {
   std::memcpy(&b, &v, 8);
   return b;
 }
-uint64_t Signed(int64_t v, uint32_t width) { return static_cast<uint64_t>(v) & (width == 8 ? ~0ull : (1ull << (8 * width)) - 1); }
+// A negative value as the bits of an element of that width.
+uint64_t Signed(int64_t v, uint32_t width) {
+  return static_cast<uint64_t>(v) & (width == 8 ? ~0ull : (1ull << (8 * width)) - 1);
+}
 
 TEST(ArrayBlocks, CountAndFindFromAStartIndex) {
   struct Case {
