@@ -4,12 +4,15 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "block_bench/block_bench.h"
 #include "blocks/block_families.h"
 #include "blocks/builtin_blocks.h"
+#include "blocks/serial_port_table.h"
 #include "services/block_library.h"
 
 namespace {
@@ -46,6 +49,14 @@ void SetVariable(velmora::tools::BlockBench& bench, FuzzedDataProvider& in) {
 
 }  // namespace
 
+// No port number names a device: the serial port blocks open nothing of the machine.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (int n = 0; n < velmora::kSerialPortTableSize; ++n) {
+    setenv(("KOVSDK_COM" + std::to_string(n)).c_str(), "/nonexistent/velmora-fuzz", 1);
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<const BlockDef*> blocks = Blocks();
   FuzzedDataProvider in(data, size);
@@ -59,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      in.ConsumeIntegralInRange<int>(1, 28), in.ConsumeIntegralInRange<int>(0, 23),
                      in.ConsumeIntegralInRange<int>(0, 59), in.ConsumeIntegralInRange<int>(0, 59));
   const std::vector<uint8_t> instance = in.ConsumeBytes<uint8_t>(bench.instance_size());
-  std::memcpy(bench.instance(), instance.data(), instance.size());
+  if (!instance.empty()) std::memcpy(bench.instance(), instance.data(), instance.size());
 
   // Mostly indexes inside the tables, some beyond them.
   std::vector<uint16_t> words(in.ConsumeIntegralInRange<size_t>(0, 30));
