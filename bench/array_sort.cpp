@@ -92,6 +92,7 @@ struct Application {
     for (ValueTable t : {ValueTable::k8Bit, ValueTable::k16Bit, ValueTable::k32Bit, ValueTable::k64Bit}) {
       b.SetSizing(t, kLargest + 2, kLargest + 1, 0);
     }
+    b.SetSizing(ValueTable::kTime, 2, 1, 0);
     b.AddFbClass(200, 1, "ARSORT");
     uint16_t instance = 1;
     for (const Case& c : kCases) {
