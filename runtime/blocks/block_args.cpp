@@ -7,6 +7,7 @@
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
 #include "foundation/vmdb.h"
+#include "vm/value_bytes.h"
 
 namespace velmora {
 namespace {
@@ -28,16 +29,6 @@ ArrayArg Fit(Vmdb* vmdb, void* first, uint32_t count, uint32_t stride) {
 bool HasArray(const BlockCall& c, int i) { return i >= 0 && i + 1 < c.params.count(); }
 
 }  // namespace
-
-uint32_t ElementWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool: case kTypeSint: case kTypeUsint: return 1;
-    case kTypeInt: case kTypeUint: return 2;
-    case kTypeDint: case kTypeReal: case kTypeUdint: case kTypeTime: return 4;
-    case kTypeLint: case kTypeLreal: case kTypeUlint: return 8;
-    default: return 0;
-  }
-}
 
 uint16_t ArgConstant(const BlockCall& c, int i) {
   return i >= 0 && i < c.params.count() ? c.params.Word(i) : 0;
@@ -75,7 +66,7 @@ ArgText::ArgText(const BlockCall& c, int i) {
 ArrayArg TypedArrayArg(const BlockCall& c, int i, uint16_t type_code) {
   if (!HasArray(c, i)) return {};
   auto* first = static_cast<uint8_t*>(ArrayAddress(c.vmdb, type_code, c.params.Word(i)));
-  uint32_t stride = ElementWidth(type_code);
+  uint32_t stride = ValueWidth(type_code);
   // A STRING element's first byte is its maximum length (the address
   // routines give only addresses whose first byte lies inside the VMDB).
   if (type_code == kTypeString && first != nullptr) stride = first[0] + 3u;

@@ -13,10 +13,6 @@ namespace velmora {
 
 struct StringValue;
 
-// Bytes of one element of an elementary type: 1, 2, 4 or 8; 0 for STRING and
-// any type code that names no elementary variable.
-uint32_t ElementWidth(uint16_t type_code);
-
 // The word of parameter i taken as a constant (a type code, an element
 // count); 0 when the call gives no such word.
 uint16_t ArgConstant(const BlockCall& c, int i);

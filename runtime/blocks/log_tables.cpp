@@ -1,12 +1,12 @@
 #include "blocks/log_tables.h"
 
-#include "blocks/block_args.h"  // ElementWidth
 #include "foundation/byte_order.h"
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
 #include "foundation/vmdb.h"
+#include "vm/value_bytes.h"
 
 namespace velmora {
 namespace {
@@ -44,7 +44,7 @@ const uint8_t* LogItemValue(Vmdb* vmdb, const LogItem& item) {
   uint8_t* raw = VmdbHasRawArea(vmdb) ? VmdbTableData(vmdb, kTableRawArea) : nullptr;
   if (raw == nullptr || item.raw_offset >= VmdbTableBytes(vmdb, kTableRawArea)) return nullptr;
   const uint8_t* value = raw + item.raw_offset;
-  const uint32_t bytes = item.type_code == kTypeString ? value[0] + 3u : ElementWidth(item.type_code);
+  const uint32_t bytes = item.type_code == kTypeString ? value[0] + 3u : ValueWidth(item.type_code);
   return bytes != 0 && ArrayInTable(vmdb, raw + item.raw_offset, 1, bytes) != nullptr ? value : nullptr;
 }
 

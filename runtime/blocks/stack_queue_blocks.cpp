@@ -9,6 +9,7 @@
 #include "foundation/engine_address.h"
 #include "foundation/string_value.h"
 #include "foundation/type_code.h"
+#include "vm/value_bytes.h"
 
 namespace velmora {
 namespace {
@@ -127,7 +128,7 @@ void Queue(BlockCall& c) {
   const BlockParams& p = c.params;
   p.SetBool(kQueueOverflow, false);
   const uint16_t type = ArgConstant(c, kQueueType);
-  const uint32_t width = ElementWidth(type);
+  const uint32_t width = ValueWidth(type);
   if (width == 0) return Refuse(c, type == kTypeString);
   const ArrayArg array = TypedArrayArg(c, kQueueArray, type);
   const EngineAddr storage = ToEngine(c.vmdb, array.first);
