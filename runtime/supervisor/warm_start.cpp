@@ -18,6 +18,7 @@
 #include "supervisor/cycle_thread.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
+#include "supervisor/saved_block.h"
 #include "supervisor/vmdb_lock.h"
 #include "vm/block_registry.h"
 #include "vm/online_change_check.h"
@@ -54,17 +55,6 @@ void AttachCode(const CodeImage& image, Vmdb* vmdb, VmdbAppInfo* info) {
   info->extension_word1 = CodeExtensionWord1(image);
   info->string_table_number = CodeHasStringTables(image) ? 1 : 0;
   info->string_table = info->string_table_number ? OffsetIn(image, CodeStringTable(image, 1)) : 0;
-}
-
-// A resume position is a byte offset into the program's code: it means
-// nothing in other code, and the interpreter trusts it.
-void ForgetResumePositions(Vmdb* vmdb) {
-  auto* programs = VmdbTableAs<ProgramEntry>(vmdb, kTablePrograms);
-  const uint64_t rows = VmdbTableBytes(vmdb, kTablePrograms) / sizeof(ProgramEntry);
-  for (uint64_t i = 0; programs != nullptr && i < rows; ++i) {
-    programs[i].resume = 0;
-    programs[i].saved_depth = 0;
-  }
 }
 
 // Initial values for the variables the new code adds: every loader runs with
@@ -136,9 +126,6 @@ void ReleaseApplicationBlocks(Vmdb* vmdb) {
   ReleaseCodeBlock();
 }
 
-// The resources a saved block names died with the process that saved it.
-void ForgetHandles(Vmdb* vmdb) { ClearTable(vmdb, kTableHandles); }
-
 }  // namespace
 
 uint16_t ApplyCodeKeepData(const CodeImage& image, Vmdb* vmdb, uint32_t stamp) {
@@ -199,8 +186,14 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
                               EventServer* event_server, bool paused, const char* start_name, uint32_t stamp) {
   if (code == nullptr || vmdb == nullptr) return 1;
   const CodeImage image{code, code_size};
+  // The saved block is outside input: the state the interpreter follows is
+  // rebuilt from the code, and a directory the code does not size is refused
+  // (after the compatibility check, whose refusals say more).
+  ForgetSavedExecutionState(vmdb);
   if (const uint16_t result = CheckCodeCompatible(image, vmdb); result != 0) return result;
+  if (CheckSavedDirectory(image, vmdb) != 0) return 1;
   if (const uint16_t result = ApplyCodeKeepData(image, vmdb, stamp); result != 0) return result;
+  SettleSavedValues(vmdb);
   CheckRetainFits(vmdb, retain_name);
   if (paused) SetProgramsPaused(vmdb, true);
   OpenApplicationServices(image, vmdb, event_server);
@@ -230,12 +223,12 @@ uint16_t WarmStartApp(const StartOptions& request) {
     rt.vmdb.store(vmdb);
     // The saved block lay elsewhere; a block whose directory does not fit it
     // is refused rather than trusted.
-    if (!AssignVmdbAddresses(vmdb, VmdbSize(vmdb))) status = 1;
+    if (!AssignVmdbAddresses(vmdb, VmdbSize(vmdb))) {
+      status = 1;
+      vmdb = nullptr;  // its directory places no table: nothing in it is released
+    }
   }
   if (status == 0) {
-    ForgetHandles(vmdb);
-    // Saved in the middle of an online change's first cycle: this is a start.
-    if (VmdbStatus* s = GetVmdbStatus(vmdb)) s->options &= ~kOptionOnlineChange;
     const RetainName retain_name;
     const CodeImage image = RunningCode();
     status = StartWarmApplication(image.data, image.size, vmdb, retain_name.text, rt.event_server,

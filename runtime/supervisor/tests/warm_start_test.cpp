@@ -1,10 +1,12 @@
 // Warm start from the saved block and online change of the running
 // application, through the supervisor's own entry points.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "foundation/error_queue.h"
 #include "supervisor/cycle_thread.h"
@@ -156,6 +158,58 @@ TEST_F(WarmStartTest, RefusedWarmStartLeavesTheRuntimeIdle) {
     ASSERT_EQ(StopApplication(), 0);
     c.prepare();
     EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "warm"}), c.expected);
+    EXPECT_TRUE(Idle());
+  }
+}
+
+// "j8.hot" can be written through the file service or damaged on disk: a
+// warm start takes values from it, never what the interpreter follows.
+TEST_F(WarmStartTest, ExecutionStateInTheSavedBlockIsNotTrusted) {
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t* block, VmdbTable* dir)> patch;
+    uint16_t expected;
+  };
+  auto at = [](uint8_t* block, const VmdbTable& table, uint32_t offset) { return block + table.address + offset; };
+  auto put16 = [](uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); };
+  auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+  const Case cases[] = {
+      {"a resume position far past the code, in a program the saved table does not count",
+       [&](uint8_t* block, VmdbTable* dir) {
+         dir[kTablePrograms].used = 0;
+         put32(at(block, dir[kTablePrograms], sizeof(ProgramEntry) + offsetof(ProgramEntry, resume)), 0x7FFF);
+       },
+       0},
+      {"a call stack whose return position lies past the caller's code",
+       [&](uint8_t* block, VmdbTable* dir) {
+         dir[kTableCallStack].used = 1;
+         put16(at(block, dir[kTableCallStack], 0), 1);
+         put16(at(block, dir[kTableCallStack], 2), 0xFFFE);
+         put16(at(block, dir[kTableCallStack], 4), 3);
+       },
+       0},
+      {"tables laid out otherwise than the code sizes them",
+       [&](uint8_t* block, VmdbTable* dir) {
+         (void)block;
+         dir[kTableHandles].capacity = 127;  // 8 bytes fewer, given to the raw area
+         dir[kTableRawArea].element_size = 1;
+         dir[kTableRawArea].byte_size += 8;
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartVersion1();
+    ASSERT_EQ(StopApplication(), 0);
+    std::vector<uint8_t> hot = Load("j8.hot");
+    c.patch(hot.data(), reinterpret_cast<VmdbTable*>(hot.data()));
+    Store("j8.hot", hot);
+    EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "warm"}), c.expected);
+    if (c.expected == 0) {
+      const int32_t now = Read<int32_t>(kTable32Bit, 1);
+      EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= now + 3; })) << "the programs run";
+      EXPECT_EQ(StopApplication(), 0);
+    }
     EXPECT_TRUE(Idle());
   }
 }
