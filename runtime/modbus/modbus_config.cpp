@@ -13,6 +13,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
+#include "modbus/modbus_framing.h"
 #include "modbus/modbus_section.h"
 
 namespace velmora {
@@ -71,6 +72,7 @@ struct Refusals {
   uint32_t out_of_order = 0;
   uint32_t extra_slave_maps = 0;
   uint32_t short_areas = 0;
+  uint32_t unsendable = 0;
   uint32_t over_count = 0;
   bool out_of_room = false;
 
@@ -84,6 +86,10 @@ struct Refusals {
     }
     if (short_areas != 0) {
       TracePrint("MODBUS configuration: %u slave map areas smaller than their quantity are not served\n", short_areas);
+    }
+    if (unsendable != 0) {
+      TracePrint("MODBUS configuration: %u client requests that do not fit their frame or data are not sent\n",
+                 unsendable);
     }
     if (over_count != 0) TracePrint("MODBUS configuration: %u records beyond the countable are not used\n", over_count);
     if (out_of_room) TracePrint("MODBUS configuration does not fit its table: the rest is not used\n");
@@ -223,6 +229,12 @@ class ConfigBuilder {
     if (slave && ModbusAreaBytes(function, node.U16(node_field::kQuantity)) > data_size) {
       built.usable = false;
       ++refused_.short_areas;
+    }
+    // A client request whose frame would not fit, would read past its data
+    // or could not store its reply is never sent.
+    if (!slave && !ModbusRequestFits(function, node.U16(node_field::kQuantity), data_size)) {
+      built.usable = false;
+      ++refused_.unsendable;
     }
     built_requests_.push_back(built);
   }

@@ -16,6 +16,7 @@
 #include "foundation/engine_address.h"
 #include "foundation/serial_port.h"
 #include "foundation/sockets.h"
+#include "modbus/modbus_framing.h"
 
 namespace velmora {
 
@@ -26,7 +27,6 @@ constexpr uint32_t kModbusConnectionSize = 404;
 constexpr uint32_t kModbusRequestSize = 40;
 constexpr uint32_t kModbusMappingSize = 28;
 constexpr uint32_t kModbusDiagnosticsSize = 28;
-constexpr uint32_t kModbusFrameBufferSize = 264;
 // The size computation remembers this many slave maps; later ones stay unused.
 constexpr uint32_t kModbusMaxSlaveMaps = 32;
 
@@ -55,6 +55,18 @@ struct ModbusHistoryEntry {
 };
 static_assert(sizeof(ModbusHistoryEntry) == 8);
 constexpr int kModbusHistoryEntries = 4;
+
+// Where a client connection sends, kept in the room a slave map gives its
+// history: resolved on the start path, so that neither a reconnect nor a send
+// on the cycle thread ever waits for a name look-up.
+struct ModbusClientPeer {
+  SocketAddress address;
+  uint32_t connect_tick;  // when the connect in progress began
+  uint8_t resolved;       // 1 when the address holds the peer
+  uint8_t connect_timed;  // 1 once connect_tick holds the connect's start
+  uint8_t unused[10];
+};
+static_assert(sizeof(ModbusClientPeer) == sizeof(ModbusHistoryEntry) * kModbusHistoryEntries);
 
 // The exchange in progress on a client connection.
 struct ModbusTransfer {
@@ -86,7 +98,10 @@ struct ModbusConnection {
   uint16_t diagnostics_count;
   uint16_t flags;
   uint32_t serial_coding;
-  ModbusHistoryEntry history[kModbusHistoryEntries];  // slave maps only
+  union {
+    ModbusHistoryEntry history[kModbusHistoryEntries];  // a slave map
+    ModbusClientPeer peer;                              // a client connection
+  };
   ModbusTransfer transfer;
   Socket socket;
   SerialPort port;

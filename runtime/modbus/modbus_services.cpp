@@ -1,5 +1,6 @@
 #include "modbus/modbus_services.h"
 
+#include "modbus/modbus_client.h"
 #include "modbus/modbus_config.h"
 #include "modbus/modbus_identity.h"
 #include "modbus/modbus_slave.h"
@@ -42,16 +43,13 @@ bool ModbusServices::ModbusConfigTooLarge(Vmdb* vmdb, const uint8_t* section, ui
   return velmora::ModbusConfigTooLarge(vmdb, section, section_size);
 }
 
-int ModbusServices::OpenModbusClients(Vmdb* vmdb) {
-  const int result = fallback_.OpenModbusClients(vmdb);
-  velmora::SetModbusDeviceIdentity("", "", "", nullptr, 0);
-  return result;
-}
+int ModbusServices::OpenModbusClients(Vmdb* vmdb) { return velmora::OpenModbusClients(vmdb); }
 
-void ModbusServices::CloseModbusClients(Vmdb* vmdb) {
-  fallback_.CloseModbusClients(vmdb);
-  velmora::SetModbusDeviceIdentity("", "", "", nullptr, 0);
-}
+void ModbusServices::CloseModbusClients(Vmdb* vmdb) { velmora::CloseModbusClients(vmdb); }
+
+void ModbusServices::ModbusMasterCycle(Vmdb* vmdb, uint32_t tick) { velmora::ModbusMasterCycle(vmdb, tick); }
+
+void ModbusServices::ExchangeModbusData(Vmdb* vmdb) { velmora::ExchangeModbusData(vmdb); }
 
 uint32_t ModbusServices::ServeModbusDefaultMap(Vmdb* vmdb, const uint8_t* request, uint32_t request_size,
                                                uint8_t* reply, bool tcp_framing) {

@@ -1,7 +1,8 @@
 #pragma once
 // The Modbus operations of the network services: the configuration tables of
-// VMDB table 30, the slave service with its answer on the workbench port, and
-// the device identification. Everything else answers as the set given at
+// VMDB table 30, the client connections and their data exchange, the slave
+// service with its answer on the workbench port, and the device
+// identification. Everything else answers as the set given at
 // construction does.
 #include <cstdint>
 
@@ -31,6 +32,8 @@ class ModbusServices : public ForwardingNetworkServices {
   // built-in texts back.
   int OpenModbusClients(Vmdb* vmdb) override;
   void CloseModbusClients(Vmdb* vmdb) override;
+  void ModbusMasterCycle(Vmdb* vmdb, uint32_t tick) override;
+  void ExchangeModbusData(Vmdb* vmdb) override;
   uint32_t ServeModbusDefaultMap(Vmdb* vmdb, const uint8_t* request, uint32_t request_size, uint8_t* reply,
                                  bool tcp_framing) override;
   int SetModbusDeviceIdentity(const char* vendor, const char* product, const char* revision, const uint16_t* values,
