@@ -36,7 +36,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int bound_ms = 10000) {
 }
 
 // Variables every client test image has: 8 each of 8, 16, 32 and 64 bits,
-// 4 TIME, 2 STRING[20].
+// 4 TIME, STRING[20] 1 and 2.
 inline std::vector<uint8_t> ClientImage(const tools::ModbusSectionWriter& modbus,
                                         tools::CodeImageBuilder b = StartableImage()) {
   b.SetSizing(tools::ValueTable::k8Bit, 8, 8, 0)
@@ -44,7 +44,8 @@ inline std::vector<uint8_t> ClientImage(const tools::ModbusSectionWriter& modbus
       .SetSizing(tools::ValueTable::k32Bit, 8, 8, 0)
       .SetSizing(tools::ValueTable::k64Bit, 8, 8, 0)
       .SetSizing(tools::ValueTable::kTime, 4, 3, 0)
-      .SetSizing(tools::ValueTable::kString, 2, 2, 0)
+      .SetSizing(tools::ValueTable::kString, 3, 3, 0)
+      .AddStringSize(20)
       .AddStringSize(20)
       .AddStringSize(20);
   return modbus.BuildInto(b);

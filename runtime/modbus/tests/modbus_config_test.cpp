@@ -356,6 +356,32 @@ TEST(ModbusConfigBuild, AnAreaSmallerThanItsQuantityIsNeverServed) {
   EXPECT_EQ(HexOf(reply, ServeModbusDefaultMap(db.vmdb(), near.data(), 6, reply, false)), "05 03 02 00 00");
 }
 
+// Such a request stays counted in its connection but has no data area, so
+// the client never chooses it.
+TEST(ModbusConfigBuild, ClientRequestsThatCannotGoOutGetNoData) {
+  struct Case {
+    uint16_t function;
+    uint16_t quantity;
+    uint16_t data_size;
+    bool sent;
+  };
+  const Case cases[] = {
+      {16, 10, 19, false},  {16, 125, 250, true}, {16, 126, 252, false}, {15, 17, 2, false},
+      {6, 1, 1, false},     {101, 0, 97, false},  {101, 0, 98, true},    {3, 2000, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.function) + " x" + std::to_string(c.quantity));
+    ModbusRequestSpec r = RequestOf(1, 1, c.function, c.data_size);
+    r.quantity = c.quantity;
+    ModbusSectionWriter m;
+    m.Connection(1, 502, "10.0.0.9").Request(r);
+    ModbusVmdb db(ImageWith(m));
+    ASSERT_EQ(db.result(), 0);
+    EXPECT_EQ(db.Connection(0)->request_count, 1);
+    EXPECT_EQ(db.Request(0)->data != 0, c.sent);
+  }
+}
+
 TEST(ModbusConfigBuild, SlaveMapsBeyondThe32ndStayUnusedAndTheTableHolds) {
   ModbusSectionWriter m;
   for (uint16_t id = 1; id <= 33; ++id) m.SlaveMap(id, 1, "M" + std::to_string(id));
