@@ -28,7 +28,9 @@ inline void CheckTableBounds(Vmdb* vmdb) {
     const auto* request = ModbusRecordAt<ModbusRequest>(vmdb, h->first_request, i);
     ModbusNode node;
     if (request == nullptr || request->data == 0 || !ModbusNodeAt(vmdb, request->node, &node)) continue;
-    const uint64_t data = node.U16(modbus_node::kDataSize) * uint64_t{request->slave_area != 0 ? 2u : 1u};
+    // Only areas of coils and holding registers carry marks behind their data.
+    const bool marked = request->slave_area != 0 && ModbusAreaHasMarks(node.U16(modbus_node::kFunction));
+    const uint64_t data = node.U16(modbus_node::kDataSize) * uint64_t{marked ? 2u : 1u};
     inside(request->data, 1, data);
   }
 }
