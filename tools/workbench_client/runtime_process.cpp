@@ -54,6 +54,15 @@ bool RuntimeProcess::Start() {
   config[kConfigPortOffset] = static_cast<uint8_t>(workbench_port_);
   config[kConfigPortOffset + 1] = static_cast<uint8_t>(workbench_port_ >> 8);
   WriteFile("Config.bin", config);
+  return Launch();
+}
+
+bool RuntimeProcess::Restart() {
+  if (dir_.empty() || pid_ > 0 || workbench_port_ == 0) return false;
+  return Launch();
+}
+
+bool RuntimeProcess::Launch() {
   pid_ = fork();
   if (pid_ == 0) {
     const std::string log = (dir_ / "stderr.txt").string();
@@ -72,6 +81,13 @@ bool RuntimeProcess::Start() {
     }
   }
   return false;
+}
+
+void RuntimeProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 void RuntimeProcess::Stop() {

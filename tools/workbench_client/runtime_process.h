@@ -29,13 +29,20 @@ class RuntimeProcess {
   // once its workbench port accepts a connection (within 10 s).
   bool Start();
   void Stop();
+  // Ends the program at once (SIGKILL), as a crash or a power cut would.
+  void Kill();
+  // Starts the program again on the ports of the first start.
+  bool Restart();
 
   uint16_t workbench_port() const { return workbench_port_; }
   uint16_t event_port() const { return event_port_; }
+  pid_t pid() const { return pid_; }
   // What the program wrote to standard error so far.
   std::string Log() const;
 
  private:
+  bool Launch();
+
   std::string program_;
   std::filesystem::path dir_;
   uint16_t workbench_port_ = 0;
