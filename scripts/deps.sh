@@ -8,6 +8,7 @@ velmora_packages=(
   jq python3
   liblua5.4-dev rt-tests
   mbpoll libmodbus-dev python3-pymodbus
+  libxml2-dev libxml2-utils
 )
 
 ensure_packages() {

@@ -194,7 +194,12 @@ uint32_t NewTextBuffer(HeapSession& heap, uint32_t capacity, std::string_view te
 
 bool TextBufferReserve(HeapSession& heap, uint32_t handle, uint32_t size) {
   Buffer buffer;
-  return Begin(heap, handle, &buffer) && Reserve(heap, buffer, size);
+  if (!Begin(heap, handle, &buffer)) return false;
+  const bool done = Reserve(heap, buffer, size);
+  // The caller's session goes on: it gets the blocks back unpinned.
+  heap.Unpin(buffer.text_handle);
+  heap.Unpin(handle);
+  return done;
 }
 
 uint32_t TextBufferTextHandle(HeapSession& heap, uint32_t handle) {
