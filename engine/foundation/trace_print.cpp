@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace velmora {
 namespace {
@@ -25,7 +26,16 @@ void SetTraceOutput(TraceOutput output) { trace_output.store(output, std::memory
 
 TraceOutput GetTraceOutput() { return trace_output.load(std::memory_order_acquire); }
 
-void TraceToStandardError(const char* text) { std::fputs(text, stderr); }
+// One text is one log line at least: a text without a line end would run
+// into the next one, whoever writes it.
+void TraceToStandardError(const char* text) {
+  const size_t length = std::strlen(text);
+  if (length == 0) return;
+  flockfile(stderr);  // the line end stays with its text when threads trace at once
+  std::fputs(text, stderr);
+  if (text[length - 1] != '\n') std::fputc('\n', stderr);
+  funlockfile(stderr);
+}
 
 void TracePrint(const char* format, ...) {
   va_list args;

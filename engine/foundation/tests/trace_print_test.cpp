@@ -59,5 +59,13 @@ TEST(TracePrintDefault, GoesToStandardError) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Application stopped\n\n");
 }
 
+TEST(TracePrintDefault, ATextWithoutALineEndEndsItsLine) {
+  testing::internal::CaptureStderr();
+  TracePrint("Online change refused (%u)", 1u);
+  RedundancyTrace("S> 7");
+  DriverTracePrint("reply 5\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Online change refused (1)\nS> 7\nreply 5\n");
+}
+
 }  // namespace
 }  // namespace velmora
