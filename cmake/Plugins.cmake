@@ -10,6 +10,9 @@ function(velmora_plugin target subdir filename)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${VELMORA_PROGRAM_DIR}/${subdir})
+  # The plug-in's own copy of the engine libraries stays its own: none of
+  # their symbols is exported to bind against the host's copy.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   velmora_warnings(${target})
 endfunction()
 
