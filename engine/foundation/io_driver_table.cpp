@@ -207,6 +207,14 @@ uint16_t IoTreeBuild(Vmdb* vmdb, const CodeImage& image, uint16_t driver, uint32
       if (record.level == kIoLevelGroup) sub_group = channel = nullptr;
       if (record.level == kIoLevelSubGroup) channel = nullptr;
     }
+    // The driver writes its area during initialise: the room it declares
+    // must be there before, not found missing after.
+    const auto declared = static_cast<uint32_t>(
+        send(kIoOpSize, entry->driver_id, nullptr, record.level, nullptr, 0, const_cast<uint8_t*>(record.payload)));
+    if (pos + kNodeHeaderSize + PadTo8(declared) > bytes) {
+      TracePrint("I/O driver %.15s: configuration does not fit its table\n", name ? name : "?");
+      return 1;
+    }
     const auto answer = static_cast<uint32_t>(
         send(kIoOpInitialise, entry->driver_id, vmdb, record.level, node + 1, 0, nullptr));
     const uint64_t next = pos + kNodeHeaderSize + PadTo8(answer);

@@ -162,6 +162,18 @@ TEST_F(IoDriverTableTest, AnInitialiseAnswerBeyondTheTableFailsTheBuild) {
   EXPECT_EQ(Calls(), "init 7 1 zeroed\n") << "no further node and no open";
 }
 
+TEST_F(IoDriverTableTest, AnAreaThatDoesNotFitIsRefusedBeforeTheDriverWritesIt) {
+  dir_.Control(kTestDriver, "size=8,8,8,8");
+  IoBuilt b(FullTree().BuildInto(IoImage()));
+  ASSERT_EQ(b.result, 0);
+  dir_.ClearLog(kTestDriver);
+  // The driver now declares more than the running table holds.
+  dir_.Control(kTestDriver, "size=4096,8,8,8");
+  GetVmdbStatus(b.vmdb)->options |= kOptionOnlineChange;
+  EXPECT_EQ(IoDriversReopen(b.vmdb, b.image()), 1);
+  EXPECT_EQ(Calls(), "close 7\n") << "no initialise into an area the table does not hold";
+}
+
 TEST_F(IoDriverTableTest, AReopenHandsOutZeroedAreasAgain) {
   // The driver keeps a native pointer in each 8-byte area during initialise.
   dir_.Control(kTestDriver, "size=8,8,8,8");
