@@ -125,7 +125,10 @@ uint16_t ColdStart(const StartOptions& request) {
   if (status == 0) status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
   if (status == 0) {
     StartCycleThread();
-    if (rt.app_run_state.load() != kAppRunning) status = 1;
+    if (rt.app_run_state.load() != kAppRunning) {
+      EndFailedApplication(vmdb);
+      status = 1;
+    }
   }
   if (status != 0) {
     if (vmdb != nullptr) ReleaseAppHeap(vmdb);
@@ -163,6 +166,13 @@ void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* 
   net.CloseModbusClients(vmdb);
   net.CloseBindingConnections(vmdb);
   ShutdownApplication(vmdb);
+}
+
+void EndFailedApplication(Vmdb* vmdb) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%.15s", AppName(vmdb));
+  StopApplicationServices(vmdb, Runtime().event_server, name);
+  CloseAllSerialPorts();
 }
 
 uint16_t StopApplication() {

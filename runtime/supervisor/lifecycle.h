@@ -33,6 +33,11 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
                               const StartOptions& request);
 void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* app_name);
 void ShutdownApplication(Vmdb* vmdb);
+// An application that got as far as running (a start whose cycle thread did
+// not start, an online change that failed after the swap) ends as a stop
+// ends it: its services, end list, blocks, library hooks, retained values and
+// drivers. Nothing is saved to "j8.hot"; the caller releases the blocks.
+void EndFailedApplication(Vmdb* vmdb);
 void SetProgramsPaused(Vmdb* vmdb, bool paused);
 
 // Binds FirstCycle and WarmStart of "FB\Fb_Hold.dll"; missing library or

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/code_image.h"
+#include "foundation/engine_address.h"
 #include "foundation/error_queue.h"
 #include "foundation/io_driver_table.h"
 #include "foundation/os_clock.h"
@@ -237,7 +238,7 @@ uint16_t WarmStartApp(const StartOptions& request) {
   if (status == 0) {
     StartCycleThread();
     if (rt.app_run_state.load() != kAppRunning) {
-      IoDriversClose(vmdb);
+      EndFailedApplication(vmdb);
       status = 1;
     }
   }
@@ -319,6 +320,8 @@ uint16_t HotRestart(const StartOptions& request) {
     // start does not meet a second thread.
     StopCycleThread();
     ReleaseVmdbLock();
+    // Once the new code is attached, the application ends as a stop ends it.
+    if (code != nullptr && VmdbCodeBase(vmdb) == code) EndFailedApplication(vmdb);
     if (code == nullptr) {
       // Nothing was swapped: both code blocks go.
       if ((blocks.update.flags & kCodeBufferLoaded) != 0) UpdateBlockFree(&blocks);
