@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "foundation/byte_order.h"
 
@@ -42,15 +44,6 @@ class FixedHeap {
   void SetEntry(uint32_t handle, uint32_t word, uint32_t offset) {
     SetSizeWord(handle, word);
     SetOffset(handle, offset);
-  }
-
-  // The entry whose data starts at `offset`, or 0.
-  uint32_t OwnerOf(uint64_t offset) const {
-    const uint32_t highest = Get(kHighest);
-    for (uint32_t h = 1; h <= highest; ++h) {
-      if (SizeWord(h) != 0 && Offset(h) == offset) return h;
-    }
-    return 0;
   }
 
  private:
@@ -112,11 +105,40 @@ void FixedUnlock(FixedHeap heap, uint32_t handle) {
   heap.SetSizeWord(handle, word & ~kHandleEntryLocked);
 }
 
+// The entries in use ordered by where their data starts, lowest handle first
+// at one offset: a block's follower is found without a walk over every
+// entry, which would make a collection quadratic in the handle count.
+class OwnerIndex {
+ public:
+  explicit OwnerIndex(const FixedHeap& heap) {
+    const uint32_t highest = heap.Get(kHighest);
+    for (uint32_t h = 1; h <= highest; ++h) {
+      if (heap.SizeWord(h) != 0) owners_.push_back({heap.Offset(h), h});
+    }
+    std::sort(owners_.begin(), owners_.end());
+  }
+  // The entry whose data starts at `offset`, or 0.
+  uint32_t OwnerOf(uint64_t offset) const {
+    if (offset > UINT32_MAX) return 0;
+    const auto it = std::lower_bound(owners_.begin(), owners_.end(), Owner{static_cast<uint32_t>(offset), 0});
+    return it != owners_.end() && it->offset == offset ? it->handle : 0;
+  }
+
+ private:
+  struct Owner {
+    uint32_t offset;
+    uint32_t handle;
+    bool operator<(const Owner& o) const { return offset != o.offset ? offset < o.offset : handle < o.handle; }
+  };
+  std::vector<Owner> owners_;
+};
+
 // Acts on the first freed block it can do something with: give it back when
 // it is the last one, merge it with a freed follower, or swap it with a
 // movable follower so the hole travels towards the end.
 bool ReclaimOne(FixedHeap heap) {
   const uint32_t highest = heap.Get(kHighest);
+  std::optional<OwnerIndex> owners;  // built once a follower is looked for
   for (uint32_t e = 1; e <= highest; ++e) {
     const uint32_t word = heap.SizeWord(e);
     if ((word & kHandleEntryFreed) == 0) continue;
@@ -130,7 +152,8 @@ bool ReclaimOne(FixedHeap heap) {
       heap.Set(kFreedCount, heap.Get(kFreedCount) - 1);
       return true;
     }
-    const uint32_t f = heap.OwnerOf(end);
+    if (!owners) owners.emplace(heap);
+    const uint32_t f = owners->OwnerOf(end);
     if (f == 0) continue;
     const uint32_t follower = heap.SizeWord(f);
     const uint32_t follower_size = follower & kHandleEntrySizeMask;
@@ -165,10 +188,11 @@ int FixedCollectStep(FixedHeap heap) {
 // walking from the data base, each block must start where the last ended, and
 // the walk must meet every block.
 bool BlocksTileUsedArea(const FixedHeap& heap, uint32_t block_count) {
+  const OwnerIndex owners(heap);
   uint64_t position = heap.Get(kDataBase);
   uint32_t visited = 0;
   while (position < heap.UsedEnd()) {
-    const uint32_t h = heap.OwnerOf(position);
+    const uint32_t h = owners.OwnerOf(position);
     if (h == 0) return false;
     position += heap.SizeWord(h) & kHandleEntrySizeMask;
     ++visited;
