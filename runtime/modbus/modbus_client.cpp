@@ -48,7 +48,9 @@ class ConnectionStep {
         if (!Receive()) return;
         [[fallthrough]];
       case kModbusReplied:
-        Replied();
+        // Without a pause the next request may go out in the same step: one
+        // round trip a cycle when the device answers within one.
+        if (Replied() && StartNext()) Send();
         return;
       case kModbusConnectionError:
         Reconnect();
@@ -197,18 +199,19 @@ class ConnectionStep {
   }
 
   // State 6: a failed try is retried while tries remain; the last is judged.
-  void Replied() {
+  // True when the reply was judged and the connection is idle again.
+  bool Replied() {
     ModbusNode node;
     ModbusRequest* r = Current(&node);
     if (r == nullptr) {
       SetState(nullptr, kModbusIdle, 0);
-      return;
+      return false;
     }
     if (t_->error != 0 && int{r->retries} < int{node.U16(node_field::kTries)} - 1) {
       if (r->trigger_state != 0) r->pending = 1;
       ++r->retries;
       SetState(r, kModbusIdle, 0);
-      return;
+      return false;
     }
     ParseModbusReply(vmdb_, t_, c_->serial != 0, Unit(node), r);
     Finished(r);
@@ -216,6 +219,7 @@ class ConnectionStep {
     t_->error = 0;
     t_->state = pause != 0 ? kModbusPausing : kModbusIdle;
     if (pause != 0) c_->pause_tick = now_;
+    return pause == 0;
   }
 
   // A unit-0 request on a serial line gets no reply: it is done once sent.

@@ -9,11 +9,14 @@
 //   id                                    report server id
 //   raw HEX                               unit id and PDU sent as they are (no limits checked);
 //                                         prints the reply's unit id and PDU in hex
+//   loop A N MS                           reads N holding registers from A for MS milliseconds,
+//                                         one request after another; prints "ok" and the count
 #include <errno.h>
 #include <modbus/modbus.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +154,16 @@ int main(int argc, char** argv) {
     } else if (command == "id") {
       uint8_t id[64];
       PrintValues(modbus_report_slave_id(ctx, sizeof id, id), id);
+    } else if (command == "loop") {
+      std::vector<uint16_t> registers(static_cast<size_t>(number(2)) + 1);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(3));
+      long count = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        if (modbus_read_registers(ctx, number(1), number(2), registers.data()) < 0) break;
+        ++count;
+      }
+      std::printf("ok %ld\n", count);
+      i += 3;
     } else if (command == "raw" && i + 1 < argc) {
       Raw(ctx, argv[++i]);
     } else {

@@ -125,7 +125,7 @@ TEST_F(ClientCycle, TriesThreeTimingOutGiveOne128) {
   }
   EXPECT_EQ(Unit()->failures, 1u);
   EXPECT_EQ(Unit()->last_error, kModbusTimedOut);
-  EXPECT_EQ(State(), kModbusIdle);
+  EXPECT_EQ(State(), kModbusWaiting);  // on change, after an error: again after its retry delay of 0
 }
 
 TEST_F(ClientCycle, OnChangeRequestsAfterAnError) {
