@@ -34,7 +34,7 @@ struct Fixture {
     BindEverything(w);
     w.Producer("127.0.0.1", 3, 0x20);
     BindEverything(w);
-    built = std::make_unique<BuiltVmdb>(w.BuildInto(fuzz::ConsumerImage()));
+    built = std::make_unique<BuiltVmdb>(w.BuildInto(ConsumerImage()));
   }
   fuzz::BindingInstalled installed;
   std::unique_ptr<BuiltVmdb> built;

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> frame = EveryKey();
   if (size < 1) return 0;
   const size_t split = 1 + (size > 1 ? data[0] % size : 0);
-  tools::CodeImageBuilder b = fuzz::ConsumerImage();
+  tools::CodeImageBuilder b = ConsumerImage();
   b.SetExtensionSection(5, std::vector<uint8_t>(data + 1, data + (split < size ? split : size)));
   b.SetExtensionSection(6, std::vector<uint8_t>(data + (split < size ? split : size), data + size));
   const std::vector<uint8_t> bytes = b.Build();
