@@ -1,5 +1,6 @@
 #include "card_factory.h"
 
+#include "analog_input_card.h"
 #include "digital_card.h"
 #include "null_card.h"
 
@@ -18,9 +19,17 @@ std::unique_ptr<IoCard> MakeNull(const FactoryRow&) { return std::make_unique<Nu
 std::unique_ptr<IoCard> MakeDigital(const FactoryRow& row) {
   return std::make_unique<DigitalCard>(row.model, row.inputs, row.outputs);
 }
+template <const AiProfile& profile>
+std::unique_ptr<IoCard> MakeAnalogInput(const FactoryRow& row) {
+  return std::make_unique<AnalogInputCard>(profile, row.model);
+}
 
 constexpr FactoryRow kRows[] = {
     {0xA000000, nullptr, MakeNull, 0, 0},
+    {0xA001000, "Q01", MakeAnalogInput<kQuedd01AiCard>, 0, 0},
+    {0xA001C00, "Q01C", MakeAnalogInput<kQuedd01CurrentCard>, 0, 0},
+    {0xA002000, "Q02H", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
+    {0xA002001, "Q02HC", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
     {0xA006000, "Q06", MakeDigital, 0, 16},
     {0xA007000, "Q07", MakeDigital, 32, 0},
     {0xA007001, "Q07P", MakeDigital, 32, 0},
@@ -41,6 +50,11 @@ constexpr FactoryRow kRows[] = {
     {0xA022000, "Q22", MakeDigital, 0, 8},
     {0xA023000, "Q23", MakeDigital, 0, 8},
     {0xB000000, nullptr, MakeNull, 0, 0},
+    {0xB001000, "V01", MakeAnalogInput<kQuedd01AiCard>, 0, 0},
+    {0xB001C00, "V01C", MakeAnalogInput<kQuedd01CurrentCard>, 0, 0},
+    {0xB002000, "V02", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
+    {0xB002150, nullptr, MakeAnalogInput<kQuedd02AiCard15>, 0, 0},
+    {0xB002C15, nullptr, MakeAnalogInput<kQuedd02CurrentCard15>, 0, 0},
     {0xB005500, "V05P", MakeDigital, 0, 16},
     {0xB006500, "V06P", MakeDigital, 32, 0},
     {0xB007500, "V07P", MakeDigital, 0, 32},

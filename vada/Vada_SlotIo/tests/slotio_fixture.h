@@ -4,8 +4,8 @@
 // against the process's simulated backplane, with the traces it sends.
 //
 // Variables of the test applications: BOOL 1-63 (inputs and outputs as the
-// test binds them), UDINT 1-7 (card states), STRING 1 of 15 characters and
-// STRING 2 of 2 (detected models).
+// test binds them), 32-bit 1-63 (UDINT card states, DINT and REAL values),
+// STRING 1 of 15 characters and STRING 2 of 2 (detected models).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -57,13 +57,18 @@ class SlotTree {
     return *this;
   }
   SlotTree& Bool(uint32_t code, uint16_t index) { return Channel(code, kTypeBool, index); }
+  // A channel with its parameter text.
+  SlotTree& Channel(uint32_t code, uint16_t type_code, uint16_t index, const std::string& parameters) {
+    io_.Channel(type_code, index, 0, SlotChannelPayload(code, parameters));
+    return *this;
+  }
   // The three status channels: present BOOL, model STRING, state UDINT.
   SlotTree& Status(uint16_t bool_index, uint16_t string_index, uint16_t udint_index) {
     return Bool(0x400, bool_index).Channel(0x401, kTypeString, string_index).Channel(0x402, kTypeUdint, udint_index);
   }
   std::vector<uint8_t> Image() const {
     tools::CodeImageBuilder b = IoImage();
-    b.SetSizing(tools::ValueTable::k8Bit, 64, 63, 0).SetSizing(tools::ValueTable::k32Bit, 8, 7, 0);
+    b.SetSizing(tools::ValueTable::k8Bit, 64, 63, 0).SetSizing(tools::ValueTable::k32Bit, 64, 63, 0);
     b.SetSizing(tools::ValueTable::kString, 3, 2, 0).AddStringSize(15).AddStringSize(2);
     return io_.BuildInto(b);
   }
@@ -105,6 +110,8 @@ class SlotIoTest : public ::testing::Test {
   uint32_t Udint(uint16_t index) const {
     return *static_cast<uint32_t*>(VarAddress(built_->vmdb, kTypeUdint, index));
   }
+  int32_t& Dint(uint16_t index) const { return *static_cast<int32_t*>(VarAddress(built_->vmdb, kTypeDint, index)); }
+  float& Real(uint16_t index) const { return *static_cast<float*>(VarAddress(built_->vmdb, kTypeReal, index)); }
   std::string Text(uint16_t index) const {
     const auto* value = static_cast<const uint8_t*>(VarAddress(built_->vmdb, kTypeString, index));
     return std::string(reinterpret_cast<const char*>(value + 2), value[1]);
