@@ -4,10 +4,11 @@
 // on the card in the slot, and is logged as "<function> <slot> <a> 0x<b>".
 #include <cstdint>
 
+#include "quedd_call.h"
+
 namespace kovquedd {
 
 constexpr int16_t kDone = 0;
-constexpr int16_t kNoCard = -1;       // the slot holds no card
 constexpr int16_t kBadArgument = -2;  // channel, range or out-parameter unusable
 constexpr int32_t kRangeCount = 5;    // +/-10V, +/-5V, +/-2.5V, +/-1.25V, +/-20mA
 
