@@ -14,6 +14,8 @@ std::span<const BlockFamily> BlockFamilies() {
       PlaybackCurveStepBlocks(),
       CsvLogBlock(),
       SerialBlocks(),
+      TextBufferBlocks(),
+      XmlBlocks(),
   };
   return families;
 }

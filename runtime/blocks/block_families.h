@@ -17,6 +17,8 @@ BlockFamily ArrayBlocks();          // count, find, fill, minimum, maximum and s
 BlockFamily PlaybackCurveStepBlocks();  // signal playback, curves and surfaces, SFC steps
 BlockFamily CsvLogBlock();          // LOGFILECSV
 BlockFamily SerialBlocks();         // SERIO, SERIO_B and the COM_ blocks on the serial port table
+BlockFamily TextBufferBlocks();     // text buffers in the application heap
+BlockFamily XmlBlocks();            // XML documents in the application heap
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();
