@@ -184,6 +184,9 @@ uint32_t ModbusAreaBytes(uint16_t function, uint32_t quantity);
 // their data.
 inline bool ModbusAreaHasMarks(uint16_t function) { return function == 1 || function == 3; }
 
+// Bytes of a variable of this type code; 0 for a STRING and unknown codes.
+uint32_t ModbusValueWidth(uint16_t type_code);
+
 // The byte size the VMDB sizing gives table 30: at least 36 (also without a
 // section), at least the section's declared size; saturates rather than wraps.
 uint32_t ModbusConfigSize(const uint8_t* section, uint32_t section_size);

@@ -56,29 +56,6 @@ enum class Pass { kAll, kSlaveAreas, kClientRequests };
 
 bool Wide(uint16_t format) { return (format & 0xF) == 2; }
 
-uint32_t Width(uint16_t type) {
-  switch (type) {
-    case kTypeBool:
-    case kTypeSint:
-    case kTypeUsint:
-      return 1;
-    case kTypeInt:
-    case kTypeUint:
-      return 2;
-    case kTypeDint:
-    case kTypeReal:
-    case kTypeTime:
-    case kTypeUdint:
-      return 4;
-    case kTypeLint:
-    case kTypeLreal:
-    case kTypeUlint:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 float RealOf(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -146,7 +123,7 @@ int64_t IntegerOf(const void* var, uint16_t type) {
 // A 0 written by a command or a finished trigger; LREAL and STRING keep
 // their value.
 void WriteZero(void* var, uint16_t type) {
-  const uint32_t width = type == kTypeLreal ? 0 : Width(type);
+  const uint32_t width = type == kTypeLreal ? 0 : ModbusValueWidth(type);
   if (width != 0) std::memset(var, 0, width);
 }
 
@@ -258,7 +235,7 @@ void Exchange::ReadData() const {
 }
 
 void Exchange::WriteData() {
-  if (Width(type) == 0) return;  // a STRING has no number to write
+  if (ModbusValueWidth(type) == 0) return;  // a STRING has no number to write
   int64_t value = IntegerOf(var, type);
   float raw = 0;
   if (scaled) {
@@ -485,7 +462,8 @@ bool Prepare(Vmdb* vmdb, ModbusMapping* m, Exchange* x) {
     const auto* head = static_cast<const uint8_t*>(FromEngine(vmdb, m->variable, 2));
     x->var = head != nullptr ? FromEngine(vmdb, m->variable, head[0] + 3u) : nullptr;
   } else {
-    x->var = Width(x->type) != 0 ? FromEngine(vmdb, m->variable, Width(x->type)) : nullptr;
+    const uint32_t width = ModbusValueWidth(x->type);
+    x->var = width != 0 ? FromEngine(vmdb, m->variable, width) : nullptr;
   }
   if (x->var == nullptr) return false;
   x->data_size = x->request_node.U16(node_field::kDataSize);

@@ -31,31 +31,8 @@ enum : uint16_t {
 
 bool IsBitFunction(uint16_t function) { return function == 1 || function == 2 || function == 5 || function == 15; }
 
-uint32_t ValueWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool:
-    case kTypeSint:
-    case kTypeUsint:
-      return 1;
-    case kTypeInt:
-    case kTypeUint:
-      return 2;
-    case kTypeDint:
-    case kTypeReal:
-    case kTypeUdint:
-    case kTypeTime:
-      return 4;
-    case kTypeLint:
-    case kTypeLreal:
-    case kTypeUlint:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 uint8_t LockGroup(uint16_t type_code) {
-  switch (ValueWidth(type_code)) {
+  switch (ModbusValueWidth(type_code)) {
     case 1:
       return kLock8Bit;
     case 2:
@@ -73,7 +50,10 @@ uint8_t LockGroup(uint16_t type_code) {
 // a STRING's whole storage as its maximum-length byte gives it; 0 when the
 // variable cannot be placed there.
 uint32_t StorageAt(Vmdb* vmdb, EngineAddr address, uint16_t type_code) {
-  if (type_code != kTypeString) return FromEngine(vmdb, address, ValueWidth(type_code)) ? ValueWidth(type_code) : 0;
+  if (type_code != kTypeString) {
+    const uint32_t width = ModbusValueWidth(type_code);
+    return FromEngine(vmdb, address, width) != nullptr ? width : 0;
+  }
   const auto* head = static_cast<const uint8_t*>(FromEngine(vmdb, address, 2));
   return head != nullptr ? head[0] + 3u : 0;
 }
@@ -174,6 +154,29 @@ int ResolveModbusVariables(Vmdb* vmdb) {
     TracePrint("MODBUS configuration: %u mappings outside their request's data are not exchanged\n", outside);
   }
   return 0;
+}
+
+uint32_t ModbusValueWidth(uint16_t type_code) {
+  switch (type_code) {
+    case kTypeBool:
+    case kTypeSint:
+    case kTypeUsint:
+      return 1;
+    case kTypeInt:
+    case kTypeUint:
+      return 2;
+    case kTypeDint:
+    case kTypeReal:
+    case kTypeUdint:
+    case kTypeTime:
+      return 4;
+    case kTypeLint:
+    case kTypeLreal:
+    case kTypeUlint:
+      return 8;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace velmora
