@@ -49,12 +49,13 @@ bool EndsFlow(uint16_t opcode) {
   }
 }
 
-// Opcodes program 0 cannot run: it has no program entry, flags word, resume
-// position or call stack of its own.
+// Opcodes program 0 cannot run: they read or write the current program's
+// flags word, which it does not have. Resume points, waits, breakpoints,
+// dividers, transitions and calls are left to the interpreter, which runs
+// them without a program entry (a call is a run-time fault there).
 bool NeedsProgramEntry(uint16_t opcode) {
   switch (opcode) {
-    case 412: case 413: case 414: case 415: case 416: case 417: case 418: case 419: case 420:
-    case 421: case 423: case 506: case 507: case 508: case 545: case 546: case 551:
+    case 412: case 413: case 416: case 417: case 419: case 420: case 545: case 546: case 551:
       return true;
     default:
       return false;
@@ -126,10 +127,10 @@ class CodeChecker {
       case 'C': return Within(v, limits_.custom_functions, ProgramCheckFault::kCustomFunctionIndex, at);
       case 'S': return Within(v, limits_.steps, ProgramCheckFault::kStepIndex, at);
       case 'R': return Within(v, limits_.transitions, ProgramCheckFault::kTransitionIndex, at);
-      case 'Q': return Within(v, limits_.pointers, ProgramCheckFault::kPointerIndex, at);
-      case 'q':
-        return Within(v, limits_.pointers < limits_.lock_flags ? limits_.pointers : limits_.lock_flags,
-                      ProgramCheckFault::kPointerIndex, at);
+      // A pointer index beyond the lock-flag table has no lock byte: the
+      // interpreter reads it as unlocked and ignores a lock or unlock of it.
+      case 'Q':
+      case 'q': return Within(v, limits_.pointers, ProgramCheckFault::kPointerIndex, at);
       case 'o': return TargetBytes(int64_t{word + 1} * 2 + static_cast<int16_t>(v), at);
       case 'p': return TargetBytes(v, at);
       default: return true;  // free words

@@ -57,15 +57,53 @@ TEST(ProgramCheck, AcceptsUnreachableJunkAndInvalidOpcodes) {
   EXPECT_TRUE(vm.check.ok()) << ProgramCheckFaultText(vm.check.fault);
 }
 
-TEST(ProgramCheck, SystemProgramMayNotUseProgramState) {
-  const ProgramCheckLimits limits{};
-  for (uint16_t op : {506, 546, 423, 412}) {
+TEST(ProgramCheck, PointerIndexesBeyondTheLockFlagsAreValid) {
+  ProgramCheckLimits limits{};
+  limits.var8 = limits.lock_flags = 1;
+  limits.pointers = 4;
+  struct Case {
+    std::vector<uint16_t> words;
+    ProgramCheckFault fault;
+  };
+  const Case cases[] = {
+      {{454, 3, 455, 3, 68}, ProgramCheckFault::kNone},  // lock and unlock through pointer 3
+      {{448, 3, 0, 68}, ProgramCheckFault::kNone},       // checked write through pointer 3
+      {{454, 4, 68}, ProgramCheckFault::kPointerIndex},
+      {{448, 4, 0, 68}, ProgramCheckFault::kPointerIndex},
+  };
+  for (const Case& c : cases) {
     VmAssembler a;
-    a.Words({op, 0, 0, 0, 0, 68});
+    a.Words(c.words);
     const std::vector<uint8_t> code = a.Bytes();
-    EXPECT_EQ(CheckProgramCode(code.data(), static_cast<uint32_t>(code.size()), 0, limits).fault,
-              ProgramCheckFault::kNotInSystemProgram)
-        << op;
+    EXPECT_EQ(CheckProgramCode(code.data(), static_cast<uint32_t>(code.size()), 1, limits).fault, c.fault)
+        << c.words[0] << " " << c.words[1];
+  }
+}
+
+TEST(ProgramCheck, SystemProgramMayNotUseTheProgramFlags) {
+  ProgramCheckLimits limits{};
+  limits.var8 = limits.programs = 1;
+  struct Case {
+    std::vector<uint16_t> words;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{546, 1, 68}, true},    // sets the current program's flags
+      {{412, 0, 0, 0, 68}, true},
+      {{506, 68}, false},      // a resume point, a wait and a breakpoint need no flags word
+      {{507, 0, 68}, false},
+      {{508, 7, 68}, false},
+      {{421, 2, 0, 68}, false},
+      {{423, 1, 68}, false},   // a call: refused when it runs
+  };
+  for (const Case& c : cases) {
+    VmAssembler a;
+    a.Words(c.words);
+    const std::vector<uint8_t> code = a.Bytes();
+    EXPECT_EQ(CheckProgramCode(code.data(), static_cast<uint32_t>(code.size()), 0, limits).fault ==
+                  ProgramCheckFault::kNotInSystemProgram,
+              c.refused)
+        << c.words[0];
   }
 }
 
@@ -84,6 +122,13 @@ TEST(ProgramCheck, QueuedSystemProgramIsCheckedBeforeItRuns) {
   RunQueuedProgram(vm.vmdb);
   EXPECT_EQ(vm.Errors().size(), 1u);
   EXPECT_EQ(vm.status->system_program_queued, 0);
+
+  // A resume point, a breakpoint and a divider run in it without a program entry.
+  const uint16_t entryless[] = {506, 508, 7, 421, 2, 0, 271, 1, 0x0BAD, 0xF00D, 68};
+  std::memcpy(VmdbTableData(vm.vmdb, kTableSystemProgram), entryless, sizeof entryless);
+  vm.status->system_program_queued = 1;
+  RunQueuedProgram(vm.vmdb);
+  EXPECT_EQ(vm.Get<uint32_t>(kTable32Bit, 1), 0x0BADF00Du);
 }
 
 }  // namespace
