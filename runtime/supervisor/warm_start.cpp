@@ -54,8 +54,13 @@ void AttachCode(const CodeImage& image, Vmdb* vmdb, VmdbAppInfo* info) {
   info->dispatcher = hooks.dispatcher ? hooks.dispatcher() : 0;
   info->aux_table = OffsetIn(image, CodeAuxTable(image));
   info->extension_word1 = CodeExtensionWord1(image);
-  info->string_table_number = CodeHasStringTables(image) ? 1 : 0;
-  info->string_table = info->string_table_number ? OffsetIn(image, CodeStringTable(image, 1)) : 0;
+  // The table the application selected stays current until the VMDB is
+  // rebuilt, as long as the new code has one of that number.
+  uint32_t number = info->string_table_number;
+  const uint8_t* table = number != 0 ? CodeStringTable(image, number) : nullptr;
+  if (table == nullptr) table = CodeStringTable(image, number = 1);
+  info->string_table_number = table != nullptr ? number : 0;
+  info->string_table = OffsetIn(image, table);
 }
 
 // Initial values for the variables the new code adds: every loader runs with

@@ -27,6 +27,7 @@ struct ChangingApp {
   uint32_t key2 = 0x22;
   uint16_t dint_allocated = 8;
   int32_t heap_size = 0;  // 0: none given
+  int string_tables = 0;
 
   std::vector<uint8_t> Build() const {
     using tools::VmAssembler;
@@ -47,6 +48,7 @@ struct ChangingApp {
     b.AddProgram(VmAssembler().Op("ADD.DINT", {4, 4, 2}).Op("END").Bytes());
     b.AddProgramList("@@C", {1}).AddProgramList("@@E", {2}).AddProgramList("@@B", {3});
     if (heap_size != 0) b.SetHeapSize(heap_size);
+    for (int t = 0; t < string_tables; ++t) b.AddStringTable({1, 0, 1, 0, 0, 0, 0, 0});
     tools::IoConfigWriter io;
     io.Driver("Vada_TestIo").Root(7).Group().SubGroup().Channel(2, 3);
     return io.BuildInto(b.SetExtensionLevel(25));
@@ -250,6 +252,33 @@ TEST_F(WarmStartTest, OnlineChangeKeepsValuesAndInitialisesNewVariables) {
   EXPECT_EQ(Load("j8.cod"), code) << "the changed code is written back at the stop";
   ASSERT_EQ(ColdStartStored(), 0);
   EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 5) >= 77; })) << "the next cold start runs it";
+}
+
+TEST_F(WarmStartTest, TheSelectedStringTableStaysCurrentThroughChangeAndWarmStart) {
+  ChangingApp app;
+  app.string_tables = 2;
+  Store("j8.cod", app.Build());
+  ASSERT_EQ(ColdStartStored(), 0);
+  auto current = [] {
+    VmdbLockGuard lock;
+    return GetVmdbAppInfo(Runtime().vmdb.load())->string_table_number;
+  };
+  {
+    VmdbLockGuard lock;  // as the application's selection of table 2 leaves it
+    GetVmdbAppInfo(Runtime().vmdb.load())->string_table_number = 2;
+  }
+  Store("j8.upd", app.Build());
+  ASSERT_EQ(HotRestart(StartOptions{0, 0, "change"}), 0);
+  EXPECT_EQ(current(), 2u) << "online change";
+  ASSERT_EQ(StopApplication(), 0);
+  ASSERT_EQ(WarmStartApp(StartOptions{0, 0, "warm"}), 0);
+  EXPECT_EQ(current(), 2u) << "warm start";
+  ASSERT_EQ(StopApplication(), 0);
+
+  app.string_tables = 1;  // the selected table is gone: table 1 is current
+  Store("j8.cod", app.Build());
+  ASSERT_EQ(WarmStartApp(StartOptions{0, 0, "warm"}), 0);
+  EXPECT_EQ(current(), 1u);
 }
 
 TEST_F(WarmStartTest, RefusedOnlineChangeLeavesTheApplicationRunning) {
