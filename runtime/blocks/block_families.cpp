@@ -16,6 +16,7 @@ std::span<const BlockFamily> BlockFamilies() {
       SerialBlocks(),
       TextBufferBlocks(),
       XmlBlocks(),
+      MenuBlocks(),
   };
   return families;
 }

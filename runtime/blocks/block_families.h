@@ -19,6 +19,7 @@ BlockFamily CsvLogBlock();          // LOGFILECSV
 BlockFamily SerialBlocks();         // SERIO, SERIO_B and the COM_ blocks on the serial port table
 BlockFamily TextBufferBlocks();     // text buffers in the application heap
 BlockFamily XmlBlocks();            // XML documents in the application heap
+BlockFamily MenuBlocks();           // operator menus on XML node trees
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();

@@ -355,3 +355,147 @@ TEST(TextXmlBlocksNoHeap, ManagersSaySo) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Menus built by the blocks and walked by HMIMENU with its own instance.
+class MenuBlocks : public HeapBlocks {
+ protected:
+  MenuBlocks() : menu_(HandlerOf("HMIMENU")), instance_(menu_(kBlockInstanceDataSize, nullptr, nullptr, nullptr, nullptr), 0) {}
+
+  int32_t NewMenu(int32_t parent, const std::string& title) {
+    bench_.SetDint(At(0), parent);
+    bench_.SetText(At(1), title);
+    Run("HMINEWMENU", 3);
+    return bench_.Dint(At(2));
+  }
+  int32_t NewItem(int32_t menu, const std::string& text, int32_t command) {
+    bench_.SetDint(At(0), menu);
+    bench_.SetText(At(1), text);
+    bench_.SetDint(At(2), command);
+    Run("HMINEWMENUITEM", 4);
+    return bench_.Dint(At(3));
+  }
+  // One execution of HMIMENU: buttons at BOOL 11-14, MENU at DINT 15, then
+  // COMMAND, SELECTED (DINT 16, 17), TITLE, ITEMS (STRING 6, 7).
+  void Step(int32_t menu, bool up = false, bool down = false, bool enter = false, bool back = false) {
+    bench_.SetBool(11, up);
+    bench_.SetBool(12, down);
+    bench_.SetBool(13, enter);
+    bench_.SetBool(14, back);
+    bench_.SetDint(15, menu);
+    std::vector<uint16_t> call{9, 11, 12, 13, 14, 15, 16, 17, 6, 7};
+    menu_(kBlockExecute, bench_.vmdb(), nullptr, instance_.data(), call.data() + 1);
+  }
+  // Presses a button for one execution and releases it.
+  void Press(int32_t menu, int button) {
+    Step(menu, button == 0, button == 1, button == 2, button == 3);
+    const int32_t command = Command();
+    Step(menu);
+    last_command_ = command;
+  }
+  int32_t Command() { return bench_.Dint(16); }
+  int32_t Selected() { return bench_.Dint(17); }
+  std::string Title() { return bench_.Text(6); }
+  std::string Items() { return bench_.Text(7); }
+
+  BlockHandler menu_;
+  std::vector<uint8_t> instance_;
+  int32_t last_command_ = 0;
+};
+
+TEST_F(MenuBlocks, WalkMenusWithFourButtons) {
+  EXPECT_EQ(instance_.size(), 660u);
+  const int32_t main = NewMenu(0, "Main");
+  NewItem(main, "Start", 10);
+  NewItem(main, "Stop", 11);
+  const int32_t setup = NewMenu(main, "Setup");
+  NewItem(setup, "Speed", -5);
+  Step(main);
+  EXPECT_EQ(Title(), "Main");
+  EXPECT_EQ(Items(), "Start|Stop|Setup");
+  EXPECT_EQ(Selected(), 1);
+
+  const int down = 1, up = 0, enter = 2, back = 3;
+  for (int expected : {2, 3, 1}) {
+    Press(main, down);
+    EXPECT_EQ(Selected(), expected);
+  }
+  Press(main, up);
+  EXPECT_EQ(Selected(), 3);
+  Press(main, up);
+  Press(main, enter);  // Stop
+  EXPECT_EQ(last_command_, 11);
+  EXPECT_EQ(Command(), 0) << "only for one execution";
+
+  // Held over many executions, a button acts once.
+  for (int i = 0; i < 5; ++i) Step(main, false, true);
+  EXPECT_EQ(Selected(), 3);
+  Step(main);
+  Press(main, enter);  // into Setup
+  EXPECT_EQ(Title(), "Setup");
+  EXPECT_EQ(Items(), "Speed");
+  EXPECT_EQ(Selected(), 1);
+  Press(main, enter);
+  EXPECT_EQ(last_command_, -5);
+  Press(main, back);
+  EXPECT_EQ(Title(), "Main");
+  EXPECT_EQ(Selected(), 1);
+  Press(main, back);  // in the root: nothing
+  EXPECT_EQ(Title(), "Main");
+
+  bench_.SetDint(At(0), setup);
+  bench_.SetText(At(1), "Settings");
+  Run("HMIRENAMEMENU", 3);
+  EXPECT_EQ(bench_.Bool(At(2)), 1);
+  const int32_t empty = NewMenu(0, "Empty");
+  Step(empty);
+  EXPECT_EQ(Title(), "Empty");
+  Press(empty, enter);
+  EXPECT_EQ(last_command_, 0);
+  EXPECT_EQ(Selected(), 1);
+  bench_.SetDint(At(0), main);
+  Run("HMIDELMENU", 2);
+  EXPECT_EQ(bench_.Bool(At(1)), 1);
+}
+
+TEST_F(MenuBlocks, LongMenusAndDamagedState) {
+  const int32_t big = NewMenu(0, "Big");
+  for (int i = 0; i < 40; ++i) NewItem(big, "Entry " + std::to_string(i), i);
+  Step(big);
+  const std::string items = Items();
+  EXPECT_EQ(items.size(), 40u) << "the STRING's maximum length";
+  Press(big, 0);
+  EXPECT_EQ(Selected(), 32) << "the first 32 entries";
+
+  // Entry texts beyond 255 characters in all leave separators without text.
+  const int32_t wide = NewMenu(0, "Wide");
+  for (int i = 0; i < 4; ++i) NewItem(wide, std::string(39, static_cast<char>('a' + i)), i);
+  bench_.SetDint(At(0), wide);
+  for (uint32_t child = FirstXmlChild(bench_.vmdb(), wide, ""); child != 0;
+       child = NextXmlChild(bench_.vmdb(), wide, child, "")) {
+    SetXmlContent(bench_.vmdb(), child, std::string(100, 'x'));
+  }
+  Step(wide);
+  char state_items[256];
+  std::memcpy(state_items, instance_.data() + 404, sizeof state_items);
+  EXPECT_EQ(std::string(state_items), std::string(100, 'x') + "|" + std::string(100, 'x') + "||");
+
+  // A command beyond the DINT range is clamped.
+  const int32_t huge = NewMenu(0, "Huge");
+  const int32_t item = NewItem(huge, "h", 0);
+  SetXmlAttribute(bench_.vmdb(), static_cast<uint32_t>(item), "ID", " +99999999999999999999x");
+  Step(huge);
+  Press(huge, 2);
+  EXPECT_EQ(last_command_, INT32_MAX);
+
+  // A saved state with counts out of range shows nothing wrong.
+  std::memset(instance_.data(), 0xFF, instance_.size());
+  Step(big);
+  EXPECT_EQ(Selected(), 1);
+  EXPECT_EQ(Title(), "Big");
+}
+
+}  // namespace
+}  // namespace velmora
