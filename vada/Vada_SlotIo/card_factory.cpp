@@ -1,6 +1,7 @@
 #include "card_factory.h"
 
 #include "analog_input_card.h"
+#include "analog_output_card.h"
 #include "digital_card.h"
 #include "null_card.h"
 
@@ -23,6 +24,10 @@ template <const AiProfile& profile>
 std::unique_ptr<IoCard> MakeAnalogInput(const FactoryRow& row) {
   return std::make_unique<AnalogInputCard>(profile, row.model);
 }
+template <const AoProfile& profile>
+std::unique_ptr<IoCard> MakeAnalogOutput(const FactoryRow& row) {
+  return std::make_unique<AnalogOutputCard>(profile, row.model);
+}
 
 constexpr FactoryRow kRows[] = {
     {0xA000000, nullptr, MakeNull, 0, 0},
@@ -30,6 +35,8 @@ constexpr FactoryRow kRows[] = {
     {0xA001C00, "Q01C", MakeAnalogInput<kQuedd01CurrentCard>, 0, 0},
     {0xA002000, "Q02H", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
     {0xA002001, "Q02HC", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
+    {0xA003550, "Q03U", MakeAnalogOutput<kQuedd05AoCard4>, 0, 0},
+    {0xA005550, "Q05U", MakeAnalogOutput<kQuedd05AoCard8>, 0, 0},
     {0xA006000, "Q06", MakeDigital, 0, 16},
     {0xA007000, "Q07", MakeDigital, 32, 0},
     {0xA007001, "Q07P", MakeDigital, 32, 0},
@@ -55,6 +62,8 @@ constexpr FactoryRow kRows[] = {
     {0xB002000, "V02", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
     {0xB002150, nullptr, MakeAnalogInput<kQuedd02AiCard15>, 0, 0},
     {0xB002C15, nullptr, MakeAnalogInput<kQuedd02CurrentCard15>, 0, 0},
+    {0xB003550, "V03U", MakeAnalogOutput<kQuedd05AoCard4>, 0, 0},
+    {0xB004550, "V04U", MakeAnalogOutput<kQuedd05AoCard8>, 0, 0},
     {0xB005500, "V05P", MakeDigital, 0, 16},
     {0xB006500, "V06P", MakeDigital, 32, 0},
     {0xB007500, "V07P", MakeDigital, 0, 32},
