@@ -1,12 +1,22 @@
-// Nanoseconds per VM instruction on four small loops, each beside the same
-// loop in native C++ (the ceiling) and the same algorithm in Lua 5.4. After
-// the benchmarks, one summary line per case gives the three times per loop
-// iteration and the ratios.
-#include <benchmark/benchmark.h>
+// The virtual machine on four small loops, measured in one run beside the
+// same loop in native C++, in the standalone Lua 5.4 interpreter and in
+// LuaJIT's interpreter (`luajit -joff`): processor time per loop iteration
+// for the threaded interpreter and the switch interpreter it replaced. One
+// line per case with the ratios; the tight DINT loop carries the goals (at
+// most half of Lua 5.4's time, at most LuaJIT's interpreter's).
+//
+// A plain program: no benchmark harness sits inside any of the timed loops.
+// Lua and LuaJIT time themselves with os.clock (processor time) around the
+// same loop, so their start-up is not counted either. The contenders take
+// turns over several rounds and each keeps its best, so that a busy machine
+// slows them alike rather than whichever ran at the wrong moment.
+#include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,16 +26,8 @@
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
 #include "vm/interpreter.h"
+#include "vm/threaded_code.h"
 #include "vmasm/vm_assembler.h"
-#include "time_collector.h"
-
-#ifdef VELMORA_HAVE_LUA
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-#endif
 
 namespace {
 
@@ -34,23 +36,25 @@ using velmora::tools::Lbl;
 using velmora::tools::ValueTable;
 using velmora::tools::VmAssembler;
 
-constexpr int kLoops = 256;  // loop iterations per program run
+constexpr int kRounds = 8;
+constexpr int kRepeats = 3;  // runs per contender and round
 constexpr int kArrayBase = 40;
+constexpr int kArrayLength = 256;
 
 // 32-bit variables: 1 i, 2 n, 3 one, 4 sum, 5 tmp, 6..8 REAL x, a, b; 8-bit 1: condition.
-VmAssembler DintLoop() {  // 4 instructions per iteration
+VmAssembler DintLoop() {
   VmAssembler a;
   a.Label("top").Op("ADD.DINT", {1, 1, 3}).Op("ADD.DINT", {4, 4, 1}).Op("GE.DINT", {1, 1, 2}).Op("JF", {1, Lbl{"top"}})
       .Op("END");
   return a;
 }
-VmAssembler RealLoop() {  // 5 per iteration
+VmAssembler RealLoop() {
   VmAssembler a;
   a.Label("top").Op("MUL.REAL", {6, 6, 7}).Op("ADD.REAL", {6, 6, 8}).Op("ADD.DINT", {1, 1, 3})
       .Op("GE.DINT", {1, 1, 2}).Op("JF", {1, Lbl{"top"}}).Op("END");
   return a;
 }
-VmAssembler CallLoop() {  // 6 per iteration: CALLP, ADD, RET in the callee, ADD, GE, JF
+VmAssembler CallLoop() {
   VmAssembler a;
   a.Label("top").Op("CALLP", {3}).Op("ADD.DINT", {1, 1, 3}).Op("GE.DINT", {1, 1, 2}).Op("JF", {1, Lbl{"top"}})
       .Op("END");
@@ -61,12 +65,26 @@ VmAssembler Callee() {
   a.Op("ADD.DINT", {4, 4, 3}).Op("RET");
   return a;
 }
-VmAssembler ArrayLoop() {  // 5 per iteration: element read, sum, step, compare, jump
+VmAssembler ArrayLoop() {  // element read, sum, step, compare, jump
   VmAssembler a;
-  a.Label("top").Op("ARD.DINT", {5, kArrayBase, 1}).Op("ADD.DINT", {4, 4, 5}).Op("ADD.DINT", {1, 1, 3})
+  a.Label("top").Op("ARD.DINT", {5, kArrayBase - 1, 1}).Op("ADD.DINT", {4, 4, 5}).Op("ADD.DINT", {1, 1, 3})
       .Op("GE.DINT", {1, 1, 2}).Op("JF", {1, Lbl{"top"}}).Op("END");
   return a;
 }
+
+struct Case {
+  const char* name;
+  uint16_t program;
+  int64_t inner;  // loop iterations per program run (per Lua call)
+  int64_t outer;  // program runs (Lua calls) per measurement
+  const char* lua_function;
+};
+const Case kCases[] = {
+    {"dint_add_compare_jump", 1, 2000000, 1, "dint"},
+    {"real_multiply_add", 2, 2000000, 1, "real"},
+    {"call_heavy", 4, 500000, 1, "call"},
+    {"array_indexing", 5, kArrayLength, 8000, "array"},
+};
 
 struct Application {
   std::vector<uint8_t> bytes;
@@ -85,118 +103,195 @@ struct Application {
     bytes = b.Build();
     const velmora::CodeImage image{bytes.data(), static_cast<uint32_t>(bytes.size())};
     velmora::VmdbTable directory[velmora::kVmdbTableCount]{};
-    if (velmora::SizeVmdbDirectory(image, directory) != 0) return;
+    if (velmora::SizeVmdbDirectory(image, directory) != 0) std::abort();
     vmdb = velmora::AllocateVmdb(velmora::ComputeVmdbSize(directory));
     std::memcpy(vmdb->tables, directory, sizeof directory);
     velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb));
     if (velmora::BuildVmdb(image, vmdb, false, false) != 0) std::abort();
+    velmora::TranslateAttachedCode(vmdb);
+    if (!velmora::AttachedCodeThreaded(vmdb)) std::abort();
     status = velmora::GetVmdbStatus(vmdb);
-    Set(2, kLoops);
     Set(3, 1);
-    for (int k = 0; k < kLoops; ++k) Set(kArrayBase + k, k);
+    for (int k = 0; k < kArrayLength; ++k) Set(kArrayBase + k, k);
   }
   int32_t* Dint(int i) { return reinterpret_cast<int32_t*>(velmora::VmdbTableData(vmdb, velmora::kTable32Bit)) + i; }
   void Set(int i, int32_t v) { *Dint(i) = v; }
   void SetReal(int i, float v) { std::memcpy(Dint(i), &v, 4); }
-  void Run(uint16_t program) {
-    Set(1, 0);
-    const auto* code = velmora::CodeAt(vmdb, velmora::VmdbTableAs<velmora::ProgramEntry>(vmdb, velmora::kTablePrograms)[program].code, 2);
-    velmora::RunProgram(vmdb, status, code, 0, program);
+  const uint8_t* Code(uint16_t program) {
+    const auto* entries = velmora::VmdbTableAs<velmora::ProgramEntry>(vmdb, velmora::kTablePrograms);
+    return velmora::CodeAt(vmdb, entries[program].code, 2);
   }
 };
 
-Application& App() {
-  static Application app;
-  return app;
+// Processor time of the process in nanoseconds, as Lua's os.clock counts it.
+double CpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-struct Case {
-  const char* name;
-  uint16_t program;
-  int instructions;  // per iteration
-};
-const Case kCases[] = {{"dint_add_compare_jump", 1, 4}, {"real_multiply_add", 2, 5}, {"call_heavy", 4, 6},
-                       {"array_indexing", 5, 5}};
+double PerIteration(double ns, const Case& c) { return ns / static_cast<double>(c.inner * c.outer); }
 
-void BM_Vm(benchmark::State& state, Case c) {
-  Application& app = App();
-  app.SetReal(6, 1.0f);
-  app.SetReal(7, 0.999f);
-  app.SetReal(8, 0.5f);
-  for (auto _ : state) app.Run(c.program);
-  state.counters["ns_per_instruction"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kLoops * c.instructions,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+double Vm(Application& app, const Case& c, bool threaded) {
+  const uint8_t* code = app.Code(c.program);
+  double best = 1e300;
+  for (int r = 0; r < kRepeats; ++r) {
+    app.SetReal(6, 1.0f);
+    app.SetReal(7, 0.999f);
+    app.SetReal(8, 0.5f);
+    app.Set(2, static_cast<int32_t>(c.inner));
+    const double start = CpuNs();
+    for (int64_t k = 0; k < c.outer; ++k) {
+      app.Set(1, 0);
+      if (threaded) velmora::RunProgram(app.vmdb, app.status, code, 0, c.program);
+      else velmora::RunProgramReference(app.vmdb, app.status, code, 0, c.program);
+    }
+    best = std::min(best, PerIteration(CpuNs() - start, c));
+  }
+  return best;
 }
 
-void BM_Native(benchmark::State& state, Case c) {
-  static int32_t array[kLoops];
-  for (int k = 0; k < kLoops; ++k) array[k] = k;
-  for (auto _ : state) {
+// The compiler may keep values in registers but must do every step.
+template <class T>
+inline void Keep(T& value) {
+  asm volatile("" : "+r"(value));
+}
+
+[[gnu::noinline]] int32_t Increment(int32_t s) {
+  Keep(s);
+  return s + 1;
+}
+
+double Native(const Case& c) {
+  static int32_t array[kArrayLength];
+  for (int k = 0; k < kArrayLength; ++k) array[k] = k;
+  double best = 1e300;
+  for (int r = 0; r < kRepeats; ++r) {
     int32_t sum = 0;
     float x = 1.0f;
-    for (int32_t i = 1; i <= kLoops; ++i) {
-      switch (c.program) {
-        case 1: sum += i; break;
-        case 2: x = x * 0.999f + 0.5f; break;
-        case 4: sum = [](int32_t s) { benchmark::DoNotOptimize(s); return s + 1; }(sum); break;
-        default: sum += array[i - 1]; break;
+    const double start = CpuNs();
+    for (int64_t k = 0; k < c.outer; ++k) {
+      for (int32_t i = 1; i <= c.inner; ++i) {
+        switch (c.program) {
+          case 1: sum += i; break;
+          case 2: x = x * 0.999f + 0.5f; break;
+          case 4: sum = Increment(sum); break;
+          default: sum += array[i - 1]; break;
+        }
+        Keep(sum);
+        Keep(i);
       }
-      benchmark::DoNotOptimize(sum);
-      benchmark::DoNotOptimize(x);
     }
+    best = std::min(best, PerIteration(CpuNs() - start, c));
+    Keep(x);
   }
+  return best;
 }
 
-#ifdef VELMORA_HAVE_LUA
-const char kLuaSource[] = R"(
-function dint(n) local s, i = 0, 0 repeat i = i + 1 s = s + i until i >= n return s end
-function real(n) local x, i = 1.0, 0 repeat x = x * 0.999 + 0.5 i = i + 1 until i >= n return x end
+// The same four loops in Lua; the script prints nanoseconds per iteration.
+const char kLuaScript[] = R"(
+local inner, outer, repeats, which = tonumber(arg[1]), tonumber(arg[2]), tonumber(arg[3]), arg[4]
+local function dint(n) local s, i = 0, 0 repeat i = i + 1 s = s + i until i >= n return s end
+local function real(n) local x, i = 1.0, 0 repeat x = x * 0.999 + 0.5 i = i + 1 until i >= n return x end
 local function f(s) return s + 1 end
-function call(n) local s, i = 0, 0 repeat s = f(s) i = i + 1 until i >= n return s end
-arr = {} for k = 1, 256 do arr[k] = k - 1 end
-function array(n) local s, i = 0, 0 repeat i = i + 1 s = s + arr[i] until i >= n return s end
+local function call(n) local s, i = 0, 0 repeat s = f(s) i = i + 1 until i >= n return s end
+local arr = {} for k = 1, 256 do arr[k] = k - 1 end
+local function array(n) local s, i = 0, 0 repeat i = i + 1 s = s + arr[i] until i >= n return s end
+local fn = ({dint = dint, real = real, call = call, array = array})[which]
+local best = math.huge
+for r = 1, repeats do
+  local t = os.clock()
+  for k = 1, outer do fn(inner) end
+  local e = os.clock() - t
+  if e < best then best = e end
+end
+io.write(string.format("%.4f\n", best * 1e9 / (inner * outer)))
 )";
 
-void BM_Lua(benchmark::State& state, Case c) {
-  lua_State* lua = luaL_newstate();
-  luaL_openlibs(lua);
-  if (luaL_dostring(lua, kLuaSource) != LUA_OK) std::abort();
-  const char* fn = c.program == 1 ? "dint" : c.program == 2 ? "real" : c.program == 4 ? "call" : "array";
-  for (auto _ : state) {
-    lua_getglobal(lua, fn);
-    lua_pushinteger(lua, kLoops);
-    lua_call(lua, 1, 1);
-    lua_pop(lua, 1);
-  }
-  lua_close(lua);
+// Nanoseconds per iteration from `command` (an interpreter and its options),
+// or a negative number when it is not installed or fails.
+double Lua(const std::string& script, const char* command, const Case& c) {
+  const std::string line = std::string(command) + " " + script + " " + std::to_string(c.inner) + " " +
+                           std::to_string(c.outer) + " " + std::to_string(kRepeats) + " " + c.lua_function +
+                           " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  double ns = -1;
+  if (std::fscanf(pipe, "%lf", &ns) != 1) ns = -1;
+  if (pclose(pipe) != 0) ns = -1;
+  return ns;
 }
-#endif
+
+std::string WriteScript() {
+  char name[] = "/tmp/velmora_vm_bench_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  const ssize_t written = write(fd, kLuaScript, sizeof kLuaScript - 1);
+  close(fd);
+  return written == static_cast<ssize_t>(sizeof kLuaScript - 1) ? name : std::string{};
+}
+
+std::string Ratio(double a, double b) {
+  if (a <= 0 || b <= 0) return "   n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%6.2f", a / b);
+  return text;
+}
+
+std::string Time(double ns) {
+  if (ns <= 0) return "   n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%6.2f", ns);
+  return text;
+}
+
+struct Times {
+  double threaded = 1e300, reference = 1e300, native = 1e300, lua = -1, luajit = -1;
+};
+
+double Best(double kept, double now) {
+  if (now <= 0) return kept;
+  return kept <= 0 ? now : std::min(kept, now);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark((std::string("vm/") + c.name).c_str(), BM_Vm, c);
-    benchmark::RegisterBenchmark((std::string("native/") + c.name).c_str(), BM_Native, c);
-#ifdef VELMORA_HAVE_LUA
-    benchmark::RegisterBenchmark((std::string("lua/") + c.name).c_str(), BM_Lua, c);
-#endif
+int main() {
+  Application app;
+  const std::string script = WriteScript();
+  Times times[std::size(kCases)];
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t k = 0; k < std::size(kCases); ++k) {
+      const Case& c = kCases[k];
+      Times& t = times[k];
+      t.threaded = std::min(t.threaded, Vm(app, c, true));
+      t.reference = std::min(t.reference, Vm(app, c, false));
+      t.native = std::min(t.native, Native(c));
+      if (!script.empty()) {
+        t.lua = Best(t.lua, Lua(script, "lua5.4", c));
+        t.luajit = Best(t.luajit, Lua(script, "luajit -joff", c));
+      }
+    }
   }
-  benchmark::Initialize(&argc, argv);
-  TimeCollector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  std::printf("\n%-24s %12s %12s %12s %10s %10s %14s\n", "case (ns per iteration)", "vm", "native", "lua",
-              "vm/native", "lua/vm", "ns/vm-instr");
-  for (const Case& c : kCases) {
-    auto at = [&](const char* kind) {
-      auto it = collector.times.find(std::string(kind) + "/" + c.name);
-      return it == collector.times.end() ? 0.0 : it->second / kLoops;
-    };
-    const double vm = at("vm"), native = at("native"), lua = at("lua");
-    std::printf("%-24s %12.2f %12.2f %12.2f %10.1f %10.2f %14.2f\n", c.name, vm, native, lua,
-                native > 0 ? vm / native : 0.0, vm > 0 ? lua / vm : 0.0, vm / c.instructions);
+  if (!script.empty()) unlink(script.c_str());
+  std::printf("ns of processor time per loop iteration, best of %d rounds; ratios of the threaded interpreter's time\n",
+              kRounds);
+  std::printf("%-22s %8s %8s %8s %8s %8s | %9s %9s %9s %9s\n", "case", "threaded", "switch", "native", "lua5.4",
+              "luajit", "/lua5.4", "/luajit", "/switch", "/native");
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
+    const Times& t = times[k];
+    std::printf("%-22s %8s %8s %8s %8s %8s | %9s %9s %9s %9s", c.name, Time(t.threaded).c_str(),
+                Time(t.reference).c_str(), Time(t.native).c_str(), Time(t.lua).c_str(), Time(t.luajit).c_str(),
+                Ratio(t.threaded, t.lua).c_str(), Ratio(t.threaded, t.luajit).c_str(),
+                Ratio(t.threaded, t.reference).c_str(), Ratio(t.threaded, t.native).c_str());
+    if (c.program == 1) {
+      const bool known = t.lua > 0 && t.luajit > 0;
+      const bool met = known && t.threaded <= 0.5 * t.lua && t.threaded <= t.luajit;
+      std::printf("  goal /lua5.4 <= 0.50 and /luajit <= 1.00: %s", known ? (met ? "met" : "MISSED") : "n/a");
+    }
+    std::printf("\n");
   }
-  benchmark::Shutdown();
+  velmora::FreeVmdb(app.vmdb);
   return 0;
 }

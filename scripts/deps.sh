@@ -9,6 +9,7 @@ velmora_packages=(
   liblua5.4-dev rt-tests
   mbpoll libmodbus-dev python3-pymodbus
   libxml2-dev libxml2-utils
+  lua5.4 luajit
 )
 
 ensure_packages() {

@@ -21,6 +21,12 @@ uint8_t* BlockStart(const Vmdb* vmdb) {
   return reinterpret_cast<uint8_t*>(const_cast<Vmdb*>(vmdb));
 }
 
+void ReleaseCodeForm(VmdbContext* context) {
+  AttachedCodeForm* form = context->code_form;
+  context->code_form = nullptr;
+  if (form != nullptr && form->release != nullptr) form->release(form);
+}
+
 }  // namespace
 
 Vmdb* AllocateVmdb(uint32_t size) {
@@ -40,6 +46,7 @@ void FreeVmdb(Vmdb* vmdb) {
   if (vmdb == nullptr) return;
   VmdbContext* context = VmdbContextOf(vmdb);
   if (context == nullptr) return;  // not ours: never free what we did not allocate
+  ReleaseCodeForm(context);
   context->magic = 0;
   std::free(context);
 }
@@ -59,6 +66,7 @@ uint32_t VmdbSize(const Vmdb* vmdb) {
 void SetVmdbCode(Vmdb* vmdb, const uint8_t* code, uint32_t code_size) {
   VmdbContext* context = VmdbContextOf(vmdb);
   if (context == nullptr) return;
+  ReleaseCodeForm(context);
   context->code_base = code;
   context->code_size = code != nullptr ? code_size : 0;
   if (VmdbAppInfo* info = GetVmdbAppInfo(vmdb)) info->code_attached = code != nullptr ? 1 : 0;
@@ -72,6 +80,21 @@ const uint8_t* VmdbCodeBase(const Vmdb* vmdb) {
 uint32_t VmdbCodeSize(const Vmdb* vmdb) {
   const VmdbContext* context = VmdbContextOf(vmdb);
   return context != nullptr ? context->code_size : 0;
+}
+
+AttachedCodeForm* VmdbCodeForm(const Vmdb* vmdb) {
+  const VmdbContext* context = VmdbContextOf(vmdb);
+  return context != nullptr ? context->code_form : nullptr;
+}
+
+void SetVmdbCodeForm(Vmdb* vmdb, AttachedCodeForm* form) {
+  VmdbContext* context = VmdbContextOf(vmdb);
+  if (context == nullptr) {
+    if (form != nullptr && form->release != nullptr) form->release(form);
+    return;
+  }
+  ReleaseCodeForm(context);
+  context->code_form = form;
 }
 
 void* FromEngine(const Vmdb* vmdb, EngineAddr address, uint32_t length) {

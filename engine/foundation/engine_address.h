@@ -23,6 +23,13 @@ using FunctionIndex = uint32_t;
 struct Vmdb;
 class FunctionTable;
 
+// A form of the attached code made for running it (the interpreter's
+// translation). It belongs to the attachment: attaching other code or freeing
+// the block releases it, so it never outlives the code it was made from.
+struct AttachedCodeForm {
+  void (*release)(AttachedCodeForm* form);
+};
+
 struct VmdbContext {
   static constexpr uint32_t kMagic = 0x58544356;  // "VCTX"
   static constexpr uint32_t kVersion = 1;
@@ -34,7 +41,7 @@ struct VmdbContext {
   FunctionTable* functions;
   void* growable_heap;  // native control record of a growable application heap
   void* param_tree;     // never attached in this runtime
-  uint64_t reserved;
+  AttachedCodeForm* code_form;
 };
 static_assert(sizeof(VmdbContext) == 56);
 
@@ -54,6 +61,11 @@ uint32_t VmdbSize(const Vmdb* vmdb);
 void SetVmdbCode(Vmdb* vmdb, const uint8_t* code, uint32_t code_size);
 const uint8_t* VmdbCodeBase(const Vmdb* vmdb);
 uint32_t VmdbCodeSize(const Vmdb* vmdb);
+
+// The form made from the attached code, or null. Setting one releases the
+// one before; SetVmdbCode and FreeVmdb release it too.
+AttachedCodeForm* VmdbCodeForm(const Vmdb* vmdb);
+void SetVmdbCodeForm(Vmdb* vmdb, AttachedCodeForm* form);
 
 // VMDB addresses. FromEngine gives null for 0 and for any range that does not
 // lie wholly inside the block; ToEngine gives 0 for null and for any pointer

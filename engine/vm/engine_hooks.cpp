@@ -9,6 +9,7 @@
 #include "vm/program_scheduler.h"
 #include "vm/retain_layout.h"
 #include "vm/std_function_table.h"
+#include "vm/threaded_code.h"
 
 namespace velmora {
 
@@ -22,7 +23,10 @@ void InstallEngineBuildHooks() {
   hooks.dispatcher = &StdDispatcherIndex;
   hooks.check_programs = [](const CodeImage& image, Vmdb* vmdb) -> uint16_t {
     const ProgramCheckResult check = CheckAllPrograms(image, ProgramCheckLimitsOf(vmdb));
-    if (check.ok()) return 0;
+    if (check.ok()) {
+      TranslateAttachedCode(vmdb);
+      return 0;
+    }
     TracePrint("Code refused: program %u at %u: %s\n", check.program, check.position,
                ProgramCheckFaultText(check.fault));
     return kBuildBadImage;

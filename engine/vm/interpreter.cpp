@@ -17,185 +17,14 @@
 #include "foundation/vmdb.h"
 #include "services/network_services.h"
 #include "vm/block_tables.h"
+#include "vm/machine.h"
 #include "vm/program_scheduler.h"
 #include "vm/running_timers.h"
+#include "vm/threaded_code.h"
 
 namespace velmora {
-namespace {
+namespace vm_detail {
 
-constexpr uint32_t kOptionFirstCycle = kOptionOnlineChange;  // the first pass after an online change
-constexpr uint16_t kStatusLowBits = 0x000F;
-constexpr uint16_t kStatusHalted = 0x0002;
-constexpr uint32_t kLoopPasses = 1000000;
-
-// Replacements for a zero divisor.
-constexpr uint32_t kRealDivZeroBits = 0x7CF0BDC2;             // 1.0e37
-constexpr uint64_t kLrealDivZeroBits = 0x7FAC7B1F3CAC7433ull;  // 1.0e307
-
-struct ValueTable {
-  uint8_t* base = nullptr;
-  uint32_t capacity = 0;
-};
-
-// A table's capacity, never more entries than its bytes hold.
-uint32_t EntriesOf(Vmdb* vmdb, int table, uint32_t element) {
-  const uint64_t fit = VmdbTableBytes(vmdb, table) / element;
-  const uint32_t capacity = vmdb->tables[table].capacity;
-  return capacity < fit ? capacity : static_cast<uint32_t>(fit);
-}
-
-ValueTable TableOf(Vmdb* vmdb, int table, uint32_t element) {
-  ValueTable t;
-  t.base = VmdbTableData(vmdb, table);
-  t.capacity = t.base != nullptr ? EntriesOf(vmdb, table, element) : 0;
-  return t;
-}
-
-template <class T>
-T Get(const ValueTable& t, uint32_t index) {
-  T v;
-  std::memcpy(&v, t.base + size_t{index} * sizeof(T), sizeof(T));
-  return v;
-}
-
-template <class T>
-void Put(const ValueTable& t, uint32_t index, T v) {
-  std::memcpy(t.base + size_t{index} * sizeof(T), &v, sizeof(T));
-}
-
-template <class T>
-using Wide = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
-
-// Integer arithmetic wraps to the operand width; nothing here may trap.
-template <class T>
-T Add(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) return a + b;
-  else return static_cast<T>(static_cast<Wide<T>>(a) + static_cast<Wide<T>>(b));
-}
-template <class T>
-T Sub(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) return a - b;
-  else return static_cast<T>(static_cast<Wide<T>>(a) - static_cast<Wide<T>>(b));
-}
-template <class T>
-T Mul(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>) return a * b;
-  else return static_cast<T>(static_cast<Wide<T>>(a) * static_cast<Wide<T>>(b));
-}
-template <class T>
-T Neg(T a) {
-  if constexpr (std::is_floating_point_v<T>) return -a;
-  else return static_cast<T>(Wide<T>{0} - static_cast<Wide<T>>(a));
-}
-// False for a zero divisor. The most negative value divided by -1 wraps to
-// itself instead of trapping.
-template <class T>
-bool Div(T a, T b, T* out) {
-  if (b == 0) return false;
-  if constexpr (std::is_signed_v<T> && std::is_integral_v<T>) {
-    if (b == -1) {
-      *out = Neg(a);
-      return true;
-    }
-  }
-  *out = static_cast<T>(a / b);
-  return true;
-}
-
-template <class T>
-T FromBits(Wide<T> bits) {
-  T v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-class Machine {
- public:
-  Machine(Vmdb* vmdb, VmdbStatus* status);
-  uint8_t Run(const uint8_t* code_start, uint16_t program);
-
- private:
-  uint8_t Execute(const uint16_t* pc);
-
-  bool Locked(uint32_t index, uint8_t bit) const { return index < lock_cap_ && (lock_[index] & bit) != 0; }
-  uint32_t Position(const uint16_t* operands) const {
-    return MakeErrorPosition(cur_, static_cast<uint16_t>((operands - code_) * 2));
-  }
-  uint8_t Halt() {
-    status_->flags = static_cast<uint16_t>((status_->flags & ~kStatusLowBits) | kStatusHalted);
-    return 0;
-  }
-  uint8_t Fault(uint16_t code, uint16_t argument, const uint16_t* operands) {
-    PostEngineError(vmdb_, code, argument, Position(operands));
-    return Halt();
-  }
-  const uint16_t* Absolute(uint16_t byte_position) const { return code_ + byte_position / 2; }
-  static const uint16_t* Relative(const uint16_t* offset_word) {
-    return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(offset_word + 1) +
-                                             static_cast<int16_t>(*offset_word));
-  }
-  const uint16_t* ProgramCode(uint16_t program) const;
-  uint16_t Flags() const { return flags_ != nullptr ? *flags_ : 0; }
-  uint32_t Now() const { return status_->cycle_stamp; }
-  void AdvanceStep(SfcStep& step) const {
-    if (step.stamp == Now()) return;
-    step.elapsed = AdvanceMilliseconds(step.elapsed, step.stamp, Now());
-    step.stamp = Now();
-  }
-
-  // Bytes of the raw data area at a byte offset, or null when they do not fit.
-  uint8_t* Raw(uint64_t offset, uint64_t length) const {
-    return offset + length <= raw_size_ ? raw_ + offset : nullptr;
-  }
-  uint8_t* RawAt(uint16_t offset_var, uint64_t length) const {
-    return Raw(Get<uint32_t>(t32_, offset_var), length);
-  }
-  StringValue* RawString(uint64_t offset) const;
-  // The target of a pointer-table entry, `length` bytes inside the block; null
-  // for a zero or stray entry.
-  void* PointerTarget(uint32_t q, uint32_t length) const {
-    return q < pointer_cap_ ? FromEngine(vmdb_, pointers_[q], length) : nullptr;
-  }
-  StringValue* PointerString(uint32_t q) const;
-  // The pending raw destination of an immediate store with index 0, consumed.
-  uint8_t* TakeRawDestination(uint32_t length, bool consume);
-
-  bool RawToVariable(uint16_t group, uint16_t index, uint16_t offset_var);
-  bool VariableToRaw(uint16_t group, uint16_t index, uint16_t offset_var);
-  bool RawAreaCopy(uint16_t dest_var, uint16_t source_var, uint16_t count_var);
-
-  Vmdb* vmdb_;
-  VmdbStatus* status_;
-  ValueTable t8_, t16_, t32_, t64_, time_;
-  uint8_t* lock_ = nullptr;
-  uint32_t lock_cap_ = 0;
-  EngineAddr* pointers_ = nullptr;
-  uint32_t pointer_cap_ = 0;
-  uint8_t* raw_ = nullptr;
-  uint64_t raw_size_ = 0;
-  SfcStep* steps_ = nullptr;
-  SfcTransition* transitions_ = nullptr;
-  ProgramEntry* programs_ = nullptr;
-  uint32_t program_count_ = 0;
-  CallStackEntry* stack_ = nullptr;
-  uint32_t stack_cap_ = 0;
-  uint16_t* depth_ = nullptr;
-  BlockInstance* instances_ = nullptr;
-  uint32_t instance_cap_ = 0;
-  CustomFunctionRecord* functions_ = nullptr;
-  VmdbAppInfo* app_ = nullptr;
-
-  // Run state.
-  uint16_t run_program_ = 0;
-  uint16_t cur_ = 0;
-  const uint16_t* code_ = nullptr;
-  uint16_t* flags_ = nullptr;
-  bool raw_pending_ = false;
-  uint32_t raw_destination_ = 0;
-  const uint16_t* loop_head_ = nullptr;
-  uint16_t loop_program_ = 0;
-  uint32_t loop_count_ = 0;
-};
 
 Machine::Machine(Vmdb* vmdb, VmdbStatus* status) : vmdb_(vmdb), status_(status) {
   t8_ = TableOf(vmdb, kTable8Bit, 1);
@@ -308,7 +137,8 @@ bool Machine::RawAreaCopy(uint16_t dest_var, uint16_t source_var, uint16_t count
   return true;
 }
 
-uint8_t Machine::Run(const uint8_t* code_start, uint16_t program) {
+uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const ThreadedCode* threaded) {
+  threaded_ = threaded;
   run_program_ = program;
   raw_pending_ = false;
   loop_head_ = reinterpret_cast<const uint16_t*>(code_start);
@@ -343,14 +173,19 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program) {
   status_->held_program = 0;
   status_->held_position = 0;
   flags_ = &entry.flags;
+  if (threaded_ != nullptr) {
+    const ThreadedProgram* form = threaded_->Program(cur_);
+    const ThreadedCell* cell = form != nullptr && form->code == code_ ? form->CellAt(resume) : nullptr;
+    if (cell != nullptr) return RunThreaded(form, cell);
+  }
   return Execute(code_ + resume);
 }
 
 #define W(k) pc[k]
-#define NEXT(n)  \
-  {              \
-    pc += (n);   \
-    continue;    \
+#define NEXT(n)      \
+  {                  \
+    pc += (n);       \
+    return kGoOn;    \
   }
 #define SKIP_IF_LOCKED(index, bit, n) \
   if (Locked(index, bit)) NEXT(n)
@@ -470,8 +305,10 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program) {
     NEXT(words)                                                                             \
   }
 
-uint8_t Machine::Execute(const uint16_t* pc) {
-  for (;;) {
+// One instruction: kGoOn with `pc` at the instruction to run next, else the
+// run's result.
+[[gnu::always_inline]] inline int Machine::Step(const uint16_t*& pc) {
+  {
     const uint16_t op = *pc++;
     switch (op) {
       // ---- Arithmetic.
@@ -715,60 +552,60 @@ uint8_t Machine::Execute(const uint16_t* pc) {
       case 65:
         if (Get<uint8_t>(t8_, W(0)) != 0) {
           pc = Relative(pc + 1);
-          continue;
+          return kGoOn;
         }
         NEXT(2)
       case 66:
         if (Get<uint8_t>(t8_, W(0)) == 0) {
           pc = Relative(pc + 1);
-          continue;
+          return kGoOn;
         }
         NEXT(2)
-      case 67: pc = Relative(pc); continue;
-      case 528: pc = Absolute(W(0)); continue;
+      case 67: pc = Relative(pc); return kGoOn;
+      case 528: pc = Absolute(W(0)); return kGoOn;
       case 529:
         if (Get<uint8_t>(t8_, W(0)) != 0) {
           pc = Absolute(W(1));
-          continue;
+          return kGoOn;
         }
         NEXT(2)
       case 530:
         if (Get<uint8_t>(t8_, W(0)) == 0) {
           pc = Absolute(W(1));
-          continue;
+          return kGoOn;
         }
         NEXT(2)
       case 543: {
         const uint16_t selector = static_cast<uint16_t>(Get<uint32_t>(t32_, W(0)));
         if (selector < W(1)) {
           pc = Absolute(W(2 + selector));
-          continue;
+          return kGoOn;
         }
         NEXT(2u + W(1))
       }
       case 544:
         if (Get<uint32_t>(t32_, W(1)) == Get<uint32_t>(t32_, W(2))) {
           pc = Absolute(W(0));
-          continue;
+          return kGoOn;
         }
         NEXT(3)
       case 545:
         if ((Flags() & W(0)) == 0) {
           pc = Absolute(W(1));
-          continue;
+          return kGoOn;
         }
         NEXT(2)
       case 550:
         if (transitions_[W(0)].value == 0) {
           pc = Absolute(W(1));
-          continue;
+          return kGoOn;
         }
         NEXT(2)
       case 551:
         if ((Flags() & kProgramStopRequested) != 0) {
           Put<uint32_t>(t32_, W(0), 0);
           pc = Absolute(W(1));
-          continue;
+          return kGoOn;
         }
         NEXT(2)
 
@@ -837,7 +674,7 @@ uint8_t Machine::Execute(const uint16_t* pc) {
         cur_ = callee;
         code_ = callee_code;
         pc = code_;
-        continue;
+        return kGoOn;
       }
       case 68:
       case 234: {
@@ -849,7 +686,7 @@ uint8_t Machine::Execute(const uint16_t* pc) {
         cur_ = caller.program;
         code_ = caller_code;
         pc = Absolute(caller.position);
-        continue;
+        return kGoOn;
       }
 
       // ---- Program control.
@@ -1002,19 +839,19 @@ uint8_t Machine::Execute(const uint16_t* pc) {
         SfcStep& step = steps_[W(0)];
         if (step.state == 0) {
           pc = Relative(pc + 3);
-          continue;
+          return kGoOn;
         }
         if (step.state == 3 || (step.state == 1 && (Flags() & kProgramStopRequested) != 0)) {
           step.state = 0;
           pc = Relative(pc + 2);
-          continue;
+          return kGoOn;
         }
         if (step.state == 2) {
           step.elapsed = 0;
           step.stamp = Now();
           step.state = 1;
           pc = Relative(pc + 1);
-          continue;
+          return kGoOn;
         }
         if (step.state == 1) AdvanceStep(step);
         NEXT(4)
@@ -1028,7 +865,7 @@ uint8_t Machine::Execute(const uint16_t* pc) {
         transitions_[W(1)].value = enabled ? 1 : 0;
         if (!enabled) {
           pc = Relative(pc);
-          continue;
+          return kGoOn;
         }
         NEXT(op == 413 ? 3u + count : 3u)
       }
@@ -1212,7 +1049,7 @@ uint8_t Machine::Execute(const uint16_t* pc) {
         // positions: such a loop ends here instead.
         if (loop_count_ != 0 && loop_program_ == cur_) {
           pc = loop_head_;
-          continue;
+          return kGoOn;
         }
         Put<uint32_t>(t32_, W(0), 0);
         NEXT(1)
@@ -1227,13 +1064,32 @@ uint8_t Machine::Execute(const uint16_t* pc) {
   }
 }
 
-}  // namespace
+uint8_t Machine::Execute(const uint16_t* pc) {
+  for (;;) {
+    const int result = Step(pc);
+    if (result != kGoOn) return static_cast<uint8_t>(result);
+  }
+}
+
+int Machine::StepOutOfLine(const uint16_t*& pc) { return Step(pc); }
+
+}  // namespace vm_detail
+
+using vm_detail::EntriesOf;
+using vm_detail::Machine;
 
 uint8_t RunProgram(Vmdb* vmdb, VmdbStatus* status, const uint8_t* code_start, uint32_t /*spare*/,
                    uint16_t program_index) {
   if (vmdb == nullptr || status == nullptr || code_start == nullptr) return 0;
   Machine machine(vmdb, status);
-  return machine.Run(code_start, program_index);
+  return machine.Run(code_start, program_index, program_index != 0 ? ThreadedCodeFor(vmdb) : nullptr);
+}
+
+uint8_t RunProgramReference(Vmdb* vmdb, VmdbStatus* status, const uint8_t* code_start, uint32_t /*spare*/,
+                            uint16_t program_index) {
+  if (vmdb == nullptr || status == nullptr || code_start == nullptr) return 0;
+  Machine machine(vmdb, status);
+  return machine.Run(code_start, program_index, nullptr);
 }
 
 void LockVariable(Vmdb* vmdb, uint16_t index, uint8_t group_bit) {

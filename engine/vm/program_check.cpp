@@ -78,6 +78,14 @@ class CodeChecker {
     return result_;
   }
 
+  // The instruction starts reached, ascending; valid after a passing Check.
+  void Starts(std::vector<uint32_t>* starts) const {
+    starts->clear();
+    for (uint32_t i = 0; i < words_; ++i) {
+      if (state_[i] == kStart) starts->push_back(i);
+    }
+  }
+
  private:
   enum : uint8_t { kUnseen = 0, kQueued = 1, kStart = 2, kInside = 3 };
 
@@ -229,9 +237,17 @@ ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb) {
 
 ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
                                     const ProgramCheckLimits& limits) {
+  return CheckProgramCode(code, size, program, limits, nullptr);
+}
+
+ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
+                                    const ProgramCheckLimits& limits, std::vector<uint32_t>* starts) {
   if (code == nullptr || reinterpret_cast<uintptr_t>(code) % 2 != 0 || size < 2)
     return ProgramCheckResult{ProgramCheckFault::kCodeOutside, program, 0};
-  return CodeChecker(code, size, program, limits).Check();
+  CodeChecker checker(code, size, program, limits);
+  const ProgramCheckResult result = checker.Check();
+  if (result.ok() && starts != nullptr) checker.Starts(starts);
+  return result;
 }
 
 ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits limits) {

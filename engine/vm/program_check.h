@@ -12,6 +12,7 @@
 // case tables and SFC offsets) is examined: programs carry no length, and what
 // follows their last instruction may be another section.
 #include <cstdint>
+#include <vector>
 
 #include "foundation/code_image.h"
 
@@ -63,6 +64,10 @@ ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb);
 // looked at). Program 0 is the queued system program.
 ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
                                     const ProgramCheckLimits& limits);
+// The same, also giving the word position of every instruction it reached, in
+// ascending order (filled only when the code passes).
+ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
+                                    const ProgramCheckLimits& limits, std::vector<uint32_t>* starts);
 
 // Every program of the image; the program count comes from its descriptors
 // and the blocks of instance calls from its lists.

@@ -26,6 +26,7 @@
 #include "vm/program_scheduler.h"
 #include "vm/retain_layout.h"
 #include "vm/running_timers.h"
+#include "vm/threaded_code.h"
 
 namespace velmora {
 namespace {
@@ -185,6 +186,8 @@ uint16_t ApplyCodeKeepData(const CodeImage& image, Vmdb* vmdb, uint32_t stamp) {
   if (result == 0) CheckOnlineChange(image, vmdb, true, &result);
   if (result == 0) result = LoadNewInitialValues(image, vmdb, keep_before);
   if (result == 0) result = RebuildCodeTables(image, vmdb, info);
+  // The threaded form of the new code, before its first cycle needs it.
+  if (result == 0) TranslateAttachedCode(vmdb);
   return result;
 }
 

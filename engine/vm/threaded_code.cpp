@@ -1,0 +1,197 @@
+#include "vm/threaded_code.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/code_image.h"
+#include "vm/instruction_shapes.h"
+#include "vm/program_check.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint32_t kElementSize[kThreadedTableCount] = {1, 2, 4, 8, 4, 1};
+enum { k8, k16, k32, k64, kTime, kLock };
+
+void Release(AttachedCodeForm* form) { delete static_cast<ThreadedCode*>(form); }
+
+bool IsConditionalJump(uint16_t opcode) { return opcode == 65 || opcode == 66 || opcode == 529 || opcode == 530; }
+
+class Translator {
+ public:
+  Translator(const ThreadedCode& form, const ProgramCheckLimits& limits)
+      : form_(form), limits_(limits), handlers_(kThreadedHandlerCount) {
+    ExportThreadedHandlers(handlers_.data());
+  }
+
+  bool Program(const uint8_t* bytes, uint32_t size, uint16_t index, ThreadedProgram* out) {
+    std::vector<uint32_t> starts;
+    if (!CheckProgramCode(bytes, size, index, limits_, &starts).ok() || starts.empty()) return false;
+    const auto* code = reinterpret_cast<const uint16_t*>(bytes);
+    out->code = code;
+    out->cell_of.assign(starts.back() + 1, ThreadedProgram::kNoCell);
+    for (size_t k = 0; k < starts.size(); ++k) out->cell_of[starts[k]] = static_cast<uint16_t>(k);
+    out->cells.resize(starts.size());
+    std::vector<uint16_t> ids(starts.size());
+    for (size_t k = 0; k < starts.size(); ++k) ids[k] = Fill(*out, static_cast<uint16_t>(starts[k]), &out->cells[k]);
+    Fuse(out, &ids);
+    std::vector<uint32_t> uses(kThreadedHandlerCount, 0);
+    for (size_t k = 0; k < starts.size(); ++k) out->cells[k].go = handlers_[ids[k]].go[uses[ids[k]]++ % kHandlerCopies];
+    return true;
+  }
+
+ private:
+  uint32_t Position(int table, uint16_t index) const {
+    return form_.table_address[table] + kElementSize[table] * uint32_t{index};
+  }
+
+  // The cell's operands; gives its handler number (kThreadedGeneric where
+  // the switch interpreter runs the instruction).
+  uint16_t Fill(const ThreadedProgram& program, uint16_t at, ThreadedCell* cell) const {
+    constexpr uint16_t kGeneric = kThreadedGeneric;
+    *cell = ThreadedCell{nullptr, {}, 0, at, 0};
+    const uint16_t* code = program.code;
+    const uint16_t opcode = code[at];
+    const char* shape = InstructionOperands(opcode);
+    if (shape == nullptr || opcode == kThreadedGeneric || handlers_[opcode].go[0] == nullptr) return kGeneric;
+    const ThreadedHandler& handler = handlers_[opcode];
+    uint32_t slot = 0;
+    uint32_t word = at + 1;
+    for (const char* c = shape; *c != 0; ++c, ++word) {
+      const uint16_t v = code[word];
+      if (slot >= 4 || *c == 'n') return kGeneric;  // never the shape of a handled instruction
+      switch (*c) {
+        case 'b': cell->x[slot++] = Position(k8, v); break;
+        case 'w': cell->x[slot++] = Position(k16, v); break;
+        case 'd': cell->x[slot++] = Position(k32, v); break;
+        case 'l': cell->x[slot++] = Position(k64, v); break;
+        case 't': cell->x[slot++] = Position(kTime, v); break;
+        case 'K':
+          cell->x[slot++] = uint32_t{v} << 16 | code[word + 1];
+          word += 1;
+          break;
+        case 'L':
+          if (slot >= 3) return kGeneric;
+          cell->x[slot++] = uint32_t{v} << 16 | code[word + 1];
+          cell->x[slot++] = uint32_t{code[word + 2]} << 16 | code[word + 3];
+          word += 3;
+          break;
+        case 'o':
+        case 'p': {
+          const int64_t target = *c == 'o' ? int64_t{word} + 1 + static_cast<int16_t>(v) / 2 : v / 2;
+          const ThreadedCell* to = program.CellAt(target);
+          if (to == nullptr) return kGeneric;  // the check reached every target: never here
+          cell->target = static_cast<uint32_t>((to - program.cells.data()) * sizeof(ThreadedCell));
+          break;
+        }
+        default: cell->x[slot++] = v; break;
+      }
+    }
+    if ((handler.flags & kHandlerNonZeroDest) != 0 && code[at + 1] == 0) return kGeneric;
+    if ((handler.flags & kHandlerDestLock) != 0) {
+      // A destination beyond the lock table is never locked: the switch
+      // interpreter keeps that rule.
+      if (code[at + 1] >= limits_.lock_flags || slot > 3) return kGeneric;
+      cell->x[3] = Position(kLock, code[at + 1]);
+    }
+    // D := D op B reads its destination once less.
+    if (handlers_[kInPlace + opcode].go[0] != nullptr && code[at + 1] == code[at + 2]) return kInPlace + opcode;
+    return opcode;
+  }
+
+  // A compare whose BOOL the next instruction jumps on becomes one cell; the
+  // jump keeps its own cell for code that jumps to it.
+  void Fuse(ThreadedProgram* program, std::vector<uint16_t>* ids) const {
+    const uint16_t* code = program->code;
+    for (size_t k = 0; k + 1 < ids->size(); ++k) {
+      const uint16_t opcode = (*ids)[k];
+      const uint16_t jump = (*ids)[k + 1];
+      ThreadedCell& cell = program->cells[k];
+      const ThreadedCell& next = program->cells[k + 1];
+      if (opcode == kThreadedGeneric || !IsConditionalJump(jump) || code[next.at + 1] != code[cell.at + 1]) continue;
+      const uint32_t id = (jump == 65 || jump == 529 ? kFusedJumpIfTrue : kFusedJumpIfFalse) + opcode;
+      if (handlers_[id].go[0] == nullptr) continue;
+      (*ids)[k] = static_cast<uint16_t>(id);
+      cell.target = next.target;
+    }
+  }
+
+  const ThreadedCode& form_;
+  ProgramCheckLimits limits_;
+  std::vector<ThreadedHandler> handlers_;
+};
+
+bool SameLayout(const ThreadedCode& form, const Vmdb* vmdb) {
+  if (form.code_base != VmdbCodeBase(vmdb) || form.code_size != VmdbCodeSize(vmdb)) return false;
+  for (int k = 0; k < kThreadedTableCount; ++k) {
+    const VmdbTable& t = vmdb->tables[kThreadedTables[k]];
+    if (form.table_address[k] != t.address || form.table_capacity[k] != t.capacity) return false;
+  }
+  return true;
+}
+
+// Every program, under the same rules as CheckAllPrograms; false when one
+// fails.
+bool TranslateAll(const CodeImage& image, ProgramCheckLimits limits, ThreadedCode* form) {
+  ProgramDescriptorWalker walker(image);
+  ProgramDescriptor d;
+  uint32_t count = 0;
+  uint32_t highest = 0;
+  while (walker.Next(&d)) {
+    ++count;
+    if (d.index > highest) highest = d.index;
+  }
+  if (walker.fault() != CodeImageFault::kNone || highest > 0xFFFF) return false;
+  limits.programs = count;
+  const uint32_t end = image.size >= kCodeTrailerSize ? image.size - kCodeTrailerSize : 0;
+  form->programs.resize(highest + 1);
+  Translator translator(*form, limits);
+  ProgramDescriptorWalker again(image);
+  while (again.Next(&d)) {
+    if (d.code_offset % 2 != 0 || d.code_offset >= end) return false;
+    ThreadedProgram& program = form->programs[d.index];
+    if (!translator.Program(d.code, end - d.code_offset, static_cast<uint16_t>(d.index), &program)) return false;
+    program.code_offset = d.code_offset;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TranslateAttachedCode(Vmdb* vmdb) {
+  if (vmdb == nullptr || VmdbContextOf(vmdb) == nullptr) return;
+  auto form = std::make_unique<ThreadedCode>();
+  form->release = &Release;
+  form->code_base = VmdbCodeBase(vmdb);
+  form->code_size = VmdbCodeSize(vmdb);
+  for (int k = 0; k < kThreadedTableCount; ++k) {
+    form->table_address[k] = vmdb->tables[kThreadedTables[k]].address;
+    form->table_capacity[k] = vmdb->tables[kThreadedTables[k]].capacity;
+  }
+  if (form->code_base != nullptr) {
+    const CodeImage image{form->code_base, form->code_size};
+    // Code the check refuses runs nowhere threaded: the switch interpreter
+    // keeps its own behaviour for it.
+    if (!TranslateAll(image, ProgramCheckLimitsOf(vmdb), form.get())) form->programs.clear();
+  }
+  SetVmdbCodeForm(vmdb, form.release());
+}
+
+const ThreadedCode* ThreadedCodeFor(Vmdb* vmdb) {
+  AttachedCodeForm* attached = VmdbCodeForm(vmdb);
+  if (attached == nullptr || attached->release != &Release || !SameLayout(*static_cast<ThreadedCode*>(attached), vmdb)) {
+    if (VmdbCodeBase(vmdb) == nullptr) return nullptr;
+    TranslateAttachedCode(vmdb);
+    attached = VmdbCodeForm(vmdb);
+    if (attached == nullptr) return nullptr;
+  }
+  return static_cast<const ThreadedCode*>(attached);
+}
+
+bool AttachedCodeThreaded(const Vmdb* vmdb) {
+  const AttachedCodeForm* attached = VmdbCodeForm(vmdb);
+  return attached != nullptr && attached->release == &Release &&
+         !static_cast<const ThreadedCode*>(attached)->programs.empty();
+}
+
+}  // namespace velmora
