@@ -235,13 +235,10 @@ ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb) {
   return l;
 }
 
-ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
-                                    const ProgramCheckLimits& limits) {
-  return CheckProgramCode(code, size, program, limits, nullptr);
-}
+namespace {
 
-ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
-                                    const ProgramCheckLimits& limits, std::vector<uint32_t>* starts) {
+ProgramCheckResult CheckOne(const uint8_t* code, uint32_t size, uint16_t program, const ProgramCheckLimits& limits,
+                            std::vector<uint32_t>* starts) {
   if (code == nullptr || reinterpret_cast<uintptr_t>(code) % 2 != 0 || size < 2)
     return ProgramCheckResult{ProgramCheckFault::kCodeOutside, program, 0};
   CodeChecker checker(code, size, program, limits);
@@ -250,7 +247,19 @@ ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t
   return result;
 }
 
+}  // namespace
+
+ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
+                                    const ProgramCheckLimits& limits) {
+  return CheckOne(code, size, program, limits, nullptr);
+}
+
 ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits limits) {
+  return CheckAllPrograms(image, limits, nullptr);
+}
+
+ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits limits,
+                                    const AcceptedProgram& accepted) {
   ProgramDescriptorWalker walker(image);
   ProgramDescriptor d;
   uint32_t count = 0;
@@ -260,13 +269,15 @@ ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits l
   limits.image = image;
   // Code ends before the CRC trailer.
   const uint32_t end = image.size >= kCodeTrailerSize ? image.size - kCodeTrailerSize : 0;
+  std::vector<uint32_t> starts;
   ProgramDescriptorWalker again(image);
   while (again.Next(&d)) {
     const uint16_t index = static_cast<uint16_t>(d.index);
     if (d.code_offset % 2 != 0 || d.code_offset >= end)
       return ProgramCheckResult{ProgramCheckFault::kCodeOutside, index, 0};
-    const ProgramCheckResult r = CheckProgramCode(d.code, end - d.code_offset, index, limits);
+    const ProgramCheckResult r = CheckOne(d.code, end - d.code_offset, index, limits, accepted ? &starts : nullptr);
     if (!r.ok()) return r;
+    if (accepted) accepted(d, starts);
   }
   return {};
 }

@@ -12,6 +12,7 @@
 // case tables and SFC offsets) is examined: programs carry no length, and what
 // follows their last instruction may be another section.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/code_image.h"
@@ -64,14 +65,15 @@ ProgramCheckLimits ProgramCheckLimitsOf(const Vmdb* vmdb);
 // looked at). Program 0 is the queued system program.
 ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
                                     const ProgramCheckLimits& limits);
-// The same, also giving the word position of every instruction it reached, in
-// ascending order (filled only when the code passes).
-ProgramCheckResult CheckProgramCode(const uint8_t* code, uint32_t size, uint16_t program,
-                                    const ProgramCheckLimits& limits, std::vector<uint32_t>* starts);
 
 // Every program of the image; the program count comes from its descriptors
 // and the blocks of instance calls from its lists.
 ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits limits);
+// The same, handing every program that passes to `accepted` together with
+// the word position of every instruction the check reached, ascending.
+using AcceptedProgram = std::function<void(const ProgramDescriptor& program, const std::vector<uint32_t>& starts)>;
+ProgramCheckResult CheckAllPrograms(const CodeImage& image, ProgramCheckLimits limits,
+                                    const AcceptedProgram& accepted);
 
 const char* ProgramCheckFaultText(ProgramCheckFault fault);
 

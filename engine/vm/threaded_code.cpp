@@ -24,12 +24,10 @@ class Translator {
     ExportThreadedHandlers(handlers_.data());
   }
 
-  bool Program(const uint8_t* bytes, uint32_t size, uint16_t index, ThreadedProgram* out) {
-    std::vector<uint32_t> starts;
-    if (!CheckProgramCode(bytes, size, index, limits_, &starts).ok() || starts.empty()) return false;
-    const auto* code = reinterpret_cast<const uint16_t*>(bytes);
-    out->code = code;
-    out->cell_of.assign(starts.back() + 1, ThreadedProgram::kNoCell);
+  void Program(const ProgramDescriptor& d, const std::vector<uint32_t>& starts, ThreadedProgram* out) const {
+    out->code = reinterpret_cast<const uint16_t*>(d.code);
+    out->code_offset = d.code_offset;
+    out->cell_of.assign(starts.empty() ? 0 : starts.back() + 1, ThreadedProgram::kNoCell);
     for (size_t k = 0; k < starts.size(); ++k) out->cell_of[starts[k]] = static_cast<uint16_t>(k);
     out->cells.resize(starts.size());
     std::vector<uint16_t> ids(starts.size());
@@ -37,7 +35,6 @@ class Translator {
     Fuse(out, &ids);
     std::vector<uint32_t> uses(kThreadedHandlerCount, 0);
     for (size_t k = 0; k < starts.size(); ++k) out->cells[k].go = handlers_[ids[k]].go[uses[ids[k]]++ % kHandlerCopies];
-    return true;
   }
 
  private:
@@ -130,30 +127,15 @@ bool SameLayout(const ThreadedCode& form, const Vmdb* vmdb) {
   return true;
 }
 
-// Every program, under the same rules as CheckAllPrograms; false when one
-// fails.
-bool TranslateAll(const CodeImage& image, ProgramCheckLimits limits, ThreadedCode* form) {
-  ProgramDescriptorWalker walker(image);
-  ProgramDescriptor d;
-  uint32_t count = 0;
-  uint32_t highest = 0;
-  while (walker.Next(&d)) {
-    ++count;
-    if (d.index > highest) highest = d.index;
-  }
-  if (walker.fault() != CodeImageFault::kNone || highest > 0xFFFF) return false;
-  limits.programs = count;
-  const uint32_t end = image.size >= kCodeTrailerSize ? image.size - kCodeTrailerSize : 0;
-  form->programs.resize(highest + 1);
-  Translator translator(*form, limits);
-  ProgramDescriptorWalker again(image);
-  while (again.Next(&d)) {
-    if (d.code_offset % 2 != 0 || d.code_offset >= end) return false;
-    ThreadedProgram& program = form->programs[d.index];
-    if (!translator.Program(d.code, end - d.code_offset, static_cast<uint16_t>(d.index), &program)) return false;
-    program.code_offset = d.code_offset;
-  }
-  return true;
+// Every program the check accepts; false when one is refused.
+bool TranslateAll(const CodeImage& image, const ProgramCheckLimits& limits, ThreadedCode* form) {
+  const Translator translator(*form, limits);
+  const ProgramCheckResult check =
+      CheckAllPrograms(image, limits, [&](const ProgramDescriptor& d, const std::vector<uint32_t>& starts) {
+        if (form->programs.size() <= d.index) form->programs.resize(d.index + 1);
+        translator.Program(d, starts, &form->programs[d.index]);
+      });
+  return check.ok();
 }
 
 }  // namespace

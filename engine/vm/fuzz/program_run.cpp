@@ -16,6 +16,7 @@
 #include "vm/instruction_shapes.h"
 #include "vm/interpreter.h"
 #include "vm/program_check.h"
+#include "forward_only.h"
 
 namespace {
 
@@ -47,45 +48,6 @@ struct Fixture {
   }
 };
 
-// True when every control transfer reachable from the start goes forward, so
-// the run must end. The code has passed the check, so decoding is sound.
-bool OnlyForward(const uint16_t* code, uint32_t words) {
-  std::vector<uint32_t> work{0};
-  std::vector<bool> seen(words, false);
-  auto reach = [&](int64_t target_word, uint32_t from) {
-    if (target_word <= from) return false;
-    if (target_word < words && !seen[target_word]) work.push_back(static_cast<uint32_t>(target_word));
-    return true;
-  };
-  while (!work.empty()) {
-    const uint32_t at = work.back();
-    work.pop_back();
-    if (seen[at]) continue;
-    seen[at] = true;
-    const uint16_t op = code[at];
-    const char* ops = velmora::InstructionOperands(op);
-    if (ops == nullptr) continue;  // faults
-    if (op == 565 || op == 423) return false;
-    const uint32_t length = velmora::InstructionWords(code + at, words - at);
-    uint32_t word = at + 1;
-    for (const char* c = ops; *c != 0; ++c) {
-      if (*c == 'n') {
-        const uint32_t count = code[word++];
-        ++c;
-        for (uint32_t i = 0; i < count; ++i, ++word) {
-          if (*c == 'p' && !reach(code[word] / 2, at)) return false;
-        }
-        continue;
-      }
-      if (*c == 'o' && !reach(int64_t{word + 1} + static_cast<int16_t>(code[word]) / 2, at)) return false;
-      if (*c == 'p' && !reach(code[word] / 2, at)) return false;
-      word += *c == 'K' ? 2 : *c == 'L' ? 4 : 1;
-    }
-    if (op != 67 && op != 528 && op != 68 && op != 234 && op != 420) reach(at + length, at);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto words = static_cast<uint32_t>(code.size());
   const velmora::ProgramCheckResult check =
       velmora::CheckProgramCode(bytes, words * 2, 1, velmora::ProgramCheckLimitsOf(fixture.vmdb));
-  if (!check.ok() || !OnlyForward(code.data(), words)) return 0;
+  if (!check.ok() || !velmora::fuzzing::OnlyForward(code.data(), words)) return 0;
   velmora::VmdbStatus* status = velmora::GetVmdbStatus(fixture.vmdb);
   status->flags = velmora::kStatusRunning;
   fixture.vmdb->tables[velmora::kTableCallStack].used = 0;

@@ -86,8 +86,10 @@ class Twin {
     const uint32_t size = VmdbSize(threaded_.vmdb);
     const auto* a = reinterpret_cast<const uint8_t*>(threaded_.vmdb);
     const auto* b = reinterpret_cast<const uint8_t*>(reference_.vmdb);
-    for (uint32_t i = 0; i < size; ++i) {
-      if (a[i] != b[i]) return ::testing::AssertionFailure() << "VMDB byte " << i << " in " << TableAt(i);
+    if (std::memcmp(a, b, size) != 0) {
+      uint32_t i = 0;
+      while (a[i] == b[i]) ++i;
+      return ::testing::AssertionFailure() << "VMDB byte " << i << " in " << TableAt(i);
     }
     // As the scheduler does between programs.
     Both([](Vm& vm) {
@@ -141,7 +143,9 @@ TEST(ThreadedCode, EveryOpcodeRunsAsOnTheSwitchInterpreter) {
   for (const auto& info : tools::VmOpcodeTable()) {
     VmAssembler a;
     if (info.opcode == 565) a.Op("LOOP");  // without a head the guard runs 2^32 passes
-    a.OpCode(info.opcode, Operands(info)).Label("next").Op("END");
+    std::vector<tools::AsmOperand> operands = Operands(info);
+    if (info.opcode == 285) operands[1] = std::vector<int64_t>{1, 2};  // function 1 reads result and x
+    a.OpCode(info.opcode, operands).Label("next").Op("END");
     Twin twin(Vm::WithProgram(a));
     ASSERT_TRUE(twin.Ready()) << info.mnemonic;
     for (Data data : kAllData) {
