@@ -158,6 +158,12 @@ class TypeTextPool {
     bytes_.insert(bytes_.end(), descriptor.begin(), descriptor.end());
     return offset;
   }
+  // Bytes that are no entry of their own (a structure's member list); their offset.
+  uint32_t AddBytes(const std::vector<uint8_t>& bytes) {
+    const auto offset = static_cast<uint32_t>(bytes_.size());
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return offset;
+  }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
