@@ -14,8 +14,10 @@
 #include "vm/std_files.h"
 #include "vm/std_math_integer.h"
 #include "vm/std_math_real.h"
+#include "vm/std_runtime_control.h"
 #include "vm/std_sockets.h"
 #include "vm/std_strings.h"
+#include "vm/std_variables.h"
 
 namespace velmora {
 namespace {
@@ -60,6 +62,8 @@ constexpr std::span<const StdFunctionRow> kFamilies[] = {
     kStdFileFunctions,
     kStdSocketFunctions,
     kStdArrayFunctions,
+    kStdVariableFunctions,
+    kStdRuntimeControlFunctions,
 };
 
 // A number given twice or outside the table stops the build here.
