@@ -76,7 +76,7 @@ class ParamStoreWriter {
       if (!n.protection.empty()) Put(out, at + 16, Append(out, n.protection), 4);
       if (n.type != 0) {
         std::vector<uint8_t> area(n.size + (n.type == 5 ? 1u : 0u), 0);
-        std::copy_n(n.value.begin(), std::min(n.value.size(), area.size()), area.begin());
+        std::copy_n(n.value.begin(), std::min(n.value.size(), size_t{n.size}), area.begin());
         const auto offset = static_cast<uint32_t>(out.size());
         out.insert(out.end(), area.begin(), area.end());
         Put(out, at + 24, offset, 4);
