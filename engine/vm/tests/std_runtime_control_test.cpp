@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../../../runtime/workbench/forwarding_services.h"
 #include "foundation/error_queue.h"
 #include "foundation/trace_print.h"
+#include "vm/operand_counts.h"
 #include "std_test_vmdb.h"
 #include "vm_fixture.h"
 
@@ -150,6 +152,32 @@ TEST(StdRuntimeControl, ModbusIdentityHandsOverTheTextsAndAtMostEightValues) {
   EXPECT_EQ(t.Call(kIdentity, {1, 1, 2, 3, 4, 3}), 1);
   EXPECT_EQ(network.values, (std::vector<uint16_t>{100, 101, 102}));
   InstallNetworkServices(nullptr);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Each call's words end exactly after the operands the check pass demands,
+// in a buffer of their own: a handler reading one word more is a heap
+// overflow the sanitizer reports.
+TEST(StdOperandUse, HandlersReadNoMoreThanTheirOperandCount) {
+  TestVmdb t;
+  ASSERT_TRUE(t.ok());
+  TraceCapture quiet;
+  for (uint16_t number : {13, 80, 94, 113, 136, 143, 144, 145, 146, 147, 156, 158, 175, 176, 177, 187, 188, 189, 190,
+                          191, 192, 193, 194, 195, 198, 218, 220}) {
+    SCOPED_TRACE(number);
+    const uint16_t count = StdFunctionOperandCount(number);
+    ASSERT_GT(count, 0);
+    auto words = std::make_unique<uint16_t[]>(2u + count);
+    words[0] = number;
+    words[1] = count;
+    for (uint16_t i = 0; i < count; ++i) words[2 + i] = 1;
+    EXPECT_EQ(CallStandardFunction(t.vmdb, words.get()), 1);
+  }
 }
 
 }  // namespace
