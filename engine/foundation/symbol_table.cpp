@@ -177,17 +177,6 @@ uint8_t LockBitOf(uint16_t type_code) {
   }
 }
 
-// Width of a fixed-size value; 0 for STRING, complex and unknown codes.
-uint32_t ValueWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool: case kTypeSint: case kTypeUsint: return 1;
-    case kTypeInt: case kTypeUint: return 2;
-    case kTypeDint: case kTypeReal: case kTypeUdint: case kTypeTime: return 4;
-    case kTypeLint: case kTypeLreal: case kTypeUlint: return 8;
-    default: return 0;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Values for the get and set family
 
@@ -221,7 +210,7 @@ Number ReadNumber(const Vmdb* vmdb, const SymbolEntry* entry) {
   SymbolRecord record;
   if (!SymbolRecordOf(vmdb, entry, &record)) return {};
   const uint16_t type = WithoutPointerBit(record.type_code);
-  const uint32_t width = ValueWidth(type);
+  const uint32_t width = ElementaryWidth(type);
   const auto* p = width != 0 ? static_cast<const uint8_t*>(FromEngine(vmdb, entry->variable, width)) : nullptr;
   if (p == nullptr) return {};
   Number n;
@@ -281,7 +270,7 @@ uint16_t WriteNumber(Vmdb* vmdb, const SymbolEntry* entry, const Number& n) {
   SymbolRecord record;
   if (!SymbolRecordOf(vmdb, entry, &record) || IsSymbolLocked(vmdb, entry)) return 1;
   const uint16_t type = WithoutPointerBit(record.type_code);
-  const uint32_t width = ValueWidth(type);
+  const uint32_t width = ElementaryWidth(type);
   auto* p = width != 0 ? static_cast<uint8_t*>(FromEngine(vmdb, entry->variable, width)) : nullptr;
   if (p == nullptr) return 1;
   // Integers from floating values go through a 32-bit intermediate of the
@@ -773,7 +762,7 @@ uint16_t BindPointerVariable(Vmdb* vmdb, SymbolEntry* entry, const void* address
   if (first == 0) return 1;
 
   const uint16_t type = WithoutPointerBit(record.type_code);
-  const uint32_t width = type == kTypeString ? record.string_length + 3u : ValueWidth(type);
+  const uint32_t width = type == kTypeString ? record.string_length + 3u : ElementaryWidth(type);
   const uint32_t count = record.element_count > 1 ? record.element_count : 1;
   // All or nothing: the last slot must lie in the pointer table and the last
   // element inside the block before any slot is written.

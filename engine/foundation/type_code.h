@@ -28,6 +28,18 @@ constexpr uint16_t kTypeByPointer = 0x80;
 // A complex variable in the raw data area, described by a type text.
 constexpr uint16_t kTypeComplex = 127;
 
+// Bytes of one value of an elementary type other than STRING; 0 for STRING
+// (its size is in its storage) and for any code outside the set.
+constexpr uint32_t ElementaryWidth(uint16_t type_code) {
+  switch (type_code) {
+    case kTypeBool: case kTypeSint: case kTypeUsint: return 1;
+    case kTypeInt: case kTypeUint: return 2;
+    case kTypeDint: case kTypeReal: case kTypeTime: case kTypeUdint: return 4;
+    case kTypeLint: case kTypeLreal: case kTypeUlint: return 8;
+    default: return 0;
+  }
+}
+
 // One LockFlags byte per variable index, shared by the variables of that index
 // in every value table; each group tests its own bit.
 enum LockFlag : uint8_t {

@@ -17,18 +17,6 @@ namespace {
 
 CodeImage RunningImage(const Vmdb* vmdb) { return {VmdbCodeBase(vmdb), VmdbCodeSize(vmdb)}; }
 
-// Bytes of one value of a recipe row; 0 for STRING and for codes outside the
-// elementary set.
-uint32_t RowWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool: case kTypeSint: case kTypeUsint: return 1;
-    case kTypeInt: case kTypeUint: return 2;
-    case kTypeDint: case kTypeReal: case kTypeTime: case kTypeUdint: return 4;
-    case kTypeLint: case kTypeLreal: case kTypeUlint: return 8;
-    default: return 0;
-  }
-}
-
 struct RecipeRow {
   uint16_t type_code;     // without the pointer bit
   bool by_pointer;
@@ -49,7 +37,7 @@ bool ReadRow(const CodeImage& image, uint32_t offset, uint32_t column, RecipeRow
   row->by_pointer = (code & kTypeByPointer) != 0;
   row->index = LoadU16(head + 2);
   row->raw_offset = LoadU32(head + 4);
-  row->width = RowWidth(row->type_code);
+  row->width = ElementaryWidth(row->type_code);
   row->elementary = row->width != 0 || row->type_code == kTypeString;
   row->value = nullptr;
   if (!row->elementary) return true;

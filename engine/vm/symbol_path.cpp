@@ -81,18 +81,12 @@ SymbolEntry* FindPathSymbol(Vmdb* vmdb, Cursor& cursor) {
 // ---------------------------------------------------------------------------
 // Values and where they may lie
 
-// Bytes of an elementary value; 0 for STRING (its size is in its storage) and
-// 1 for a code this runtime does not know, so that at least the byte the
-// caller looks at is checked.
+// Bytes of an elementary value to check; a STRING's size is in its storage,
+// and a code this runtime does not know has at least the byte a caller looks at.
 uint32_t ValueWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool: case kTypeSint: case kTypeUsint: return 1;
-    case kTypeInt: case kTypeUint: return 2;
-    case kTypeDint: case kTypeReal: case kTypeTime: case kTypeUdint: return 4;
-    case kTypeLint: case kTypeLreal: case kTypeUlint: return 8;
-    case kTypeString: return 0;
-    default: return 1;
-  }
+  if (type_code == kTypeString) return 0;
+  const uint32_t width = ElementaryWidth(type_code);
+  return width != 0 ? width : 1;
 }
 
 // The VMDB range a variable's parts must stay in.
@@ -327,19 +321,12 @@ WalkResult WalkTypeText(Vmdb* vmdb, const Pool& pool, const Bounds& bounds, uint
   }
 }
 
-// The TypeText of a complex variable, as a pool offset.
-bool ComplexTypeText(const Vmdb* vmdb, const SymbolEntry* entry, const Pool& pool, uint64_t* text) {
-  SymbolRecord record;
-  if (!pool.present || !SymbolRecordOf(vmdb, entry, &record) || record.complex == nullptr) return false;
-  *text = record.TypeTextOffset();
-  return true;
-}
-
-WalkResult ResolveComplexPath(Vmdb* vmdb, const SymbolEntry* entry, Cursor& cursor, bool accept_complex) {
+WalkResult ResolveComplexPath(Vmdb* vmdb, const SymbolEntry* entry, const SymbolRecord& record, Cursor& cursor,
+                              bool accept_complex) {
   const Pool pool = PoolOf(vmdb);
-  uint64_t text = 0;
-  if (entry->variable == 0 || !ComplexTypeText(vmdb, entry, pool, &text)) return {};
-  return WalkTypeText(vmdb, pool, TableBounds(vmdb, kTableRawArea), entry->variable, text, cursor, accept_complex);
+  if (entry->variable == 0 || !pool.present || record.complex == nullptr) return {};
+  return WalkTypeText(vmdb, pool, TableBounds(vmdb, kTableRawArea), entry->variable, record.TypeTextOffset(), cursor,
+                      accept_complex);
 }
 
 // Element v of a plain array variable: "[" digits "]" and nothing after it.
@@ -381,13 +368,13 @@ void* ResolvePath(Vmdb* vmdb, std::string_view path, uint8_t* type_code, const c
 
   WalkResult result;
   if (record.type_code == kTypeComplex) {
-    result = ResolveComplexPath(vmdb, entry, cursor, accept_complex);
+    result = ResolveComplexPath(vmdb, entry, record, cursor, accept_complex);
   } else if (record.element_count > 1) {
     result.address = PathArrayElement(vmdb, entry, record, cursor);
   } else if (cursor.AtEnd() && entry->variable != 0) {
     const uint16_t base = record.type_code & static_cast<uint16_t>(~kTypeByPointer);
     result.address = ValueIn(vmdb, TableHolding(vmdb, entry->variable), entry->variable, base);
-    result.type_text = SymbolTypeName(vmdb, entry);
+    if (type_text != nullptr) result.type_text = SymbolTypeName(vmdb, entry);
   }
   if (result.address == nullptr) return nullptr;
   if (record.type_code != kTypeComplex) result.type_code = static_cast<uint8_t>(record.type_code);
@@ -515,7 +502,7 @@ int DescribeSymbolPath(Vmdb* vmdb, std::string_view path, uint8_t* description) 
 
   const uint32_t raw_area = vmdb->tables[kTableRawArea].address;
   if (record.type_code == kTypeComplex) {
-    const WalkResult end = ResolveComplexPath(vmdb, entry, cursor, false);
+    const WalkResult end = ResolveComplexPath(vmdb, entry, record, cursor, false);
     if (end.address == nullptr) return 0;
     description[0] = end.type_code;
     if (end.type_code == kTypeString) description[1] = *static_cast<const uint8_t*>(end.address);
@@ -542,11 +529,9 @@ int EnumerateSymbolMembers(Vmdb* vmdb, const SymbolEntry* entry, char* buffer, u
   SymbolRecord record;
   if (!SymbolRecordOf(vmdb, entry, &record) || record.type_code != kTypeComplex) return 0;
   const Pool pool = PoolOf(vmdb);
-  uint64_t text = 0;
   const Bounds raw = TableBounds(vmdb, kTableRawArea);
-  if (!ComplexTypeText(vmdb, entry, pool, &text) || entry->variable < raw.low || entry->variable >= raw.high) {
-    return 0;
-  }
+  if (!pool.present || record.complex == nullptr || entry->variable < raw.low || entry->variable >= raw.high) return 0;
+  const uint64_t text = record.TypeTextOffset();
   const uint64_t span = raw.high - entry->variable;
   Enumeration e{&pool, buffer, size, 0, callback, context, (span + 1) * (kMaxTypeDepth + 1)};
   buffer[0] = '\0';
