@@ -102,7 +102,9 @@ class RecipeWriter {
 
 // Puts the recipes into the builder as extension word 13 (level 12 or more).
 // Their offsets count from the image's start, so the image is laid out once
-// to learn where the section lands; the bytes keep their size, so it stays there.
+// to learn where the section lands; the bytes keep their size, so it stays
+// there. Call it after every other setter: a later change that moves the
+// section (a program, a section before it) leaves the offsets pointing elsewhere.
 inline void SetRecipes(CodeImageBuilder& builder, const RecipeWriter& recipes) {
   builder.SetExtensionSection(13, recipes.Bytes(0));
   CodeImageLayout layout;

@@ -39,9 +39,9 @@ tools::CodeImageBuilder ResourceImage() {
       RecipeRow::Of<int32_t>(kTypeDint | kTypeByPointer, 1, {7, 8, 9}),
       RecipeRow::Of<int32_t>(99, 4, {1, 1, 1}),
   };
-  tools::SetRecipes(b, RecipeWriter().Add(rows, 3).Add(rows, 3));
   b.AddStringTable(tools::StringTable(10, {"Start", std::nullopt, "Stop"}));
   b.AddStringTable(tools::StringTable(10, {"Anfang", "x", "Ende"}));
+  tools::SetRecipes(b, RecipeWriter().Add(rows, 3).Add(rows, 3));
   return b;
 }
 
