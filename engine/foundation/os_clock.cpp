@@ -28,6 +28,12 @@ uint32_t ClockTickMs() {
   return static_cast<uint32_t>(ms);
 }
 
+int64_t ClockMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 WallTime ClockWallTime() {
   if (g_wall_frozen.load()) {
     const int64_t ms = g_wall_ms.load();

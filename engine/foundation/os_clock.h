@@ -23,6 +23,9 @@ struct ZoneInfo {
 
 // u32 milliseconds since the system started; wraps after about 49.7 days.
 uint32_t ClockTickMs();
+// Nanoseconds of the system's monotonic clock, never frozen: what absolute
+// deadlines are set on (SleepUntilNs of os_thread.h).
+int64_t ClockMonotonicNs();
 WallTime ClockWallTime();
 // The zone in force at the given UTC moment.
 ZoneInfo ClockZoneAt(int64_t utc_seconds);

@@ -103,6 +103,13 @@ void SleepMs(uint32_t milliseconds) {
   }
 }
 
+void SleepUntilNs(int64_t deadline_ns) {
+  if (deadline_ns < 0) return;
+  const timespec at{static_cast<time_t>(deadline_ns / 1000000000), static_cast<long>(deadline_ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
 uint32_t TickMs() { return ClockTickMs(); }
 
 void* MemAlloc(uint32_t bytes) { return std::malloc(bytes); }

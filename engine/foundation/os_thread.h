@@ -44,6 +44,10 @@ bool CurrentThreadIsRealTime();
 
 // Suspends the calling thread; 0 gives up the rest of the time slice.
 void SleepMs(uint32_t milliseconds);
+// Suspends the calling thread until ClockMonotonicNs reaches the deadline; a
+// deadline already passed returns at once. Sleeping to an absolute deadline
+// keeps the wake-up latency of one wait out of the next.
+void SleepUntilNs(int64_t deadline_ns);
 // The tick of os_clock.h.
 uint32_t TickMs();
 

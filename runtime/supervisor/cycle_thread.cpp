@@ -13,6 +13,7 @@
 #include "vm/program_scheduler.h"
 #include "vm/retain_layout.h"
 #include "vm/running_timers.h"
+#include "supervisor/cycle_clock.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/vmdb_lock.h"
 
@@ -48,21 +49,30 @@ void RunListAt(Vmdb* vmdb, uint16_t index, bool cyclic) {
 
 uint32_t CycleThread(void*) {
   RuntimeState& rt = Runtime();
+  CycleClock& clock = ActiveCycleClock();
+  int64_t due = clock.NowNs();
   while (rt.app_run_state.load() == kAppRunning) {
     Vmdb* vmdb = rt.vmdb.load();
     if (vmdb == nullptr) {
       SleepMs(kIdleSleepMs);
+      due = clock.NowNs();
       continue;
     }
     const uint32_t t0 = TickMs();
-    if (!TakeVmdbLock()) continue;  // 3000 ms already passed: skip this cycle
+    if (!TakeVmdbLock()) {  // 3000 ms already passed: skip this cycle
+      due = clock.NowNs();
+      continue;
+    }
     if (RetainHook hook = first_cycle_hook.load()) hook(IsFirstCycle());
     const uint32_t stamp = TickMs();
     RunOneCycle(vmdb, stamp, rt.event_server);
     const uint32_t t1 = TickMs();
-    const uint32_t rest = CycleWait(vmdb, (t1 - t0) * 1000u);
+    const int64_t end = clock.NowNs();
+    const int64_t period = int64_t{GetVmdbStatus(vmdb)->timing.period_us} * 1000;
+    RecordCycleTiming(vmdb, (t1 - t0) * 1000u, period != 0 && end > due + period);
     ReleaseVmdbLock();
-    if (rt.app_run_state.load() == kAppRunning) SleepMs(rest / 1000 > 0 ? rest / 1000 : 1);
+    due = NextCycleDeadline(due, end, period);
+    if (rt.app_run_state.load() == kAppRunning) clock.SleepUntilNs(due);
   }
   rt.app_run_state.store(kAppNoCycle);
   return 0;
@@ -97,18 +107,25 @@ void StopCycleThread() {
   }
 }
 
-uint32_t CycleWait(Vmdb* vmdb, uint32_t duration_us) {
+bool RecordCycleTiming(Vmdb* vmdb, uint32_t duration_us, bool slot_missed) {
   VmdbStatus* s = GetVmdbStatus(vmdb);
-  if (s == nullptr) return 0;
+  if (s == nullptr) return false;
   s->timing.last_us = duration_us;
   if (duration_us > s->timing.longest_us) s->timing.longest_us = duration_us;
   const uint32_t period = s->timing.period_us;
-  if (period != 0 && duration_us > period) {
+  const bool overran = period != 0 && (duration_us > period || slot_missed);
+  if (overran) {
     ++s->overruns;
     PostEngineError(vmdb, kVmErrorCycleOverrun, 0, 0);
   }
-  if (period == 0) return 0;
-  return period - duration_us % period;
+  return overran;
+}
+
+uint32_t CycleWait(Vmdb* vmdb, uint32_t duration_us) {
+  RecordCycleTiming(vmdb, duration_us, false);
+  const VmdbStatus* s = GetVmdbStatus(vmdb);
+  if (s == nullptr || s->timing.period_us == 0) return 0;
+  return s->timing.period_us - duration_us % s->timing.period_us;
 }
 
 void BindingStep(Vmdb* vmdb, uint32_t stamp) {

@@ -1,7 +1,9 @@
 #pragma once
 // The cycle thread: once per cycle period it takes the VMDB lock, calls the
 // first-cycle hook, runs one application cycle, records the cycle timing,
-// releases the lock and sleeps the rest of the period.
+// releases the lock and sleeps to the next period boundary. The boundaries are
+// absolute deadlines of the cycle clock (cycle_clock.h): waking late never
+// moves the cycles that follow.
 #include <cstdint>
 
 namespace velmora {
@@ -13,8 +15,12 @@ void StartCycleThread();
 // Asks the cycle thread to end and waits until it has.
 void StopCycleThread();
 
-// Records the duration (microseconds) in the cycle timing and answers the
-// microseconds left to the next period boundary.
+// Records the duration (microseconds) in the cycle timing. A cycle longer
+// than the period, or one that ended past its period slot (it started late),
+// is an overrun: the count grows and error 30 is posted. True for an overrun.
+bool RecordCycleTiming(Vmdb* vmdb, uint32_t duration_us, bool slot_missed);
+// Records the duration and answers the microseconds left to the next period
+// boundary counted from the cycle's start.
 uint32_t CycleWait(Vmdb* vmdb, uint32_t duration_us);
 
 void RunOneCycle(Vmdb* vmdb, uint32_t stamp, EventServer* event_server);

@@ -105,6 +105,14 @@ TEST(OsThreadTest, SleepWaitsAtLeastTheTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
 }
 
+TEST(OsThreadTest, SleepUntilReachesTheDeadlineAndAPassedOneReturnsAtOnce) {
+  const int64_t deadline = ClockMonotonicNs() + 5000000;
+  SleepUntilNs(deadline);
+  EXPECT_GE(ClockMonotonicNs(), deadline);
+  SleepUntilNs(deadline - 1000000000);  // long passed
+  SleepUntilNs(-1);
+}
+
 class TickTest : public testing::Test {
  protected:
   void TearDown() override { ClockReleaseAll(); }
