@@ -1,6 +1,7 @@
 #pragma once
-// Where the stand-in of the kov_quedd05U analog output card library keeps a
-// card's registers: in the free words of its slot on the simulated backplane.
+// Where the stand-ins of the analog output card libraries (kov_quedd05U,
+// kov_quedd03W) keep a card's registers: in the free words of its slot on the
+// simulated backplane.
 // Tests read the last output of each channel and set the field side (variant,
 // firmware, module watchdog) through these helpers.
 #include <bit>

@@ -6,6 +6,7 @@
 
 #include "common/driver_trace.h"
 #include "foundation/io_node_access.h"
+#include "kovquedd/kov_quedd03W.h"
 #include "kovquedd/kov_quedd05U.h"
 
 namespace velmora::vada {
@@ -38,6 +39,26 @@ const AoLibrary kQuedd05Library = {
     },
 };
 
+constexpr AoRange kQuedd03Ranges[] = {{"+/-10V", -10.0, 10.0}, {"0~20mA", 0.0, 20.0}};
+constexpr int32_t kQuedd03Voltage = 0;
+
+// The range chooses the call; the card does not look at the results.
+const AoLibrary kQuedd03Library = {
+    [](uint32_t slot) { return kov_quedd03W_Initial(static_cast<int32_t>(slot)); },
+    [](uint32_t slot) { kov_quedd03W_GetFirmwareVersion(static_cast<int32_t>(slot)); },
+    [](uint32_t slot, int32_t index, int32_t range, int16_t raw) {
+      const auto card = static_cast<int32_t>(slot);
+      if (range == kQuedd03Voltage) return kov_quedd03W_VoltageOut_Hex(card, index, raw);
+      return kov_quedd03W_CurrentOut_Hex(card, index, raw < 0 ? int16_t{0} : raw);
+    },
+    [](uint32_t slot, int32_t index, int32_t range, float value) {
+      const auto card = static_cast<int32_t>(slot);
+      if (range == kQuedd03Voltage) return kov_quedd03W_VoltageOut(card, index, value);
+      return kov_quedd03W_CurrentOut(card, index, value);
+    },
+};
+
+constexpr char kInitFailed[] = "[KOV IO] ERROR: Driver Initialize Failed! slot = %d, ret = %d";
 constexpr char kInitFailedLine[] = "[KOV IO] ERROR: Driver Initialize Failed! slot = %d, ret = %d\n";
 
 // The range texts of a profile, in code order, for the parameter parse.
@@ -49,6 +70,7 @@ std::vector<const char*> RangeTexts(std::span<const AoRange> ranges) {
 
 }  // namespace
 
+const AoProfile kQuedd03AoCard = {&kQuedd03Library, kQuedd03Ranges, 8, false, kInitFailed};
 const AoProfile kQuedd05AoCard4 = {&kQuedd05Library, kQuedd05Ranges, 4, true, kInitFailedLine};
 const AoProfile kQuedd05AoCard8 = {&kQuedd05Library, kQuedd05Ranges, 8, true, kInitFailedLine};
 

@@ -38,6 +38,7 @@ struct AoProfile {
   const char* init_failure;  // trace format: configured slot, library result
 };
 
+extern const AoProfile kQuedd03AoCard;
 extern const AoProfile kQuedd05AoCard4;
 extern const AoProfile kQuedd05AoCard8;
 

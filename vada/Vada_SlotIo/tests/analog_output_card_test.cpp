@@ -11,6 +11,7 @@ using kovquedd05::Output;
 
 constexpr uint32_t kQ05U = 0xA0055500;
 constexpr uint32_t kQ03U = 0xA0035500;
+constexpr uint32_t kQ03 = 0xA0030000;
 
 std::string Parameters(const std::string& range, const std::string& form) {
   return "{\"rt\": \"" + range + "\", \"vf\": \"" + form + "\"}";
@@ -168,6 +169,59 @@ TEST_F(AnalogOutputCardTest, InitialisationFailuresEndInALineFeedAndAreTracedEve
   Exchange();
   EXPECT_EQ(StatusOf(20, 1, 1), "1 Q05U 0");
   EXPECT_EQ(Output(1, 0).raw, 7);
+}
+
+TEST_F(AnalogOutputCardTest, TheVoltageAndCurrentCardChoosesTheCallByRangeAndIgnoresResults) {
+  struct Case {
+    const char* range;
+    const char* form;
+    double variable;  // DINT or REAL by form
+    const char* call;
+    int16_t raw;      // raw form: sent
+    float value;      // engineering form: sent
+  };
+  const Case cases[] = {
+      {"+/-10V", "EU", 12.0, "kov_quedd03W_VoltageOut", 0, 10.0f},
+      {"+/-10V", "EU", -11.0, "kov_quedd03W_VoltageOut", 0, -10.0f},
+      {"+/-10V", "EU", 3.3, "kov_quedd03W_VoltageOut", 0, 3.3f},
+      {"0~20mA", "EU", -1.0, "kov_quedd03W_CurrentOut", 0, 0.0f},
+      {"0~20mA", "EU", 21.0, "kov_quedd03W_CurrentOut", 0, 20.0f},
+      {"0~20mA", "ADC", 30000, "kov_quedd03W_CurrentOut_Hex", 30000, 0},
+      {"0~20mA", "ADC", -5, "kov_quedd03W_CurrentOut_Hex", 0, 0},
+      {"0~20mA", "ADC", 40000, "kov_quedd03W_CurrentOut_Hex", 0, 0},
+      {"+/-10V", "ADC", -32768, "kov_quedd03W_VoltageOut_Hex", -32768, 0},
+      {"+/-10V", "ADC", 40000, "kov_quedd03W_VoltageOut_Hex", -25536, 0},
+      {"+/-10V", "ADC", 70000, "kov_quedd03W_VoltageOut_Hex", 4464, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.range) + " " + c.form + " " + std::to_string(c.variable));
+    kovsim_BackplaneReset();
+    Cards({{2, "Q03"}});
+    const bool raw = std::string(c.form) == "ADC";
+    SlotTree tree;
+    tree.Card(2, kQ03)
+        .Channel(0x205, raw ? kTypeDint : kTypeReal, 10, Parameters(c.range, c.form))  // an input code is an output
+        .Channel(0x306, kTypeDint, 11, Parameters("+/-5V", "ADC"))                     // another card's range
+        .Status(20, 1, 1);
+    Open(tree);
+    if (raw) {
+      Dint(10) = static_cast<int32_t>(c.variable);
+    } else {
+      Real(10) = static_cast<float>(c.variable);
+    }
+    kovsim_FailNext(c.call, 2, 1, -3);  // not looked at
+    Exchange(2);
+    EXPECT_EQ(Calls(c.call, 2), 2u);
+    EXPECT_EQ(Calls("kov_GetModuleName", 2), 4u) << "no slot check after the writes";
+    if (raw) {
+      EXPECT_EQ(static_cast<int16_t>(Output(2, 5).raw), c.raw);
+    } else {
+      EXPECT_EQ(Output(2, 5).value, c.value);
+    }
+    EXPECT_FALSE(Output(2, 6).written);
+    EXPECT_EQ(StatusOf(20, 1, 1), "1 Q03 0") << "a refused write is not noticed";
+    Close();
+  }
 }
 
 }  // namespace
