@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/byte_order.h"
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
 #include "foundation/vmdb.h"
 #include "events/variable_events.h"
+#include "vm/symbol_path.h"
 #include "workbench/info_query.h"
 
 namespace velmora {
@@ -220,6 +222,21 @@ uint32_t MemoryRead(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* 
   return Finish(request, reply, 0, kReadAnswerHeader + length);
 }
 
+// The path is read only up to its NUL, which must lie within the bytes
+// received: a path that runs on into the rest of the buffer names nothing.
+uint32_t DescribePath(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply) {
+  const VmdbStatus* status = vmdb != nullptr ? GetVmdbStatus(vmdb) : nullptr;
+  const auto* path = reinterpret_cast<const char*>(request + kRequestHeader);
+  const auto* end = static_cast<const char*>(std::memchr(path, 0, size - kRequestHeader));
+  uint8_t* data = reply + kRequestHeader;
+  if (status == nullptr || end == nullptr ||
+      DescribeSymbolPath(vmdb, std::string_view(path, static_cast<size_t>(end - path)), data) == 0) {
+    return Finish(request, reply, kStatusFailure, 0);
+  }
+  StoreBe32(data + kPathDescriptionSize, status->code_stamp);
+  return Finish(request, reply, 0, kPathDescriptionSize + 4);
+}
+
 }  // namespace
 
 uint32_t ExecuteExtendedRequestSized(Vmdb* vmdb, const uint8_t* request, uint32_t size, uint8_t* reply,
@@ -234,6 +251,7 @@ uint32_t ExecuteExtendedRequestSized(Vmdb* vmdb, const uint8_t* request, uint32_
     case kExtendedSubscribeRaw:
     case kExtendedUnsubscribeRaw: return Subscriptions(vmdb, request, size, reply);
     case kExtendedMemoryRead: return MemoryRead(vmdb, request, size, reply);
+    case kExtendedDescribePath: return DescribePath(vmdb, request, size, reply);
     default: return Finish(request, reply, kStatusFailure, 0);
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Extended requests (frame kind 1): the connection check, the information
-// query, queued instruction words, variable subscriptions, the memory read.
+// query, queued instruction words, variable subscriptions, the memory read
+// and the description of a variable by its path.
 // Every count, index, offset and length is bounded by the bytes received and
 // by the table it addresses; a request whose answer would not fit the reply
 // area fails whole before anything is done.
@@ -19,6 +20,7 @@ enum ExtendedRequestType : uint8_t {
   kExtendedSubscribeRaw = 6,
   kExtendedUnsubscribeRaw = 7,
   kExtendedMemoryRead = 8,
+  kExtendedDescribePath = 9,
 };
 
 // Memory-read answer codes (the reply status itself is 0).

@@ -2,7 +2,7 @@
 // Test support: the application a monitoring workbench watches (tests, the
 // fuzz target and the benchmark of the monitoring requests). It has a value
 // in every table, named symbols, a pointer table, an SFC step, a raw
-// data area and two programs: the first cycle's program starts the signal
+// data area with a structure variable in it and two programs: the first cycle's program starts the signal
 // recorder at once on three BOOLs and activates the step; every cycle
 // toggles signal A, counts DINT 1 and advances the step's time.
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
+#include "codeimage/type_text_writer.h"
 #include "vmasm/vm_assembler.h"
 
 namespace velmora::tools::monitor {
@@ -41,8 +42,9 @@ constexpr uint16_t kStep = 1;
 // Raw data area: a UINT at 8, a UDINT at 16, a STRING[8] "abc" at 32, and
 // at 60 a STRING head whose maximum (40) would reach past the area.
 constexpr uint32_t kRawWord = 8, kRawDword = 16, kRawText = 32, kRawBadText = 60;
-// Symbol positions (the order of the section).
-constexpr uint16_t kSymbolCount = 5;
+// The structure variable Rec at 20 of the raw area: Rec.Speed DINT at 0,
+// Rec.On BOOL at 4.
+constexpr uint32_t kRec = 20, kRecOn = kRec + 4;
 
 inline SymbolSpec Named(uint16_t type_code, uint16_t index, const char* name, uint16_t string_length = 0) {
   SymbolSpec spec;
@@ -54,6 +56,13 @@ inline SymbolSpec Named(uint16_t type_code, uint16_t index, const char* name, ui
 }
 
 inline CodeImageBuilder MonitorApp() {
+  TypeTextPool types;
+  const uint32_t dint = types.Add("DINT", ElementaryType(2));
+  const uint32_t boolean = types.Add("BOOL", ElementaryType(1));
+  SymbolSpec rec;
+  rec.type_code = 127;
+  rec.name = "Rec";
+  rec.complex = std::array<uint32_t, 2>{kRec, AddStruct(types, "RECORD", {{"Speed", dint, 0}, {"On", boolean, 4}})};
   CodeImageBuilder b;
   b.SetName("Monitor").SetCodeStamp(kStamp).SetPeriodUs(10000);
   b.SetExtensionLevel(25).SetExtensionWord(1, kKey);
@@ -63,6 +72,7 @@ inline CodeImageBuilder MonitorApp() {
                          .Add(Named(5, kText, "Text", kTextMax))
                          .Add(Named(1, kSignalA, "SignalA"))
                          .Add(Named(4, kTime, "T"))
+                         .Add(rec)
                          .Bytes());
   b.SetSizing(ValueTable::k8Bit, 8, 8, 0).SetSizing(ValueTable::k16Bit, 4, 3, 0);
   b.SetSizing(ValueTable::k32Bit, 4, 4, 0).SetSizing(ValueTable::k64Bit, 2, 2, 0);
@@ -74,7 +84,7 @@ inline CodeImageBuilder MonitorApp() {
   b.AddPointer(10, kByte).AddPointer(11, kWord).AddPointer(2, kDword);
   b.AddPointer(12, kLword).AddPointer(4, kTime).AddPointer(5, kText).SetPointerSizing(8, 7);
   b.SetSfcSteps(2).SetTransitions(2);
-  b.SetRawArea(64, 64);
+  b.SetRawArea(64, 64).SetTypeTexts(types.Bytes());
   b.AddRawInitial(kRawWord, {0x34, 0x12}).AddRawInitial(kRawDword, {0x78, 0x56, 0x34, 0x12});
   b.AddRawInitial(kRawText, {8, 3, 'a', 'b', 'c', 0}).AddRawInitial(kRawBadText, {40, 1});
 

@@ -1,5 +1,5 @@
 // The extended requests against built VMDBs: the connection check, queued
-// instruction words, subscriptions and the memory read.
+// instruction words, subscriptions, the memory read and paths.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -247,6 +247,41 @@ TEST_F(MonitoringRequest, AListThatDoesNotFitFailsWholeAndSubscribesNothing) {
     EXPECT_EQ(a.status, 255);
     EXPECT_TRUE(a.data.empty());
     EXPECT_EQ(Subscriptions(), 1);
+  }
+}
+
+TEST_F(MonitoringRequest, APathIsDescribedWithTheApplicationsStamp) {
+  using namespace monitor;
+  Bytes unterminated = wbclient::DescribePathFrame(1, "Counter");
+  unterminated.pop_back();  // the NUL did not arrive
+  const struct {
+    const char* what;
+    Vmdb* vmdb;
+    Bytes frame;
+    Bytes description;  // empty: status 255
+  } cases[] = {
+      {"a member", vmdb_, wbclient::DescribePathFrame(1, "Rec.On"), {1, 0, 0, 0, 0, 0, 0, kRecOn}},
+      {"members match case-blind", vmdb_, wbclient::DescribePathFrame(1, "rec.SPEED"), {2, 0, 0, 0, 0, 0, 0, kRec}},
+      {"a variable of a table", vmdb_, wbclient::DescribePathFrame(1, "Text"), {5, kTextMax, 0, kText, 0, 0, 0, 0}},
+      {"no such member", vmdb_, wbclient::DescribePathFrame(1, "Rec.Off"), {}},
+      {"no such variable", vmdb_, wbclient::DescribePathFrame(1, "Nothing"), {}},
+      {"an empty path", vmdb_, wbclient::DescribePathFrame(1, ""), {}},
+      {"no NUL within the bytes received", vmdb_, unterminated, {}},
+      {"no application", nullptr, wbclient::DescribePathFrame(1, "Rec.On"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer a = Execute(c.vmdb, c.frame);
+    if (c.description.empty()) {
+      EXPECT_EQ(a.status, 255);
+      EXPECT_TRUE(a.data.empty());
+      continue;
+    }
+    EXPECT_EQ(a.status, 0);
+    const auto d = wbclient::ParsePathDescription(a.data);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Bytes(a.data.begin(), a.data.begin() + 8), c.description);
+    EXPECT_EQ(d->stamp, kStamp);
   }
 }
 

@@ -280,13 +280,13 @@ TEST_F(InfoQueryTest, SystemInformationAndErrorsAndNames) {
 }
 
 TEST_F(InfoQueryTest, DescriptionsRunOnFromTheLastItem) {
-  // Monitor's five symbols: the short form lists them all and the zeros past
+  // Monitor's six symbols: the short form lists them all and the zeros past
   // the last; the long form stops after "T", whose 15 bytes are short.
   auto answers = Query(vmdb_, {{28, 0}});
   ASSERT_TRUE(answers);
-  ASSERT_EQ(answers->size(), 6u);
-  const char* names[] = {"Counter", "Word", "Text", "SignalA", "T"};
-  for (uint16_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(answers->size(), 7u);
+  const char* names[] = {"Counter", "Word", "Text", "SignalA", "T", "Rec"};
+  for (uint16_t i = 0; i < 6; ++i) {
     EXPECT_EQ((*answers)[i].index, i);
     const auto d = wbclient::ParseDescription((*answers)[i].data, false);
     ASSERT_TRUE(d);
@@ -353,7 +353,7 @@ TEST_F(InfoQueryTest, BlockNameWalkEndsAndRestarts) {
 }
 
 TEST_F(InfoQueryTest, TypeTextPiecesStayInsideTheirSection) {
-  EXPECT_EQ(One(vmdb_, {32, 0}), Bytes(8, 0)) << "no type texts";
+  EXPECT_EQ(One(Build(CounterApp()), {32, 0}), Bytes(8, 0)) << "no type texts";
   Bytes section(1100);
   for (size_t i = 0; i < section.size(); ++i) section[i] = static_cast<uint8_t>(i * 7);
   StoreU32(section.data(), 1100);

@@ -198,6 +198,16 @@ TEST_F(MonitoringEndToEnd, QueriesSubscribesQueuesAndReadsTheRunningApplication)
   EXPECT_TRUE(Until([&] { return One({10, monitor::kQueuedWord}) == Bytes{0, 0x77, 0x77}; }));
   EXPECT_EQ(One({11, monitor::kDword}), (Bytes{1, 0x89, 0xAB, 0xCD, 0xEF})) << "locked by the queued words";
 
+  // Type 9: a member of the structure variable, and the stamp to read it with.
+  const auto path = Extended(wbclient::DescribePathFrame(8, "Rec.Speed"));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->status, 0);
+  const auto member = wbclient::ParsePathDescription(path->data);
+  ASSERT_TRUE(member) << "12 bytes";
+  EXPECT_EQ(member->type, 2);
+  EXPECT_EQ(member->raw_offset, monitor::kRec);
+  EXPECT_EQ(member->stamp, monitor::kStamp);
+
   // A memory read with a stale stamp.
   const auto stale = Extended(wbclient::MemoryReadFrame(8, 8, 0, 4, monitor::kStamp + 1));
   ASSERT_TRUE(stale);
