@@ -68,9 +68,14 @@ TEST(WorkbenchEndToEnd, DownloadRunWatchStopAndWarmStart) {
   ASSERT_TRUE(warm.has_value());
   EXPECT_GT(*warm, *first + 5) << "a warm start keeps the values of the stopped application";
 
+  // The counter runs on while we talk, so a freshly cold-started one could
+  // catch up with a value read just after the warm start on a loaded machine:
+  // let the warm one run well ahead first.
+  uint32_t before_cold = 0;
+  EXPECT_TRUE(Eventually([&] { return (before_cold = ReadCounter(link).value_or(0)) > *warm + 500; }));
   ASSERT_EQ(link.Status(wbclient::StartFrame(5, false, false, "Counter")), 0);
   ASSERT_EQ(link.Status(wbclient::StartFrame(6, false, false, "Counter")), 0);
-  EXPECT_LT(ReadCounter(link).value_or(0), *warm) << "a cold start begins from the initial values";
+  EXPECT_LT(ReadCounter(link).value_or(0), before_cold) << "a cold start begins from the initial values";
   EXPECT_EQ(runtime.starts(), 3);
 }
 
