@@ -1,14 +1,19 @@
-// Cycle timing of the runtime: how late each cycle starts against its due
-// time (the previous start plus the period), at periods of 1, 2 and 10 ms,
-// printed beside the scheduling latency that cyclictest measures on the same
-// machine in the same run.
-#include <benchmark/benchmark.h>
+// Cycle timing of the running runtime at periods of 1, 2 and 10 ms, as a user
+// of the controller sees it: how many cycles ran against the number the
+// elapsed time allows (the drift against the clock on the wall), how late
+// cycles start against their place on the period grid, and how many start
+// early, before the place the grid gives them. Printed beside the scheduling
+// latency that cyclictest measures on the same machine in the same run.
+//
+// A plain program: bench_cycle_timing [seconds per case, default 10].
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,12 +30,16 @@
 #include "supervisor/lifecycle.h"
 #include "supervisor/runtime_main.h"
 #include "supervisor/runtime_state.h"
+#include "supervisor/vmdb_lock.h"
 #include "vmasm/vm_assembler.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace velmora;
+
+// A start earlier than this before its place on the grid counts as early.
+constexpr double kEarlyUs = 100;
 
 std::vector<Clock::time_point> starts;
 std::atomic<size_t> wanted{0};
@@ -58,49 +67,48 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-void CycleLateness(benchmark::State& state) {
-  const uint32_t period_ms = static_cast<uint32_t>(state.range(0));
-  const size_t cycles = period_ms >= 10 ? 1000 : 2000;
-  char pattern[] = "/tmp/velmora-bench-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  const std::vector<uint8_t> image = CounterImage(period_ms * 1000);
-  std::ofstream(dir + "/j8.cod", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  SetProgramDirectory(dir.c_str());
-  SetTraceOutput(nullptr);
-  KernelInit();
-  InitBlockManager(&SupervisorBlocks(), 0);
-
-  for (auto _ : state) {
-    starts.clear();
-    starts.reserve(cycles);
-    wanted = cycles;
-    SetRetainHooks(&RecordStart, nullptr);
-    if (ColdStartStored() != 0) {
-      state.SkipWithError("the application did not start");
-      break;
-    }
-    while (starts.size() < cycles) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const uint32_t overruns = GetVmdbStatus(Runtime().vmdb.load())->overruns;
-    StopApplication();
-    SetRetainHooks(nullptr, nullptr);
-
-    std::vector<double> late;
-    for (size_t i = 1; i < starts.size(); ++i) {
-      const auto due = starts[i - 1] + std::chrono::milliseconds(period_ms);
-      late.push_back(std::chrono::duration<double, std::micro>(starts[i] - due).count());
-    }
-    state.counters["median_us"] = Percentile(late, 0.5);
-    state.counters["p99_us"] = Percentile(late, 0.99);
-    state.counters["max_us"] = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
-    state.counters["overruns"] = overruns;
-    state.counters["cycles"] = static_cast<double>(starts.size());
+void RunCase(uint32_t period_ms, double seconds) {
+  const size_t cycles = static_cast<size_t>(seconds * 1000.0 / period_ms);
+  starts.clear();
+  starts.reserve(cycles + 1);
+  wanted = cycles + 1;
+  SetRetainHooks(&RecordStart, nullptr);
+  if (ColdStartStored() != 0) {
+    std::printf("%2u ms: the application did not start\n", period_ms);
+    return;
   }
-  KernelExit(0);
-  ResetProgramDirectory();
-  std::filesystem::remove_all(dir);
+  while (starts.size() < wanted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  uint32_t overruns = 0;
+  {
+    VmdbLockGuard lock;
+    overruns = GetVmdbStatus(Runtime().vmdb.load())->overruns;
+  }
+  StopApplication();
+  SetRetainHooks(nullptr, nullptr);
+
+  // Every start against the grid of the first: its place is the nearest
+  // boundary, so a skipped slot after an overrun is no lateness.
+  const double period_us = period_ms * 1000.0;
+  std::vector<double> late;
+  size_t early = 0;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const double at = std::chrono::duration<double, std::micro>(starts[i] - starts[0]).count();
+    const double slot = std::max(1.0, std::round(at / period_us));
+    const double off = at - slot * period_us;
+    late.push_back(off);
+    if (off < -kEarlyUs) ++early;
+  }
+  const double span_us = std::chrono::duration<double, std::micro>(starts.back() - starts.front()).count();
+  const double allowed = span_us / period_us;  // cycles the elapsed time gives room for
+  const double ran = static_cast<double>(starts.size() - 1);
+  const double missing = allowed - ran;
+  std::printf(
+      "%2u ms: %zu cycles in %.3f s; the clock allows %.0f: ratio %.5f, %.1f missing against %u overruns counted "
+      "(goal: missing = overruns); %zu early starts (> %.0f us before the grid); late against the grid: "
+      "median %.0f us, p99 %.0f us, max %.0f us\n",
+      period_ms, starts.size() - 1, span_us / 1e6, allowed, ran / allowed, missing, overruns, early, kEarlyUs,
+      Percentile(late, 0.5), Percentile(late, 0.99), late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()));
 }
-BENCHMARK(CycleLateness)->Arg(1)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The machine's own scheduling latency at a 1 ms interval, as cyclictest
 // measures it with a real-time thread (when the package is installed).
@@ -115,10 +123,22 @@ void PrintCyclictest() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+  char pattern[] = "/tmp/velmora-bench-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  SetProgramDirectory(dir.c_str());
+  SetTraceOutput(nullptr);
+  KernelInit();
+  InitBlockManager(&SupervisorBlocks(), 0);
+  for (const uint32_t period_ms : {1u, 2u, 10u}) {
+    const std::vector<uint8_t> image = CounterImage(period_ms * 1000);
+    std::ofstream(dir + "/j8.cod", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    RunCase(period_ms, seconds);
+  }
+  KernelExit(0);
+  ResetProgramDirectory();
+  std::filesystem::remove_all(dir);
   PrintCyclictest();
   return 0;
 }

@@ -20,6 +20,7 @@ class AbsentNetworkServices final : public NetworkServices {
   void CommServerClose(CommServer*) override {}
   bool CommServerListening(const CommServer*) override { return false; }
   void CommServerPoll(CommServer*) override {}
+  void CommServerWatch(const CommServer*, ReadyWait*) override {}
   int CommServerNextRequest(CommServer*, int* slot) override {
     if (slot != nullptr) *slot = 0;
     return 0;

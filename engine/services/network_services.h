@@ -11,6 +11,7 @@ struct CodeImage;     // the reader's view of a code image
 struct CommServer;     // the workbench communication server record
 struct EventServer;    // the event server block
 struct ModbusConfig;   // the Modbus tables in VMDB table 30
+class ReadyWait;       // foundation/ready_wait.h
 
 // The UDP port the workbench server answers discovery on.
 constexpr uint16_t kDiscoveryPort = 11173;
@@ -56,6 +57,9 @@ class NetworkServices {
   virtual void CommServerClose(CommServer* server) = 0;
   virtual bool CommServerListening(const CommServer* server) = 0;
   virtual void CommServerPoll(CommServer* server) = 0;
+  // Adds what the next poll would serve (listener, discovery, connections,
+  // serial line) to a wait its owner runs between polls.
+  virtual void CommServerWatch(const CommServer* server, ReadyWait* wait) = 0;
   virtual int CommServerNextRequest(CommServer* server, int* slot) = 0;
   virtual void CommServerReleaseRequest(CommServer* server, int slot) = 0;
   virtual void CommServerSendStatus(CommServer* server, int slot, uint16_t status) = 0;

@@ -11,6 +11,7 @@
 #include "events/trace_events.h"
 #include "foundation/io_driver_table.h"
 #include "foundation/os_thread.h"
+#include "foundation/ready_wait.h"
 #include "foundation/vmdb.h"
 #include "modbus/modbus_services.h"
 #include "services/network_services.h"
@@ -32,6 +33,8 @@ namespace velmora {
 namespace {
 
 constexpr int kServePassesPerTurn = 8;
+// The longest wait between turns: time-outs of the servers are checked at
+// least this often.
 constexpr uint32_t kMainLoopSleepMs = 10;
 
 CommServer comm_server;
@@ -46,6 +49,17 @@ ThreadHandle main_thread{};
 bool main_thread_started = false;
 std::mutex main_thread_mutex;
 std::atomic<uint16_t> discovery_port{kDiscoveryPort};
+// Ends the main thread's wait at once when the runtime is to terminate.
+WakeUp main_wake;
+
+// Until the workbench server has something to serve, the main thread is
+// woken, or the time-out has passed; true unless the time passed idle.
+bool WaitForWork(uint32_t timeout_ms) {
+  ReadyWait wait;
+  Network().CommServerWatch(&comm_server, &wait);
+  wait.AddWakeUp(main_wake);
+  return wait.Wait(timeout_ms);
+}
 
 uint16_t RunStartRequest(int kind, const StartRequest& request) {
   const StartOptions options{static_cast<uint8_t>(request.start_mode ? 1 : 0),
@@ -226,10 +240,13 @@ uint32_t RuntimeMainThread(void*) {
   RuntimeInit(CurrentRuntimeConfig().workbench_port, nullptr);
   StartAfterInit();
   while (!IsTerminateRequested()) {
-    for (int i = 0; i < kServePassesPerTurn; ++i) ServeWorkbench();
+    // Up to eight passes, the later ones only while something is left to serve.
+    ServeWorkbench();
+    for (int i = 1; i < kServePassesPerTurn && WaitForWork(0); ++i) ServeWorkbench();
     // While an application runs, the cycle thread serves the event server.
     if (rt.vmdb.load() == nullptr && rt.event_server != nullptr) Network().EventServerPoll(rt.event_server, TickMs());
-    SleepMs(kMainLoopSleepMs);
+    // In place of a fixed sleep: a request that arrives is served at once.
+    WaitForWork(kMainLoopSleepMs);
   }
   RuntimeExit();
   return 0;
@@ -247,6 +264,7 @@ bool StartRuntimeMainThread() {
 
 void RequestRuntimeTerminate() {
   Runtime().terminate_flag.store(1);
+  main_wake.Signal();
   std::lock_guard<std::mutex> lock(main_thread_mutex);
   if (main_thread_started) {
     JoinThread(main_thread);

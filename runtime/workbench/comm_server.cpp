@@ -251,6 +251,18 @@ void CommServerPoll(CommServer* server) {
   }
 }
 
+void CommServerWatch(const CommServer* server, ReadyWait* wait) {
+  if (server->discovery_socket != kNoSocket && server->discovery_socket != 0) {
+    wait->AddSocket(server->discovery_socket, false);
+  }
+  if (server->listen_socket != kNoSocket && server->listen_socket != 0) wait->AddSocket(server->listen_socket, false);
+  for (const CommSlot& slot : server->slots) {
+    if (SlotHoldsSocket(slot)) wait->AddSocket(slot.socket, (slot.flags & (kSlotReplyQueued | kSlotSending)) != 0);
+  }
+  const CommSlot& first = server->slots[0];
+  if ((first.flags & kSlotSerial) != 0) wait->AddSerialLine(&first.serial);
+}
+
 int CommServerNextRequest(CommServer* server, int* slot_out) {
   for (int i = 1; i <= kCommSlotCount; ++i) {
     CommSlot* slot = CommServerSlot(server, i);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ready_wait.h"
 #include "foundation/serial_port.h"
 #include "services/network_services.h"
 
@@ -101,6 +102,10 @@ void CommServerOpen(CommServer* server, const CommServerConfig& config);
 void CommServerClose(CommServer* server);
 bool CommServerListening(const CommServer* server);
 void CommServerPoll(CommServer* server);
+// Adds to the wait what CommServerPoll would find to do: a connection to
+// accept, a discovery datagram, bytes on a connection or the serial line, room
+// for a reply still being sent.
+void CommServerWatch(const CommServer* server, ReadyWait* wait);
 int CommServerNextRequest(CommServer* server, int* slot);
 void CommServerReleaseRequest(CommServer* server, int slot);
 

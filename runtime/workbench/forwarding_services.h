@@ -14,6 +14,7 @@ class ForwardingNetworkServices : public NetworkServices {
   void CommServerClose(CommServer* server) override { fallback_.CommServerClose(server); }
   bool CommServerListening(const CommServer* server) override { return fallback_.CommServerListening(server); }
   void CommServerPoll(CommServer* server) override { fallback_.CommServerPoll(server); }
+  void CommServerWatch(const CommServer* server, ReadyWait* wait) override { fallback_.CommServerWatch(server, wait); }
   int CommServerNextRequest(CommServer* server, int* slot) override { return fallback_.CommServerNextRequest(server, slot); }
   void CommServerReleaseRequest(CommServer* server, int slot) override { fallback_.CommServerReleaseRequest(server, slot); }
   void CommServerSendStatus(CommServer* server, int slot, uint16_t status) override { fallback_.CommServerSendStatus(server, slot, status); }

@@ -14,6 +14,9 @@ void WorkbenchServices::CommServerOpen(CommServer* server, const CommServerConfi
 void WorkbenchServices::CommServerClose(CommServer* server) { velmora::CommServerClose(server); }
 bool WorkbenchServices::CommServerListening(const CommServer* server) { return velmora::CommServerListening(server); }
 void WorkbenchServices::CommServerPoll(CommServer* server) { velmora::CommServerPoll(server); }
+void WorkbenchServices::CommServerWatch(const CommServer* server, ReadyWait* wait) {
+  velmora::CommServerWatch(server, wait);
+}
 int WorkbenchServices::CommServerNextRequest(CommServer* server, int* slot) {
   return velmora::CommServerNextRequest(server, slot);
 }

@@ -14,6 +14,7 @@ class WorkbenchServices : public ForwardingNetworkServices {
   void CommServerClose(CommServer* server) override;
   bool CommServerListening(const CommServer* server) override;
   void CommServerPoll(CommServer* server) override;
+  void CommServerWatch(const CommServer* server, ReadyWait* wait) override;
   int CommServerNextRequest(CommServer* server, int* slot) override;
   void CommServerReleaseRequest(CommServer* server, int slot) override;
   void CommServerSendStatus(CommServer* server, int slot, uint16_t status) override;
