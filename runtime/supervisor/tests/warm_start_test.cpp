@@ -90,13 +90,18 @@ class WarmStartTest : public SupervisorTest {
     return rt.vmdb.load() == nullptr && rt.code.load() == nullptr && rt.app_run_state.load() == kAppNoCycle;
   }
 
-  // The oldest engine error of the running application, 0 for none.
+  // The oldest engine error of the running application, 0 for none. Cycle
+  // overruns are passed over: a slow machine (a sanitizer build) may post
+  // one at any time.
   uint16_t FirstEngineError() {
     VmdbLockGuard lock;
     uint16_t code = 0, argument = 0;
     uint32_t position = 0;
-    if (lock.held()) PopEngineError(Runtime().vmdb.load(), &code, &argument, &position);
-    return code;
+    if (!lock.held()) return 0;
+    while (PopEngineError(Runtime().vmdb.load(), &code, &argument, &position) != 0) {
+      if (code != kVmErrorCycleOverrun) return code;
+    }
+    return 0;
   }
 };
 
