@@ -149,9 +149,11 @@ TEST_F(RuntimeMainTest, OperatorButtonsAndWorkbenchReadsDoNotRace) {
     StopRunningApplication();
     StartStoredApplication();
   }
+  // The buttons may all be pressed before a read gets through; the last
+  // start leaves the application running, so reads succeed from there on.
+  EXPECT_TRUE(WaitFor([&] { return reads.load() > 0; }));
   done = true;
   workbench.join();
-  EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
 }
 
