@@ -83,7 +83,7 @@ SymbolEntry* FindPathSymbol(Vmdb* vmdb, Cursor& cursor) {
 
 // Bytes of an elementary value to check; a STRING's size is in its storage,
 // and a code this runtime does not know has at least the byte a caller looks at.
-uint32_t ValueWidth(uint16_t type_code) {
+uint32_t CheckedWidth(uint16_t type_code) {
   if (type_code == kTypeString) return 0;
   const uint32_t width = ElementaryWidth(type_code);
   return width != 0 ? width : 1;
@@ -110,7 +110,7 @@ Bounds TableHolding(const Vmdb* vmdb, EngineAddr address) {
 
 // The value of that type at the address, when all of it lies inside the bounds.
 void* ValueIn(const Vmdb* vmdb, const Bounds& bounds, uint64_t address, uint16_t type_code) {
-  uint64_t width = ValueWidth(type_code);
+  uint64_t width = CheckedWidth(type_code);
   if (type_code == kTypeString) {
     if (address < bounds.low || address + 2 > bounds.high) return nullptr;
     width = *static_cast<const uint8_t*>(FromEngine(vmdb, static_cast<EngineAddr>(address), 1)) + 3u;
@@ -348,7 +348,7 @@ void* PathArrayElement(Vmdb* vmdb, const SymbolEntry* entry, const SymbolRecord&
   switch (record.type_code) {
     case kTypeBool: case kTypeSint: case kTypeUsint: case kTypeInt: case kTypeUint: case kTypeDint:
     case kTypeReal: case kTypeTime: case kTypeUdint: case kTypeLint: case kTypeLreal: case kTypeUlint: {
-      const uint64_t address = entry->variable + uint64_t{v} * ValueWidth(record.type_code);
+      const uint64_t address = entry->variable + uint64_t{v} * CheckedWidth(record.type_code);
       return entry->variable != 0 ? ValueIn(vmdb, TableHolding(vmdb, entry->variable), address, record.type_code)
                                   : nullptr;
     }
@@ -515,7 +515,7 @@ int DescribeSymbolPath(Vmdb* vmdb, std::string_view path, uint8_t* description) 
   if (record.element_count > 1) {
     // Arrays in the raw area: the index counts on by the array's position in
     // it, in elements. What the workbench makes of it is its own matter.
-    const uint32_t width = record.type_code == kTypeString ? 4 : ValueWidth(record.type_code);
+    const uint32_t width = record.type_code == kTypeString ? 4 : CheckedWidth(record.type_code);
     const Bounds raw = TableBounds(vmdb, kTableRawArea);
     if (entry->variable >= raw.low && entry->variable < raw.high) index += (entry->variable - raw_area) / width;
   }

@@ -36,23 +36,7 @@ bool Fits(uint64_t offset, uint64_t length, uint64_t count) { return offset + le
 
 }  // namespace
 
-uint32_t ValueWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool:
-    case kTypeSint:
-    case kTypeUsint: return 1;
-    case kTypeInt:
-    case kTypeUint: return 2;
-    case kTypeDint:
-    case kTypeReal:
-    case kTypeUdint:
-    case kTypeTime: return 4;
-    case kTypeLint:
-    case kTypeLreal:
-    case kTypeUlint: return 8;
-    default: return 0;
-  }
-}
+uint32_t ValueWidth(uint16_t type_code) { return ElementaryWidth(type_code); }
 
 uint8_t CopyTypedArray(Vmdb* vmdb, uint16_t type_code, uint16_t source, uint16_t source_count, uint16_t target,
                        uint16_t target_count, int32_t source_start, int32_t target_start, int32_t n) {

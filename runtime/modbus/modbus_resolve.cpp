@@ -156,27 +156,6 @@ int ResolveModbusVariables(Vmdb* vmdb) {
   return 0;
 }
 
-uint32_t ModbusValueWidth(uint16_t type_code) {
-  switch (type_code) {
-    case kTypeBool:
-    case kTypeSint:
-    case kTypeUsint:
-      return 1;
-    case kTypeInt:
-    case kTypeUint:
-      return 2;
-    case kTypeDint:
-    case kTypeReal:
-    case kTypeUdint:
-    case kTypeTime:
-      return 4;
-    case kTypeLint:
-    case kTypeLreal:
-    case kTypeUlint:
-      return 8;
-    default:
-      return 0;
-  }
-}
+uint32_t ModbusValueWidth(uint16_t type_code) { return ElementaryWidth(type_code); }
 
 }  // namespace velmora
