@@ -643,7 +643,9 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
       }
       case 536: {
         const auto handler = FunctionAs<BlockHandler>(vmdb_, functions_[W(0)].handler);
-        if (handler == nullptr || handler(kBlockSupported, vmdb_, nullptr, nullptr, pc + 1) == 0) {
+        // The query carries no call: a handler gets the VMDB alone, never words of the code it could take for
+        // parameters.
+        if (handler == nullptr || handler(kBlockSupported, vmdb_, nullptr, nullptr, nullptr) == 0) {
           TracePrint("Argument type not supported by function\n");
           return Fault(kVmErrorUnsupportedInstruction, 0, pc);
         }
@@ -655,8 +657,7 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
         const bool known = index <= vmdb_->tables[kTableBlockInstances].used && index < instance_cap_;
         const BlockInstance* instance = known ? &instances_[index] : nullptr;
         const auto handler = instance != nullptr ? FunctionAs<BlockHandler>(vmdb_, instance->handler) : nullptr;
-        if (handler == nullptr || handler(kBlockSupported, vmdb_, FromEngine(vmdb_, instance->class_data),
-                                          FromEngine(vmdb_, instance->instance_data), pc + 1) == 0) {
+        if (handler == nullptr || handler(kBlockSupported, vmdb_, nullptr, nullptr, nullptr) == 0) {
           TracePrint("Argument type not supported by function block\n");
           return Fault(kVmErrorUnsupportedInstruction, 0, pc);
         }

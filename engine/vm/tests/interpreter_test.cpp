@@ -362,6 +362,33 @@ TEST(Interpreter, BlockCallsDynamicIndexAndStandardFunctions) {
   EXPECT_EQ(refused.Errors().at(0), (std::array<uint32_t, 3>{8, 0, MakeErrorPosition(1, 2)}));
 }
 
+std::vector<std::array<const void*, 3>> g_supported_args;
+int RecordSupportedQuery(uint16_t command, Vmdb*, void* class_data, void* instance, const uint16_t* params) {
+  if (command == kBlockSupported) g_supported_args.push_back({class_data, instance, params});
+  return 1;
+}
+
+// The supported query of a function and of a block instance hands the handler the VMDB and nothing else.
+TEST(Interpreter, TheSupportedQueryCarriesOnlyTheVmdb) {
+  Vm vm(VmAssembler().Op("CHKCF", {1}).Op("CHKFB", {7}).Op("END"));
+  const FunctionIndex handler = RegisterFunction(&RecordSupportedQuery);
+  std::memcpy(reinterpret_cast<uint8_t*>(VmdbTableData(vm.vmdb, kTableCustomFunctions)) + 24 + 16, &handler, 4);
+  auto* instance = reinterpret_cast<uint8_t*>(VmdbTableData(vm.vmdb, kTableBlockInstances)) + 20;
+  const uint32_t data = vm.vmdb->tables[kTableBlockInstances].address;  // any valid engine address
+  std::memcpy(instance + 4, &handler, 4);
+  std::memcpy(instance + 8, &data, 4);
+  std::memcpy(instance + 12, &data, 4);
+  vm.vmdb->tables[kTableBlockInstances].used = 1;
+  vm.Set<uint32_t>(k32, 7, 0);
+  vm.Raw()[0] = 1;
+  g_supported_args.clear();
+  vm.Run();
+  EXPECT_FALSE(vm.Halted());
+  EXPECT_TRUE(vm.Errors().empty());
+  ASSERT_EQ(g_supported_args.size(), 2u);
+  for (const auto& args : g_supported_args) EXPECT_EQ(args, (std::array<const void*, 3>{nullptr, nullptr, nullptr}));
+}
+
 TEST(Interpreter, SfcStepBlockAndTransitions) {
   VmAssembler a;
   a.Op("INITSTEPS", {0, std::vector<int64_t>{1}})
