@@ -53,8 +53,11 @@ TEST_F(IoDriverTableTest, SizesEveryRecordWithPaddedAnswers) {
   orphan.Driver("Vada_TestIo").Root(1).Group().Channel(kTypeDint, 1);
   IoConfigWriter missing;
   missing.Driver("Vada_Missing").Root(1).Group();
+  IoConfigWriter short_records;  // a channel and a group without room for their fixed fields: no payload to hand
+  short_records.Driver("Vada_TestIo").Root(1).Group().SubGroup().Record(4, {0, 0, 0, 0}, {}).Record(2, {}, {});
   const Case cases[] = {
       {"worked example", FullTree(), "0,0,0,12", 8 + 16 + 3 * 16 + 2 * (16 + 16)},
+      {"records shorter than their fixed part", short_records, "0,0,0,12", 8 + 16 + 3 * 16},
       {"answers padded to 8", FullTree(), "1,9,0,3", 8 + 16 + (16 + 8) + (16 + 16) + 16 + 2 * (16 + 8)},
       {"orphan channel", orphan, "0,0,0,12", 8 + 16 + 2 * 16 + (16 + 16)},
       {"missing library: its entry only", missing, "0,0,0,0", 8 + 16},
