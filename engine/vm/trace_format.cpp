@@ -30,12 +30,12 @@ class Output {
   size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, zero = false, alternate = false;
   uint32_t width = 0;
   bool has_precision = false;
   uint32_t precision = 0;
-  char conversion = 0;
+  char letter = 0;
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -51,21 +51,21 @@ uint32_t ReadNumber(std::string_view format, size_t* pos) {
 
 // Parses the conversion after a '%' at `pos`; false when the text there is no
 // conversion this formatter knows (pos then stands where parsing stopped).
-bool ParseSpec(std::string_view format, size_t* pos, Spec* spec) {
+bool ParseConversion(std::string_view format, size_t* pos, Conversion* conv) {
   for (; *pos < format.size(); ++*pos) {
     const char c = format[*pos];
-    if (c == '-') spec->left = true;
-    else if (c == '+') spec->plus = true;
-    else if (c == ' ') spec->space = true;
-    else if (c == '0') spec->zero = true;
-    else if (c == '#') spec->alternate = true;
+    if (c == '-') conv->left = true;
+    else if (c == '+') conv->plus = true;
+    else if (c == ' ') conv->space = true;
+    else if (c == '0') conv->zero = true;
+    else if (c == '#') conv->alternate = true;
     else break;
   }
-  spec->width = ReadNumber(format, pos);
+  conv->width = ReadNumber(format, pos);
   if (*pos < format.size() && format[*pos] == '.') {
     ++*pos;
-    spec->has_precision = true;
-    spec->precision = ReadNumber(format, pos);
+    conv->has_precision = true;
+    conv->precision = ReadNumber(format, pos);
   }
   for (int letters = 0; letters < 2 && *pos < format.size() && (format[*pos] == 'h' || format[*pos] == 'l');
        ++letters) {
@@ -74,17 +74,17 @@ bool ParseSpec(std::string_view format, size_t* pos, Spec* spec) {
   if (*pos >= format.size()) return false;
   switch (format[*pos]) {
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
-      spec->conversion = format[(*pos)++];
+      conv->letter = format[(*pos)++];
       return true;
     default:
       return false;
   }
 }
 
-void PutInteger(Output& out, const Spec& spec, int32_t value) {
-  const bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
-  const uint32_t base = spec.conversion == 'o' ? 8 : (spec.conversion == 'x' || spec.conversion == 'X') ? 16 : 10;
-  const char* digits = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+void PutInteger(Output& out, const Conversion& conv, int32_t value) {
+  const bool is_signed = conv.letter == 'd' || conv.letter == 'i';
+  const uint32_t base = conv.letter == 'o' ? 8 : (conv.letter == 'x' || conv.letter == 'X') ? 16 : 10;
+  const char* digits = conv.letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   const bool negative = is_signed && value < 0;
   uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 
@@ -94,34 +94,34 @@ void PutInteger(Output& out, const Spec& spec, int32_t value) {
     reversed[count++] = digits[magnitude % base];
     magnitude /= base;
   }
-  const uint32_t precision = spec.has_precision ? spec.precision : 1;
+  const uint32_t precision = conv.has_precision ? conv.precision : 1;
   uint32_t zeros = precision > count ? precision - count : 0;
   std::string_view prefix;
   if (negative) prefix = "-";
-  else if (is_signed && spec.plus) prefix = "+";
-  else if (is_signed && spec.space) prefix = " ";
-  else if (spec.alternate && base == 16 && value != 0) prefix = spec.conversion == 'X' ? "0X" : "0x";
-  else if (spec.alternate && base == 8 && zeros == 0) zeros = 1;
+  else if (is_signed && conv.plus) prefix = "+";
+  else if (is_signed && conv.space) prefix = " ";
+  else if (conv.alternate && base == 16 && value != 0) prefix = conv.letter == 'X' ? "0X" : "0x";
+  else if (conv.alternate && base == 8 && zeros == 0) zeros = 1;
 
   uint32_t length = static_cast<uint32_t>(prefix.size()) + zeros + count;
-  if (spec.zero && !spec.left && !spec.has_precision && spec.width > length) {
-    zeros += spec.width - length;
-    length = spec.width;
+  if (conv.zero && !conv.left && !conv.has_precision && conv.width > length) {
+    zeros += conv.width - length;
+    length = conv.width;
   }
-  const uint32_t pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) out.Repeat(' ', pad);
+  const uint32_t pad = conv.width > length ? conv.width - length : 0;
+  if (!conv.left) out.Repeat(' ', pad);
   out.Put(prefix);
   out.Repeat('0', zeros);
   while (count > 0) out.Put(reversed[--count]);
-  if (spec.left) out.Repeat(' ', pad);
+  if (conv.left) out.Repeat(' ', pad);
 }
 
-void PutCharacter(Output& out, const Spec& spec, int32_t value) {
-  const uint32_t pad = spec.width > 1 ? spec.width - 1 : 0;
-  if (!spec.left) out.Repeat(' ', pad);
+void PutCharacter(Output& out, const Conversion& conv, int32_t value) {
+  const uint32_t pad = conv.width > 1 ? conv.width - 1 : 0;
+  if (!conv.left) out.Repeat(' ', pad);
   // A NUL would end the trace text early; it is left out.
   if ((value & 0xFF) != 0) out.Put(static_cast<char>(value & 0xFF));
-  if (spec.left) out.Repeat(' ', pad);
+  if (conv.left) out.Repeat(' ', pad);
 }
 
 }  // namespace
@@ -143,8 +143,8 @@ size_t FormatTraceText(std::string_view format, const int32_t (&values)[kTraceVa
       continue;
     }
     size_t end = pos + 1;
-    Spec spec;
-    if (!ParseSpec(format, &end, &spec) || used == kTraceValueCount) {
+    Conversion conv;
+    if (!ParseConversion(format, &end, &conv) || used == kTraceValueCount) {
       // Not ours to interpret: the '%' goes out as it stands and the text
       // after it is read again as plain text.
       output.Put('%');
@@ -152,10 +152,10 @@ size_t FormatTraceText(std::string_view format, const int32_t (&values)[kTraceVa
       continue;
     }
     const int32_t value = values[used++];
-    if (spec.conversion == 'c') {
-      PutCharacter(output, spec, value);
+    if (conv.letter == 'c') {
+      PutCharacter(output, conv, value);
     } else {
-      PutInteger(output, spec, value);
+      PutInteger(output, conv, value);
     }
     pos = end;
   }
