@@ -39,8 +39,8 @@ std::vector<uint8_t> Image(const tools::ModbusSectionWriter& modbus) {
   return modbus.BuildInto(b);
 }
 
-tools::ModbusRequestSpec Registers(uint16_t id, uint16_t function, uint16_t trigger, uint16_t period = 0) {
-  tools::ModbusRequestSpec r;
+tools::ModbusRequestDesc Registers(uint16_t id, uint16_t function, uint16_t trigger, uint16_t period = 0) {
+  tools::ModbusRequestDesc r;
   r.id = id;
   r.connection = 1;
   r.unit = 17;
@@ -60,7 +60,7 @@ double ExchangeMicroseconds(double seconds) {
   m.Connection(1, 502, "127.0.0.1");
   for (uint16_t id = 1; id <= 4; ++id) m.Request(Registers(id, id <= 2 ? 3 : 16, id <= 2 ? 1 : 3));
   for (int i = 0; i < kMappings; ++i) {
-    tools::ModbusMappingSpec map;
+    tools::ModbusMappingDesc map;
     if (i < 1000) {
       map = {3, static_cast<uint16_t>(1 + i / 125 % 2), static_cast<uint16_t>(i % 125), 0, 0xFFFF, kTypeInt,
              static_cast<uint16_t>(1 + i), 0};
@@ -106,7 +106,7 @@ double ExchangeMicroseconds(double seconds) {
 double RuntimeRoundTrips(uint16_t port, double seconds) {
   tools::ModbusSectionWriter m;
   m.Connection(1, port, "127.0.0.1");
-  tools::ModbusRequestSpec r = Registers(1, 3, 1, 0);
+  tools::ModbusRequestDesc r = Registers(1, 3, 1, 0);
   r.quantity = kRegisters;
   r.data_size = 2 * kRegisters;
   m.Request(r);

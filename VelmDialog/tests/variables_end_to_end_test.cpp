@@ -56,7 +56,7 @@ std::vector<uint8_t> VariablesApplication() {
   const uint32_t setup = AddStruct(pool, "SETUP", {{"Temp", dint, 0}, {"Mode", int_, 4}});
   SymbolSectionWriter symbols;
   auto var = [&](uint16_t type, uint16_t index, const char* name) {
-    SymbolSpec s;
+    SymbolDesc s;
     s.type_code = type;
     s.index = index;
     s.name = name;
@@ -66,7 +66,7 @@ std::vector<uint8_t> VariablesApplication() {
   var(2, kLimitVar, "Limit");
   var(2, kSpeed, "Speed");
   var(5, kGreeting, "Greeting");
-  SymbolSpec complex;
+  SymbolDesc complex;
   complex.type_code = 127;
   complex.name = "Setup";
   complex.complex = std::array<uint32_t, 2>{kSetup, setup};

@@ -23,7 +23,7 @@
 
 namespace velmora::tools {
 
-struct BoundVariableSpec {
+struct BoundVariableDesc {
   uint8_t type = 2;
   uint8_t kind = 1;
   uint16_t index = 0;
@@ -31,7 +31,7 @@ struct BoundVariableSpec {
   std::optional<uint32_t> raw_offset;
 };
 
-struct ProducerSpec {
+struct ProducerDesc {
   std::string host;
   uint16_t port = 9000;
   uint16_t flags = 0;
@@ -39,17 +39,17 @@ struct ProducerSpec {
   std::optional<uint16_t> first;
   std::optional<uint16_t> count;
   std::optional<uint16_t> record_size;  // for broken sections
-  std::vector<BoundVariableSpec> variables;
+  std::vector<BoundVariableDesc> variables;
 };
 
 class BindingSectionWriter {
  public:
-  ProducerSpec& Add(ProducerSpec producer) {
+  ProducerDesc& Add(ProducerDesc producer) {
     producers_.push_back(std::move(producer));
     return producers_.back();
   }
   BindingSectionWriter& Producer(const std::string& host, uint16_t port, uint16_t flags = 0) {
-    ProducerSpec p;
+    ProducerDesc p;
     p.host = host;
     p.port = port;
     p.flags = flags;
@@ -59,14 +59,14 @@ class BindingSectionWriter {
   // A variable of the last producer: local type, kind, local index, remote key.
   BindingSectionWriter& Bind(uint8_t type, uint8_t kind, uint16_t index, uint16_t key = 0,
                              std::optional<uint32_t> raw_offset = std::nullopt) {
-    producers_.back().variables.push_back(BoundVariableSpec{type, kind, index, key, raw_offset});
+    producers_.back().variables.push_back(BoundVariableDesc{type, kind, index, key, raw_offset});
     return *this;
   }
 
   std::vector<uint8_t> ProducerSection(bool terminate = true) const {
     std::vector<uint8_t> out;
     uint16_t first = 0;
-    for (const ProducerSpec& p : producers_) {
+    for (const ProducerDesc& p : producers_) {
       const auto count = static_cast<uint16_t>(p.variables.size());
       const auto size = static_cast<uint16_t>(10 + p.host.size() + 1);
       Put16(out, p.record_size.value_or(size));
@@ -84,8 +84,8 @@ class BindingSectionWriter {
 
   std::vector<uint8_t> BoundSection(bool terminate = true) const {
     std::vector<uint8_t> out;
-    for (const ProducerSpec& p : producers_) {
-      for (const BoundVariableSpec& v : p.variables) {
+    for (const ProducerDesc& p : producers_) {
+      for (const BoundVariableDesc& v : p.variables) {
         out.push_back(v.type);
         out.push_back(static_cast<uint8_t>(v.kind | (v.raw_offset ? 0x80 : 0)));
         Put16(out, v.index);
@@ -119,7 +119,7 @@ class BindingSectionWriter {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
   }
-  std::vector<ProducerSpec> producers_;
+  std::vector<ProducerDesc> producers_;
 };
 
 }  // namespace velmora::tools

@@ -16,7 +16,7 @@
 
 namespace velmora::tools {
 
-struct ModbusRequestSpec {
+struct ModbusRequestDesc {
   uint16_t id = 0;
   uint16_t connection = 0;
   uint16_t unit = 1;
@@ -32,7 +32,7 @@ struct ModbusRequestSpec {
   uint16_t retry_delay = 0;
 };
 
-struct ModbusMappingSpec {
+struct ModbusMappingDesc {
   uint16_t node_type = 3;  // 3 typed, 4 raw, 5 scaled typed, 6 scaled raw
   uint16_t request = 0;
   uint16_t offset = 0;
@@ -68,7 +68,7 @@ class ModbusSectionWriter {
   }
 
   // Type 2: a request; the 26-byte node when it has no retry delay.
-  ModbusSectionWriter& Request(const ModbusRequestSpec& r) {
+  ModbusSectionWriter& Request(const ModbusRequestDesc& r) {
     std::vector<uint8_t> f;
     for (uint16_t v : {r.id, r.connection, r.unit, r.trigger, r.period, r.function, r.start, r.quantity, r.tries,
                        r.timeout, r.data_size}) {
@@ -82,7 +82,7 @@ class ModbusSectionWriter {
   // quantity needs.
   ModbusSectionWriter& Area(uint16_t id, uint16_t map, uint16_t function, uint16_t start, uint16_t quantity,
                             uint16_t data_size = 0) {
-    ModbusRequestSpec r;
+    ModbusRequestDesc r;
     r.id = id;
     r.connection = map;
     r.trigger = 0;
@@ -95,7 +95,7 @@ class ModbusSectionWriter {
   }
 
   // Types 3 to 6: the raw offset only for 4 and 6, gain and offset only for 5 and 6.
-  ModbusSectionWriter& Mapping(const ModbusMappingSpec& m) {
+  ModbusSectionWriter& Mapping(const ModbusMappingDesc& m) {
     std::vector<uint8_t> f;
     for (uint16_t v : {m.request, m.offset, m.format, m.mask, m.type_code, m.index, m.mapping_type}) Put16(f, v);
     if (m.node_type != 3) {

@@ -46,20 +46,20 @@ constexpr uint32_t kRawWord = 8, kRawDword = 16, kRawText = 32, kRawBadText = 60
 // Rec.On BOOL at 4.
 constexpr uint32_t kRec = 20, kRecOn = kRec + 4;
 
-inline SymbolSpec Named(uint16_t type_code, uint16_t index, const char* name, uint16_t string_length = 0) {
-  SymbolSpec spec;
-  spec.type_code = type_code;
-  spec.index = index;
-  spec.string_length = string_length;
-  spec.name = name;
-  return spec;
+inline SymbolDesc Named(uint16_t type_code, uint16_t index, const char* name, uint16_t string_length = 0) {
+  SymbolDesc desc;
+  desc.type_code = type_code;
+  desc.index = index;
+  desc.string_length = string_length;
+  desc.name = name;
+  return desc;
 }
 
 inline CodeImageBuilder MonitorApp() {
   TypeTextPool types;
   const uint32_t dint = types.Add("DINT", ElementaryType(2));
   const uint32_t boolean = types.Add("BOOL", ElementaryType(1));
-  SymbolSpec rec;
+  SymbolDesc rec;
   rec.type_code = 127;
   rec.name = "Rec";
   rec.complex = std::array<uint32_t, 2>{kRec, AddStruct(types, "RECORD", {{"Speed", dint, 0}, {"On", boolean, 4}})};

@@ -70,16 +70,16 @@ struct PathSample {
     return pool;
   }
 
-  static SymbolSpec Var(uint16_t type, uint16_t index, std::string name, uint16_t count = 1) {
-    SymbolSpec s;
+  static SymbolDesc Var(uint16_t type, uint16_t index, std::string name, uint16_t count = 1) {
+    SymbolDesc s;
     s.type_code = type;
     s.index = index;
     s.element_count = count;
     s.name = std::move(name);
     return s;
   }
-  static SymbolSpec Complex(std::string name, uint32_t raw_offset, uint32_t type_text) {
-    SymbolSpec s = Var(127, 0, std::move(name));
+  static SymbolDesc Complex(std::string name, uint32_t raw_offset, uint32_t type_text) {
+    SymbolDesc s = Var(127, 0, std::move(name));
     s.complex = std::array<uint32_t, 2>{raw_offset, type_text};
     return s;
   }
@@ -88,9 +88,9 @@ struct PathSample {
     uint32_t m = 0, rec = 0, pair = 0, long_ = 0, ab = 0;
     const TypeTextPool pool = Pool(&m, &rec, &pair, &long_, &ab);
     SymbolSectionWriter symbols;
-    SymbolSpec names = Var(5, kNamesIndex, "Names", 2);
+    SymbolDesc names = Var(5, kNamesIndex, "Names", 2);
     names.string_length = 10;
-    SymbolSpec label = Var(5, kLabelIndex, "Label");
+    SymbolDesc label = Var(5, kLabelIndex, "Label");
     label.string_length = 16;
     symbols.Add(Var(2, kPump1Index, "Pump1"))
         .Add(Var(11, kLevelsIndex, "Levels", kLevelsCount))

@@ -13,15 +13,15 @@
 
 namespace velmora::tools {
 
-struct PublicVariableSpec {
-  PublicVariableSpec(uint8_t type, uint16_t variable, uint16_t public_key)
+struct PublicVariableDesc {
+  PublicVariableDesc(uint8_t type, uint16_t variable, uint16_t public_key)
       : type_code(type), index(variable), key(public_key) {}
-  PublicVariableSpec& Hystereses(std::vector<uint8_t> up, std::vector<uint8_t> down) {
+  PublicVariableDesc& Hystereses(std::vector<uint8_t> up, std::vector<uint8_t> down) {
     upper = std::move(up);
     lower = std::move(down);
     return *this;
   }
-  PublicVariableSpec& Raw(uint32_t offset) { return raw_offset = offset, *this; }
+  PublicVariableDesc& Raw(uint32_t offset) { return raw_offset = offset, *this; }
 
   uint8_t type_code;
   uint16_t index;
@@ -34,8 +34,8 @@ struct PublicVariableSpec {
 
 class PublicVariableWriter {
  public:
-  PublicVariableWriter& Add(PublicVariableSpec spec) {
-    specs_.push_back(std::move(spec));
+  PublicVariableWriter& Add(PublicVariableDesc desc) {
+    descs_.push_back(std::move(desc));
     return *this;
   }
   // Hystereses of a value as its little-endian bytes.
@@ -50,7 +50,7 @@ class PublicVariableWriter {
   // sections that run to the image's end).
   std::vector<uint8_t> Bytes(bool terminate = true) const {
     std::vector<uint8_t> out;
-    for (const PublicVariableSpec& s : specs_) {
+    for (const PublicVariableDesc& s : descs_) {
       out.push_back(s.type_code);
       out.push_back(static_cast<uint8_t>(s.other_flags | (s.raw_offset ? 0x80 : 0)));
       Put16(out, s.index);
@@ -72,7 +72,7 @@ class PublicVariableWriter {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
   }
-  std::vector<PublicVariableSpec> specs_;
+  std::vector<PublicVariableDesc> descs_;
 };
 
 }  // namespace velmora::tools

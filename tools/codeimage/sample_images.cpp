@@ -20,7 +20,7 @@ std::vector<uint8_t> Text(const std::string& s) {
 std::vector<uint8_t> DemoSymbols() {
   SymbolSectionWriter symbols;
   auto add = [&symbols](uint16_t type_code, uint16_t index, const char* name) {
-    SymbolSpec symbol;
+    SymbolDesc symbol;
     symbol.type_code = type_code;
     symbol.index = index;
     symbol.name = name;

@@ -23,7 +23,7 @@
 
 namespace velmora::tools {
 
-struct SymbolSpec {
+struct SymbolDesc {
   uint16_t type_code = 2;
   uint16_t index = 0;
   uint16_t element_count = 1;
@@ -41,7 +41,7 @@ struct SymbolSpec {
 class SymbolSectionWriter {
  public:
   // Section flag 0x200: every record carries a property record unless its
-  // SymbolSpec says otherwise.
+  // SymbolDesc says otherwise.
   SymbolSectionWriter& SetProperties(bool on) {
     properties_ = on;
     return *this;
@@ -60,7 +60,7 @@ class SymbolSectionWriter {
     count_ = count;
     return *this;
   }
-  SymbolSectionWriter& Add(SymbolSpec symbol) {
+  SymbolSectionWriter& Add(SymbolDesc symbol) {
     symbols_.push_back(std::move(symbol));
     return *this;
   }
@@ -78,7 +78,7 @@ class SymbolSectionWriter {
     Put32(out, 8, signature_);
     Put16(out, 14, 0x8000);
     if (record_offsets != nullptr) record_offsets->clear();
-    for (const SymbolSpec& symbol : symbols_) {
+    for (const SymbolDesc& symbol : symbols_) {
       if (record_offsets != nullptr) record_offsets->push_back(static_cast<uint32_t>(out.size()));
       const std::vector<uint8_t> record = Record(symbol);
       out.insert(out.end(), record.begin(), record.end());
@@ -91,7 +91,7 @@ class SymbolSectionWriter {
  private:
   static constexpr uint16_t kHeaderSize = 16;
 
-  std::vector<uint8_t> Record(const SymbolSpec& symbol) const {
+  std::vector<uint8_t> Record(const SymbolDesc& symbol) const {
     std::vector<uint8_t> r(16, 0);
     uint16_t flags = symbol.other_flags;
     if (symbol.name) {
@@ -143,7 +143,7 @@ class SymbolSectionWriter {
   uint32_t signature_ = 0;
   std::optional<uint16_t> capacity_;
   std::optional<uint16_t> count_;
-  std::vector<SymbolSpec> symbols_;
+  std::vector<SymbolDesc> symbols_;
 };
 
 // The type-text pool of complex variables: each entry a NUL-terminated type

@@ -40,17 +40,17 @@ inline std::vector<uint8_t> ArrayType(uint32_t element_text, uint32_t element_si
   return out;
 }
 
-struct MemberSpec {
+struct MemberDesc {
   std::string name;
   uint32_t type_text = 0;
   uint32_t offset = 0;
   bool long_member = false;  // kind 16
 };
 
-inline std::vector<uint8_t> MemberList(const std::vector<MemberSpec>& members) {
+inline std::vector<uint8_t> MemberList(const std::vector<MemberDesc>& members) {
   using type_text_detail::Append;
   std::vector<uint8_t> out;
-  for (const MemberSpec& m : members) {
+  for (const MemberDesc& m : members) {
     out.insert(out.end(), m.name.begin(), m.name.end());
     out.push_back(0);
     out.push_back(m.long_member ? 16 : 6);
@@ -70,7 +70,7 @@ inline std::vector<uint8_t> StructType(uint16_t count, uint32_t member_list, uin
 }
 
 // A structure entry with its member list in front of it; the entry's offset.
-inline uint32_t AddStruct(TypeTextPool& pool, const std::string& name, const std::vector<MemberSpec>& members,
+inline uint32_t AddStruct(TypeTextPool& pool, const std::string& name, const std::vector<MemberDesc>& members,
                           uint8_t kind = 5) {
   const uint32_t list = pool.AddBytes(MemberList(members));
   return pool.Add(name, StructType(static_cast<uint16_t>(members.size()), list, kind));

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   using namespace velmora::tools;
   CodeImageBuilder b;
   SymbolSectionWriter symbols;
-  SymbolSpec counter;
+  SymbolDesc counter;
   counter.type_code = 2;
   counter.index = 1;
   counter.name = "Counter";

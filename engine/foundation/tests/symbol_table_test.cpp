@@ -20,12 +20,12 @@ namespace {
 
 using tools::CodeImageBuilder;
 using tools::SymbolSectionWriter;
-using tools::SymbolSpec;
+using tools::SymbolDesc;
 using tools::TypeTextPool;
 using tools::ValueTable;
 
-SymbolSpec Var(uint16_t type, uint16_t index, std::string name = {}) {
-  SymbolSpec s;
+SymbolDesc Var(uint16_t type, uint16_t index, std::string name = {}) {
+  SymbolDesc s;
   s.type_code = type;
   s.index = index;
   if (!name.empty()) s.name = std::move(name);
@@ -153,10 +153,10 @@ TEST(SymbolTableSizing, ChangedComparesEntrySizeAndCapacityOnly) {
 
 TEST_F(SymbolTableTest, LookupsFollowTheChains) {
   SymbolSectionWriter w;
-  SymbolSpec keyed = Var(kTypeDint, 19, "Keyed");
+  SymbolDesc keyed = Var(kTypeDint, 19, "Keyed");
   keyed.key = 0x1234;
   keyed.key_indexed = true;
-  SymbolSpec unindexed_key = Var(kTypeDint, 20, "Unindexed");
+  SymbolDesc unindexed_key = Var(kTypeDint, 20, "Unindexed");
   unindexed_key.key = 0x4321;
   w.Add(Var(kTypeDint, 7, "Motor_1"))   // 0
       .Add(Var(kTypeSint, 3, "Small"))   // 1: shares index bucket 3 with 19
@@ -219,13 +219,13 @@ TEST_F(SymbolTableTest, IterationAndAddressLookup) {
 
 TEST_F(SymbolTableTest, EntryAccessorsReadTheRecord) {
   SymbolSectionWriter w;
-  SymbolSpec full = Var(kTypeString, 2, "Text");
+  SymbolDesc full = Var(kTypeString, 2, "Text");
   full.string_length = 20;
   full.element_count = 3;
   full.short_text = std::array<uint8_t, 16>{'s', 'h', 'o', 'r', 't'};
   full.trailing = std::vector<uint8_t>{1, 2, 3, 4, 5};
   full.key = 9;
-  SymbolSpec bare = Var(kTypeDint, 1);
+  SymbolDesc bare = Var(kTypeDint, 1);
   bare.string_length = 77;  // passed on only for STRING
   w.Add(full).Add(bare);
   Load(w);
@@ -319,14 +319,14 @@ Bytes LongDesc(Vmdb* vmdb, uint16_t position) {
 TEST_F(SymbolTableTest, DescriptionsAreByteExact) {
   SymbolSectionWriter w;
   w.Add(Var(kTypeDint, 7));  // scalar DINT, no flags
-  SymbolSpec complex = Var(kTypeComplex, 0, "Cx");
+  SymbolDesc complex = Var(kTypeComplex, 0, "Cx");
   complex.complex = std::array<uint32_t, 2>{0x102, 0x12345};
   w.Add(complex);
-  SymbolSpec narrow = complex;
+  SymbolDesc narrow = complex;
   narrow.complex = std::array<uint32_t, 2>{0x01020304, 0xFFFF};
   narrow.name.reset();
   w.Add(narrow);
-  SymbolSpec text = Var(kTypeString, 1, "S");
+  SymbolDesc text = Var(kTypeString, 1, "S");
   text.string_length = 0x1234;
   text.element_count = 2;
   text.other_flags = 0x4000;  // not interpreted, passed on
@@ -371,13 +371,13 @@ TEST_F(SymbolTableTest, TypeNamesAndArrayShapes) {
   const uint32_t structure = pool.Add("Recipe");
   const uint32_t doubled = pool.Add("BYTE[2,,9]");
   auto complex = [](uint32_t raw, uint32_t text, const char* name) {
-    SymbolSpec s = Var(kTypeComplex, 0, name);
+    SymbolDesc s = Var(kTypeComplex, 0, name);
     s.complex = std::array<uint32_t, 2>{raw, text};
     return s;
   };
-  SymbolSpec array = Var(kTypeInt, 4, "Ints");
+  SymbolDesc array = Var(kTypeInt, 4, "Ints");
   array.element_count = 6;
-  SymbolSpec plain_complex = Var(kTypeComplex, 0, "NoBlock");
+  SymbolDesc plain_complex = Var(kTypeComplex, 0, "NoBlock");
   SymbolSectionWriter w;
   w.Add(complex(0, matrix, "Matrix"))
       .Add(complex(64, words, "Words"))
@@ -425,7 +425,7 @@ TEST_F(SymbolTableTest, TypeNamesAndArrayShapes) {
 }
 
 TEST_F(SymbolTableTest, ComplexVariablesWithoutATypeTextPool) {
-  SymbolSpec s = Var(kTypeComplex, 0, "Cx");
+  SymbolDesc s = Var(kTypeComplex, 0, "Cx");
   s.complex = std::array<uint32_t, 2>{0, 0};
   SymbolSectionWriter w;
   w.Add(s);
@@ -518,11 +518,11 @@ TEST_F(SymbolTableTest, PointerVariablesTakeTheirSlotAfterTheRefresh) {
 
 TEST_F(SymbolTableTest, BindPointerVariableWritesEverySlotOrNone) {
   SymbolSectionWriter w;
-  SymbolSpec array = Var(kTypeDint | kTypeByPointer, 10, "PtrArray");
+  SymbolDesc array = Var(kTypeDint | kTypeByPointer, 10, "PtrArray");
   array.element_count = 3;
-  SymbolSpec at_end = Var(kTypeInt | kTypeByPointer, 30, "AtEnd");
+  SymbolDesc at_end = Var(kTypeInt | kTypeByPointer, 30, "AtEnd");
   at_end.element_count = 3;  // slots 30, 31, 32: the table ends at 31
-  SymbolSpec strings = Var(kTypeString | kTypeByPointer, 20, "PtrStrings");
+  SymbolDesc strings = Var(kTypeString | kTypeByPointer, 20, "PtrStrings");
   strings.element_count = 2;
   strings.string_length = 5;
   w.Add(array).Add(at_end).Add(strings).Add(Var(kTypeDint, 1, "Plain"));

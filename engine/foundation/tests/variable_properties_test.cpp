@@ -17,11 +17,11 @@ namespace {
 
 using tools::CodeImageBuilder;
 using tools::SymbolSectionWriter;
-using tools::SymbolSpec;
+using tools::SymbolDesc;
 using tools::ValueTable;
 
-SymbolSpec Var(uint16_t type, uint16_t index, const char* name, bool properties = true) {
-  SymbolSpec s;
+SymbolDesc Var(uint16_t type, uint16_t index, const char* name, bool properties = true) {
+  SymbolDesc s;
   s.type_code = type;
   s.index = index;
   s.name = name;

@@ -52,7 +52,7 @@ CodeImageBuilder Application() {
   CodeImageBuilder b;
   tools::SymbolSectionWriter symbols;
   auto symbol = [](uint16_t type_code, uint16_t index, const char* name) {
-    tools::SymbolSpec symbol;
+    tools::SymbolDesc symbol;
     symbol.type_code = type_code;
     symbol.index = index;
     symbol.name = name;

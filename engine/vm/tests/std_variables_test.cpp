@@ -25,21 +25,21 @@ enum : uint16_t {
 // DINT 3 "motor_speed" and DINT 4 "Other" with properties and a full 16-byte
 // short text on the first; DINT 5 "Bare" without properties; STRING 1 "Label".
 tools::CodeImageBuilder HandleImage() {
-  tools::SymbolSpec speed;
+  tools::SymbolDesc speed;
   speed.type_code = kTypeDint;
   speed.index = 3;
   speed.name = "motor_speed";
   speed.short_text = std::array<uint8_t, 16>{'r', 'p', 'm', ' ', 'o', 'f', ' ', 't', 'h', 'e', ' ', 'm', 'o', 't',
                                              'o', 'r'};
-  tools::SymbolSpec other = speed;
+  tools::SymbolDesc other = speed;
   other.index = 4;
   other.name = "Other";
   other.short_text.reset();
-  tools::SymbolSpec bare = other;
+  tools::SymbolDesc bare = other;
   bare.index = 5;
   bare.name = "Bare";
   bare.properties = false;
-  tools::SymbolSpec label = bare;
+  tools::SymbolDesc label = bare;
   label.type_code = kTypeString;
   label.index = 1;
   label.string_length = 20;

@@ -112,11 +112,11 @@ TEST(BindingBuild, PairsThatDoNotMatchUpAreBuiltAlone) {
     BindingSectionWriter binding;
     uint16_t first = 0;
     for (int p = 0; p < 3; ++p) {
-      tools::ProducerSpec& spec = binding.Add({});
-      spec.host = "127.0.0.1";
-      spec.flags = c.flags[p];
-      if (p == c.moved_first) spec.first = static_cast<uint16_t>(first + 1);
-      for (uint16_t k = 0; k < c.counts[p]; ++k) spec.variables.push_back({kTypeDint, 1, 1, 7, std::nullopt});
+      tools::ProducerDesc& desc = binding.Add({});
+      desc.host = "127.0.0.1";
+      desc.flags = c.flags[p];
+      if (p == c.moved_first) desc.first = static_cast<uint16_t>(first + 1);
+      for (uint16_t k = 0; k < c.counts[p]; ++k) desc.variables.push_back({kTypeDint, 1, 1, 7, std::nullopt});
       first = static_cast<uint16_t>(first + c.counts[p]);
     }
     TraceCapture trace;
@@ -143,13 +143,13 @@ TEST(BindingBuild, AProducerWhoseListLeavesTheTableGetsNoVariables) {
   BindingSectionWriter binding;
   binding.Producer("127.0.0.1", 9000).Bind(kTypeDint, 1, 1, 7);
   // Says its two variables begin at position 1: the list holds two in all.
-  tools::ProducerSpec& last = binding.Add({});
+  tools::ProducerDesc& last = binding.Add({});
   last.host = "127.0.0.1";
   last.first = 1;
   last.variables.push_back({kTypeDint, 1, 2, 7, std::nullopt});
   last.count = 2;
   // The last one of a pair, with its partner's list running past the table.
-  tools::ProducerSpec& paired = binding.Add({});
+  tools::ProducerDesc& paired = binding.Add({});
   paired.host = "127.0.0.1";
   paired.flags = 0x10;
   paired.first = 0;

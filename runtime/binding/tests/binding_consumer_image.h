@@ -16,7 +16,7 @@ namespace velmora {
 //   a DINT at raw offset 8; pointer entry 1 names DINT 3
 inline tools::CodeImageBuilder ConsumerImage() {
   tools::SymbolSectionWriter symbols;
-  tools::SymbolSpec speed;
+  tools::SymbolDesc speed;
   speed.type_code = kTypeDint;
   speed.index = 4;
   speed.name = "Speed";

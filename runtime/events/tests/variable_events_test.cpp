@@ -28,7 +28,7 @@ namespace {
 using evclient::Link;
 using evclient::RequestOptions;
 using tools::CodeImageBuilder;
-using tools::PublicVariableSpec;
+using tools::PublicVariableDesc;
 using tools::PublicVariableWriter;
 using tools::ValueTable;
 
@@ -39,7 +39,7 @@ using tools::ValueTable;
 std::vector<uint8_t> TestImage(const std::vector<uint8_t>& public_section = {0},
                                tools::CodeImageLayout* layout = nullptr) {
   tools::SymbolSectionWriter symbols;
-  tools::SymbolSpec speed;
+  tools::SymbolDesc speed;
   speed.type_code = kTypeDint;
   speed.index = 4;
   speed.name = "Speed";
@@ -393,9 +393,9 @@ TEST_F(VariableEventsTest, AbsentClientLosesItsSubscription) {
 TEST_F(VariableEventsTest, PublicVariablesFromTheImage) {
   PublicVariableWriter section;
   section.Add({kTypeDint, 1, 77})
-      .Add(PublicVariableSpec(kTypeDint, 2, 78)
+      .Add(PublicVariableDesc(kTypeDint, 2, 78)
                .Hystereses(PublicVariableWriter::ValueBytes<int32_t>(10), PublicVariableWriter::ValueBytes<int32_t>(10)))
-      .Add(PublicVariableSpec(kTypeDint, 0, 79).Raw(8));
+      .Add(PublicVariableDesc(kTypeDint, 0, 79).Raw(8));
   Open(TestImage(section.Bytes()));
   ConnectClient(evclient::kMaskSystem | evclient::kMaskValues);
   Set<int32_t>(kTypeDint, 1, 5);
@@ -455,7 +455,7 @@ TEST_F(VariableEventsTest, PublicSectionWalkIsBounded) {
   // A record whose hystereses are not the value's size is refused, the
   // others are entered; a section that runs past the image ends the walk.
   PublicVariableWriter section;
-  section.Add(PublicVariableSpec(kTypeDint, 1, 1).Hystereses({1, 0}, {1, 0}))
+  section.Add(PublicVariableDesc(kTypeDint, 1, 1).Hystereses({1, 0}, {1, 0}))
       .Add({kTypeDint, 2, 2})
       .Add({6, 2, 3});
   Open(TestImage(section.Bytes()));
@@ -468,7 +468,7 @@ TEST_F(VariableEventsTest, PublicSectionWalkIsBounded) {
   tools::CodeImageLayout layout;
   const std::vector<uint8_t> image = TestImage(
       PublicVariableWriter()
-          .Add(PublicVariableSpec(2, 1, 1).Hystereses({1, 0, 0, 0}, {1, 0, 0, 0}))
+          .Add(PublicVariableDesc(2, 1, 1).Hystereses({1, 0, 0, 0}, {1, 0, 0, 0}))
           .Bytes(),
       &layout);
   const uint32_t at = layout.extension_words[4];

@@ -19,7 +19,7 @@ std::vector<uint8_t> Configuration() {
   m.SlaveMap(1, 5, "Plant").SlaveMap(2, 9, "Spare");
   m.Area(10, 1, 1, 100, 16).Area(11, 1, 2, 0, 2000).Area(12, 1, 3, 0, 200).Area(13, 1, 4, 65534, 2);
   m.Area(14, 1, 3, 65400, 136).Area(15, 2, 1, 0, 2040).Area(16, 2, 3, 1, 3, 4);
-  tools::ModbusMappingSpec mapping;
+  tools::ModbusMappingDesc mapping;
   mapping.request = 12;
   mapping.index = 1;
   m.Mapping(mapping);

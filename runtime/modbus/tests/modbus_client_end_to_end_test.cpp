@@ -28,8 +28,8 @@
 namespace velmora {
 namespace {
 
-using tools::ModbusMappingSpec;
-using tools::ModbusRequestSpec;
+using tools::ModbusMappingDesc;
+using tools::ModbusRequestDesc;
 using wbclient::ChildProcess;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -45,9 +45,9 @@ constexpr uint16_t kReconnectDelay = 500;
 // high half first; ULINT 1 the first value of function 101.
 enum Var : uint16_t { kHolding0 = 1, kInput0, kTcpError, kUdpEcho, kAsciiEcho, kRtuHolding1, kHolding2, kSlaveReg };
 
-ModbusRequestSpec Request(uint16_t id, uint16_t connection, uint16_t function, uint16_t start, uint16_t quantity,
+ModbusRequestDesc Request(uint16_t id, uint16_t connection, uint16_t function, uint16_t start, uint16_t quantity,
                           uint16_t trigger = 1) {
-  ModbusRequestSpec r;
+  ModbusRequestDesc r;
   r.id = id;
   r.connection = connection;
   r.unit = kUnit;
@@ -64,9 +64,9 @@ ModbusRequestSpec Request(uint16_t id, uint16_t connection, uint16_t function, u
   return r;
 }
 
-ModbusMappingSpec Map(uint16_t request, uint16_t mapping_type, uint16_t type_code, uint16_t index,
+ModbusMappingDesc Map(uint16_t request, uint16_t mapping_type, uint16_t type_code, uint16_t index,
                       uint16_t offset = 0, uint16_t format = 0) {
-  ModbusMappingSpec m;
+  ModbusMappingDesc m;
   m.request = request;
   m.mapping_type = mapping_type;
   m.type_code = type_code;

@@ -12,15 +12,15 @@
 namespace velmora {
 namespace {
 
-using tools::ModbusMappingSpec;
-using tools::ModbusRequestSpec;
+using tools::ModbusMappingDesc;
+using tools::ModbusRequestDesc;
 using tools::ModbusSectionWriter;
 
 constexpr int kCom = 14;
 const Bytes kRead10 = Hex("11 03 00 00 00 0A");  // unit id and PDU of the requests below
 
-ModbusRequestSpec Read10(uint16_t trigger, uint16_t period = 1000) {
-  ModbusRequestSpec r;
+ModbusRequestDesc Read10(uint16_t trigger, uint16_t period = 1000) {
+  ModbusRequestDesc r;
   r.id = 1;
   r.connection = 1;
   r.unit = 17;
@@ -46,7 +46,7 @@ class ClientCycle : public ::testing::Test {
     r_ = db_->Request(0);
   }
   // A TCP connection with the given request, connected at tick 1000.
-  void StartTcp(const ModbusRequestSpec& request, uint16_t flags = 0, uint16_t pause = 0, uint16_t delay = 0) {
+  void StartTcp(const ModbusRequestDesc& request, uint16_t flags = 0, uint16_t pause = 0, uint16_t delay = 0) {
     ModbusSectionWriter m;
     m.Connection(1, device_.port(), "127.0.0.1", flags, pause, delay).Diagnostics(1, 17).Request(request);
     Start(m);
@@ -107,7 +107,7 @@ TEST_F(ClientCycle, PeriodsCountFromTheLastSend) {
 }
 
 TEST_F(ClientCycle, TriesThreeTimingOutGiveOne128) {
-  ModbusRequestSpec r = Read10(3);
+  ModbusRequestDesc r = Read10(3);
   r.tries = 3;
   StartTcp(r);
   uint32_t now = 1000;
@@ -132,7 +132,7 @@ TEST_F(ClientCycle, OnChangeRequestsAfterAnError) {
   for (const bool retry_delay : {true, false}) {
     SCOPED_TRACE(retry_delay ? "again every retry delay from the last send" : "a 26-byte node: again at once");
     device_.Drop();
-    ModbusRequestSpec r = Read10(3);
+    ModbusRequestDesc r = Read10(3);
     r.has_retry_delay = retry_delay;
     r.retry_delay = 300;
     StartTcp(r);  // pending after the build: sent at 1000
@@ -207,7 +207,7 @@ TEST_F(ClientCycle, WithoutReconnectAFailedConnectionStaysInError) {
 TEST_F(ClientCycle, ASerialBroadcastFinishesAtOnceAsGood) {
   PtyDevice device(kCom);
   ASSERT_TRUE(device.ok());
-  ModbusRequestSpec r = Read10(3);
+  ModbusRequestDesc r = Read10(3);
   r.unit = 0;
   r.function = 6;
   ModbusSectionWriter m;
@@ -227,7 +227,7 @@ TEST_F(ClientCycle, ASerialBroadcastFinishesAtOnceAsGood) {
 class TriggeredRequest : public ClientCycle {
  protected:
   void SetUp() override {
-    ModbusMappingSpec trigger;
+    ModbusMappingDesc trigger;
     trigger.request = 1;
     trigger.type_code = kTypeBool;
     trigger.index = 1;

@@ -21,12 +21,12 @@ namespace velmora {
 namespace {
 
 using tools::CodeImageBuilder;
-using tools::ModbusMappingSpec;
-using tools::ModbusRequestSpec;
+using tools::ModbusMappingDesc;
+using tools::ModbusRequestDesc;
 using tools::ModbusSectionWriter;
 
-ModbusRequestSpec RequestOf(uint16_t id, uint16_t connection, uint16_t function, uint16_t data_size) {
-  ModbusRequestSpec r;
+ModbusRequestDesc RequestOf(uint16_t id, uint16_t connection, uint16_t function, uint16_t data_size) {
+  ModbusRequestDesc r;
   r.id = id;
   r.connection = connection;
   r.function = function;
@@ -35,8 +35,8 @@ ModbusRequestSpec RequestOf(uint16_t id, uint16_t connection, uint16_t function,
   return r;
 }
 
-ModbusMappingSpec MappingOf(uint16_t request, uint16_t offset, uint16_t type_code = kTypeInt, uint16_t index = 1) {
-  ModbusMappingSpec m;
+ModbusMappingDesc MappingOf(uint16_t request, uint16_t offset, uint16_t type_code = kTypeInt, uint16_t index = 1) {
+  ModbusMappingDesc m;
   m.request = request;
   m.offset = offset;
   m.type_code = type_code;
@@ -94,7 +94,7 @@ TEST(ModbusConfigSize, FollowsTheNodes) {
        [] {
          ModbusSectionWriter m;
          m.Connection(1, 0, "a");
-         ModbusRequestSpec r = RequestOf(1, 1, 3, 0xFFFF);
+         ModbusRequestDesc r = RequestOf(1, 1, 3, 0xFFFF);
          for (int i = 0; i < 70000; ++i) m.Request(r);
          return m;
        },
@@ -138,7 +138,7 @@ TEST(ModbusConfigBuild, WithoutASectionOnlyTheHeader) {
 
 TEST(ModbusConfigBuild, RecordsInNodeOrderWithTheirLinks) {
   ModbusSectionWriter m;
-  ModbusRequestSpec polled = RequestOf(5, 1, 3, 20);
+  ModbusRequestDesc polled = RequestOf(5, 1, 3, 20);
   polled.unit = 17;
   polled.trigger = 3;
   m.Connection(1, 502, "10.0.0.9")
@@ -248,7 +248,7 @@ TEST(ModbusResolve, PlacesEveryKindOfVariable) {
       .SetRawArea(64, 64)
       .SetExtensionLevel(25);
   tools::SymbolSectionWriter symbols;
-  tools::SymbolSpec named;
+  tools::SymbolDesc named;
   named.type_code = kTypeInt;
   named.index = 1;
   named.name = "Level";
@@ -269,10 +269,10 @@ TEST(ModbusResolve, PlacesEveryKindOfVariable) {
   ModbusSectionWriter m;
   m.Connection(1, 502, "h").Request(RequestOf(1, 1, 3, 2));
   for (const Case& c : cases) {
-    ModbusMappingSpec spec = MappingOf(1, 0, c.type_code, c.index);
-    spec.node_type = c.node_type;
-    spec.raw_offset = 6;
-    m.Mapping(spec);
+    ModbusMappingDesc desc = MappingOf(1, 0, c.type_code, c.index);
+    desc.node_type = c.node_type;
+    desc.raw_offset = 6;
+    m.Mapping(desc);
   }
   ModbusVmdb db(m.BuildInto(b));
   ASSERT_EQ(db.result(), 0);
@@ -326,10 +326,10 @@ TEST(ModbusResolve, MappingsOutsideTheirDataStayUnused) {
   ModbusSectionWriter m;
   m.Connection(1, 502, "h").Request(RequestOf(3, 1, 3, 4)).Request(RequestOf(1, 1, 1, 4));
   for (const Case& c : cases) {
-    ModbusMappingSpec spec = MappingOf(c.function, c.offset, c.mapping_type >= 19 ? kTypeString : kTypeInt);
-    spec.format = c.format;
-    spec.mapping_type = c.mapping_type;
-    m.Mapping(spec);
+    ModbusMappingDesc desc = MappingOf(c.function, c.offset, c.mapping_type >= 19 ? kTypeString : kTypeInt);
+    desc.format = c.format;
+    desc.mapping_type = c.mapping_type;
+    m.Mapping(desc);
   }
   CodeImageBuilder b = StartableImage();
   b.SetSizing(tools::ValueTable::k16Bit, 4, 4, 0).SetSizing(tools::ValueTable::kString, 2, 2, 0);
@@ -371,7 +371,7 @@ TEST(ModbusConfigBuild, ClientRequestsThatCannotGoOutGetNoData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.function) + " x" + std::to_string(c.quantity));
-    ModbusRequestSpec r = RequestOf(1, 1, c.function, c.data_size);
+    ModbusRequestDesc r = RequestOf(1, 1, c.function, c.data_size);
     r.quantity = c.quantity;
     ModbusSectionWriter m;
     m.Connection(1, 502, "10.0.0.9").Request(r);

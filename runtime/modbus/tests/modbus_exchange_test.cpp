@@ -19,12 +19,12 @@
 namespace velmora {
 namespace {
 
-using tools::ModbusMappingSpec;
-using tools::ModbusRequestSpec;
+using tools::ModbusMappingDesc;
+using tools::ModbusRequestDesc;
 using tools::ModbusSectionWriter;
 
-ModbusMappingSpec Map(uint16_t mapping_type, uint16_t type_code, uint16_t index = 1, uint16_t offset = 0) {
-  ModbusMappingSpec m;
+ModbusMappingDesc Map(uint16_t mapping_type, uint16_t type_code, uint16_t index = 1, uint16_t offset = 0) {
+  ModbusMappingDesc m;
   m.request = 1;
   m.mapping_type = mapping_type;
   m.type_code = type_code;
@@ -38,9 +38,9 @@ ModbusMappingSpec Map(uint16_t mapping_type, uint16_t type_code, uint16_t index 
 // INT 1 has a property record.
 class ExchangeTest : public ::testing::Test {
  protected:
-  void Build(uint16_t function, uint16_t data_size, const std::vector<ModbusMappingSpec>& mappings) {
+  void Build(uint16_t function, uint16_t data_size, const std::vector<ModbusMappingDesc>& mappings) {
     ModbusSectionWriter m;
-    ModbusRequestSpec r;
+    ModbusRequestDesc r;
     r.id = 1;
     r.connection = 1;
     r.unit = 17;
@@ -49,8 +49,8 @@ class ExchangeTest : public ::testing::Test {
     r.quantity = static_cast<uint16_t>(function <= 2 ? data_size * 8 : data_size / 2);
     r.data_size = data_size;
     m.Connection(1, 502, "10.0.0.9").Diagnostics(1, 17).Request(r);
-    for (const ModbusMappingSpec& spec : mappings) m.Mapping(spec);
-    tools::SymbolSpec level;
+    for (const ModbusMappingDesc& desc : mappings) m.Mapping(desc);
+    tools::SymbolDesc level;
     level.type_code = kTypeInt;
     level.index = 1;
     level.name = "Level";
@@ -90,15 +90,15 @@ TEST_F(ExchangeTest, DataIntoVariables) {
     const char* name;
     uint16_t function;
     const char* data;
-    ModbusMappingSpec mapping;
+    ModbusMappingDesc mapping;
     double value;
   };
-  auto with = [](ModbusMappingSpec m, uint16_t format, uint16_t mask = 0xFFFF) {
+  auto with = [](ModbusMappingDesc m, uint16_t format, uint16_t mask = 0xFFFF) {
     m.format = format;
     m.mask = mask;
     return m;
   };
-  auto scaled = [](ModbusMappingSpec m, float gain, float zero, uint16_t format = 0) {
+  auto scaled = [](ModbusMappingDesc m, float gain, float zero, uint16_t format = 0) {
     m.node_type = 5;
     m.gain = gain;
     m.zero = zero;
@@ -148,16 +148,16 @@ TEST_F(ExchangeTest, VariablesIntoData) {
   struct Case {
     const char* name;
     uint16_t function;
-    ModbusMappingSpec mapping;
+    ModbusMappingDesc mapping;
     const char* value;
     const char* data;
   };
-  auto with = [](ModbusMappingSpec m, uint16_t format, uint16_t mask = 0xFFFF) {
+  auto with = [](ModbusMappingDesc m, uint16_t format, uint16_t mask = 0xFFFF) {
     m.format = format;
     m.mask = mask;
     return m;
   };
-  auto scaled = [](ModbusMappingSpec m, float gain, float zero, uint16_t format = 0) {
+  auto scaled = [](ModbusMappingDesc m, float gain, float zero, uint16_t format = 0) {
     m.node_type = 5;
     m.gain = gain;
     m.zero = zero;
@@ -321,7 +321,7 @@ TEST_F(ExchangeTest, TriggersAndCommands) {
 }
 
 TEST_F(ExchangeTest, UnitDiagnostics) {
-  std::vector<ModbusMappingSpec> maps;
+  std::vector<ModbusMappingDesc> maps;
   for (uint16_t type = 11; type <= 17; ++type) maps.push_back(Map(type, kTypeUdint, type - 10));
   maps.push_back(Map(18, kTypeBool, 1));
   Build(3, 2, maps);
@@ -342,9 +342,9 @@ TEST_F(ExchangeTest, UnitDiagnostics) {
 }
 
 TEST_F(ExchangeTest, StringsInRegisters) {
-  ModbusMappingSpec read = Map(19, kTypeString, 1, 0);
+  ModbusMappingDesc read = Map(19, kTypeString, 1, 0);
   read.format = 3;
-  ModbusMappingSpec write = Map(20, kTypeString, 2, 3);
+  ModbusMappingDesc write = Map(20, kTypeString, 2, 3);
   write.format = 2;
   Build(3, 10, {read, write});
   SetData("42 41 00 43 44 45 AA AA AA AA");  // "AB" "C" NUL ...
@@ -360,9 +360,9 @@ TEST_F(ExchangeTest, StringsInRegisters) {
 TEST(ExchangeSlaveMap, OnlyWhatAMasterWroteReachesTheVariable) {
   ModbusSectionWriter m;
   m.SlaveMap(1, 5, "Plant").Area(1, 1, 3, 0, 2).Area(2, 1, 1, 0, 8);
-  ModbusMappingSpec level = Map(0, kTypeInt, 1, 0);
-  ModbusMappingSpec setpoint = Map(0, kTypeInt, 2, 1);
-  ModbusMappingSpec coil = Map(0, kTypeBool, 1, 3);
+  ModbusMappingDesc level = Map(0, kTypeInt, 1, 0);
+  ModbusMappingDesc setpoint = Map(0, kTypeInt, 2, 1);
+  ModbusMappingDesc coil = Map(0, kTypeBool, 1, 3);
   coil.request = 2;
   m.Mapping(level).Mapping(setpoint).Mapping(coil);
   ModbusVmdb db(ClientImage(m));

@@ -11,7 +11,7 @@
 namespace velmora {
 namespace {
 
-using tools::ModbusRequestSpec;
+using tools::ModbusRequestDesc;
 using tools::ModbusSectionWriter;
 
 constexpr int kCom = 13;
@@ -138,7 +138,7 @@ class TransportTest : public ::testing::Test {
              uint16_t quantity = 10, uint16_t data_size = 20) {
     ModbusSectionWriter m;
     m.Connection(1, port, address, flags);
-    ModbusRequestSpec r;
+    ModbusRequestDesc r;
     r.id = 1;
     r.connection = 1;
     r.unit = 17;

@@ -33,7 +33,7 @@ namespace velmora {
 // The symbol section of the test applications: DINT 1 named "Counter".
 inline std::vector<uint8_t> CounterSymbolSection() {
   tools::SymbolSectionWriter symbols;
-  tools::SymbolSpec counter;
+  tools::SymbolDesc counter;
   counter.type_code = 2;
   counter.index = 1;
   counter.name = "Counter";
