@@ -105,7 +105,11 @@ class Translator {
       const uint16_t jump = (*ids)[k + 1];
       ThreadedCell& cell = program->cells[k];
       const ThreadedCell& next = program->cells[k + 1];
-      if (opcode == kThreadedGeneric || !IsConditionalJump(jump) || code[next.at + 1] != code[cell.at + 1]) continue;
+      // Only a plain instruction has fused forms: an in-place cell keeps its own.
+      if (opcode == kThreadedGeneric || opcode >= kFusedJumpIfTrue || !IsConditionalJump(jump) ||
+          code[next.at + 1] != code[cell.at + 1]) {
+        continue;
+      }
       const uint32_t id = (jump == 65 || jump == 529 ? kFusedJumpIfTrue : kFusedJumpIfFalse) + opcode;
       if (handlers_[id].go[0] == nullptr) continue;
       (*ids)[k] = static_cast<uint16_t>(id);
