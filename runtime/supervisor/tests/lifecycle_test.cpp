@@ -110,8 +110,10 @@ TEST_F(SupervisorTest, LockHeldTooLongSkipsACycle) {
   ASSERT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= 2; }));
 
   // With the tick frozen, the cycle thread waits on the lock until the tick
-  // is stepped past 3000 ms; it skips that cycle and waits afresh.
-  ClockFreezeTick(1000000);
+  // is stepped past 3000 ms; it skips that cycle and waits afresh. The tick is
+  // frozen where it stands: a cycle already under way read its start from the
+  // live tick, and a jump would make that cycle the longest.
+  ClockFreezeTick(ClockTickMs());
   ASSERT_TRUE(TakeVmdbLock());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ClockStepTick(3000);
