@@ -31,6 +31,7 @@
 #include "foundation/type_code.h"
 #include "foundation/vmdb.h"
 #include "vmasm/vm_assembler.h"
+#include "workbench_client/pty_pair.h"
 #include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
 
@@ -39,6 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tools::ValueTable;
+using wbclient::PtyPair;
 
 constexpr int kSerioPort = 5;
 constexpr int kTablePort = 6;
@@ -128,80 +130,6 @@ std::vector<uint8_t> IoApplication(const std::string& csv_path) {
                    {kTypeInt, 1}, {kTypeTime, 3}});
   return tools::BuildWithLogGroups(b, groups);
 }
-
-// A socat pty pair: the runtime's end is mapped to COM<n>; the test plays
-// the device on the other. The test also keeps the runtime's end open
-// (without reading it), so that socat keeps the pair while the runtime
-// closes and reopens its port.
-class PtyPair {
- public:
-  PtyPair(const std::filesystem::path& dir, int number)
-      : port_end_(dir / ("com" + std::to_string(number))), device_end_(dir / ("dev" + std::to_string(number))) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string a = "pty,raw,echo=0,link=" + port_end_.string();
-      const std::string b = "pty,raw,echo=0,link=" + device_end_.string();
-      execlp("socat", "socat", a.c_str(), b.c_str(), nullptr);
-      _exit(127);
-    }
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end && !(std::filesystem::exists(port_end_) && std::filesystem::exists(device_end_))) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    device_ = open(device_end_.c_str(), O_RDWR | O_NOCTTY);
-    keep_ = open(port_end_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    setenv(("KOVSDK_COM" + std::to_string(number)).c_str(), port_end_.c_str(), 1);
-  }
-  ~PtyPair() {
-    if (device_ >= 0) close(device_);
-    if (keep_ >= 0) close(keep_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return device_ >= 0 && keep_ >= 0; }
-
-  bool Send(const std::string& bytes) const {
-    return write(device_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // What the device receives until it has `wanted` bytes or 10 s have passed.
-  std::string Receive(size_t wanted) const {
-    std::string got;
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    char buffer[256];
-    while (got.size() < wanted && Clock::now() < end) {
-      pollfd p{device_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = read(device_, buffer, std::min(sizeof buffer, wanted - got.size()));
-      if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-  }
-  // Drops what the device has received so far.
-  void Drain() const {
-    char buffer[256];
-    pollfd p{device_, POLLIN, 0};
-    while (poll(&p, 1, 50) > 0 && read(device_, buffer, sizeof buffer) > 0) {
-    }
-  }
-  // True when no one holds the runtime's end: a serial port has one user at
-  // a time, and an open port holds its line.
-  bool PortFree() const {
-    const int fd = open(port_end_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-  }
-
- private:
-  std::filesystem::path port_end_;
-  std::filesystem::path device_end_;
-  pid_t pid_ = -1;
-  int device_ = -1;
-  int keep_ = -1;
-};
 
 // The rows of a CSV file as Python's csv module reads them with ";" and
 // double quotes; only complete rows.
