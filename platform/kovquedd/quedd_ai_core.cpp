@@ -6,8 +6,8 @@
 namespace kovquedd {
 namespace {
 
-bool ChannelUsable(int32_t channel, int32_t range) {
-  return channel >= 0 && channel < static_cast<int32_t>(kAiChannels) && range >= 0 && range < kRangeCount;
+bool ChannelUsable(int32_t channel, int32_t range, int32_t channels) {
+  return channel >= 0 && channel < channels && range >= 0 && range < kRangeCount;
 }
 
 }  // namespace
@@ -37,9 +37,9 @@ int16_t ReadJumper(const char* function, int32_t slot, int16_t* jumper) {
   });
 }
 
-int16_t ReadRaw(const char* function, int32_t slot, int32_t channel, int32_t range, int16_t* raw) {
+int16_t ReadRaw(const char* function, int32_t slot, int32_t channel, int32_t range, int16_t* raw, int32_t channels) {
   return Call<int16_t>(function, slot, static_cast<uint32_t>(channel), [&](uint32_t card, uint32_t& b) {
-    if (raw == nullptr || !ChannelUsable(channel, range)) return kBadArgument;
+    if (raw == nullptr || !ChannelUsable(channel, range, channels)) return kBadArgument;
     SetLastRange(card, static_cast<uint32_t>(channel), range);
     *raw = AiRaw(card, static_cast<uint32_t>(channel));
     b = static_cast<uint16_t>(*raw);
@@ -47,9 +47,10 @@ int16_t ReadRaw(const char* function, int32_t slot, int32_t channel, int32_t ran
   });
 }
 
-int16_t ReadValue(const char* function, int32_t slot, int32_t channel, int32_t range, float* value) {
+int16_t ReadValue(const char* function, int32_t slot, int32_t channel, int32_t range, float* value,
+                  int32_t channels) {
   return Call<int16_t>(function, slot, static_cast<uint32_t>(channel), [&](uint32_t card, uint32_t& b) {
-    if (value == nullptr || !ChannelUsable(channel, range)) return kBadArgument;
+    if (value == nullptr || !ChannelUsable(channel, range, channels)) return kBadArgument;
     SetLastRange(card, static_cast<uint32_t>(channel), range);
     *value = AiValue(card, static_cast<uint32_t>(channel));
     b = kovsim_GetSlotWord(card, kValueWords + static_cast<uint32_t>(channel));

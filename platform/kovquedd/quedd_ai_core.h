@@ -4,6 +4,7 @@
 // on the card in the slot, and is logged as "<function> <slot> <a> 0x<b>".
 #include <cstdint>
 
+#include "kovquedd/quedd_ai_registers.h"
 #include "quedd_call.h"
 
 namespace kovquedd {
@@ -15,7 +16,10 @@ constexpr int32_t kRangeCount = 5;    // +/-10V, +/-5V, +/-2.5V, +/-1.25V, +/-20
 int16_t Init(const char* function, int32_t slot);
 int16_t ReadFirmware(const char* function, int32_t slot, uint32_t* version);
 int16_t ReadJumper(const char* function, int32_t slot, int16_t* jumper);
-int16_t ReadRaw(const char* function, int32_t slot, int32_t channel, int32_t range, int16_t* raw);
-int16_t ReadValue(const char* function, int32_t slot, int32_t channel, int32_t range, float* value);
+// Channels 0 to `channels` - 1 exist on the card.
+int16_t ReadRaw(const char* function, int32_t slot, int32_t channel, int32_t range, int16_t* raw,
+                int32_t channels = static_cast<int32_t>(kAiChannels));
+int16_t ReadValue(const char* function, int32_t slot, int32_t channel, int32_t range, float* value,
+                  int32_t channels = static_cast<int32_t>(kAiChannels));
 
 }  // namespace kovquedd
