@@ -1,7 +1,5 @@
 #include "analog_input_card.h"
 
-#include "common/driver_trace.h"
-#include "foundation/io_node_access.h"
 #include "kovquedd/kov_quedd01W.h"
 #include "kovquedd/kov_quedd02HW.h"
 
@@ -56,82 +54,23 @@ const AiProfile kQuedd02CurrentCard15 = {
 const AiProfile kQuedd01AiCard = {&kQuedd01Library, {}, nullptr, kAiRangeTexts, true, 8, 16, kInitFailed};
 const AiProfile kQuedd01CurrentCard = {&kQuedd01Library, {}, nullptr, kCurrentRangeOnly, false, 8, 8, kInitFailed};
 
-bool AnalogInputCard::CheckSlot() {
-  if (profile_.fixed_models[0] == nullptr) return CheckSlotAgainst({expected_model_});
-  return CheckSlotAgainst({profile_.fixed_models[0], profile_.fixed_models[1]});
+AnalogInputCard::AnalogInputCard(const AiProfile& profile, const char* model)
+    : AnalogCard(profile.fixed_models[0] != nullptr ? std::array{profile.fixed_models[0], profile.fixed_models[1]}
+                                                    : std::array<const char*, 2>{model, nullptr},
+                 profile.requirement != nullptr ? profile.requirement : model, profile.init_failure),
+      profile_(profile) {}
+
+bool AnalogInputCard::ParseChannel(uint32_t kind, const ChannelNode* channel, AnalogChannelParameters* out) const {
+  if (kind != kKindAnalogInput && kind != kKindAnalogOutput) return false;
+  return ParseAnalogChannel(ChannelParameters(channel), profile_.ranges, out);
 }
 
-bool AnalogInputCard::InitCard() {
-  const int16_t result = profile_.library->init(slot_);
-  if (result != 0) {
-    DriverTracePrintf(profile_.init_failure, static_cast<int32_t>(slot_ + static_cast<uint32_t>(SlotOffset())),
-                      static_cast<int32_t>(result));
-    state_ = kCardInitFailed;
-    return false;
-  }
-  jumper_clear_ = profile_.library->after_init(slot_, profile_.queries_jumper);
-  return true;
-}
-
-uint16_t AnalogInputCard::Configure(Vmdb* vmdb, CardNode* node) {
-  const char* requirement = profile_.requirement != nullptr ? profile_.requirement : expected_model_;
-  if (profile_.fixed_models[0] == nullptr) {
-    ConfigureSlot(node, {expected_model_}, requirement);
-  } else {
-    ConfigureSlot(node, {profile_.fixed_models[0], profile_.fixed_models[1]}, requirement);
-  }
-  if (state_ == kCardInOrder) InitCard();
-  BindChannels(vmdb, node, [&](const IoConfigRecord* record, ChannelNode* channel, uint32_t code) {
-    const uint32_t kind = code & kKindMask;
-    if (kind != kKindAnalogInput && kind != kKindAnalogOutput) return;
-    AnalogChannelParameters parameters{};
-    if (!ParseAnalogChannel(ChannelParameters(channel), profile_.ranges, &parameters)) return;
-    channels_.push_back({{record, channel, static_cast<int32_t>(code & kIndexMask)}, parameters});
-  });
-  return 0;
-}
-
-uint16_t AnalogInputCard::Cycle(Vmdb* vmdb, CardNode*) {
-  if (state_ == kCardSlotCheckFailed || state_ == kCardInitFailed) {
-    if (CheckSlot() && InitCard()) state_ = kCardInOrder;
-  } else {
-    CheckSlot();
-  }
-  if (state_ == kCardInOrder) {
-    ReadChannels(vmdb);
-    // A card pulled in the middle of the exchange shows as state 1 at once.
-    if (state_ == kCardReadAiFailed) CheckSlot();
-  }
-  WriteStatusChannels(vmdb);
-  return 0;
-}
-
-void AnalogInputCard::ReadChannels(Vmdb* vmdb) {
+void AnalogInputCard::Exchange(Vmdb* vmdb) {
   const int32_t limit = jumper_clear_ ? profile_.channels_jumper_clear : profile_.channels_jumper_set;
   for (const Channel& channel : channels_) {
-    const CardChannel& bound = channel.bound;
-    if (bound.index >= limit || !IsChannelRecord(bound.record)) continue;
-    if (channel.parameters.form == kValueRaw) {
-      int16_t raw = 0;
-      if (profile_.library->read_raw(slot_, bound.index, channel.parameters.range, &raw) == 0) {
-        IoChannelSetDint(vmdb, bound.node, raw);
-      } else {
-        state_ = kCardReadAiFailed;
-      }
-    } else {
-      float value = 0.0f;
-      if (profile_.library->read_value(slot_, bound.index, channel.parameters.range, &value) == 0) {
-        IoChannelSetReal(vmdb, bound.node, value);
-      } else {
-        state_ = kCardReadAiFailed;
-      }
-    }
+    if (channel.index >= limit || !IsChannelRecord(channel.record)) continue;
+    ReadInput(vmdb, channel, profile_.library->read_raw, profile_.library->read_value);
   }
-}
-
-void AnalogInputCard::Close(CardNode*) {
-  channels_.clear();
-  ReleaseStatusChannels();
 }
 
 }  // namespace velmora::vada

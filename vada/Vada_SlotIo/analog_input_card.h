@@ -5,15 +5,11 @@
 // their profile: which library, which models the slot may report, which
 // ranges they accept and how many channels they read.
 //
-// States: 1 (no card or another model) and 2 (initialisation failed) re-check
-// the slot and initialise again every cycle; 259 (a read failed) latches
-// until the slot check fails, i.e. until the card is pulled and put back.
+// A failed read enters 259 (see analog_card.h for the states).
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "analog_channel.h"
-#include "io_card.h"
+#include "analog_card.h"
 
 namespace velmora::vada {
 
@@ -49,32 +45,18 @@ extern const AiProfile kQuedd02CurrentCard15;
 extern const AiProfile kQuedd01AiCard;
 extern const AiProfile kQuedd01CurrentCard;
 
-class AnalogInputCard final : public SlotCard {
+class AnalogInputCard final : public AnalogCard {
  public:
   // `model` is the factory's text, null for the profiles with fixed models.
-  AnalogInputCard(const AiProfile& profile, const char* model) : profile_(profile), expected_model_(model) {}
-  ~AnalogInputCard() override { Close(nullptr); }
-
-  uint16_t Configure(Vmdb* vmdb, CardNode* node) override;
-  uint16_t Cycle(Vmdb* vmdb, CardNode* node) override;
-  void Close(CardNode* node) override;
-
-  bool jumper_clear() const { return jumper_clear_; }
-  size_t channel_count() const { return channels_.size(); }
+  AnalogInputCard(const AiProfile& profile, const char* model);
 
  private:
-  struct Channel {
-    CardChannel bound;
-    AnalogChannelParameters parameters;
-  };
-
-  bool CheckSlot();
-  bool InitCard();
-  void ReadChannels(Vmdb* vmdb);
+  int16_t InitLibrary() override { return profile_.library->init(slot_); }
+  void AfterInit() override { jumper_clear_ = profile_.library->after_init(slot_, profile_.queries_jumper); }
+  bool ParseChannel(uint32_t kind, const ChannelNode* channel, AnalogChannelParameters* out) const override;
+  void Exchange(Vmdb* vmdb) override;
 
   const AiProfile& profile_;
-  const char* expected_model_;
-  std::vector<Channel> channels_;
   bool jumper_clear_ = false;
 };
 

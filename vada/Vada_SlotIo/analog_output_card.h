@@ -4,15 +4,13 @@
 // DINT's low 16 bits) or as the engineering value limited to the channel's
 // range. The classes differ only in the data of their profile.
 //
-// States: 1 and 2 re-check the slot and initialise again every cycle; 258 (a
-// refused write, for the classes whose library answers) latches until the
-// slot check fails, i.e. until the card is pulled and put back.
+// A refused write enters 258 for the classes whose library answers (see
+// analog_card.h for the states).
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "analog_channel.h"
-#include "io_card.h"
+#include "analog_card.h"
 
 namespace velmora::vada {
 
@@ -23,11 +21,6 @@ struct AoLibrary {
   void (*after_init)(uint32_t slot);  // the firmware query
   int16_t (*write_raw)(uint32_t slot, int32_t index, int32_t range, int16_t raw);
   int16_t (*write_value)(uint32_t slot, int32_t index, int32_t range, float value);
-};
-
-struct AoRange {
-  const char* text;  // "rt"
-  double low, high;  // an engineering value is limited to these
 };
 
 struct AoProfile {
@@ -42,28 +35,21 @@ extern const AoProfile kQuedd03AoCard;
 extern const AoProfile kQuedd05AoCard4;
 extern const AoProfile kQuedd05AoCard8;
 
-class AnalogOutputCard final : public SlotCard {
+class AnalogOutputCard final : public AnalogCard {
  public:
-  AnalogOutputCard(const AoProfile& profile, const char* model) : profile_(profile), expected_model_(model) {}
-  ~AnalogOutputCard() override { Close(nullptr); }
-
-  uint16_t Configure(Vmdb* vmdb, CardNode* node) override;
-  uint16_t Cycle(Vmdb* vmdb, CardNode* node) override;
-  void Close(CardNode* node) override;
+  AnalogOutputCard(const AoProfile& profile, const char* model)
+      : AnalogCard({model, nullptr}, model, profile.init_failure),
+        profile_(profile),
+        range_texts_(RangeTexts(profile.ranges)) {}
 
  private:
-  struct Channel {
-    CardChannel bound;
-    AnalogChannelParameters parameters;
-  };
-
-  bool CheckSlot() { return CheckSlotAgainst({expected_model_}); }
-  bool InitCard();
-  void WriteChannels(Vmdb* vmdb);
+  int16_t InitLibrary() override { return profile_.library->init(slot_); }
+  void AfterInit() override { profile_.library->after_init(slot_); }
+  bool ParseChannel(uint32_t kind, const ChannelNode* channel, AnalogChannelParameters* out) const override;
+  void Exchange(Vmdb* vmdb) override;
 
   const AoProfile& profile_;
-  const char* expected_model_;
-  std::vector<Channel> channels_;
+  std::vector<const char*> range_texts_;
 };
 
 }  // namespace velmora::vada

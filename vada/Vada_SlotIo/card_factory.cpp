@@ -4,6 +4,7 @@
 #include "analog_output_card.h"
 #include "digital_card.h"
 #include "null_card.h"
+#include "quedd04_multi_card.h"
 
 namespace velmora::vada {
 namespace {
@@ -24,6 +25,7 @@ template <const AiProfile& profile>
 std::unique_ptr<IoCard> MakeAnalogInput(const FactoryRow& row) {
   return std::make_unique<AnalogInputCard>(profile, row.model);
 }
+std::unique_ptr<IoCard> MakeMulti(const FactoryRow& row) { return std::make_unique<Quedd04MultiCard>(row.model); }
 template <const AoProfile& profile>
 std::unique_ptr<IoCard> MakeAnalogOutput(const FactoryRow& row) {
   return std::make_unique<AnalogOutputCard>(profile, row.model);
@@ -37,6 +39,7 @@ constexpr FactoryRow kRows[] = {
     {0xA002001, "Q02HC", MakeAnalogInput<kQuedd02AiCard>, 0, 0},
     {0xA003000, "Q03", MakeAnalogOutput<kQuedd03AoCard>, 0, 0},
     {0xA003550, "Q03U", MakeAnalogOutput<kQuedd05AoCard4>, 0, 0},
+    {0xA004000, "Q04", MakeMulti, 0, 0},
     {0xA005550, "Q05U", MakeAnalogOutput<kQuedd05AoCard8>, 0, 0},
     {0xA006000, "Q06", MakeDigital, 0, 16},
     {0xA007000, "Q07", MakeDigital, 32, 0},

@@ -24,7 +24,7 @@ bool SlotCard::CheckSlotAgainst(std::initializer_list<const char*> accepted) {
   std::memcpy(detected_model_, name, sizeof detected_model_);
   present_ = 1;
   for (const char* text : accepted) {
-    if (std::strcmp(detected_model_, text) == 0) return true;
+    if (text != nullptr && std::strcmp(detected_model_, text) == 0) return true;
   }
   if (detected_model_[0] == '\0' || std::strcmp(detected_model_, kInvalidSlot) == 0) {
     present_ = 0;

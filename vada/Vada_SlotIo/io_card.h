@@ -65,8 +65,9 @@ class SlotCard : public IoCard {
 
  protected:
   // The model name of the slot into detectedModel; true when it is one of
-  // the accepted texts. Otherwise the state becomes 1, and an empty name or
-  // "Invalid slot" also clears present and the detected model.
+  // the accepted texts (a null one matches nothing). Otherwise the state
+  // becomes 1, and an empty name or "Invalid slot" also clears present and
+  // the detected model.
   bool CheckSlotAgainst(std::initializer_list<const char*> accepted);
   // The first steps of every Configure: the slot from the node, state 0, the
   // slot check, and on failure the no-card or mismatch trace naming

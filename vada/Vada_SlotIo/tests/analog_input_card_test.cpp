@@ -14,16 +14,8 @@ constexpr uint32_t kQ01C = 0xA001C000;
 constexpr uint32_t kQ02_15 = 0xB0021500;
 constexpr uint32_t kQ02C_15 = 0xB002C150;
 
-std::string Parameters(const std::string& range, const std::string& form) {
-  return "{\"rt\": \"" + range + "\", \"vf\": \"" + form + "\"}";
-}
-
 class AnalogInputCardTest : public SlotIoTest {
  protected:
-  static void Cards(std::initializer_list<std::pair<uint32_t, const char*>> cards) {
-    for (const auto& [slot, model] : cards) kovsim_SetCard(slot, model);
-    kovsim_ClearCallLog();
-  }
   // A Q02H in slot 1: raw channels 0 and 1 on DINT 10, 11, engineering
   // channel 2 on REAL 12, status on BOOL 20, STRING 1, UDINT 1.
   static SlotTree Q02HTree() {

@@ -13,16 +13,8 @@ constexpr uint32_t kQ05U = 0xA0055500;
 constexpr uint32_t kQ03U = 0xA0035500;
 constexpr uint32_t kQ03 = 0xA0030000;
 
-std::string Parameters(const std::string& range, const std::string& form) {
-  return "{\"rt\": \"" + range + "\", \"vf\": \"" + form + "\"}";
-}
-
 class AnalogOutputCardTest : public SlotIoTest {
  protected:
-  static void Cards(std::initializer_list<std::pair<uint32_t, const char*>> cards) {
-    for (const auto& [slot, model] : cards) kovsim_SetCard(slot, model);
-    kovsim_ClearCallLog();
-  }
   // The float the card handed to kov_quedd05U_WriteAO last.
   static float LastValueSent() {
     const std::string log = CallLog();

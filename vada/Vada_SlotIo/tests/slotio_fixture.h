@@ -31,6 +31,11 @@ using tools::SlotChannelPayload;
 using tools::SlotModuleId;
 using tools::SlotModulePayload;
 
+// The parameter text of an analog channel.
+inline std::string Parameters(const std::string& range, const std::string& form) {
+  return "{\"rt\": \"" + range + "\", \"vf\": \"" + form + "\"}";
+}
+
 // The configuration tree of one driver declaration.
 class SlotTree {
  public:
@@ -139,6 +144,11 @@ class SlotIoTest : public ::testing::Test {
     return std::to_string(BoolVar(b)) + " " + Text(s) + " " + std::to_string(Udint(u));
   }
 
+  // Cards into their slots, with a fresh call log.
+  static void Cards(std::initializer_list<std::pair<uint32_t, const char*>> cards) {
+    for (const auto& [slot, model] : cards) kovsim_SetCard(slot, model);
+    kovsim_ClearCallLog();
+  }
   static uint32_t Calls(const char* function, int32_t slot = -1) { return kovsim_CallCount(function, slot); }
   static std::string CallLog() {
     std::string text(kovsim_CallLog(nullptr, 0) + 1, '\0');
