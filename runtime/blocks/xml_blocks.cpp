@@ -1,7 +1,9 @@
 // The XML blocks of the library table: node trees built, walked, written and
-// parsed, with node handles in DINT variables. Every block does its whole
+// parsed, with node handles in DINT variables, and variables of the
+// application read and set by path as texts. Every block does its whole
 // work in one execution and keeps no state; outputs are written whatever the
 // lock bits say.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,7 +15,10 @@
 #include "blocks/xml_text.h"
 #include "foundation/number_text.h"
 #include "foundation/string_value.h"
+#include "foundation/type_code.h"
+#include "foundation/value_convert.h"
 #include "foundation/vmdb.h"
+#include "vm/symbol_path.h"
 
 namespace velmora {
 namespace {
@@ -110,6 +115,49 @@ void ParseDocFile(BlockCall& c) { c.params.SetDint(1, Dint(ParseXmlFile(c.vmdb, 
 void ParseDocTxb(BlockCall& c) { c.params.SetDint(1, Dint(ParseXmlBuffer(c.vmdb, Handle(c, 0)))); }
 void GetParent(BlockCall& c) { c.params.SetDint(1, Dint(XmlParent(c.vmdb, Handle(c, 0)))); }
 
+// The variable a path parameter names, its type code without the pointer bit.
+void* SymbolValue(const BlockCall& c, int path, uint8_t* type) {
+  void* value = ResolveSymbolPath(c.vmdb, ArgText(c, path).c_str(), type);
+  *type &= static_cast<uint8_t>(~kTypeByPointer);
+  return value;
+}
+
+// The text is taken whole before the output is written: the output may be
+// the variable the path names.
+void GetSymbolValue(BlockCall& c) {
+  uint8_t type = 0;
+  const void* value = SymbolValue(c, 0, &type);
+  std::string text;
+  if (value != nullptr && type == kTypeString) {
+    const auto* s = static_cast<const StringValue*>(value);
+    text.assign(s->chars(), StringValueLength(s));
+  } else if (value != nullptr && type != kTypeComplex) {
+    char buffer[kValueText];
+    ValueToText(value, type, buffer);
+    text = buffer;
+  }
+  SetStringArg(c, 2, text);
+}
+
+// Written whatever the variable's LockFlags say, as a download of values would.
+void SetSymbolValue(BlockCall& c) {
+  c.params.SetDint(3, 1);
+  uint8_t type = 0;
+  void* value = SymbolValue(c, 0, &type);
+  if (value == nullptr || type == kTypeComplex) {
+    c.params.SetDint(3, 0);
+    return;
+  }
+  const StringValue* source = ArgString(c, 1);
+  const std::string text = source != nullptr ? std::string(source->chars(), StringValueLength(source)) : "";
+  if (type == kTypeString) {
+    auto* target = static_cast<StringValue*>(value);
+    StringAssignBytes(target, text.data(), static_cast<uint32_t>(std::min<size_t>(text.size(), target->max)));
+  } else {
+    TextToValue(value, type, text.c_str());
+  }
+}
+
 constexpr BlockDef Def(const char* name, BlockStep step) {
   return {.name = name, .class_code = 0, .instance_bytes = 0, .generic = true, .execute = step,
           .outputs = OutputRule::kAlways};
@@ -122,7 +170,8 @@ constexpr BlockDef kBlocks[] = {
     Def("XMLGETTAGCONTT", GetTagContT), Def("XMLADDCHILD", AddChild),         Def("XMLFIRSTCHILD", FirstChild),
     Def("XMLNEXTCHILD", NextChild),     Def("XMLGETTAGATTRIB", GetTagAttrib), Def("XMLSETTAGATTRIB", SetTagAttrib),
     Def("XMLWRITEDOCFILE", WriteDocFile), Def("XMLWRITEDOCTXB", WriteDocTxb), Def("XMLPARSEDOCFILE", ParseDocFile),
-    Def("XMLPARSEDOCTXB", ParseDocTxb), Def("XMLGETPARENT", GetParent),
+    Def("XMLPARSEDOCTXB", ParseDocTxb), Def("XMLGETSYBVALUE", GetSymbolValue), Def("XMLSETSYBVALUE", SetSymbolValue),
+    Def("XMLGETPARENT", GetParent),
 };
 
 }  // namespace

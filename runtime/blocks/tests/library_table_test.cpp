@@ -107,7 +107,6 @@ TEST(BlockLibraryTable, BlocksNotYetBuiltOnlyAnswerTheRegistry) {
   }
   EXPECT_GT(unbuilt, 0);
   EXPECT_FALSE(BlockIsBuilt("MBSLAVEUDP"));
-  EXPECT_FALSE(BlockIsBuilt("XMLGETSYBVALUE"));
 }
 
 // Elapsed times are taken modulo a day on 32-bit stamps, so they come out
