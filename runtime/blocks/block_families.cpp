@@ -17,6 +17,7 @@ std::span<const BlockFamily> BlockFamilies() {
       TextBufferBlocks(),
       XmlBlocks(),
       MenuBlocks(),
+      ModbusSlaveBlocks(),
   };
   return families;
 }

@@ -20,6 +20,7 @@ BlockFamily SerialBlocks();         // SERIO, SERIO_B and the COM_ blocks on the
 BlockFamily TextBufferBlocks();     // text buffers in the application heap
 BlockFamily XmlBlocks();            // XML documents in the application heap
 BlockFamily MenuBlocks();           // operator menus on XML node trees
+BlockFamily ModbusSlaveBlocks();    // Modbus TCP and UDP slave ports of the application
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();

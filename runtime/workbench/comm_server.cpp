@@ -295,6 +295,31 @@ int CommServerNextRequest(CommServer* server, int* slot_out) {
   return 0;
 }
 
+void CommServerOpenModbusOnly(CommServer* server, uint16_t port) {
+  CommServerConfig config{};
+  config.port = port;
+  config.discovery_port = 0;
+  CommServerOpen(server, config);
+  // Port 0 still gives an unbound datagram socket: nothing is to answer on it.
+  if (server->discovery_socket != kNoSocket && server->discovery_socket != 0) SocketClose(server->discovery_socket);
+  server->discovery_socket = kNoSocket;
+}
+
+int CommServerNextModbusRequest(CommServer* server, int* slot_out) {
+  for (int i = 1; i <= kCommSlotCount; ++i) {
+    CommSlot* slot = CommServerSlot(server, i);
+    if ((slot->flags & (kSlotInUse | kSlotRequestComplete)) != (kSlotInUse | kSlotRequestComplete)) continue;
+    if (IsEngineFrame(slot->receive)) {
+      CommServerReleaseRequest(server, i);
+      continue;
+    }
+    if (slot_out != nullptr) *slot_out = i;
+    return kKindModbusTcp;
+  }
+  if (slot_out != nullptr) *slot_out = 0;
+  return 0;
+}
+
 void CommServerReleaseRequest(CommServer* server, int number) {
   CommSlot* slot = CommServerSlot(server, number);
   if (slot == nullptr || (slot->flags & kSlotInUse) == 0) return;

@@ -109,6 +109,15 @@ void CommServerWatch(const CommServer* server, ReadyWait* wait);
 int CommServerNextRequest(CommServer* server, int* slot);
 void CommServerReleaseRequest(CommServer* server, int slot);
 
+// The server of the application's own Modbus TCP port (the Modbus TCP slave
+// blocks): a listener on `port` and nothing else, no discovery answer and no
+// serial channel. Its owner takes requests with CommServerNextModbusRequest,
+// so that no file-service, engine or alive request is served on that port.
+void CommServerOpenModbusOnly(CommServer* server, uint16_t port);
+// The kind of the next complete Modbus frame (17; 0 with none left), after
+// releasing unanswered every engine request found ahead of it.
+int CommServerNextModbusRequest(CommServer* server, int* slot);
+
 // Complete request frame of the slot, with its length (null and 0 when the
 // slot holds none). Bytes behind the frame up to the buffer's end read as 0.
 const uint8_t* CommServerRequestFrame(CommServer* server, int slot, uint32_t* length = nullptr);

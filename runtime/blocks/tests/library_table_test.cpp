@@ -106,7 +106,7 @@ TEST(BlockLibraryTable, BlocksNotYetBuiltOnlyAnswerTheRegistry) {
     for (uint32_t i = 0; i < bench.instance_size(); ++i) ASSERT_EQ(bench.instance()[i], 0x5A);
   }
   EXPECT_GT(unbuilt, 0);
-  EXPECT_FALSE(BlockIsBuilt("MBSLAVEUDP"));
+  EXPECT_FALSE(BlockIsBuilt("MBSLAVELASTREQ"));
 }
 
 // Elapsed times are taken modulo a day on 32-bit stamps, so they come out
