@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "foundation/object_table.h"
 
@@ -159,6 +160,68 @@ int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pendin
     return 1;
   }
   return 0;
+}
+
+int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* host, uint16_t port,
+                       uint32_t wait_ms, Socket* out, uint8_t* pending) {
+  *out = kNoSocket;
+  *pending = 0;
+  in_addr remote{};
+  if (!ResolveHost(host, &remote, HostLookup::kNumericOnly)) return 1;
+  const int fd = NewSocket(SOCK_STREAM);
+  if (fd < 0) return 1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  in_addr local{};
+  local.s_addr = local_address;
+  Bind(fd, local, local_port);
+  const sockaddr_in sa = Ipv4(remote, port);
+  // Waits on the socket rather than polling every few milliseconds; a refused
+  // attempt is repeated after a short pause, as the partner may be starting.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const auto elapsed_ms = [&start] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+  };
+  bool refused = false;
+  for (;;) {
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const int error = result == 0 ? 0 : errno;
+    if (error == 0 || error == EISCONN) break;
+    const long left = static_cast<long>(wait_ms) - elapsed_ms();
+    if (error == EINPROGRESS || error == EALREADY) {
+      // Time up while connecting: a partner that never answered may still
+      // (the caller polls it); one that refused is not there.
+      if (left <= 0 && refused) {
+        close(fd);
+        return 1;
+      }
+      if (left <= 0) break;
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    refused = true;
+    if (left <= 0) {
+      close(fd);
+      return 1;
+    }
+    poll(nullptr, 0, static_cast<int>(left < 10 ? left : 10));
+  }
+  *out = Register(fd);
+  if (*out == kNoSocket) return 1;
+  *pending = 1;
+  return 0;
+}
+
+uint32_t SocketPeerAddress(Socket socket) {
+  const int fd = FdOf(socket);
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+  return sa.sin_addr.s_addr;
 }
 
 bool ResolveIpv4Host(const char* host, uint32_t* address) {

@@ -58,6 +58,18 @@ int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pendin
 // neither gives one. Callers that must not wait look up once and connect to
 // the numeric text afterwards.
 bool ResolveIpv4Host(const char* host, uint32_t* address);
+// Connects to a numeric IPv4 address from a fixed local endpoint (address in
+// network byte order, port). The local address is reused, so a reconnect
+// after a drop binds again; a local endpoint that cannot be bound is left to
+// the system. Refused attempts are repeated until wait_ms have passed. 0 with
+// the socket connected, or still connecting when the time is up (pending 1
+// in both cases: a partner that has not answered yet may still); 1 with -1
+// when no connection came or the partner refused.
+int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* host, uint16_t port,
+                       uint32_t wait_ms, Socket* out, uint8_t* pending);
+// The peer's IPv4 address of a connected socket (network byte order); 0 when
+// there is none.
+uint32_t SocketPeerAddress(Socket socket);
 // 0 when connected (error 0); 1 while pending (error 0) or when the connection
 // failed, refused included (error 1).
 int32_t TcpConnectPoll(Socket socket, uint8_t* error);

@@ -1,0 +1,118 @@
+#include "redundancy/alive_tcp.h"
+
+#include "foundation/trace_print.h"
+#include "redundancy/lan_address.h"
+#include "redundancy/link_socket.h"
+#include "redundancy/redundancy_timings.h"
+
+namespace velmora {
+namespace {
+
+// One pass with the record's lock held; `received` and the last-alive ticks
+// live across passes.
+void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
+  for (int n = 0; n < 2; ++n) {
+    if (record->sockets[n] != kNoSocket) continue;
+    char text[16] = {};
+    FormatLanAddress(n + 1, text, sizeof text, false);
+    uint8_t pending = 0;
+    LinkConnect(text, RedundancyPortSettings().server, &record->sockets[n], &pending);
+    if (record->sockets[n] != kNoSocket) {
+      RedundancyTrace("C> LAN%d connected", n + 1);
+      if (n != record->current_link) last_alive[n] = TickMs();
+    }
+  }
+  const int idle = 1 - record->current_link;
+  Socket& socket = record->sockets[idle];
+  if (socket == kNoSocket) {
+    *received = false;
+    record->alive_send_state.store(0);
+    return;
+  }
+  uint8_t error = 0;
+  uint8_t byte = 0;
+  while (LinkReceive(socket, 1, &byte, &error) == 1) *received = true;
+  if (*received) {
+    if (record->alive_send_state.load() == 1) {
+      if (error == 0) LinkSend(socket, 4, "{SA}", &error);
+      last_alive[idle] = TickMs();
+      *received = false;
+    } else {
+      record->alive_send_state.store(0);  // the pause SwitchLink asked for
+    }
+  }
+  if (error != 0) {
+    RedundancyTrace("C> Alive connection lost when receiving (%d), ", idle + 1);
+    LinkClose(socket);
+    socket = kNoSocket;
+  } else if (RedundancyElapsedMs(TickMs(), last_alive[idle]) > kFollowerTimeoutMs) {
+    RedundancyTrace("C> Alive connection lost on timeout (%d)", idle + 1);
+    LinkClose(socket);
+    socket = kNoSocket;
+  }
+}
+
+uint32_t AliveTcpThread(void* argument) {
+  auto* record = static_cast<AliveTcp*>(argument);
+  RedundancyTrace("C> Alive thread is running");
+  bool received = false;
+  uint32_t last_alive[2] = {TickMs(), TickMs()};
+  while (record->thread_state.load() == 1) {
+    {
+      std::lock_guard<std::mutex> hold(record->lock);
+      AlivePass(record, &received, last_alive);
+    }
+    // Outside the lock, so the follower's queries get their turn.
+    SleepMs(1);
+  }
+  record->thread_state.store(0);
+  RedundancyTrace("C> Alive thread is stopped");
+  return 0;
+}
+
+}  // namespace
+
+AliveTcp* CreateAliveTcp() { return new AliveTcp; }
+
+void DestroyAliveTcp(AliveTcp* record) { delete record; }
+
+void StartAliveTcp(AliveTcp* record) {
+  record->thread_state.store(1);
+  record->alive_send_state.store(1);
+  record->thread_started = StartJoinableThread(AliveTcpThread, record, kPriorityAboveNormal, &record->thread);
+  if (!record->thread_started) record->thread_state.store(0);
+}
+
+void StopAliveTcp(AliveTcp* record) {
+  if (record->thread_state.load() != 0) record->thread_state.store(2);
+  if (record->thread_started) {
+    JoinThread(record->thread);
+    record->thread_started = false;
+  }
+  std::lock_guard<std::mutex> hold(record->lock);
+  Socket& idle = record->sockets[1 - record->current_link];
+  if (idle != kNoSocket) {
+    LinkClose(idle);
+    idle = kNoSocket;
+  }
+}
+
+Socket* CurrentLinkSocket(AliveTcp* record) {
+  std::lock_guard<std::mutex> hold(record->lock);
+  return &record->sockets[record->current_link];
+}
+
+void SwitchLink(AliveTcp* record) {
+  record->alive_send_state.store(2);
+  while (record->thread_state.load() == 1 && record->alive_send_state.load() != 0) SleepMs(1);
+  std::lock_guard<std::mutex> hold(record->lock);
+  record->current_link = static_cast<int8_t>(1 - record->current_link);
+  record->alive_send_state.store(1);
+}
+
+bool IsOtherLinkUp(AliveTcp* record) {
+  std::lock_guard<std::mutex> hold(record->lock);
+  return record->sockets[1 - record->current_link] != kNoSocket;
+}
+
+}  // namespace velmora

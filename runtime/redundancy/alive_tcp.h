@@ -1,0 +1,36 @@
+#pragma once
+// The alive part of the follower's TCP links: a passive unit keeps both LAN
+// connections to its partner's redundancy server open. The follower uses the
+// current one; this thread keeps the idle one alive with "{SA}" messages, so
+// the follower can move to it at once.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/os_thread.h"
+#include "foundation/sockets.h"
+
+namespace velmora {
+
+struct AliveTcp {
+  std::mutex lock;  // the sockets and the current link
+  Socket sockets[2] = {kNoSocket, kNoSocket};
+  int8_t current_link = 0;
+  std::atomic<uint16_t> thread_state{0};      // 1 running, 2 stop requested, 0 stopped
+  std::atomic<uint16_t> alive_send_state{0};  // 1 answering, 2 pause requested, 0 paused
+  ThreadHandle thread{};
+  bool thread_started = false;
+};
+
+AliveTcp* CreateAliveTcp();
+void DestroyAliveTcp(AliveTcp* record);
+void StartAliveTcp(AliveTcp* record);
+// Stops the thread and closes the idle link (the current one is the follower's).
+void StopAliveTcp(AliveTcp* record);
+// The current link's socket, read under the lock.
+Socket* CurrentLinkSocket(AliveTcp* record);
+// Pauses the alive answers, swaps the current and idle links, resumes.
+void SwitchLink(AliveTcp* record);
+bool IsOtherLinkUp(AliveTcp* record);
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+// The redundancy layer's timings, ports and serial line, and how it measures
+// elapsed time. All times are milliseconds of the system tick.
+#include <cstdint>
+
+namespace velmora {
+
+constexpr uint32_t kLinkTimeoutMs = 500;         // server: silence, stalled send, acknowledgement
+constexpr uint32_t kFollowerTimeoutMs = 500;     // follower: silence and stalled transfers
+constexpr uint32_t kCycleSendWaitMs = 500;       // cycle end's wait for the data exchange
+constexpr uint32_t kGatewayTimeoutMs = 500;      // passive unit's workbench gateway
+constexpr uint32_t kIdleLinkTimeoutMs = 5000;    // server: silence while the partner runs nothing
+constexpr uint32_t kConnectWaitMs = 500;         // follower: a pending connection
+constexpr uint32_t kAlivePeriodMs = 100;         // serial alive link's receive window
+constexpr uint16_t kRedundancyPort = 9001;
+constexpr uint16_t kLinkLocalPort = 9003;        // the fixed local port a link connects from
+constexpr uint32_t kLinkConnectWaitMs = 1000;
+constexpr const char* kAliveLinkConfig = "COM5,115200,N,8,1";
+
+// Elapsed time between two ticks, taken over a day so that the tick's wrap
+// does not read as a long wait.
+inline uint32_t RedundancyElapsedMs(uint32_t now, uint32_t then) {
+  return (now - then + 86400000u) % 86400000u;
+}
+
+// Ports the layer uses. The defaults are the controller's; tests running two
+// units on one machine move them.
+struct RedundancyPorts {
+  uint16_t server = kRedundancyPort;
+  uint16_t link_local = kLinkLocalPort;
+};
+RedundancyPorts& RedundancyPortSettings();
+
+}  // namespace velmora

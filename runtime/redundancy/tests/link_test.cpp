@@ -1,0 +1,169 @@
+// The redundancy links' building blocks: the alive frame's CRC, the partner
+// address rule and the non-blocking link sockets on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "redundancy/alive_frame.h"
+#include "redundancy/link_socket.h"
+#include "redundancy/redundancy_crc.h"
+#include "redundancy/redundancy_timings.h"
+
+namespace velmora {
+namespace {
+
+uint32_t Address(const char* text) {
+  in_addr a{};
+  inet_aton(text, &a);
+  return a.s_addr;
+}
+
+std::string Text(uint32_t address) {
+  in_addr a{};
+  a.s_addr = address;
+  return inet_ntoa(a);
+}
+
+TEST(RedundancyCrc, CheckValues) {
+  EXPECT_EQ(Crc32("123456789", 9), 0x89A1897Fu);
+  EXPECT_EQ(Crc32("", 0), 0u);
+  EXPECT_EQ(Crc32("\x00", 1), 0u) << "start value 0 and no final XOR";
+}
+
+TEST(RedundancyCrc, AliveFrameCarriesTheLansAndItsCrcLowByteFirst) {
+  const uint32_t lan1[2] = {Address("192.168.1.10"), Address("255.255.255.0")};
+  const uint32_t lan2[2] = {Address("10.0.0.10"), Address("255.0.0.0")};
+  AliveFrame frame = MakeAliveFrame(lan1, lan2);
+  EXPECT_EQ(std::vector<uint8_t>(frame.bytes, frame.bytes + 4), (std::vector<uint8_t>{192, 168, 1, 10}));
+  const uint32_t crc = Crc32(frame.bytes, 16);
+  EXPECT_EQ(frame.bytes[16], crc & 0xFF);
+  EXPECT_EQ(frame.bytes[19], crc >> 24);
+  EXPECT_TRUE(AliveFrameCrcMatches(frame));
+  uint32_t back1[2], back2[2];
+  AliveFrameLans(frame, back1, back2);
+  EXPECT_EQ(back1[0], lan1[0]);
+  EXPECT_EQ(back2[1], lan2[1]);
+  frame.bytes[5] ^= 1;
+  EXPECT_FALSE(AliveFrameCrcMatches(frame));
+}
+
+TEST(LinkSocket, NextAddressRaisesTheLastOctetWithoutCarry) {
+  const struct {
+    const char* address;
+    const char* next;
+  } cases[] = {{"192.168.1.10", "192.168.1.11"}, {"127.0.0.255", "127.0.0.0"}, {"10.0.255.255", "10.0.255.0"}};
+  for (const auto& c : cases) EXPECT_EQ(Text(NextLanAddress(Address(c.address))), c.next) << c.address;
+}
+
+class LinkSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LinkListen(0, 2, &listener_), 0);
+    port_ = SocketLocalPort(listener_);
+    // A local port of the test's own, so that runs side by side do not meet.
+    Socket probe = kNoSocket;
+    ASSERT_EQ(LinkListen(0, 1, &probe), 0);
+    RedundancyPortSettings().link_local = SocketLocalPort(probe);
+    LinkClose(probe);
+  }
+  void TearDown() override {
+    LinkClose(listener_);
+    RedundancyPortSettings() = RedundancyPorts{};
+  }
+  // Connects from the address after `to` and accepts the link.
+  bool Connect(const char* to, Socket* client, Socket* server) {
+    uint8_t pending = 0;
+    if (LinkConnect(to, port_, client, &pending) != 0 || pending != 1) return false;
+    for (int i = 0; i < 2000 && *server == kNoSocket; ++i) {
+      *server = LinkAccept(listener_);
+      if (*server == kNoSocket) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return *server != kNoSocket;
+  }
+  Socket listener_ = kNoSocket;
+  uint16_t port_ = 0;
+};
+
+TEST_F(LinkSocketTest, ConnectsFromTheNextAddressAndReportsAClosedPartner) {
+  Socket client = kNoSocket, server = kNoSocket;
+  ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
+  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.2");
+
+  uint8_t error = 9;
+  char buffer[8];
+  EXPECT_EQ(LinkReceive(server, 8, buffer, &error), 0);
+  EXPECT_EQ(error, 0) << "nothing to read is no error";
+  EXPECT_EQ(LinkSend(client, 4, "{S0}", &error), 4);
+  uint16_t got = 0;
+  for (int i = 0; i < 2000 && got == 0; ++i) {
+    got = LinkReceive(server, 8, buffer, &error);
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(std::string(buffer, got), "{S0}");
+
+  LinkClose(client);
+  for (int i = 0; i < 2000; ++i) {
+    if (LinkReceive(server, 8, buffer, &error) == 0 && error == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(error, 1) << "a readable socket with no bytes is a closed partner";
+  LinkClose(server);
+}
+
+TEST_F(LinkSocketTest, LastOctet255ConnectsFromOctet0) {
+  Socket client = kNoSocket, server = kNoSocket;
+  ASSERT_TRUE(Connect("127.0.0.255", &client, &server));
+  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.0");
+  LinkClose(client);
+  LinkClose(server);
+}
+
+TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(RedundancyPortSettings().link_local);
+  local.sin_addr.s_addr = Address("127.0.0.2");
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  Socket client = kNoSocket, server = kNoSocket;
+  EXPECT_TRUE(Connect("127.0.0.1", &client, &server));
+  LinkClose(client);
+  LinkClose(server);
+  close(holder);
+}
+
+TEST_F(LinkSocketTest, AFullSendBufferIsNoError) {
+  Socket client = kNoSocket, server = kNoSocket;
+  ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
+  std::vector<uint8_t> block(2048, 0x55);
+  uint8_t error = 0;
+  bool full = false;
+  for (int i = 0; i < 100000 && !full; ++i) full = LinkSend(client, 2048, block.data(), &error) == 0;
+  EXPECT_TRUE(full);
+  EXPECT_EQ(error, 0);
+  LinkClose(client);
+  LinkClose(server);
+}
+
+TEST_F(LinkSocketTest, NoPartnerFailsWithinTheConnectWait) {
+  const uint16_t free_port = port_;
+  LinkClose(listener_);
+  listener_ = kNoSocket;
+  Socket client = kNoSocket;
+  uint8_t pending = 9;
+  EXPECT_EQ(LinkConnect("127.0.0.1", free_port, &client, &pending), 1);
+  EXPECT_EQ(client, kNoSocket);
+  EXPECT_EQ(pending, 0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,170 @@
+// The serial alive link over a socat pty pair mapped to COM5: the passive
+// side's alive state follows the frames the test plays; the active side's
+// frames carry the runtime's LAN settings.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/trace_print.h"
+#include "redundancy/alive_frame.h"
+#include "redundancy/serial_alive_link.h"
+#include "supervisor/runtime_config.h"
+#include "workbench_client/pty_pair.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex traces_lock;
+std::vector<std::string> traces;
+void Collect(const char* text) {
+  std::lock_guard<std::mutex> hold(traces_lock);
+  traces.emplace_back(text);
+}
+int CountTraces(const std::string& text) {
+  std::lock_guard<std::mutex> hold(traces_lock);
+  int n = 0;
+  for (const auto& t : traces) n += t == text ? 1 : 0;
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+AliveFrame OwnFrame() {
+  uint32_t lan1[2] = {0, 0}, lan2[2] = {0, 0};
+  GetLanSetting(1, lan1);
+  GetLanSetting(2, lan2);
+  return MakeAliveFrame(lan1, lan2);
+}
+
+class SerialAliveLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("alive_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    pair_ = std::make_unique<wbclient::PtyPair>(dir_, 5);
+    ASSERT_TRUE(pair_->ok()) << "socat pty pair";
+    {
+      std::lock_guard<std::mutex> hold(traces_lock);
+      traces.clear();
+    }
+    SetTraceOutput(Collect);
+    SetLanChangedFlag(0);
+  }
+  void TearDown() override {
+    StopPlaying();
+    CloseAliveLink();
+    SetTraceOutput(TraceToStandardError);
+    pair_.reset();
+    unsetenv("KOVSDK_COM5");
+    std::filesystem::remove_all(dir_);
+  }
+  // Plays the partner: `frame` every 50 ms, optionally in two pieces.
+  void Play(const AliveFrame& frame, bool split) {
+    StopPlaying();
+    playing_ = true;
+    player_ = std::thread([this, frame, split] {
+      const std::string bytes(reinterpret_cast<const char*>(frame.bytes), kAliveFrameSize);
+      while (playing_) {
+        if (split) {
+          pair_->Send(bytes.substr(0, 7));
+          std::this_thread::sleep_for(5ms);
+          pair_->Send(bytes.substr(7));
+        } else {
+          pair_->Send(bytes);
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  void StopPlaying() {
+    playing_ = false;
+    if (player_.joinable()) player_.join();
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<wbclient::PtyPair> pair_;
+  std::atomic<bool> playing_{false};
+  std::thread player_;
+};
+
+TEST_F(SerialAliveLinkTest, ReceiverStateGoesAliveDeadAliveAndWrongCrcStillCounts) {
+  EXPECT_EQ(GetAliveState(), kAliveNone) << "before the link is opened";
+  ASSERT_TRUE(OpenAliveLink("COM5,115200,N,8,1"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(GetAliveState(), kAliveNone) << "no frame seen: not dead either";
+  EXPECT_EQ(CountTraces("A> Alive dead"), 0);
+
+  Play(OwnFrame(), true);
+  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; })) << "frames in two pieces are collected";
+  StopPlaying();
+  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveDead; }));
+  EXPECT_GE(CountTraces("A> Alive dead"), 1);
+
+  AliveFrame damaged = OwnFrame();
+  damaged.bytes[17] ^= 0xFF;
+  Play(damaged, false);
+  EXPECT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; })) << "a wrong CRC is still a sign of life";
+  EXPECT_EQ(CountTraces("A> Update IPs"), 0) << "its LAN fields are not used";
+}
+
+TEST_F(SerialAliveLinkTest, OtherLanSettingsAreReportedWithEveryFrame) {
+  ASSERT_TRUE(OpenAliveLink("COM5,115200,N,8,1"));
+  Play(OwnFrame(), false);
+  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; }));
+  EXPECT_EQ(CountTraces("A> Update IPs"), 0) << "the same settings on both units";
+  StopPlaying();
+
+  const uint32_t lan1[2] = {0x0A01A8C0u, 0x00FFFFFFu}, lan2[2] = {0x0A00000Au, 0x000000FFu};
+  Play(MakeAliveFrame(lan1, lan2), false);
+  EXPECT_TRUE(WaitFor([] { return CountTraces("A> Update IPs") >= 3; }));
+  EXPECT_EQ(GetLanChangedFlag(), 1u);
+}
+
+TEST_F(SerialAliveLinkTest, SenderWritesItsFrame) {
+  ASSERT_TRUE(OpenAliveLink("COM5,115200,N,8,1"));
+  StartAliveSending();
+  pair_->Drain();
+  const std::string got = pair_->Receive(2 * kAliveFrameSize);
+  ASSERT_EQ(got.size(), 2 * kAliveFrameSize);
+  const AliveFrame own = OwnFrame();
+  EXPECT_EQ(got.substr(0, kAliveFrameSize) == got.substr(kAliveFrameSize), true) << "the same frame again";
+  // The drain may have cut into a frame; compare whatever alignment came.
+  const std::string expected(reinterpret_cast<const char*>(own.bytes), kAliveFrameSize);
+  EXPECT_NE((expected + expected).find(got.substr(0, kAliveFrameSize)), std::string::npos);
+  EXPECT_EQ(GetAliveState(), kAliveNone) << "a sender reports no partner state";
+  StopAliveSending();
+  EXPECT_EQ(CountTraces("A> Send alive"), 1);
+  EXPECT_EQ(CountTraces("A> Stop alive"), 1);
+}
+
+TEST_F(SerialAliveLinkTest, ClosingFreesTheLineAndAMissingLineFails) {
+  ASSERT_TRUE(OpenAliveLink("COM5,115200,N,8,1"));
+  CloseAliveLink();
+  EXPECT_TRUE(pair_->PortFree());
+  EXPECT_EQ(CountTraces("A> Alive close"), 1);
+  setenv("KOVSDK_COM6", (dir_ / "nothing").c_str(), 1);
+  EXPECT_FALSE(OpenAliveLink("COM6,115200,N,8,1"));
+  EXPECT_EQ(CountTraces("A> Alive open fail: COM6,115200,N,8,1"), 1);
+  unsetenv("KOVSDK_COM6");
+}
+
+}  // namespace
+}  // namespace velmora
