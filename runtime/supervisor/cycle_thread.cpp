@@ -14,6 +14,7 @@
 #include "vm/retain_layout.h"
 #include "vm/running_timers.h"
 #include "supervisor/cycle_clock.h"
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/vmdb_lock.h"
 
@@ -51,6 +52,8 @@ uint32_t CycleThread(void*) {
   RuntimeState& rt = Runtime();
   CycleClock& clock = ActiveCycleClock();
   int64_t due = clock.NowNs();
+  const RedundancyLayer* redundancy = Redundancy();
+  if (redundancy != nullptr) redundancy->cycle_thread_start(rt.vmdb.load());
   while (rt.app_run_state.load() == kAppRunning) {
     Vmdb* vmdb = rt.vmdb.load();
     if (vmdb == nullptr) {
@@ -63,6 +66,7 @@ uint32_t CycleThread(void*) {
       due = clock.NowNs();
       continue;
     }
+    if (redundancy != nullptr) redundancy->cycle_start(vmdb);
     if (RetainHook hook = first_cycle_hook.load()) hook(IsFirstCycle());
     const uint32_t stamp = TickMs();
     RunOneCycle(vmdb, stamp, rt.event_server);
@@ -71,6 +75,9 @@ uint32_t CycleThread(void*) {
     const int64_t period = int64_t{GetVmdbStatus(vmdb)->timing.period_us} * 1000;
     RecordCycleTiming(vmdb, (t1 - t0) * 1000u, period != 0 && end > due + period);
     ReleaseVmdbLock();
+    // The wait for the partner's data exchange holds no lock: the data went
+    // into the layer's own copy at the start of the cycle.
+    if (redundancy != nullptr) redundancy->cycle_end();
     due = NextCycleDeadline(due, end, period);
     if (rt.app_run_state.load() == kAppRunning) clock.SleepUntilNs(due);
   }
@@ -92,6 +99,7 @@ void StartCycleThread() {
   rt.app_run_state.store(kAppRunning);
   cycle_thread_started = StartJoinableThread(&CycleThread, nullptr, kPriorityTimeCritical, &cycle_thread_handle);
   if (!cycle_thread_started) rt.app_run_state.store(kAppNoCycle);
+  if (const RedundancyLayer* r = Redundancy(); r != nullptr && cycle_thread_started) r->app_running(true);
 }
 
 void StopCycleThread() {

@@ -20,6 +20,7 @@
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "vm/block_registry.h"
@@ -51,6 +52,7 @@ void SetProgramsPaused(Vmdb* vmdb, bool paused) {
 
 void ReleaseCodeBlock() {
   RuntimeState& rt = Runtime();
+  if (const RedundancyLayer* r = Redundancy()) r->code_released();
   if (rt.code.load() == nullptr) return;
   rt.code.store(nullptr);
   rt.code_size.store(0);
@@ -74,6 +76,7 @@ bool ReloadCodeBlock() {
   if (code == nullptr) return false;
   rt.code_size.store(block_manager.code.size);
   rt.code.store(code);
+  if (const RedundancyLayer* r = Redundancy()) r->code_snapshot(&block_manager);
   return true;
 }
 
@@ -138,7 +141,11 @@ uint16_t ColdStart(const StartOptions& request) {
   return status;
 }
 
-uint16_t ColdStartStored() { return ColdStart(StartOptions{1, 0, "j8"}); }
+uint16_t ColdStartStored() {
+  // A passive unit runs no application of its own.
+  if (const RedundancyLayer* r = Redundancy(); r != nullptr && r->standby_running()) return 1;
+  return ColdStart(StartOptions{1, 0, "j8"});
+}
 
 void ShutdownApplication(Vmdb* vmdb) {
   uint16_t end = 0;
@@ -177,6 +184,10 @@ void EndFailedApplication(Vmdb* vmdb) {
 
 uint16_t StopApplication() {
   RuntimeState& rt = Runtime();
+  if (const RedundancyLayer* r = Redundancy()) {
+    if (r->standby_running()) return 1;
+    r->app_running(false);
+  }
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;

@@ -18,6 +18,7 @@
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
@@ -130,13 +131,27 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
   if (rt.event_server != nullptr) AttachTraceEvents(rt.event_server);
   LoadRetainHooks();
   InstallRetainStore();
+  if (const RedundancyLayer* r = Redundancy()) r->open();
 }
 
-void StartAfterInit() { ColdStartStored(); }
+void StartAfterInit() {
+  const RedundancyLayer* r = Redundancy();
+  if (r != nullptr && r->standby_running()) return;
+  // A redundant unit starts passive and becomes active only when it finds no
+  // active partner or loses it.
+  if (r != nullptr) {
+    r->start();
+  } else {
+    ColdStartStored();
+  }
+}
 
 void RuntimeExit() {
   RuntimeState& rt = Runtime();
+  const RedundancyLayer* r = Redundancy();
+  if (r != nullptr) r->close_alive();
   StopApplication();
+  if (r != nullptr) r->close();
   DetachTraceEvents();
   if (rt.event_server != nullptr) {
     Network().EventServerClose(rt.event_server);
@@ -158,7 +173,10 @@ uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request) {
     case 1: {
       uint16_t status = CodeDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);
       // The end of a code download starts the new application.
-      if (status == 0 && kind == 4) status = ColdStart(StartOptions{1, 0, request.name});
+      if (status == 0 && kind == 4) {
+        status = ColdStart(StartOptions{1, 0, request.name});
+        if (const RedundancyLayer* r = Redundancy()) r->code_changed();
+      }
       return status;
     }
     case 3:
@@ -181,6 +199,7 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
 
 void ServeWorkbench() {
   NetworkServices& net = Network();
+  const RedundancyLayer* redundancy = Redundancy();
   net.CommServerPoll(&comm_server);
   int slot = 0;
   for (int kind = net.CommServerNextRequest(&comm_server, &slot); kind != 0;
@@ -206,7 +225,11 @@ void ServeWorkbench() {
       case 4: {
         DownloadRequest request{};
         uint16_t status = 1;
-        if (net.ParseDownloadRequest(&comm_server, slot, &request)) status = HandleDownloadRequest(kind, request);
+        // The code must not change under a transfer to the partner.
+        const bool held = redundancy != nullptr && redundancy->sending_code();
+        if (!held && net.ParseDownloadRequest(&comm_server, slot, &request)) {
+          status = HandleDownloadRequest(kind, request);
+        }
         net.CommServerSendStatus(&comm_server, slot, status);
         break;
       }
@@ -216,7 +239,12 @@ void ServeWorkbench() {
       case 8: {
         StartRequest request{};
         uint16_t status = 1;
-        if (net.ParseStartRequest(&comm_server, slot, &request)) status = RunStartRequest(kind, request);
+        const bool held = (kind == 6 || kind == 8) && redundancy != nullptr && redundancy->sending_code();
+        if (!held && net.ParseStartRequest(&comm_server, slot, &request)) status = RunStartRequest(kind, request);
+        if (kind == 8 && status == 0 && redundancy != nullptr) {
+          redundancy->code_snapshot(&SupervisorBlocks());
+          redundancy->code_changed();
+        }
         net.CommServerSendStatus(&comm_server, slot, status);
         break;
       }
@@ -240,6 +268,7 @@ uint32_t RuntimeMainThread(void*) {
   RuntimeInit(CurrentRuntimeConfig().workbench_port, nullptr);
   StartAfterInit();
   while (!IsTerminateRequested()) {
+    if (const RedundancyLayer* r = Redundancy(); r != nullptr && !r->standby_running()) r->main_turn();
     // Up to eight passes, the later ones only while something is left to serve.
     ServeWorkbench();
     for (int i = 1; i < kServePassesPerTurn && WaitForWork(0); ++i) ServeWorkbench();
@@ -281,7 +310,14 @@ void StopRunningApplication() {
   if (Runtime().app_run_state.load() != kAppNoCycle) StopApplication();
 }
 
-int GetRuntimeState() { return Runtime().app_run_state.load() == kAppRunning ? kRuntimeRunning : kRuntimeIdle; }
+int GetRuntimeState() {
+  const bool running = Runtime().app_run_state.load() == kAppRunning;
+  const RedundancyLayer* r = Redundancy();
+  const uint32_t mode = Runtime().runtime_mode;
+  if (r == nullptr || (mode != 1 && mode != 2)) return running ? kRuntimeRunning : kRuntimeIdle;
+  if (r->standby_running()) return r->following() ? kRuntimePassiveFollowing : kRuntimePassive;
+  return running ? kRuntimeActiveRunning : kRuntimeActiveIdle;
+}
 
 uint32_t GetRuntimeMode() { return Runtime().runtime_mode; }
 

@@ -11,7 +11,15 @@ struct CommServer;
 struct DownloadRequest;
 struct Vmdb;
 
-enum RuntimeStateCode : int { kRuntimeIdle = 0, kRuntimeRunning = 1 };
+// 2 to 5 only in a redundant runtime mode (never in the product).
+enum RuntimeStateCode : int {
+  kRuntimeIdle = 0,
+  kRuntimeRunning = 1,
+  kRuntimeActiveIdle = 2,
+  kRuntimeActiveRunning = 3,
+  kRuntimePassive = 4,
+  kRuntimePassiveFollowing = 5,
+};
 
 // Entry points of the operator (the dialog, or the headless program).
 bool StartRuntimeMainThread();

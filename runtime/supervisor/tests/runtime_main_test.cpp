@@ -3,10 +3,16 @@
 // cold start requests run the life cycle, and terminate stops it in order.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor_fixture.h"
 #include "workbench_client/workbench_client.h"
@@ -179,6 +185,124 @@ TEST_F(RuntimeMainTest, WarmStartAndOnlineChangeKeepTheCounter) {
   EXPECT_GE(ReadDint(link_, 1).value_or(0), before) << "old values kept";
   EXPECT_EQ(ReadDint(link_, 6), 77) << "new variables initialised";
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// True when a socket of this process listens on the TCP port.
+bool ProcessListensOn(uint16_t port) {
+  std::set<std::string> own;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) own.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const uint16_t local_port = static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    if (state == "0A" && local_port == port && own.count(inode) != 0) return true;
+  }
+  return false;
+}
+
+TEST_F(RuntimeMainTest, StandardModeKeepsTheRedundancyLayerOut) {
+  StoreApplication(CounterApp{});
+  StartRuntime();
+  ASSERT_TRUE(WaitFor([] { return GetRuntimeState() == kRuntimeRunning; }));
+  EXPECT_EQ(Redundancy(), nullptr);
+  EXPECT_EQ(GetRuntimeMode(), 0u);
+  EXPECT_FALSE(IsPartnerConnected());
+  EXPECT_FALSE(IsAliveLinkUp());
+  EXPECT_FALSE(SwitchToPassiveOnRequest());
+  EXPECT_TRUE(ProcessListensOn(port_)) << "the check sees the workbench port";
+  EXPECT_FALSE(ProcessListensOn(9001)) << "no redundancy server";
+}
+
+// A layer that records where the supervisor calls it.
+struct RecordingLayer {
+  static inline std::mutex lock;
+  static inline std::vector<std::string> calls;
+  static inline std::atomic<bool> standby{false};
+  static inline std::atomic<int> cycle_starts{0}, cycle_ends{0};
+  static void Note(const char* call) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (calls.empty() || calls.back() != call) calls.emplace_back(call);
+  }
+  static std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(lock);
+    return calls;
+  }
+  static constexpr RedundancyLayer kLayer{
+      [] { Note("open"); },
+      [] { Note("start"); },
+      [] { Note("main_turn"); },
+      [] { return false; },
+      [] { Note("code_changed"); },
+      [](BlockManager*) { Note("code_snapshot"); },
+      [] { Note("code_released"); },
+      [](bool running) { Note(running ? "running" : "stopped"); },
+      [](Vmdb*) { Note("cycle_thread_start"); },
+      [](Vmdb*) { ++cycle_starts; },
+      [] { ++cycle_ends; },
+      [] { Note("close_alive"); },
+      [] { Note("close"); },
+      [] { return standby.load(); },
+      [] { return true; },
+      [] { return false; },
+      [] { return false; },
+      [] { return false; },
+  };
+};
+
+TEST_F(RuntimeMainTest, AnInstalledLayerIsCalledAtEveryHookAndAPassiveUnitRunsNothing) {
+  RecordingLayer::calls.clear();
+  RecordingLayer::cycle_starts = 0;
+  RecordingLayer::cycle_ends = 0;
+  InstallRedundancyLayer(&RecordingLayer::kLayer);
+  StoreApplication(CounterApp{});
+  StartRuntime();
+  ASSERT_TRUE(WaitFor([] {
+    const auto calls = RecordingLayer::Calls();
+    return std::find(calls.begin(), calls.end(), "main_turn") != calls.end();
+  }));
+  EXPECT_EQ(GetRuntimeState(), kRuntimeIdle) << "the layer, not the supervisor, starts the stored application";
+  Runtime().runtime_mode = 1;
+  EXPECT_EQ(GetRuntimeState(), kRuntimeActiveIdle);
+
+  RecordingLayer::standby = true;
+  EXPECT_EQ(GetRuntimeState(), kRuntimePassiveFollowing);
+  EXPECT_EQ(ColdStartStored(), 1) << "a passive unit runs no application of its own";
+  RecordingLayer::standby = false;
+  ASSERT_EQ(ColdStartStored(), 0);
+  EXPECT_EQ(GetRuntimeState(), kRuntimeActiveRunning);
+  EXPECT_TRUE(WaitFor([] { return RecordingLayer::cycle_ends.load() > 2; }));
+  EXPECT_GE(RecordingLayer::cycle_starts.load(), RecordingLayer::cycle_ends.load());
+  ASSERT_EQ(StopApplication(), 0);
+
+  link_.Close();
+  RequestRuntimeTerminate();
+  InstallRedundancyLayer(nullptr);
+  Runtime().runtime_mode = 0;
+  // The main thread's turns fall between the others, and the cycle thread's
+  // first call races the start's own: compare without the turns, that pair sorted.
+  std::vector<std::string> calls = RecordingLayer::Calls();
+  std::erase(calls, "main_turn");
+  ASSERT_GE(calls.size(), 6u);
+  std::sort(calls.begin() + 4, calls.begin() + 6);
+  // A reload releases the code block first, whether one is held or not.
+  const std::vector<std::string> expected = {"open",          "start",   "code_released", "code_snapshot",
+                                             "cycle_thread_start", "running", "stopped", "code_released",
+                                             "close_alive",   "stopped", "close"};
+  EXPECT_EQ(calls, expected);
 }
 
 }  // namespace

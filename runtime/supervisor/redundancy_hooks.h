@@ -1,0 +1,45 @@
+#pragma once
+// The supervisor's calls into the hot-standby redundancy layer. The product
+// runs in standard mode: no layer is installed, so every call below is
+// skipped and the supervisor behaves as if the layer did not exist (no thread,
+// no port, no serial alive link). The layer in runtime/redundancy installs
+// itself only when a test switches it on, before the runtime main thread
+// starts; it stays installed until the process ends.
+#include <cstdint>
+
+namespace velmora {
+
+struct BlockManager;
+struct Vmdb;
+
+struct RedundancyLayer {
+  void (*open)();                               // RuntimeInit: alive link, server, follower
+  void (*start)();                              // StartAfterInit: the unit starts passive
+  void (*main_turn)();                          // each turn of the main thread while no standby runs
+  bool (*sending_code)();                       // a code transfer to the partner runs
+  void (*code_changed)();                       // a download or hot restart changed the code
+  void (*code_snapshot)(BlockManager* blocks);  // the code block is (re)loaded or changed
+  void (*code_released)();                      // before the code block is released
+  void (*app_running)(bool running);            // the cycle thread starts or the application stops
+  void (*cycle_thread_start)(Vmdb* vmdb);       // first thing of the cycle thread
+  void (*cycle_start)(Vmdb* vmdb);              // each cycle, right after VmdbLock is taken
+  void (*cycle_end)();                          // each cycle, after the programs ran
+  void (*close_alive)();                        // RuntimeExit, first step
+  void (*close)();                              // RuntimeExit, after the application stopped
+  bool (*standby_running)();                    // the unit is passive: starts and stops are refused
+  bool (*following)();                          // the passive unit follows a partner
+  bool (*switch_to_passive)();                  // the operator's switch, with the partner checked
+  bool (*partner_connected)();
+  bool (*alive_link_up)();
+};
+
+void InstallRedundancyLayer(const RedundancyLayer* layer);
+// Null in standard mode.
+const RedundancyLayer* Redundancy();
+
+// The operator's redundancy page (asked only in a redundant runtime mode).
+bool SwitchToPassiveOnRequest();
+bool IsPartnerConnected();
+bool IsAliveLinkUp();
+
+}  // namespace velmora
