@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/trace_print.h"
+#include "kovsdk/kovsdk_sim.h"
 #include "redundancy/alive_frame.h"
 #include "redundancy/serial_alive_link.h"
 #include "supervisor/runtime_config.h"
@@ -59,6 +60,9 @@ class SerialAliveLinkTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("alive_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
+    // The runtime's settings at their defaults, whatever ran before.
+    kovsim_SetProgramDirectory(dir_.c_str());
+    LoadRuntimeConfig();
     pair_ = std::make_unique<wbclient::PtyPair>(dir_, 5);
     ASSERT_TRUE(pair_->ok()) << "socat pty pair";
     {

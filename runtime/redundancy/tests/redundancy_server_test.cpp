@@ -1,0 +1,314 @@
+// The redundancy server against a scripted partner written from the message
+// table alone: plain sockets bound to the partner's address (LAN 1 is
+// 127.0.0.1 here, so the partner comes from 127.0.0.2), bytes spelled out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/engine_address.h"
+#include "foundation/trace_print.h"
+#include "foundation/vmdb.h"
+#include "kovsdk/kovsdk_sim.h"
+#include "redundancy/redundancy_server.h"
+#include "supervisor/code_blocks.h"
+#include "supervisor/runtime_config.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::string;
+
+std::mutex traces_lock;
+std::vector<std::string> traces;
+void Collect(const char* text) {
+  std::lock_guard<std::mutex> hold(traces_lock);
+  traces.emplace_back(text);
+}
+bool Traced(const std::string& text) {
+  std::lock_guard<std::mutex> hold(traces_lock);
+  return std::find(traces.begin(), traces.end(), text) != traces.end();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The partner's end: a plain blocking socket from a chosen local address.
+class Partner {
+ public:
+  Partner(const char* from, uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_aton(from, &local.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    inet_aton("127.0.0.1", &remote.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  }
+  ~Partner() { close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const Bytes& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
+  // Exactly n bytes, or fewer when the server closed or 10 s passed.
+  Bytes Receive(size_t n) {
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t r = recv(fd_, buffer, std::min(sizeof buffer, n - got.size()), 0);
+      if (r <= 0) break;
+      got.append(buffer, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  bool ClosedByServer() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char c;
+    return recv(fd_, &c, 1, 0) <= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+uint32_t BigEndian(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 | static_cast<uint8_t>(b[at + 1]) << 16 |
+         static_cast<uint8_t>(b[at + 2]) << 8 | static_cast<uint8_t>(b[at + 3]);
+}
+
+class RedundancyServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("redserver_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    kovsim_SetProgramDirectory(dir_.c_str());
+    RuntimeConfig config = DefaultRuntimeConfig();
+    inet_aton("127.0.0.1", reinterpret_cast<in_addr*>(&config.lan1_address));
+    inet_aton("127.0.0.5", reinterpret_cast<in_addr*>(&config.lan2_address));
+    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
+    LoadRuntimeConfig();
+    {
+      std::lock_guard<std::mutex> hold(traces_lock);
+      traces.clear();
+    }
+    SetTraceOutput(Collect);
+    server_ = OpenRedundancyServer(1, 0);
+    ASSERT_NE(server_, nullptr);
+    port_ = RedundancyServerPort(server_);
+  }
+  void TearDown() override {
+    CloseRedundancyServer(server_);
+    if (vmdb_ != nullptr) FreeVmdb(vmdb_);
+    SetTraceOutput(TraceToStandardError);
+    std::filesystem::remove_all(dir_);
+  }
+  // A small VMDB: status, 32-bit values (3000 bytes: two pieces) and a table
+  // that is not exchanged.
+  void MakeVmdb() {
+    VmdbTable dir[kVmdbTableCount]{};
+    dir[kTableStatus] = {0, 0, 248, 0, 0, 1};
+    dir[kTable32Bit] = {0, 0, 4, 0, 750, 750};
+    dir[kTableSymbols] = {0, 64, 1, 0, 0, 0};
+    vmdb_ = AllocateVmdb(ComputeVmdbSize(dir));
+    std::memcpy(vmdb_->tables, dir, sizeof dir);
+    AssignVmdbAddresses(vmdb_, VmdbSize(vmdb_));
+  }
+  int32_t* Values() { return VmdbTableAs<int32_t>(vmdb_, kTable32Bit); }
+
+  std::filesystem::path dir_;
+  RedundancyServer* server_ = nullptr;
+  uint16_t port_ = 0;
+  Vmdb* vmdb_ = nullptr;
+};
+
+TEST_F(RedundancyServerTest, StatusAliveAndActiveLink) {
+  Partner partner("127.0.0.2", port_);
+  ASSERT_TRUE(partner.connected());
+  EXPECT_EQ(partner.Receive(4), "{?0}") << "a status as soon as the link is accepted";
+  partner.Send("{SA}");
+  EXPECT_EQ(partner.Receive(4), "{?0}");
+  EXPECT_EQ(ActiveLinkNumber(server_), 0) << "an alive message makes no link active";
+  SetServerAppRunning(server_, true);
+  partner.Send("{S0}");
+  EXPECT_EQ(partner.Receive(4), "{?R}");
+  EXPECT_EQ(ActiveLinkNumber(server_), 1);
+  EXPECT_TRUE(HasPartner(server_));
+  EXPECT_FALSE(IsPartnerRunning(server_));
+  // A message in two pieces is collected, not dropped.
+  partner.Send("{S");
+  std::this_thread::sleep_for(20ms);
+  partner.Send("R}");
+  EXPECT_EQ(partner.Receive(4), "{?R}");
+  EXPECT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  EXPECT_TRUE(Traced("S> Client here"));
+}
+
+TEST_F(RedundancyServerTest, StrangersAndASecondLinkForOneLanAreClosed) {
+  Partner stranger("127.0.0.9", port_);
+  ASSERT_TRUE(stranger.connected());
+  EXPECT_TRUE(stranger.ClosedByServer());
+  Partner lan2("127.0.0.6", port_);
+  EXPECT_EQ(lan2.Receive(4), "{?0}") << "LAN 2's partner address";
+  Partner again("127.0.0.6", port_);
+  EXPECT_TRUE(again.ClosedByServer()) << "LAN 2 has its link already";
+}
+
+TEST_F(RedundancyServerTest, CodeCrcAndCode) {
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  partner.Send("{S1}");
+  const Bytes none = partner.Receive(12);
+  ASSERT_EQ(none.size(), 12u);
+  EXPECT_EQ(none.substr(0, 4), "{?1}");
+  EXPECT_EQ(BigEndian(none, 4), 0xFFFFFFFFu) << "no code at all";
+  EXPECT_EQ(BigEndian(none, 8), 0u);
+
+  BlockManager blocks{};
+  std::vector<uint8_t> code(5000);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 7);
+  code[4996] = 0x78, code[4997] = 0x56, code[4998] = 0x34, code[4999] = 0x12;
+  blocks.code.block = code.data();
+  blocks.code.size = static_cast<uint32_t>(code.size());
+  SetCodeSnapshot(server_, &blocks);
+  partner.Send("{S1}");
+  const Bytes crc = partner.Receive(12);
+  EXPECT_EQ(BigEndian(crc, 4), 0x12345678u) << "the block's last four bytes, low byte first";
+  EXPECT_EQ(BigEndian(crc, 8), 5000u);
+  partner.Send("{S2}");
+  const Bytes sent = partner.Receive(5000);
+  EXPECT_EQ(sent, Bytes(code.begin(), code.end()));
+  code.assign(code.size(), 0);  // the server sends its own copy
+  EXPECT_TRUE(Traced("S> Send app code to slave"));
+}
+
+TEST_F(RedundancyServerTest, DataExchangeSendsAllThenOnlyChangedPieces) {
+  MakeVmdb();
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  SetServerRole(server_, 'M');
+  SetServerAppRunning(server_, true);
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+
+  // Parses what a pass sent: records until the end byte.
+  const auto read_pass = [&partner](std::vector<std::pair<int, uint32_t>>* records) {
+    if (partner.Receive(4) != "{MD}") return false;
+    for (;;) {
+      const Bytes table = partner.Receive(1);
+      if (table.size() != 1) return false;
+      if (static_cast<uint8_t>(table[0]) == 255) return true;
+      const Bytes head = partner.Receive(8);
+      const uint32_t length = BigEndian(head, 0);
+      if (partner.Receive(length).size() != length) return false;
+      records->emplace_back(static_cast<uint8_t>(table[0]), BigEndian(head, 4));
+    }
+  };
+
+  Values()[10] = 42;
+  ExchangeCycleStart(server_, vmdb_);
+  partner.Send("{SR}");
+  std::vector<std::pair<int, uint32_t>> first;
+  ASSERT_TRUE(read_pass(&first));
+  const std::vector<std::pair<int, uint32_t>> whole = {{kTableStatus, 0}, {kTable32Bit, 0}, {kTable32Bit, 2048}};
+  EXPECT_EQ(first, whole) << "exchanged tables whole, in pieces of 2048; table 24 never";
+  partner.Send("{SR}");  // the acknowledgement
+  EXPECT_EQ(partner.Receive(4), "{MR}") << "the message that carried data is answered after the pass";
+  EXPECT_TRUE(WaitFor([&] { return Traced("S> Complete app data sent to slave - system is ready"); }));
+  ExchangeCycleEnd(server_);
+
+  Values()[600] = 7;  // byte 2400: the second piece
+  ASSERT_TRUE(WaitFor([&] {
+    ExchangeCycleStart(server_, vmdb_);
+    return server_->data_pending.load();
+  }));
+  partner.Send("{SR}");
+  std::vector<std::pair<int, uint32_t>> second;
+  ASSERT_TRUE(read_pass(&second));
+  EXPECT_EQ(second, (std::vector<std::pair<int, uint32_t>>{{kTable32Bit, 2048}}));
+  partner.Send("{SR}");
+  EXPECT_EQ(partner.Receive(4), "{MR}");
+  ExchangeCycleEnd(server_);
+
+  ASSERT_TRUE(WaitFor([&] {
+    ExchangeCycleStart(server_, vmdb_);
+    return server_->data_pending.load();
+  }));
+  partner.Send("{SR}");
+  std::vector<std::pair<int, uint32_t>> none;
+  ASSERT_TRUE(read_pass(&none));
+  EXPECT_TRUE(none.empty()) << "no change: the header and the end byte only";
+  partner.Send("{SR}");
+}
+
+TEST_F(RedundancyServerTest, APartnerWithoutAPreparedApplicationGetsNoData) {
+  MakeVmdb();
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  SetServerRole(server_, 'M');
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{M0}");
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{M0}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  ExchangeCycleStart(server_, vmdb_);
+  partner.Send("{S0}");
+  EXPECT_EQ(partner.Receive(4), "{M0}") << "a status, no data";
+  EXPECT_TRUE(WaitFor([&] { return !server_->data_pending.load(); }));
+}
+
+TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red?"), "j8red=S;c=0;");
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red:PASSIVE"), "FAIL");
+  partner.Send("{S0}");
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  ASSERT_TRUE(WaitFor([&] { return HasPartner(server_); }));
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red?"), "j8red=S;c=U;");
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red:PASSIVE"), "j8red=C");
+  EXPECT_TRUE(TakeSwitchRequest(server_));
+  EXPECT_FALSE(TakeSwitchRequest(server_)) << "a request is taken once";
+  EXPECT_EQ(AnswerRedundancyText(server_, "hello"), std::nullopt);
+
+  NotifyCodeChanged(server_);
+  server_->sync_lan_changed = true;
+  partner.Send("{S0}");
+  EXPECT_EQ(partner.Receive(4), "{?S}") << "the sync LAN change goes first";
+  partner.Send("{SR}");
+  EXPECT_EQ(partner.Receive(4), "{?3}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  // Silence while the partner runs: dropped after more than 500 ms.
+  EXPECT_TRUE(partner.ClosedByServer());
+  EXPECT_TRUE(WaitFor([&] { return Traced("S> Client lost"); }));
+  EXPECT_FALSE(HasPartner(server_));
+}
+
+}  // namespace
+}  // namespace velmora
