@@ -7,15 +7,17 @@
 #include <string>
 
 #include "foundation/program_dir.h"
+#include "redundancy/redundancy_layer.h"
 #include "supervisor/runtime_main.h"
 
 namespace {
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--dir DIR] [--event-port PORT]\n"
+               "usage: %s [--dir DIR] [--event-port PORT] [--redundancy-test main|backup]\n"
                "  DIR: the program directory (default: the program's own folder)\n"
-               "  PORT: the event server's TCP port (default 9000)\n",
+               "  PORT: the event server's TCP port (default 9000)\n"
+               "  --redundancy-test: tests only; runs the unit in a redundant mode\n",
                program);
 }
 
@@ -36,6 +38,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       velmora::SetEventServerPort(static_cast<uint16_t>(port));
+    } else if (std::strcmp(argv[i], "--redundancy-test") == 0 && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode != "main" && mode != "backup") {
+        Usage(argv[0]);
+        return 2;
+      }
+      velmora::SwitchOnRedundancyLayer(mode == "main" ? 1 : 2);
     } else {
       Usage(argv[0]);
       return 2;

@@ -147,6 +147,32 @@ uint16_t ColdStartStored() {
   return ColdStart(StartOptions{1, 0, "j8"});
 }
 
+uint16_t TakeOverApplication() {
+  RuntimeState& rt = Runtime();
+  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  if (rt.vmdb.load() != nullptr) return 1;
+  uint8_t* code = CodeBlockLock(&block_manager);
+  Vmdb* vmdb = code != nullptr ? DataBlockLock(&block_manager) : nullptr;
+  if (code == nullptr || vmdb == nullptr) {
+    if (code != nullptr) CodeBlockUnlock(&block_manager);
+    DataBlockFree(&block_manager);
+    CodeBlockFree(&block_manager);
+    return 1;
+  }
+  rt.code_size.store(block_manager.code.size);
+  rt.code.store(code);
+  rt.vmdb.store(vmdb);
+  TracePrint("Hot restart after redundant partner failure.\n");
+  StartCycleThread();
+  if (rt.app_run_state.load() != kAppRunning) {
+    EndFailedApplication(vmdb);
+    ReleaseDataBlock();
+    ReleaseCodeBlock();
+    return 1;
+  }
+  return 0;
+}
+
 void ShutdownApplication(Vmdb* vmdb) {
   uint16_t end = 0;
   if (FindProgramList(vmdb, "@@E", &end) == 0) {

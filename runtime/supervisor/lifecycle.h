@@ -21,6 +21,11 @@ struct StartOptions {
 
 uint16_t ColdStart(const StartOptions& request);
 uint16_t ColdStartStored();
+// A passive unit's takeover: the data and code blocks its follower prepared in
+// the supervisor's block manager become the running application and the cycle
+// thread starts. When one of them is missing, both are released and nothing
+// runs (1).
+uint16_t TakeOverApplication();
 // Stops and releases the application whatever happens; 1 also when "j8.hot"
 // or the written-back "j8.cod" could not be saved (the stop still happened).
 uint16_t StopApplication();

@@ -1,0 +1,477 @@
+#include "redundancy/redundancy_follower.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/code_image.h"
+#include "foundation/engine_address.h"
+#include "foundation/io_driver_table.h"
+#include "foundation/os_thread.h"
+#include "foundation/transfer_limit.h"
+#include "foundation/trace_print.h"
+#include "foundation/vmdb_build.h"
+#include "foundation/vmdb_sizing.h"
+#include "redundancy/alive_tcp.h"
+#include "redundancy/link_socket.h"
+#include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_timings.h"
+#include "redundancy/serial_alive_link.h"
+#include "services/network_services.h"
+#include "supervisor/code_blocks.h"
+#include "supervisor/runtime_main.h"
+#include "vm/block_registry.h"
+#include "vm/code_files.h"
+#include "vm/handle_table.h"
+#include "vm/retain_layout.h"
+#include "vm/running_timers.h"
+
+namespace velmora {
+namespace {
+
+// Cleared when the follower's first LAN connection completes; never set again.
+std::atomic<bool> first_connect_pending{true};
+
+uint32_t BigEndian(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+void SendStatus(Socket s, bool partner_running) {
+  uint8_t error = 0;
+  LinkSend(s, 4, partner_running ? "{SR}" : "{S0}", &error);
+}
+
+// Exactly n bytes; an error or the follower time-out without progress fails.
+bool ReceiveWithTimeout(Socket s, uint8_t* out, uint32_t n) {
+  uint32_t last = TickMs();
+  while (n != 0) {
+    if (RedundancyElapsedMs(TickMs(), last) > kFollowerTimeoutMs) return false;
+    uint8_t error = 0;
+    const uint16_t got = LinkReceive(s, static_cast<uint16_t>(std::min(n, kExchangePieceSize)), out, &error);
+    if (error != 0) return false;
+    if (got > 0) {
+      out += got;
+      n -= got;
+      last = TickMs();
+    } else {
+      SleepMs(0);
+    }
+  }
+  return true;
+}
+
+bool SocketReader(void* context, uint8_t* out, uint32_t n) {
+  return ReceiveWithTimeout(*static_cast<Socket*>(context), out, n);
+}
+
+void SyncCodeFromPartner(Socket s, StopRequested stop) {
+  uint8_t error = 0;
+  LinkSend(s, 4, "{S1}", &error);
+  uint8_t answer[12];
+  uint32_t have = 0;
+  const uint32_t start = TickMs();
+  while (have < sizeof answer && error == 0) {
+    have += LinkReceive(s, static_cast<uint16_t>(sizeof answer - have), answer + have, &error);
+    if (have < sizeof answer) {
+      if (stop() || RedundancyElapsedMs(TickMs(), start) > kFollowerTimeoutMs) return;
+      SleepMs(10);
+    }
+  }
+  if (error != 0) return;
+  const uint32_t master_crc = BigEndian(answer + 4);
+  const uint32_t master_size = BigEndian(answer + 8);
+  uint32_t local_size = 0;
+  const uint32_t local_crc = GetCodeCrc(nullptr, &local_size);
+  RedundancyTrace("C> Check CRCs: Local=%08lX - Master=%08lX (size=%lu)", static_cast<unsigned long>(local_crc),
+                  static_cast<unsigned long>(master_crc), static_cast<unsigned long>(master_size));
+  if (local_crc == master_crc) {
+    RedundancyTrace("C> App code is up to date");
+    return;
+  }
+  if (master_size == 0) {
+    RedundancyTrace("C> No code available from master");
+    return;
+  }
+  if (master_size > TransferSizeLimit()) {
+    RedundancyTrace("C> ERROR: Cannot allocate memory for code");
+    return;
+  }
+  std::vector<uint8_t> code(master_size);
+  LinkSend(s, 4, "{S2}", &error);
+  if (error != 0 || !ReceiveWithTimeout(s, code.data(), master_size)) return;
+  RedundancyTrace("C> App code loaded from master");
+  // Saved only when whole and its CRC checks, and then by write-aside and
+  // rename: a broken or damaged transfer leaves the stored code as it was.
+  CodeBuffer buffer{};
+  buffer.kind = kCodeBufferApplication;
+  bool saved = CodeCrcValid(code.data(), master_size) && CreateCodeBuffer(&buffer, master_size) == 0;
+  if (saved) {
+    std::memcpy(buffer.block, code.data(), master_size);
+    saved = SaveCodeFile(&buffer) == 0;
+    FreeCodeBuffer(&buffer);
+  }
+  if (!saved) RedundancyTrace("C> ERROR: Cannot save memory for code");
+}
+
+void ReleaseFollowerApplication(RedundancyClient* c) {
+  RedundancyTrace("C> App memory released");
+  if (c->prepared != nullptr) {
+    NetworkServices& net = Network();
+    if (c->event_server != nullptr) net.StopVariableEvents(c->prepared, c->event_server);
+    net.CloseModbusClients(c->prepared);
+    BeforeReleaseHook(c->prepared);
+    ExitBlocks(c->prepared);
+    LibraryHookClose(c->prepared);
+    ReleaseAllHandles(c->prepared);
+  }
+  DataBlockUnlock(c->blocks);
+  DataBlockFree(c->blocks);
+  CodeBlockFree(c->blocks);
+  c->prepared = nullptr;
+  c->bound_code = nullptr;
+}
+
+void ReleaseFollowerVmdb(RedundancyClient* c) {
+  if (c->prepared == nullptr) return;
+  RedundancyTrace("C> Releasing VMDB...");
+  ReleaseFollowerApplication(c);
+}
+
+bool AllocateFollowerApplication(RedundancyClient* c) {
+  uint8_t* code = CodeBlockLock(c->blocks);
+  if (code == nullptr) {
+    RedundancyTrace("C> ERROR: Cannot link to application code");
+    return false;
+  }
+  if (c->bound_code == nullptr) c->bound_code = code;
+  const CodeImage image{code, c->blocks->code.size};
+  VmdbTable directory[kVmdbTableCount]{};
+  bool ok = SizeVmdbDirectory(image, directory) == 0;
+  if (!ok) RedundancyTrace("C> ERROR: Cannot get application size");
+  if (ok) {
+    const uint32_t size = ComputeVmdbSize(directory);
+    ok = size != 0 && DataBlockCreate(c->blocks, size) == 0;
+    if (!ok) RedundancyTrace("C> ERROR: Cannot allocate application data");
+    if (ok) {
+      c->prepared = DataBlockLock(c->blocks);
+      ok = c->prepared != nullptr;
+      if (!ok) {
+        RedundancyTrace("C> ERROR: Cannot link to application data");
+        DataBlockFree(c->blocks);
+      } else {
+        std::memcpy(c->prepared->tables, directory, sizeof directory);
+        ok = AssignVmdbAddresses(c->prepared, VmdbSize(c->prepared));
+        RedundancyTrace("C> App memory allocated: %lu bytes", static_cast<unsigned long>(size));
+      }
+    }
+  }
+  if (ok) ok = BuildVmdb(image, c->prepared, false, false) == 0;
+  if (ok) {
+    CheckRetainFits(c->prepared, nullptr);
+    ok = Network().OpenModbusClients(c->prepared) == 0;
+  }
+  if (ok && c->event_server != nullptr) ok = Network().ProducePublicVariables(image, c->prepared, c->event_server) == 0;
+  CodeBlockUnlock(c->blocks);
+  return ok;
+}
+
+void PrepareFollowerApplication(RedundancyClient* c) {
+  if (CodeBlockLoad(c->blocks) != 0) {
+    RedundancyTrace("C> ERROR: Cannot load application code");
+    return;
+  }
+  if (AllocateFollowerApplication(c)) {
+    RedundancyTrace("C> Master is running an application!");
+    c->partner_running = true;
+  }
+}
+
+void OnPartnerStopped(RedundancyClient* c) {
+  RedundancyTrace("C> Master has stopped the application (asked by debugger)!");
+  if (c->prepared != nullptr) ReleaseFollowerApplication(c);
+  c->bound_code = nullptr;
+  c->partner_running = false;
+}
+
+bool PrepareForActiveMode(RedundancyClient* c) {
+  bool ok = true;
+  uint8_t* code = CodeBlockLock(c->blocks);
+  Vmdb* app = c->prepared;
+  if (code == nullptr) ok = false;
+  if (ok) {
+    const CodeImage image{code, c->blocks->code.size};
+    VmdbStatus* status = GetVmdbStatus(app);
+    if (status != nullptr) {
+      status->error_count = 0;
+      status->unresolved_count = 0;
+      status->system_program_queued = 0;
+      status->running_timer_count = 0;
+      status->cycle_stamp = TickMs();
+    }
+    LoadProgramTable(image, app);
+    BindBlockInstances(image, app, false);
+    HotRestartBlockInstances(app, app->tables[kTableBlockInstances].used);
+    ResetRunningTimers(app);
+    LibraryHookOpen(image, app);
+    // The driver area came from the other process: laid again before use.
+    if (IoDriversReopen(app, image) != 0) ok = false;
+    if (ok) Network().OpenBindingConnections(app);
+    CodeBlockUnlock(c->blocks);
+  }
+  DataBlockUnlock(c->blocks);
+  RedundancyTrace("C> App memory prepared for active mode");
+  return ok;
+}
+
+bool SwitchToOtherLink(RedundancyClient* c, Socket** s) {
+  if (!IsOtherLinkUp(c->alive)) return false;
+  SwitchLink(c->alive);
+  *s = CurrentLinkSocket(c->alive);
+  return true;
+}
+
+bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
+  bool done = false;
+  Socket* s = CurrentLinkSocket(c->alive);
+  RedundancyTrace("C> Slave mode - connected to partner server...");
+  c->following = true;
+  if (c->prepared != nullptr) ReleaseFollowerApplication(c);
+  c->partner_running = false;
+  SyncCodeFromPartner(*s, stop);
+  SendStatus(*s, c->partner_running);
+  SetThreadUrgency(1);
+  uint32_t last = TickMs();
+  uint8_t message[4];
+  uint32_t have = 0;
+  while (!done && !stop()) {
+    uint8_t error = 0;
+    have += LinkReceive(*s, static_cast<uint16_t>(4 - have), message + have, &error);
+    if (have == 4 && error == 0) {
+      have = 0;
+      const bool main = message[1] == 'M';
+      bool exchange_ok = true;
+      if (main && message[2] == '3') {
+        OnPartnerStopped(c);
+        SyncCodeFromPartner(*s, stop);
+      } else if (main && message[2] == 'D') {
+        if (c->prepared != nullptr) {
+          c->swap_start = TickMs();
+          exchange_ok = ApplyExchangeRecords(c->prepared, SocketReader, s);
+        }
+      }
+      if (!exchange_ok) {
+        // A record outside the exchanged tables: this link cannot be trusted.
+        RedundancyTrace("C> Connection lost when receiving");
+        done = true;
+        continue;
+      }
+      if (main && message[2] == 'S') {
+        if (SwitchToOtherLink(c, &s)) last = TickMs();
+      }
+      if (!c->partner_running && message[2] == 'R') {
+        PrepareFollowerApplication(c);
+      } else if (c->partner_running && message[2] == '0') {
+        OnPartnerStopped(c);
+      }
+      SendStatus(*s, c->partner_running);
+      last = TickMs();
+    } else if (error != 0) {
+      have = 0;
+      if (SwitchToOtherLink(c, &s)) {
+        last = TickMs();
+      } else {
+        RedundancyTrace("C> Connection lost when receiving");
+        done = true;
+      }
+    } else if (RedundancyElapsedMs(TickMs(), last) > kFollowerTimeoutMs) {
+      have = 0;
+      if (SwitchToOtherLink(c, &s)) {
+        last = TickMs();
+      } else {
+        RedundancyTrace("C> connection lost on timeout");
+        done = true;
+      }
+    } else {
+      SleepMs(1);
+    }
+  }
+  SetThreadUrgency(0);
+  bool result = false;
+  if (c->prepared != nullptr) {
+    if (done && GetAliveState() != kAliveUp && PrepareForActiveMode(c)) {
+      const uint32_t elapsed = RedundancyElapsedMs(TickMs(), c->swap_start);
+      RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
+      c->swap_estimate = elapsed;
+      result = true;
+    } else {
+      ReleaseFollowerApplication(c);
+    }
+  }
+  c->following = false;
+  return result;
+}
+
+void CloseLink(Socket* s) {
+  if (*s != kNoSocket) LinkClose(*s);
+  *s = kNoSocket;
+}
+
+bool ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event_server, StopRequested stop) {
+  c->blocks = blocks;
+  c->event_server = event_server;
+  c->prepared = nullptr;
+  c->partner_running = false;
+  c->following = false;
+  c->swap_estimate = 0;
+  const bool is_main = GetRuntimeMode() == 1;
+  if (GetAliveState() == kAliveDead) return false;
+  SetThreadUrgency(0);
+  const uint32_t t0 = TickMs();
+  for (;;) {
+    if (stop()) return true;
+    if (GetAliveState() == kAliveDead &&
+        (is_main || RedundancyElapsedMs(TickMs(), t0) > 10 * kConnectWaitMs)) {
+      return false;
+    }
+    Socket* s = CurrentLinkSocket(c->alive);
+    if (*s == kNoSocket) {
+      if (IsOtherLinkUp(c->alive)) {
+        SwitchLink(c->alive);
+        s = CurrentLinkSocket(c->alive);
+      } else if (GetAliveState() != kAliveUp) {
+        return false;
+      }
+    }
+    bool pending = *s != kNoSocket;
+    uint8_t error = 0;
+    uint32_t t1 = TickMs();
+    if (!pending) SleepMs(10);
+    while (pending && error == 0) {
+      if (stop()) {
+        ReleaseFollowerVmdb(c);
+        CloseLink(s);
+        return false;
+      }
+      if (RedundancyElapsedMs(TickMs(), t1) > kConnectWaitMs) {
+        ReleaseFollowerVmdb(c);
+        CloseLink(s);
+        return false;
+      }
+      if (GetAliveState() == kAliveDead) {
+        CloseLink(s);
+        return true;
+      }
+      if (LinkConnectPoll(*s, &error) != 0) {
+        if (error == 0) SleepMs(10);
+        continue;
+      }
+      first_connect_pending = false;
+      pending = false;
+      uint8_t first[4];
+      uint32_t have = 0;
+      while (have < 4 && error == 0) {
+        if (stop()) {
+          ReleaseFollowerVmdb(c);
+          CloseLink(s);
+          return false;
+        }
+        if (GetAliveState() == kAliveDead) {
+          CloseLink(s);
+          return true;
+        }
+        have += LinkReceive(*s, static_cast<uint16_t>(4 - have), first + have, &error);
+        if (have < 4 && error == 0) SleepMs(10);
+      }
+      if (error == 0) {
+        if (is_main && first[1] != 'M') {
+          CloseLink(s);
+          return false;
+        }
+        const bool prepared = RunFollowerConnection(c, stop);
+        if (!prepared) {
+          ReleaseFollowerVmdb(c);
+          CloseLink(s);
+          return false;
+        }
+        if (GetAliveState() != kAliveUp) {
+          CloseLink(s);
+          return true;
+        }
+      }
+      t1 = TickMs();
+    }
+    if (error != 0) {
+      CloseLink(s);
+      if (GetAliveState() != kAliveUp) {
+        ReleaseFollowerVmdb(c);
+        return false;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ApplyExchangeRecords(Vmdb* prepared, ExchangeReader read, void* context) {
+  const uint64_t block = VmdbSize(prepared);
+  for (;;) {
+    uint8_t table = 0;
+    if (!read(context, &table, 1)) return false;
+    if (table == kExchangeEnd) return true;
+    uint8_t head[8];
+    if (!read(context, head, 8)) return false;
+    const uint32_t length = BigEndian(head);
+    const uint32_t offset = BigEndian(head + 4);
+    if (table >= kVmdbTableCount || !IsExchangedTable(table) || length == 0 || length > kExchangePieceSize) {
+      return false;
+    }
+    const VmdbTable& t = prepared->tables[table];
+    const uint64_t span = VmdbTableSpan(t);
+    if (uint64_t{offset} + length > span || uint64_t{t.address} + span > block) return false;
+    if (!read(context, reinterpret_cast<uint8_t*>(prepared) + t.address + offset, length)) return false;
+  }
+}
+
+RedundancyClient* CreateRedundancyClient() {
+  auto* c = new RedundancyClient;
+  c->alive = CreateAliveTcp();
+  return c;
+}
+
+void DestroyRedundancyClient(RedundancyClient* c) {
+  if (c == nullptr) return;
+  DestroyAliveTcp(c->alive);
+  delete c;
+}
+
+bool IsFollowing(const RedundancyClient* c) { return c != nullptr && c->following.load(); }
+
+bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event_server, StopRequested stop,
+                   uint32_t* swap_ms) {
+  if (c == nullptr) return false;
+  StartAliveTcp(c->alive);
+  const uint32_t t0 = TickMs();
+  bool result = false;
+  for (;;) {
+    result = ConnectToPartner(c, blocks, event_server, stop);
+    bool alive = false;
+    for (uint32_t waited = 0; waited < 2 * kAlivePeriodMs; waited += 10) {
+      alive = GetAliveState() == kAliveUp;
+      SleepMs(10);
+      if (!alive) break;
+    }
+    if (result && alive) {
+      // The partner's alive frames still arrive: it is not gone.
+      ReleaseFollowerVmdb(c);
+      result = false;
+    }
+    if (GetRuntimeMode() == 2 && first_connect_pending.load() && RedundancyElapsedMs(TickMs(), t0) < 10000) {
+      alive = true;
+    }
+    if (!alive || stop()) break;
+  }
+  StopAliveTcp(c->alive);
+  *swap_ms = c->swap_estimate;
+  return result;
+}
+
+}  // namespace velmora

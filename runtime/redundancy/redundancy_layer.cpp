@@ -1,0 +1,141 @@
+#include "redundancy/redundancy_layer.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "foundation/engine_address.h"
+#include "foundation/os_thread.h"
+#include "foundation/trace_print.h"
+#include "redundancy/redundancy_follower.h"
+#include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_timings.h"
+#include "redundancy/serial_alive_link.h"
+#include "supervisor/lifecycle.h"
+#include "supervisor/redundancy_hooks.h"
+#include "supervisor/runtime_state.h"
+
+namespace velmora {
+namespace {
+
+std::atomic<uint16_t> standby_state{kStandbyNone};
+std::atomic<RedundancyServer*> server{nullptr};
+std::atomic<RedundancyClient*> client{nullptr};
+std::mutex standby_thread_lock;  // the thread handle: started and joined one at a time
+ThreadHandle standby_thread{};
+bool standby_thread_started = false;
+
+uint32_t StandbyThread(void*) {
+  uint32_t swap_ms = 0;
+  const bool prepared =
+      FollowPartner(client.load(), &SupervisorBlocks(), Runtime().event_server, &StandbyStopRequested, &swap_ms);
+  if (standby_state.load() == kStandbyFollowing) {
+    standby_state = kStandbyNone;
+    SetServerRole(server.load(), 'M');
+    StartAliveSending();
+    if (prepared) {
+      RedundancyTrace("********* SWITCH TO ACTIVE MODE ***********\n\r");
+      MarkSwitchedToActive(server.load(), swap_ms);
+      TakeOverApplication();
+    } else {
+      RedundancyTrace("********* START AS ACTIVE MODE ***********\n\r");
+      ColdStartStored();
+    }
+  }
+  standby_state = kStandbyNone;
+  return 0;
+}
+
+void JoinEndedStandbyThread() {
+  if (standby_thread_started) {
+    JoinThread(standby_thread);
+    standby_thread_started = false;
+  }
+}
+
+void OpenLayer() {
+  if (!OpenAliveLink(kAliveLinkConfig)) RedundancyTrace("ERROR: Cant open Alive link");
+  server = OpenRedundancyServer(1, RedundancyPortSettings().server);
+  if (server.load() == nullptr) RedundancyTrace("ERROR: Cant open TCP port for redundancy server");
+  client = CreateRedundancyClient();
+  if (client.load() == nullptr) RedundancyTrace("ERROR: Cant initialize redundancy client");
+}
+
+// The threads stop before what they use is freed: the standby thread may
+// still set the server's role as it ends.
+void CloseLayer() {
+  StopStandbyThread();
+  CloseRedundancyServer(server.exchange(nullptr));
+  DestroyRedundancyClient(client.exchange(nullptr));
+}
+
+void MainTurn() {
+  if (TakeSwitchRequest(server.load())) SwitchToPassive(true);
+}
+
+constexpr RedundancyLayer kLayer{
+    &OpenLayer,
+    &StartStandbyThread,
+    &MainTurn,
+    [] { return IsSendingCode(server.load()); },
+    [] { NotifyCodeChanged(server.load()); },
+    [](BlockManager* blocks) { SetCodeSnapshot(server.load(), blocks); },
+    [] { ClearCodeSnapshot(server.load()); },
+    [](bool running) { SetServerAppRunning(server.load(), running); },
+    [](Vmdb* vmdb) {
+      if (vmdb != nullptr) AttachExchangeData(server.load(), VmdbSize(vmdb), vmdb);
+    },
+    [](Vmdb* vmdb) { ExchangeCycleStart(server.load(), vmdb); },
+    [] { ExchangeCycleEnd(server.load()); },
+    &CloseAliveLink,
+    &CloseLayer,
+    [] { return standby_state.load() != kStandbyNone; },
+    [] { return IsFollowing(client.load()); },
+    [] { return SwitchToPassive(true); },
+    [] { return ActiveLinkNumber(server.load()) != 0; },
+    [] { return GetAliveState() == kAliveUp; },
+};
+
+}  // namespace
+
+void SwitchOnRedundancyLayer(uint32_t runtime_mode) {
+  Runtime().runtime_mode = runtime_mode;
+  InstallRedundancyLayer(&kLayer);
+}
+
+void StartStandbyThread() {
+  std::lock_guard<std::mutex> hold(standby_thread_lock);
+  JoinEndedStandbyThread();
+  standby_state = kStandbyFollowing;
+  standby_thread_started = StartJoinableThread(&StandbyThread, nullptr, kPriorityTimeCritical, &standby_thread);
+  if (!standby_thread_started) standby_state = kStandbyNone;
+}
+
+void StopStandbyThread() {
+  if (standby_state.load() != kStandbyNone) {
+    standby_state = kStandbyStopRequested;
+    while (standby_state.load() != kStandbyNone) SleepMs(10);
+  }
+  std::lock_guard<std::mutex> hold(standby_thread_lock);
+  JoinEndedStandbyThread();
+}
+
+bool StandbyStopRequested() { return standby_state.load() != kStandbyFollowing; }
+
+uint16_t GetStandbyState() { return standby_state.load(); }
+
+bool SwitchToPassive(bool check) {
+  if (Redundancy() != &kLayer) return false;
+  RedundancyServer* s = server.load();
+  if (check && !(HasPartner(s) && IsPartnerRunning(s))) return false;
+  StopApplication();
+  StopAliveSending();
+  SleepMs(kAlivePeriodMs);
+  ResetRedundancyServer(s);
+  // Time for the partner to notice the loss and take over.
+  SleepMs(20 * kFollowerTimeoutMs);
+  StartStandbyThread();
+  RedundancyTrace("Switch to passive redundant mode on query.");
+  return true;
+}
+
+}  // namespace velmora

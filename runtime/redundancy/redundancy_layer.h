@@ -1,0 +1,24 @@
+#pragma once
+// The redundancy layer as a whole: the standby thread that makes a unit
+// passive and later active, the switch of an active unit to passive, and the
+// layer's installation into the supervisor. The product never switches it
+// on; tests do, before the runtime main thread starts.
+#include <cstdint>
+
+namespace velmora {
+
+enum StandbyStateValue : uint16_t { kStandbyNone = 0, kStandbyFollowing = 1, kStandbyStopRequested = 2 };
+
+// Installs the layer with the runtime mode 1 (this unit is meant to be the
+// main one) or 2 (backup).
+void SwitchOnRedundancyLayer(uint32_t runtime_mode);
+
+void StartStandbyThread();
+void StopStandbyThread();
+bool StandbyStopRequested();
+uint16_t GetStandbyState();
+// Makes an active unit passive; with check, only when a partner holding a
+// prepared application is connected. True when it did.
+bool SwitchToPassive(bool check);
+
+}  // namespace velmora
