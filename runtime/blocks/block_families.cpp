@@ -18,6 +18,7 @@ std::span<const BlockFamily> BlockFamilies() {
       XmlBlocks(),
       MenuBlocks(),
       ModbusSlaveBlocks(),
+      ModbusMasterBlocks(),
   };
   return families;
 }
