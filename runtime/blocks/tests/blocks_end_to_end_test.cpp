@@ -5,17 +5,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <optional>
 #include <thread>
 #include <vector>
 
+#include "running_application.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/vmdb.h"
 #include "vmasm/vm_assembler.h"
-#include "workbench_client/runtime_process.h"
-#include "workbench_client/workbench_client.h"
 
 namespace velmora {
 namespace {
@@ -75,47 +72,9 @@ std::vector<uint8_t> BlockApplication() {
   return b.Build();
 }
 
-class BlocksEndToEnd : public ::testing::Test {
+class BlocksEndToEnd : public testing::RunningApplication {
  protected:
-  void SetUp() override {
-    runtime_.WriteFile("j8.cod", BlockApplication());
-    ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
-    ASSERT_TRUE(link_.Connect(runtime_.workbench_port()));
-  }
-
-  std::optional<std::vector<uint8_t>> Read(uint8_t table, uint32_t offset, uint16_t length) {
-    const auto reply = link_.Extended(wbclient::MemoryReadFrame(1, table, offset, length, 0));
-    if (!reply || reply->status != 0 || reply->data.size() != 8u + length || reply->data[0] != 0) return {};
-    return std::vector<uint8_t>(reply->data.begin() + 8, reply->data.end());
-  }
-  // A value at a byte offset of a table; 0 when the read fails.
-  template <class T>
-  T At(uint8_t table, uint32_t offset) {
-    T value{};
-    if (auto bytes = Read(table, offset, sizeof(T))) std::memcpy(&value, bytes->data(), sizeof(T));
-    return value;
-  }
-  template <class T>
-  T Value(uint8_t table, uint32_t index) {
-    return At<T>(table, index * static_cast<uint32_t>(sizeof(T)));
-  }
-  bool Bool(uint32_t i) { return Value<uint8_t>(kTable8Bit, i) != 0; }
-  int32_t Dint(uint32_t i) { return Value<int32_t>(kTable32Bit, i); }
-  float Real(uint32_t i) { return Value<float>(kTable32Bit, i); }
-  uint32_t Time(uint32_t i) { return Value<uint32_t>(kTableTime, i); }
-
-  // Polls (at most 10 s) until the condition holds.
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
-
-  wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
-  wbclient::TcpLink link_;
+  void SetUp() override { Launch(BlockApplication()); }
 };
 
 TEST_F(BlocksEndToEnd, BlocksRunOnTheRuntimeAndSurviveAWarmStart) {

@@ -17,13 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "running_application.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/log_group_writer.h"
 #include "codeimage/signal_table_writer.h"
@@ -32,13 +30,10 @@
 #include "foundation/vmdb.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/pty_pair.h"
-#include "workbench_client/runtime_process.h"
-#include "workbench_client/workbench_client.h"
 
 namespace velmora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using tools::ValueTable;
 using wbclient::PtyPair;
 
@@ -155,38 +150,12 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& path, size_t fi
   return rows;
 }
 
-class BlocksIoEndToEnd : public ::testing::Test {
+class BlocksIoEndToEnd : public testing::RunningApplication {
  protected:
   void SetUp() override {
     ASSERT_TRUE(serio_.ok() && table_.ok()) << "socat pty pairs";
     csv_path_ = (runtime_.dir() / "log.csv").string();
-    runtime_.WriteFile("j8.cod", IoApplication(csv_path_));
-    ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
-    ASSERT_TRUE(link_.Connect(runtime_.workbench_port()));
-  }
-
-  template <class T>
-  T At(uint8_t table, uint32_t offset) {
-    T value{};
-    const auto reply = link_.Extended(wbclient::MemoryReadFrame(1, table, offset, sizeof(T), 0));
-    if (reply && reply->status == 0 && reply->data.size() == 8 + sizeof(T) && reply->data[0] == 0) {
-      std::memcpy(&value, reply->data.data() + 8, sizeof(T));
-    }
-    return value;
-  }
-  bool Bool(uint32_t i) { return At<uint8_t>(kTable8Bit, i) != 0; }
-  int16_t Int(uint32_t i) { return At<int16_t>(kTable16Bit, i * 2); }
-  int32_t Dint(uint32_t i) { return At<int32_t>(kTable32Bit, i * 4); }
-  float Real(uint32_t i) { return At<float>(kTable32Bit, i * 4); }
-  uint32_t Time(uint32_t i) { return At<uint32_t>(kTableTime, i * 4); }
-
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    Launch(IoApplication(csv_path_));
   }
 
   // SERIO answers what the device sends.
@@ -213,10 +182,8 @@ class BlocksIoEndToEnd : public ::testing::Test {
     return rows.size();
   }
 
-  wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
   PtyPair serio_{runtime_.dir(), kSerioPort};
   PtyPair table_{runtime_.dir(), kTablePort};
-  wbclient::TcpLink link_;
   std::string csv_path_;
 };
 

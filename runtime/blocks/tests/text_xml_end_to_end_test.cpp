@@ -9,21 +9,18 @@
 #ifdef VELMORA_HAVE_LIBXML2
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "running_application.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/path_sample_image.h"
 #include "codeimage/symbol_section_writer.h"
@@ -31,13 +28,10 @@
 #include "foundation/vmdb.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/child_process.h"
-#include "workbench_client/runtime_process.h"
-#include "workbench_client/workbench_client.h"
 
 namespace velmora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using tools::PathSample;
 using tools::ValueTable;
 
@@ -199,21 +193,8 @@ except ConnectionResetError:
 print("closed" if rest == b"" else "more", flush=True)
 )";
 
-class TextXmlEndToEnd : public ::testing::TestWithParam<int32_t> {
+class TextXmlEndToEnd : public testing::RunningApplication, public ::testing::WithParamInterface<int32_t> {
  protected:
-  std::optional<std::vector<uint8_t>> Read(uint8_t table, uint32_t offset, uint16_t length) {
-    const auto reply = link_.Extended(wbclient::MemoryReadFrame(1, table, offset, length, 0));
-    if (!reply || reply->status != 0 || reply->data.size() != 8u + length || reply->data[0] != 0) return {};
-    return std::vector<uint8_t>(reply->data.begin() + 8, reply->data.end());
-  }
-  template <class T>
-  T At(uint8_t table, uint32_t offset) {
-    T value{};
-    if (auto bytes = Read(table, offset, sizeof(T))) std::memcpy(&value, bytes->data(), sizeof(T));
-    return value;
-  }
-  int32_t DintAt(uint16_t index) { return At<int32_t>(kTable32Bit, index * 4u); }
-  bool Bool(uint16_t index) { return At<uint8_t>(kTable8Bit, index) != 0; }
   // A StringValue: maximum, length, characters.
   std::string StringAt(uint8_t area, uint32_t offset) {
     const auto head = Read(area, offset, 2);
@@ -226,18 +207,6 @@ class TextXmlEndToEnd : public ::testing::TestWithParam<int32_t> {
     return StringAt(kWholeVmdb, At<uint32_t>(kTableStringPointers, index * 4u));
   }
   static constexpr uint8_t kWholeVmdb = 255;
-
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
-
-  wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
-  wbclient::TcpLink link_;
 };
 
 // The settings file as libxml2 writes it.
@@ -288,12 +257,11 @@ TEST_P(TextXmlEndToEnd, DocumentsFilesAndTcpOnTheRunningRuntime) {
   wbclient::ChildProcess peer({"/usr/bin/python3", script.string()});
   const std::string port = peer.ReadLine();
   ASSERT_FALSE(port.empty()) << "the Python peer did not start";
-  runtime_.WriteFile("j8.cod", TextXmlApplication(GetParam(), static_cast<uint16_t>(std::stoi(port)), written, parsed));
-  ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
-  ASSERT_TRUE(link_.Connect(runtime_.workbench_port()));
+  Launch(TextXmlApplication(GetParam(), static_cast<uint16_t>(std::stoi(port)), written, parsed));
+  if (HasFatalFailure()) return;
 
-  ASSERT_TRUE(Eventually([&] { return DintAt(kStep) == 3; }))
-      << "step " << DintAt(kStep) << "\n" << runtime_.Log();
+  ASSERT_TRUE(Eventually([&] { return Dint(kStep) == 3; }))
+      << "step " << Dint(kStep) << "\n" << runtime_.Log();
 
   // The document written.
   EXPECT_TRUE(Bool(1) && Bool(2) && Bool(3) && Bool(4) && Bool(5));
@@ -302,21 +270,21 @@ TEST_P(TextXmlEndToEnd, DocumentsFilesAndTcpOnTheRunningRuntime) {
 
   // The document parsed and the variables set by path.
   EXPECT_TRUE(Bool(6) && Bool(7) && Bool(8) && Bool(9));
-  EXPECT_EQ(DintAt(kResult1), 1);
-  EXPECT_EQ(DintAt(kResult2), 1);
-  EXPECT_EQ(DintAt(kResult3), 1);
-  EXPECT_EQ(DintAt(kSetpoint), 1234);
+  EXPECT_EQ(Dint(kResult1), 1);
+  EXPECT_EQ(Dint(kResult2), 1);
+  EXPECT_EQ(Dint(kResult3), 1);
+  EXPECT_EQ(Dint(kSetpoint), 1234);
   EXPECT_EQ(StringAt(kTableRawArea, PathSample::kRecName), "from libxml2 <&>");
   EXPECT_EQ(At<float>(kTableRawArea, PathSample::kRecSteps + 2 * PathSample::kStepSize), 21.5f);
   EXPECT_TRUE(Bool(12)) << "the application has a heap";
-  EXPECT_EQ(DintAt(kNodesLeft), 0) << "every node freed";
+  EXPECT_EQ(Dint(kNodesLeft), 0) << "every node freed";
 
   // The TCP round trip.
-  EXPECT_EQ(DintAt(kSent), static_cast<int32_t>(std::strlen(kGreeting) + 2));
+  EXPECT_EQ(Dint(kSent), static_cast<int32_t>(std::strlen(kGreeting) + 2));
   EXPECT_EQ(String(kAnswerString), std::string(kAnswer) + "\r\n");
-  EXPECT_EQ(DintAt(kReceived), static_cast<int32_t>(std::strlen(kAnswer) + 2));
+  EXPECT_EQ(Dint(kReceived), static_cast<int32_t>(std::strlen(kAnswer) + 2));
   EXPECT_TRUE(Bool(13)) << "the controller closed its socket";
-  EXPECT_EQ(DintAt(kBuffersLeft), 0) << "every text buffer freed";
+  EXPECT_EQ(Dint(kBuffersLeft), 0) << "every text buffer freed";
   EXPECT_EQ(peer.ReadLine(), kGreeting);
   EXPECT_EQ(peer.ReadLine(), "closed");
 }
