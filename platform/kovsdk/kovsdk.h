@@ -51,6 +51,38 @@ KOVSDK_API int32_t kov_ReadDI(uint32_t unit, uint32_t slot, uint32_t count, uint
 KOVSDK_API int32_t kov_ReadDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t* bits);
 KOVSDK_API int32_t kov_WriteDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t bits);
 
+// The controller's own hardware (the simulated controller of kovsdk_sim.h).
+// The position of the rotary switch; the argument selects the switch (0).
+KOVSDK_API int32_t kov_GetRotaryID(int32_t argument);
+// Switches the LEDs of the selection on (1) or off (0); 1.
+KOVSDK_API int32_t kov_EnableLEDs(uint8_t selection, int32_t on);
+// The serial number as a NUL-terminated text of at most 16 characters, so a
+// buffer of 17 bytes always holds it; 1 (0 without a buffer).
+KOVSDK_API int32_t kov_GetSerialNumber(char* buffer);
+// Sounds the buzzer (the two arguments as the controller takes them) and stops it; 1.
+KOVSDK_API int32_t kov_BuzzerBeep(uint16_t first, uint32_t second);
+KOVSDK_API int32_t kov_StopBuzzer(void);
+
+// The controller's clock, in the platform's date-and-time record. Setting it
+// checks every field (year 1601-30827, month 1-12, day of week 0-6, day within
+// the month, hour, minute, second, milliseconds below 24, 60, 60, 1000) and
+// returns 1; a bad record or none changes nothing, sets the last error to 87
+// and returns 0. The system time is UTC, the local time the zone's.
+typedef struct KovDateTime {
+  uint16_t year;
+  uint16_t month;
+  uint16_t day_of_week;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+} KovDateTime;
+KOVSDK_API int32_t kov_SetSystemTime(const KovDateTime* time);
+KOVSDK_API int32_t kov_SetLocalTime(const KovDateTime* time);
+// The error code of the calling thread's last failed call.
+KOVSDK_API uint32_t kov_GetLastError(void);
+
 #ifdef __cplusplus
 }
 #endif

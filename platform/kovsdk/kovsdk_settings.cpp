@@ -80,6 +80,24 @@ std::string BackplaneFile() {
   return file != nullptr ? NativePath(file) : std::string();
 }
 
+int32_t RotaryIdSetting() {
+  const char* text = Setting("KOVSDK_ROTARY_ID");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 0);
+  return *end == '\0' && value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+}
+
+std::string SerialNumberSetting() {
+  const char* text = Setting("KOVSDK_SERIAL_NUMBER");
+  return text != nullptr ? text : "0011AABBCCDDEEFF";
+}
+
+std::string CallLogFile() {
+  const char* file = Setting("KOVSDK_CALL_LOG");
+  return file != nullptr ? NativePath(file) : std::string();
+}
+
 bool SetProgramDirectoryOverride(const char* path) {
   std::string dir;
   if (path != nullptr) {

@@ -18,6 +18,12 @@
 //                         "<file>.live" beside it. Default: none, nine empty
 //                         slots private to the process.
 //
+//   KOVSDK_ROTARY_ID      position of the rotary switch; default 0.
+//   KOVSDK_SERIAL_NUMBER  serial number text (at most 16 characters used);
+//                         default "0011AABBCCDDEEFF".
+//   KOVSDK_CALL_LOG       file the calls of the LEDs, buzzer and clock are
+//                         appended to, one line each; default: none.
+//
 // Sizes are decimal or 0x-hex, from 16 bytes to 256 MiB; another value falls
 // back to the default.
 #include <cstdint>
@@ -33,6 +39,9 @@ uint32_t MemorySizeSetting(uint32_t type);
 std::string ComDevice(uint32_t port);  // empty for port 0
 std::string BackplaneFile();           // empty when not set
 bool SetProgramDirectoryOverride(const char* path);
+int32_t RotaryIdSetting();
+std::string SerialNumberSetting();
+std::string CallLogFile();  // empty when not set
 
 // A path with backslashes as separators, in native form.
 std::string NativePath(const char* path);
