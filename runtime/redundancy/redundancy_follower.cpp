@@ -295,6 +295,14 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
     }
   }
   SetThreadUrgency(0);
+  // A partner that crashed closes its connection at once, while its alive
+  // frames are missed only after one alive period: give the serial link that
+  // long to judge before the prepared application is given up.
+  for (uint32_t waited = 0; done && c->prepared != nullptr && GetAliveState() == kAliveUp &&
+                            waited < 2 * kAlivePeriodMs;
+       waited += 10) {
+    SleepMs(10);
+  }
   bool result = false;
   if (c->prepared != nullptr) {
     if (done && GetAliveState() != kAliveUp && PrepareForActiveMode(c)) {

@@ -88,4 +88,11 @@ void ChildProcess::Stop() {
   pid_ = -1;
 }
 
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 }  // namespace wbclient

@@ -27,6 +27,8 @@ class ChildProcess {
   std::string ReadLineStartingWith(const std::string& prefix,
                                    std::chrono::milliseconds bound = std::chrono::seconds(20));
   void Stop();
+  // Ends it as a crash would: SIGKILL, nothing closed in order.
+  void Kill();
 
  private:
   pid_t pid_ = -1;
