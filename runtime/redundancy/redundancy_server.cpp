@@ -1,6 +1,7 @@
 #include "redundancy/redundancy_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "foundation/engine_address.h"
@@ -35,6 +36,14 @@ void PutBigEndian(uint8_t* out, uint32_t value) {
 
 Socket& Current(RedundancyServer* s) { return s->links[s->current_link]; }
 
+void ClearDataPending(RedundancyServer* s) {
+  {
+    std::lock_guard<std::mutex> hold(s->pending_lock);
+    s->data_pending = false;
+  }
+  s->pending_cleared.notify_all();
+}
+
 void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
   Socket& link = Current(s);
   if (link != kNoSocket) {
@@ -45,9 +54,9 @@ void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
   if (s->current_link == s->active_link.load()) {
     RedundancyTrace("S> Client lost");
     s->sending_code = false;
-    s->data_pending = false;
     s->partner_running = false;
     s->active_link = -1;
+    ClearDataPending(s);
   }
 }
 
@@ -161,7 +170,7 @@ void SendCodeToPartner(RedundancyServer* s, ServerThreadState* t) {
 void SendExchangeData(RedundancyServer* s, ServerThreadState* t, const uint8_t* message) {
   std::lock_guard<std::mutex> hold(s->exchange_lock);
   if (message[2] != 'R' || s->role.load() != 'M' || s->sent_copy.empty()) {
-    s->data_pending = false;
+    ClearDataPending(s);
     return;
   }
   const uint8_t header[4] = {'{', 'M', 'D', '}'};
@@ -208,8 +217,8 @@ void SendExchangeData(RedundancyServer* s, ServerThreadState* t, const uint8_t* 
     if (ok) SleepMs(1);
   }
   ack.have = 0;
-  s->data_pending = false;
   if (!ok) DropPartnerLink(s, t);
+  ClearDataPending(s);
 }
 
 // True when the partner's message is to be answered with a status.
@@ -253,7 +262,6 @@ void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
     }
     RedundancyTrace("S> Client lost");
     s->sending_code = false;
-    s->data_pending = false;
     s->active_link = -1;
   }
   s->role = '?';
@@ -266,7 +274,7 @@ void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
     std::fill(std::begin(s->table_sizes), std::end(s->table_sizes), 0u);
     std::fill(std::begin(s->table_offsets), std::end(s->table_offsets), 0u);
   }
-  s->data_pending = false;
+  ClearDataPending(s);
   s->partner_running = false;
   s->full_transfer = true;
 }
@@ -454,10 +462,12 @@ void ExchangeCycleEnd(RedundancyServer* s) {
   if (s == nullptr) return;
   s->just_switched = false;
   if (s->full_transfer.load()) return;
-  for (uint32_t poll = 0; poll < kCycleSendWaitMs / 10 && s->data_pending.load() && s->active_link.load() != -1;
-       ++poll) {
-    SleepMs(10);
-  }
+  // Woken as soon as the data went out or the link went, at most the cycle
+  // send wait.
+  std::unique_lock<std::mutex> hold(s->pending_lock);
+  s->pending_cleared.wait_for(hold, std::chrono::milliseconds(kCycleSendWaitMs),
+                              [s] { return !s->data_pending.load() || s->active_link.load() == -1; });
+  hold.unlock();
   if (s->data_pending.load()) {
     ++s->send_timeouts;
     RedundancyTrace("S> ALERT: timeout sending data!");

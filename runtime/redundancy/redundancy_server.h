@@ -11,6 +11,7 @@
 // receiving; the cycle thread hands over its copy of the VMDB through the
 // data-pending flag; the main thread sets the notifications.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ struct RedundancyServer {
   // so that it never frees what a transfer is sending from.
   std::atomic<bool> reset_request{false};
   std::mutex exchange_lock;  // the copies' (re)allocation against the server thread
+  // The cycle end waits on this for the data to go out, rather than polling.
+  std::mutex pending_lock;
+  std::condition_variable pending_cleared;
   ThreadHandle thread{};
 };
 
