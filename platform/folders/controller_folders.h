@@ -1,0 +1,14 @@
+#pragma once
+// The controller's absolute folders ("\Windows\Desktop\Velmora.lnk") live on
+// this machine under one root folder: the setting VELMORA_CONTROLLER_ROOT in
+// the environment, else "$HOME/.velmora/controller".
+#include <string>
+
+namespace velmora {
+
+std::string ControllerRoot();
+// The native path of a controller path, or "" when the path leaves the root
+// (a ".." part). Missing folders on the way are created.
+std::string ControllerPath(const char* controller_path);
+
+}  // namespace velmora
