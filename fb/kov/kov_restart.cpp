@@ -1,0 +1,91 @@
+#include "kov/kov_restart.h"
+
+#include <string>
+#include <vector>
+
+#include "foundation/file_access.h"
+#include "foundation/program_dir.h"
+#include "kov/kov_blocks.h"
+#include "kovsdk/kovsdk.h"
+
+namespace velmora::fb {
+namespace {
+
+std::optional<RegisteredWindow> runtime_window;
+
+constexpr uint32_t kTitleCharacters = 31;  // of a window title read in the search
+
+// UTF-8 from the 16-bit characters (the controller's paths stay in the BMP).
+std::string Narrow(const char16_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) {
+    const uint32_t c = *text;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The runtime's own entry in a process snapshot: its name and this process's id.
+bool FindOwnRuntimeProcess(KovHost& host, pid_t* pid) {
+  std::vector<ProcessEntry> processes;
+  if (!host.TakeProcessSnapshot(&processes)) return false;
+  const pid_t own = host.CurrentProcessId();
+  for (const ProcessEntry& p : processes) {
+    if (p.exe_name == kRuntimeExeName && p.pid == own) {
+      *pid = p.pid;
+      return true;
+    }
+  }
+  return false;
+}
+
+// FindRuntimeWindow: the first top-level window of the process whose title,
+// as far as it is read, contains "Velmora".
+std::optional<RegisteredWindow> FindRuntimeWindow(KovHost& host, pid_t pid) {
+  for (const RegisteredWindow& window : host.TopLevelWindows()) {
+    if (window.pid == pid && window.title.substr(0, kTitleCharacters).find("Velmora") != std::string::npos) {
+      return window;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void InitRestartInstance(RestartInstance* s) {
+  *s = RestartInstance{};
+  wchar_t dir[kRestartPathCapacity] = {};
+  kov_GetCurrentDirectoryW(dir, kRestartPathCapacity);
+  const std::u16string tail = u"FB\\Fb_Kov_Restart.exe";
+  size_t n = 0;
+  for (; n < kRestartPathCapacity && dir[n] != 0; ++n) {
+    if (static_cast<uint32_t>(dir[n]) > 0xFFFF) return;  // not a path the controller could hold
+  }
+  if (n + tail.size() >= kRestartPathCapacity) return;
+  for (size_t k = 0; k < n; ++k) s->path[k] = static_cast<char16_t>(dir[k]);
+  tail.copy(s->path + n, tail.size());
+  s->present = FileExists(NativePath(Narrow(s->path).c_str()).c_str()) != 0 ? 1 : 0;
+}
+
+bool StartRestart(const RestartInstance& s) {
+  KovHost& host = CurrentKovHost();
+  if (!host.StartProcess(NativePath(Narrow(s.path).c_str()))) return false;
+  pid_t pid = 0;
+  if (!FindOwnRuntimeProcess(host, &pid)) return true;
+  runtime_window = FindRuntimeWindow(host, pid);
+  if (runtime_window) host.PostMessage(*runtime_window, kWmTerminateRuntime);
+  return true;
+}
+
+const std::optional<RegisteredWindow>& LastRuntimeWindow() { return runtime_window; }
+
+}  // namespace velmora::fb
