@@ -19,6 +19,7 @@ std::span<const BlockFamily> BlockFamilies() {
       MenuBlocks(),
       ModbusSlaveBlocks(),
       ModbusMasterBlocks(),
+      ModbusRtuSlaveBlocks(),
   };
   return families;
 }

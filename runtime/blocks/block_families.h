@@ -22,6 +22,7 @@ BlockFamily XmlBlocks();            // XML documents in the application heap
 BlockFamily MenuBlocks();           // operator menus on XML node trees
 BlockFamily ModbusSlaveBlocks();    // Modbus TCP and UDP slave ports of the application
 BlockFamily ModbusMasterBlocks();   // Modbus requests of the application's own over TCP and RTU
+BlockFamily ModbusRtuSlaveBlocks(); // Modbus RTU slaves on serial lines, the request history
 
 // Every family, in the order they are searched (a name appears in one only).
 std::span<const BlockFamily> BlockFamilies();

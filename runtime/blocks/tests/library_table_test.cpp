@@ -105,8 +105,7 @@ TEST(BlockLibraryTable, BlocksNotYetBuiltOnlyAnswerTheRegistry) {
     EXPECT_EQ(bench.Snapshot(), before);
     for (uint32_t i = 0; i < bench.instance_size(); ++i) ASSERT_EQ(bench.instance()[i], 0x5A);
   }
-  EXPECT_GT(unbuilt, 0);
-  EXPECT_FALSE(BlockIsBuilt("MBSLAVELASTREQ"));
+  EXPECT_EQ(unbuilt, 0) << "every built-in's family is part of the library";
 }
 
 // Elapsed times are taken modulo a day on 32-bit stamps, so they come out
