@@ -1,9 +1,12 @@
 // Cycle timing of the running runtime at periods of 1, 2 and 10 ms, as a user
 // of the controller sees it: how many cycles ran against the number the
-// elapsed time allows (the drift against the clock on the wall), how late
-// cycles start against their place on the period grid, and how many start
-// early, before the place the grid gives them. Printed beside the scheduling
-// latency that cyclictest measures on the same machine in the same run.
+// elapsed time allows (the drift against the clock on the wall), whether
+// every missing cycle is one the schedule skipped after an overrun it
+// counted, how late cycles start against the deadline they waited for, and
+// how many start before it (early). The deadlines are those the cycle thread
+// itself slept until: the benchmark hands it the monotonic clock through a
+// wrapper that notes each one. Printed beside the scheduling latency that
+// cyclictest measures on the same machine in the same run.
 //
 // A plain program: bench_cycle_timing [seconds per case, default 10].
 #include <unistd.h>
@@ -25,7 +28,10 @@
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
+#include "foundation/os_clock.h"
+#include "foundation/os_thread.h"
 #include "supervisor/code_blocks.h"
+#include "supervisor/cycle_clock.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor/lifecycle.h"
 #include "supervisor/runtime_main.h"
@@ -35,20 +41,38 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace velmora;
 
-// A start earlier than this before its place on the grid counts as early.
-constexpr double kEarlyUs = 100;
-
-std::vector<Clock::time_point> starts;
-std::atomic<size_t> wanted{0};
+// Both written by the cycle thread only, into room reserved before the run;
+// the counts tell the main thread how far they are filled.
+std::vector<int64_t> starts;     // monotonic ns at the start of each cycle
+std::vector<int64_t> deadlines;  // the deadline slept until after each cycle
+std::atomic<size_t> start_count{0};
+std::atomic<size_t> deadline_count{0};
 
 // Called by the cycle thread at the start of every cycle, with the lock held.
 int RecordStart(int flag) {
-  if (starts.size() < wanted.load()) starts.push_back(Clock::now());
+  const size_t n = start_count.load();
+  if (n < starts.size()) {
+    starts[n] = ClockMonotonicNs();
+    start_count.store(n + 1);
+  }
   return flag;
 }
+
+// The monotonic clock, noting every deadline the cycle thread sleeps until.
+class RecordingClock final : public CycleClock {
+ public:
+  int64_t NowNs() override { return ClockMonotonicNs(); }
+  void SleepUntilNs(int64_t deadline_ns) override {
+    const size_t n = deadline_count.load();
+    if (n < deadlines.size()) {
+      deadlines[n] = deadline_ns;
+      deadline_count.store(n + 1);
+    }
+    velmora::SleepUntilNs(deadline_ns);
+  }
+};
 
 std::vector<uint8_t> CounterImage(uint32_t period_us) {
   tools::CodeImageBuilder b;
@@ -69,15 +93,18 @@ double Percentile(std::vector<double> v, double p) {
 
 void RunCase(uint32_t period_ms, double seconds) {
   const size_t cycles = static_cast<size_t>(seconds * 1000.0 / period_ms);
-  starts.clear();
-  starts.reserve(cycles + 1);
-  wanted = cycles + 1;
+  starts.assign(cycles + 1, 0);
+  deadlines.assign(cycles + 1, 0);
+  start_count = 0;
+  deadline_count = 0;
+  RecordingClock clock;
+  SetCycleClock(&clock);
   SetRetainHooks(&RecordStart, nullptr);
   if (ColdStartStored() != 0) {
     std::printf("%2u ms: the application did not start\n", period_ms);
     return;
   }
-  while (starts.size() < wanted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (start_count.load() < starts.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   uint32_t overruns = 0;
   {
     VmdbLockGuard lock;
@@ -85,28 +112,35 @@ void RunCase(uint32_t period_ms, double seconds) {
   }
   StopApplication();
   SetRetainHooks(nullptr, nullptr);
+  SetCycleClock(nullptr);
 
-  // Every start against the grid of the first: its place is the nearest
-  // boundary, so a skipped slot after an overrun is no lateness.
-  const double period_us = period_ms * 1000.0;
+  // Start i waited for deadline i - 1; a gap of more than one period between
+  // two deadlines is the schedule skipping slots after an overrun.
+  const int64_t period = int64_t{period_ms} * 1000000;
   std::vector<double> late;
   size_t early = 0;
+  int64_t skipped = 0;
+  size_t skips = 0;
   for (size_t i = 1; i < starts.size(); ++i) {
-    const double at = std::chrono::duration<double, std::micro>(starts[i] - starts[0]).count();
-    const double slot = std::max(1.0, std::round(at / period_us));
-    const double off = at - slot * period_us;
-    late.push_back(off);
-    if (off < -kEarlyUs) ++early;
+    const int64_t off = starts[i] - deadlines[i - 1];
+    late.push_back(static_cast<double>(off) / 1000.0);
+    if (off < 0) ++early;
+    if (i >= 2) {
+      const int64_t gap = (deadlines[i - 1] - deadlines[i - 2]) / period - 1;
+      skipped += gap;
+      if (gap > 0) ++skips;
+    }
   }
-  const double span_us = std::chrono::duration<double, std::micro>(starts.back() - starts.front()).count();
-  const double allowed = span_us / period_us;  // cycles the elapsed time gives room for
+  const double span = static_cast<double>(starts.back() - starts.front());
+  const double allowed = span / static_cast<double>(period);  // cycles the elapsed time gives room for
   const double ran = static_cast<double>(starts.size() - 1);
-  const double missing = allowed - ran;
+  const double unaccounted = allowed - ran - static_cast<double>(skipped);
   std::printf(
-      "%2u ms: %zu cycles in %.3f s; the clock allows %.0f: ratio %.5f, %.1f missing against %u overruns counted "
-      "(goal: missing = overruns); %zu early starts (> %.0f us before the grid); late against the grid: "
-      "median %.0f us, p99 %.0f us, max %.0f us\n",
-      period_ms, starts.size() - 1, span_us / 1e6, allowed, ran / allowed, missing, overruns, early, kEarlyUs,
+      "%2u ms: %zu cycles in %.3f s, the clock allows %.0f: ratio %.5f | missing %.0f = %lld slots skipped after %zu "
+      "overruns (%u counted) + %.1f unaccounted (goal 0: %s) | early starts %zu (goal 0: %s) | late against the "
+      "deadline: median %.0f us, p99 %.0f us, max %.0f us\n",
+      period_ms, starts.size() - 1, span / 1e9, allowed, ran / allowed, allowed - ran, static_cast<long long>(skipped),
+      skips, overruns, unaccounted, std::abs(unaccounted) < 1.0 ? "met" : "MISSED", early, early == 0 ? "met" : "MISSED",
       Percentile(late, 0.5), Percentile(late, 0.99), late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()));
 }
 

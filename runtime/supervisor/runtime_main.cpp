@@ -197,13 +197,15 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
   }
 }
 
-void ServeWorkbench() {
+bool ServeWorkbench() {
   NetworkServices& net = Network();
   const RedundancyLayer* redundancy = Redundancy();
   net.CommServerPoll(&comm_server);
   int slot = 0;
+  bool served = false;
   for (int kind = net.CommServerNextRequest(&comm_server, &slot); kind != 0;
        kind = net.CommServerNextRequest(&comm_server, &slot)) {
+    served = true;
     switch (kind) {
       case 1: {
         const RunningVmdb app;
@@ -254,6 +256,7 @@ void ServeWorkbench() {
     }
     net.CommServerReleaseRequest(&comm_server, slot);
   }
+  return served;
 }
 
 bool IsTerminateRequested() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
@@ -269,9 +272,11 @@ uint32_t RuntimeMainThread(void*) {
   StartAfterInit();
   while (!IsTerminateRequested()) {
     if (const RedundancyLayer* r = Redundancy(); r != nullptr && !r->standby_running()) r->main_turn();
-    // Up to eight passes, the later ones only while something is left to serve.
-    ServeWorkbench();
-    for (int i = 1; i < kServePassesPerTurn && WaitForWork(0); ++i) ServeWorkbench();
+    // Up to eight passes, the later ones only while requests keep coming; an
+    // idle pass leaves anything that arrives since to the wait below, which
+    // returns at once for it (one system call less each idle turn).
+    bool served = ServeWorkbench();
+    for (int i = 1; i < kServePassesPerTurn && served && WaitForWork(0); ++i) served = ServeWorkbench();
     // While an application runs, the cycle thread serves the event server.
     if (rt.vmdb.load() == nullptr && rt.event_server != nullptr) Network().EventServerPoll(rt.event_server, TickMs());
     // In place of a fixed sleep: a request that arrives is served at once.

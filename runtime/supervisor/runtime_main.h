@@ -41,7 +41,8 @@ void SetDiscoveryPort(uint16_t port);
 uint32_t RuntimeMainThread(void* argument);
 void RuntimeInit(uint16_t port, const char* serial_channel);
 void StartAfterInit();
-void ServeWorkbench();
+// True when the pass handed out a request.
+bool ServeWorkbench();
 uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request);
 void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot);
 bool IsTerminateRequested();
