@@ -1,0 +1,49 @@
+#include "dialog/dialog_app.h"
+
+#include <FL/Fl.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+
+#include <cmath>
+
+#include "dialog/window.h"
+#include "layout/layout_window.h"
+
+namespace velmora::dialog {
+
+bool DisplayAvailable() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+bool InitDialogs() {
+  if (fl_display != nullptr) return true;
+  if (!DisplayAvailable()) return false;  // fl_open_display would end the process
+  fl_open_display();
+  Fl::lock();  // lets other threads wake the loop
+  float h = 96, v = 96;
+  Fl::screen_dpi(h, v);
+  const int x = static_cast<int>(std::lround(h)), y = static_cast<int>(std::lround(v));
+  SetCurrentScreenDpi({x > 0 ? x : 96, y > 0 ? y : 96});
+  return true;
+}
+
+void PumpEvents(double seconds) {
+  Window::DeliverPostedMessages();
+  Fl::wait(seconds);
+  Window::DeliverPostedMessages();
+}
+
+void FlushEvents() {
+  Window::DeliverPostedMessages();
+  Fl::check();
+  Window::DeliverPostedMessages();
+}
+
+}  // namespace velmora::dialog
+
+// The font library keeps its caches until the process ends; the leak checker
+// of sanitized builds is told so, for every program that opens a display.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libX11.so\n"; }

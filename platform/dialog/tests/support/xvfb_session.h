@@ -1,0 +1,30 @@
+#pragma once
+// An X server for the tests of a dialog: Xvfb on a display number it picks
+// itself, so that suites running side by side never share one. Tests that
+// find no Xvfb skip.
+#include <sys/types.h>
+
+#include <string>
+
+namespace velmora::test {
+
+class XvfbSession {
+ public:
+  // Starts Xvfb and points DISPLAY at it; false when none can be started.
+  bool Start();
+  ~XvfbSession();
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The session of this test executable, started on first use; null without one.
+XvfbSession* SharedXvfb();
+
+// Runs a command (argv, no shell) and returns its exit status; its standard
+// output goes to *out when given.
+int RunCommand(const std::initializer_list<std::string>& argv, std::string* out = nullptr);
+
+}  // namespace velmora::test
