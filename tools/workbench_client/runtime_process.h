@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbench_client/wire.h"
@@ -22,6 +23,9 @@ class RuntimeProcess {
   RuntimeProcess& operator=(const RuntimeProcess&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  // Runs another program file from the next start on, such as a copy of the
+  // main program inside dir().
+  void SetProgram(std::string program) { program_ = std::move(program); }
   // A file of the program directory, such as "j8.cod".
   void WriteFile(const std::string& name, const Bytes& content) const;
 
