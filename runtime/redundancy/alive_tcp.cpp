@@ -97,9 +97,16 @@ void StopAliveTcp(AliveTcp* record) {
   }
 }
 
-Socket* CurrentLinkSocket(AliveTcp* record) {
+Socket CurrentLinkSocket(AliveTcp* record) {
   std::lock_guard<std::mutex> hold(record->lock);
-  return &record->sockets[record->current_link];
+  return record->sockets[record->current_link];
+}
+
+void CloseCurrentLink(AliveTcp* record) {
+  std::lock_guard<std::mutex> hold(record->lock);
+  Socket& current = record->sockets[record->current_link];
+  if (current != kNoSocket) LinkClose(current);
+  current = kNoSocket;
 }
 
 void SwitchLink(AliveTcp* record) {

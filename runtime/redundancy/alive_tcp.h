@@ -28,7 +28,9 @@ void StartAliveTcp(AliveTcp* record);
 // Stops the thread and closes the idle link (the current one is the follower's).
 void StopAliveTcp(AliveTcp* record);
 // The current link's socket, read under the lock.
-Socket* CurrentLinkSocket(AliveTcp* record);
+Socket CurrentLinkSocket(AliveTcp* record);
+// Closes the current link under the lock; its socket becomes -1.
+void CloseCurrentLink(AliveTcp* record);
 // Pauses the alive answers, swaps the current and idle links, resumes.
 void SwitchLink(AliveTcp* record);
 bool IsOtherLinkUp(AliveTcp* record);

@@ -222,7 +222,7 @@ bool PrepareForActiveMode(RedundancyClient* c) {
   return ok;
 }
 
-bool SwitchToOtherLink(RedundancyClient* c, Socket** s) {
+bool SwitchToOtherLink(RedundancyClient* c, Socket* s) {
   if (!IsOtherLinkUp(c->alive)) return false;
   SwitchLink(c->alive);
   *s = CurrentLinkSocket(c->alive);
@@ -231,31 +231,31 @@ bool SwitchToOtherLink(RedundancyClient* c, Socket** s) {
 
 bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
   bool done = false;
-  Socket* s = CurrentLinkSocket(c->alive);
+  Socket s = CurrentLinkSocket(c->alive);
   RedundancyTrace("C> Slave mode - connected to partner server...");
   c->following = true;
   if (c->prepared != nullptr) ReleaseFollowerApplication(c);
   c->partner_running = false;
-  SyncCodeFromPartner(*s, stop);
-  SendStatus(*s, c->partner_running);
+  SyncCodeFromPartner(s, stop);
+  SendStatus(s, c->partner_running);
   SetThreadUrgency(1);
   uint32_t last = TickMs();
   uint8_t message[4];
   uint32_t have = 0;
   while (!done && !stop()) {
     uint8_t error = 0;
-    have += LinkReceive(*s, static_cast<uint16_t>(4 - have), message + have, &error);
+    have += LinkReceive(s, static_cast<uint16_t>(4 - have), message + have, &error);
     if (have == 4 && error == 0) {
       have = 0;
       const bool main = message[1] == 'M';
       bool exchange_ok = true;
       if (main && message[2] == '3') {
         OnPartnerStopped(c);
-        SyncCodeFromPartner(*s, stop);
+        SyncCodeFromPartner(s, stop);
       } else if (main && message[2] == 'D') {
         if (c->prepared != nullptr) {
           c->swap_start = TickMs();
-          exchange_ok = ApplyExchangeRecords(c->prepared, SocketReader, s);
+          exchange_ok = ApplyExchangeRecords(c->prepared, SocketReader, &s);
         }
       }
       if (!exchange_ok) {
@@ -272,7 +272,7 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
       } else if (c->partner_running && message[2] == '0') {
         OnPartnerStopped(c);
       }
-      SendStatus(*s, c->partner_running);
+      SendStatus(s, c->partner_running);
       last = TickMs();
     } else if (error != 0) {
       have = 0;
@@ -318,8 +318,8 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
   return result;
 }
 
-void CloseLink(Socket* s) {
-  if (*s != kNoSocket) LinkClose(*s);
+void CloseLink(RedundancyClient* c, Socket* s) {
+  CloseCurrentLink(c->alive);
   *s = kNoSocket;
 }
 
@@ -340,8 +340,8 @@ bool ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* ev
         (is_main || RedundancyElapsedMs(TickMs(), t0) > 10 * kConnectWaitMs)) {
       return false;
     }
-    Socket* s = CurrentLinkSocket(c->alive);
-    if (*s == kNoSocket) {
+    Socket s = CurrentLinkSocket(c->alive);
+    if (s == kNoSocket) {
       if (IsOtherLinkUp(c->alive)) {
         SwitchLink(c->alive);
         s = CurrentLinkSocket(c->alive);
@@ -349,26 +349,26 @@ bool ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* ev
         return false;
       }
     }
-    bool pending = *s != kNoSocket;
+    bool pending = s != kNoSocket;
     uint8_t error = 0;
     uint32_t t1 = TickMs();
     if (!pending) SleepMs(10);
     while (pending && error == 0) {
       if (stop()) {
         ReleaseFollowerVmdb(c);
-        CloseLink(s);
+        CloseLink(c, &s);
         return false;
       }
       if (RedundancyElapsedMs(TickMs(), t1) > kConnectWaitMs) {
         ReleaseFollowerVmdb(c);
-        CloseLink(s);
+        CloseLink(c, &s);
         return false;
       }
       if (GetAliveState() == kAliveDead) {
-        CloseLink(s);
+        CloseLink(c, &s);
         return true;
       }
-      if (LinkConnectPoll(*s, &error) != 0) {
+      if (LinkConnectPoll(s, &error) != 0) {
         if (error == 0) SleepMs(10);
         continue;
       }
@@ -379,36 +379,36 @@ bool ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* ev
       while (have < 4 && error == 0) {
         if (stop()) {
           ReleaseFollowerVmdb(c);
-          CloseLink(s);
+          CloseLink(c, &s);
           return false;
         }
         if (GetAliveState() == kAliveDead) {
-          CloseLink(s);
+          CloseLink(c, &s);
           return true;
         }
-        have += LinkReceive(*s, static_cast<uint16_t>(4 - have), first + have, &error);
+        have += LinkReceive(s, static_cast<uint16_t>(4 - have), first + have, &error);
         if (have < 4 && error == 0) SleepMs(10);
       }
       if (error == 0) {
         if (is_main && first[1] != 'M') {
-          CloseLink(s);
+          CloseLink(c, &s);
           return false;
         }
         const bool prepared = RunFollowerConnection(c, stop);
         if (!prepared) {
           ReleaseFollowerVmdb(c);
-          CloseLink(s);
+          CloseLink(c, &s);
           return false;
         }
         if (GetAliveState() != kAliveUp) {
-          CloseLink(s);
+          CloseLink(c, &s);
           return true;
         }
       }
       t1 = TickMs();
     }
     if (error != 0) {
-      CloseLink(s);
+      CloseLink(c, &s);
       if (GetAliveState() != kAliveUp) {
         ReleaseFollowerVmdb(c);
         return false;
