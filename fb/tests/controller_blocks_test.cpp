@@ -54,23 +54,25 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-TEST(ControllerBlocks, ReachTheControllersRecorderAndSettableValues) {
-  FbRuntime r({FB_KOV_DLL});
-  const std::filesystem::path log = r.runtime.dir() / "calls.log";
+class ControllerBlocks : public FbApplication {};
+
+TEST_F(ControllerBlocks, ReachTheControllersRecorderAndSettableValues) {
+  Install({FB_KOV_DLL});
+  const std::filesystem::path log = runtime_.dir() / "calls.log";
   // The runtime inherits the controller's settings from here.
   setenv("KOVSDK_CALL_LOG", log.c_str(), 1);
   setenv("KOVSDK_ROTARY_ID", "7", 1);
   setenv("KOVSDK_SERIAL_NUMBER", "0102A0B0C0D0E0F0", 1);
-  const bool started = r.Start(ControllerApplication());
+  Launch(ControllerApplication());
   unsetenv("KOVSDK_CALL_LOG");
   unsetenv("KOVSDK_ROTARY_ID");
   unsetenv("KOVSDK_SERIAL_NUMBER");
-  ASSERT_TRUE(started) << r.runtime.Log();
+  ASSERT_FALSE(HasFatalFailure());
 
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return r.Value<uint8_t>(kTable8Bit, 8) == 1; })) << r.runtime.Log();
-  for (uint32_t done = 2; done <= 8; ++done) EXPECT_EQ(r.Value<uint8_t>(kTable8Bit, done), 1) << done;
-  EXPECT_EQ(r.Value<int16_t>(kTable16Bit, 1), 7);
-  const auto serial = r.Read(kTable8Bit, 10, 8);
+  ASSERT_TRUE(Eventually([&] { return At<uint8_t>(kTable8Bit, 8) == 1; })) << runtime_.Log();
+  for (uint32_t done = 2; done <= 8; ++done) EXPECT_EQ(At<uint8_t>(kTable8Bit, done), 1) << done;
+  EXPECT_EQ(Int(1), 7);
+  const auto serial = Read(kTable8Bit, 10, 8);
   ASSERT_TRUE(serial);
   EXPECT_EQ(*serial, (std::vector<uint8_t>{0x01, 0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0}));
   EXPECT_EQ(ReadFile(log),

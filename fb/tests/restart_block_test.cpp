@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
@@ -57,9 +59,11 @@ std::optional<pid_t> RunningFrom(const std::filesystem::path& exe, pid_t except)
 struct EndProcessesFrom {
   ~EndProcessesFrom() {
     for (const auto& exe : {restart_exe, runtime_exe}) {
-      while (const std::optional<pid_t> pid = RunningFrom(exe, 0)) {
+      for (int tries = 0; tries < 1000; ++tries) {
+        const std::optional<pid_t> pid = RunningFrom(exe, 0);
+        if (!pid) break;
         kill(*pid, SIGKILL);
-        FbRuntime::Eventually([&] { return RunningFrom(exe, 0) != pid; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
   }
@@ -67,28 +71,31 @@ struct EndProcessesFrom {
   std::filesystem::path runtime_exe;
 };
 
-TEST(RestartBlock, RisingEdgeBringsTheRuntimeBackAsANewProcess) {
-  FbRuntime r({FB_KOV_DLL, FB_KOV_RESTART});
-  const std::filesystem::path runtime_exe = r.runtime.dir() / "Velmora.exe";
-  const std::filesystem::path restart_exe = r.runtime.dir() / "FB" / "Fb_Kov_Restart.exe";
+class RestartBlock : public FbApplication {};
+
+TEST_F(RestartBlock, RisingEdgeBringsTheRuntimeBackAsANewProcess) {
+  Install({FB_KOV_DLL, FB_KOV_RESTART});
+  const std::filesystem::path runtime_exe = runtime_.dir() / "Velmora.exe";
+  const std::filesystem::path restart_exe = runtime_.dir() / "FB" / "Fb_Kov_Restart.exe";
   const EndProcessesFrom cleanup{restart_exe, runtime_exe};
   std::filesystem::copy_file(VELMORA_PROGRAM, runtime_exe);
   std::filesystem::permissions(runtime_exe, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-  r.runtime.SetProgram(runtime_exe.string());
-  ASSERT_TRUE(r.Start(RestartApplication(true))) << r.runtime.Log();
-  const pid_t first = r.runtime.pid();
+  runtime_.SetProgram(runtime_exe.string());
+  Launch(RestartApplication(true));
+  ASSERT_FALSE(HasFatalFailure());
+  const pid_t first = runtime_.pid();
 
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return RunningFrom(restart_exe, 0).has_value(); })) << r.runtime.Log();
-  EXPECT_EQ(r.Value<uint8_t>(kTable8Bit, 2), 1) << "ready";
+  ASSERT_TRUE(Eventually([&] { return RunningFrom(restart_exe, 0).has_value(); })) << runtime_.Log();
+  EXPECT_EQ(At<uint8_t>(kTable8Bit, 2), 1) << "ready";
   // The next start must not restart again.
-  r.runtime.WriteFile("j8.cod", RestartApplication(false));
+  runtime_.WriteFile("j8.cod", RestartApplication(false));
 
   // The runtime ends in order (here on SIGTERM: the runtime's window that
   // receives the block's message stands in the operator dialog).
-  r.runtime.Stop();
+  runtime_.Stop();
   std::optional<pid_t> second;
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return (second = RunningFrom(runtime_exe, first)).has_value(); }))
-      << r.runtime.Log();
+  ASSERT_TRUE(Eventually([&] { return (second = RunningFrom(runtime_exe, first)).has_value(); }))
+      << runtime_.Log();
   EXPECT_NE(*second, first);
   const std::string cmdline_path = "/proc/" + std::to_string(*second) + "/cmdline";
   std::ifstream cmdline(cmdline_path);
@@ -97,14 +104,14 @@ TEST(RestartBlock, RisingEdgeBringsTheRuntimeBackAsANewProcess) {
 
   // The new runtime serves the same program directory on the same workbench port.
   wbclient::TcpLink link;
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return link.Connect(r.runtime.workbench_port()); }));
-  r.link.Close();
-  ASSERT_TRUE(r.link.Connect(r.runtime.workbench_port()));
-  EXPECT_TRUE(FbRuntime::Eventually([&] { return r.Value<int32_t>(kTable32Bit, 1) > 0; }));
+  ASSERT_TRUE(Eventually([&] { return link.Connect(runtime_.workbench_port()); }));
+  link_.Close();
+  ASSERT_TRUE(link_.Connect(runtime_.workbench_port()));
+  EXPECT_TRUE(Eventually([&] { return Dint(1) > 0; }));
   EXPECT_FALSE(RunningFrom(restart_exe, 0).has_value()) << "the restart program has ended";
 
   kill(*second, SIGTERM);
-  EXPECT_TRUE(FbRuntime::Eventually([&] { return !RunningFrom(runtime_exe, 0).has_value(); }));
+  EXPECT_TRUE(Eventually([&] { return !RunningFrom(runtime_exe, 0).has_value(); }));
 }
 
 }  // namespace

@@ -40,37 +40,41 @@ struct Counts {
 };
 
 // Both counts in one read, so that they come from one cycle.
-std::optional<Counts> ReadCounts(FbRuntime& r) {
-  const auto bytes = r.Read(kTable32Bit, 4, 8);
-  if (!bytes) return {};
-  Counts c;
-  std::memcpy(&c.kept, bytes->data(), 4);
-  std::memcpy(&c.cycles, bytes->data() + 4, 4);
-  return c;
-}
+class RetainCounter : public FbApplication {
+ protected:
+  std::optional<Counts> ReadCounts() {
+    const auto bytes = Read(kTable32Bit, 4, 8);
+    if (!bytes) return {};
+    Counts c;
+    std::memcpy(&c.kept, bytes->data(), 4);
+    std::memcpy(&c.cycles, bytes->data() + 4, 4);
+    return c;
+  }
+};
 
-TEST(RetainCounter, SurvivesAKillAndIsOverwrittenByAColdStartWithoutRetain) {
-  FbRuntime r({FB_HOLD_DLL});
-  ASSERT_TRUE(r.Start(CounterApplication())) << r.runtime.Log();
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return r.Value<int32_t>(kTable32Bit, 1) > 20; })) << r.runtime.Log();
-  EXPECT_EQ(r.Value<uint8_t>(kTable8Bit, 1), 1) << "done";
-  const int32_t before = r.Value<int32_t>(kTable32Bit, 1);
+TEST_F(RetainCounter, SurvivesAKillAndIsOverwrittenByAColdStartWithoutRetain) {
+  Install({FB_HOLD_DLL});
+  Launch(CounterApplication());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Eventually([&] { return Dint(1) > 20; })) << runtime_.Log();
+  EXPECT_EQ(At<uint8_t>(kTable8Bit, 1), 1) << "done";
+  const int32_t before = Dint(1);
 
-  r.runtime.Kill();
-  ASSERT_TRUE(r.Restart()) << r.runtime.Log();
+  runtime_.Kill();
+  ASSERT_TRUE(Relaunch()) << runtime_.Log();
   std::optional<Counts> after;
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return (after = ReadCounts(r)) && after->cycles > 0; }));
+  ASSERT_TRUE(Eventually([&] { return (after = ReadCounts()) && after->cycles > 0; }));
   // The kill may come between a cycle's store and its step: one step may be lost.
   EXPECT_GE(after->kept - after->cycles, before - 1) << "the counter went on from its stored value";
 
   // A cold start whose retain flag is 0: the first cycle stores the initial value 0.
-  ASSERT_EQ(r.link.Status(wbclient::StartFrame(5, false, false, "stop")), 0);
-  ASSERT_EQ(r.link.Status(wbclient::StartFrame(6, false, false, "j8")), 0) << r.runtime.Log();
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return (after = ReadCounts(r)) && after->cycles > 0; }));
+  ASSERT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "stop")), 0);
+  ASSERT_EQ(link_.Status(wbclient::StartFrame(6, false, false, "j8")), 0) << runtime_.Log();
+  ASSERT_TRUE(Eventually([&] { return (after = ReadCounts()) && after->cycles > 0; }));
   EXPECT_EQ(after->kept, after->cycles) << "counted from 0 again";
-  r.runtime.Kill();
-  ASSERT_TRUE(r.Restart()) << r.runtime.Log();
-  ASSERT_TRUE(FbRuntime::Eventually([&] { return (after = ReadCounts(r)) && after->cycles > 0; }));
+  runtime_.Kill();
+  ASSERT_TRUE(Relaunch()) << runtime_.Log();
+  ASSERT_TRUE(Eventually([&] { return (after = ReadCounts()) && after->cycles > 0; }));
   EXPECT_LT(after->kept - after->cycles, before) << "the overwritten value is what was kept";
 }
 
