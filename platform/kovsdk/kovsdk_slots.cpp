@@ -88,4 +88,6 @@ int32_t kov_WriteDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t bits)
   });
 }
 
+void kov_ChangeSlot(uint8_t slot) { kovsim_LogCall("kov_ChangeSlot", slot, 0, 0, 0, 0); }
+
 }  // extern "C"
