@@ -26,6 +26,11 @@ AoCard::AoCard(uint32_t slot, const sim::AoCardSetup& setup) : slot_(slot), setu
   if (!setup_.memory_file.empty()) {
     file_ = std::fopen(setup_.memory_file.c_str(), "r+b");
     if (file_ == nullptr) file_ = std::fopen(setup_.memory_file.c_str(), "w+b");
+    // A new or short file is card memory that was never written: zeros.
+    if (file_ != nullptr && std::fseek(file_, 0, SEEK_END) == 0) {
+      for (long at = std::ftell(file_); at >= 0 && at < static_cast<long>(memory_.size()); ++at) std::fputc(0, file_);
+      std::fflush(file_);
+    }
   }
   PowerCycle();
 }
@@ -44,10 +49,10 @@ void AoCard::SetMemory(uint32_t area, uint32_t address, uint8_t value) {
 }
 
 void AoCard::PowerCycle() {
-  std::fill(memory_.begin(), memory_.end(), 0);
+  // The card memory is non-volatile: what lies in its file, or as it was.
   if (file_ != nullptr && std::fseek(file_, 0, SEEK_SET) == 0) {
     const size_t got = std::fread(memory_.data(), 1, memory_.size(), file_);
-    if (got < memory_.size()) std::fill(memory_.begin() + static_cast<long>(got), memory_.end(), 0);
+    std::fill(memory_.begin() + static_cast<long>(got), memory_.end(), 0);
   }
   channels = {};
   armed_ = false;
