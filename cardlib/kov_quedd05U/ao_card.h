@@ -95,7 +95,7 @@ uint16_t CodeToDa(int32_t slot, int32_t channel, int16_t range, int16_t code);
 int16_t DaToCode(int32_t slot, int32_t channel, int16_t range, uint16_t da);
 float CodeToValue(int16_t range, int16_t code);
 
-// Part of the watchdog the output functions check.
+// The module watchdog service, run on the slot's interrupt thread.
 void OnWatchdogTrip(int32_t slot);
 
 }  // namespace kovq::ao
