@@ -178,7 +178,7 @@ class RuntimeSlotIoTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeSlotIoTest, InputsReachOutputsThroughTheApplicationAndAPulledCardShows) {
-  Start(CopyApplication(), "slot 1 Q09\nslot 2 Q06\n", [] { kovsim_SetInputs(1, 0); });
+  ASSERT_NO_FATAL_FAILURE(Start(CopyApplication(), "slot 1 Q09\nslot 2 Q06\n", [] { kovsim_SetInputs(1, 0); }));
   ASSERT_TRUE(WaitFor([&] { return Status() == "1 Q09 0"; })) << Status();
   kovsim_SetInputs(1, 0xA55A);
   EXPECT_TRUE(WaitFor([] { return kovsim_GetOutputs(2) == 0xA55Au; })) << std::hex << kovsim_GetOutputs(2);
@@ -197,12 +197,12 @@ TEST_F(RuntimeSlotIoTest, InputsReachOutputsThroughTheApplicationAndAPulledCardS
 }
 
 TEST_F(RuntimeSlotIoTest, AnalogValuesMoveBothWaysAndAFailedReadLatchesUntilTheCardIsPutBack) {
-  Start(AnalogApplication(), "slot 1 Q02H\nslot 2 Q04\nslot 3 Q05U\n", [] {
+  ASSERT_NO_FATAL_FAILURE(Start(AnalogApplication(), "slot 1 Q02H\nslot 2 Q04\nslot 3 Q05U\n", [] {
     kovquedd::SetAiValue(1, 0, 5.0f);
     kovquedd::SetAiRaw(1, 1, 1234);
     kovquedd04::SetInputs(2, 1);
     kovquedd::SetAiRaw(2, 3, -300);
-  });
+  }));
   ASSERT_TRUE(WaitFor([&] { return Status() == "1 Q02H 0"; })) << Status();
   EXPECT_TRUE(WaitFor([&] { return Word(kQ02HValue) == std::bit_cast<uint32_t>(5.0f); }));
   EXPECT_TRUE(WaitFor([&] { return Word(kQ02HRaw) == 1234u; }));
