@@ -150,12 +150,17 @@ class RtuSlaveBlocks : public ::testing::Test {
     return wanted != 0 ? pair_.Receive(wanted) : std::string();
   }
 
-  std::filesystem::path dir_ = [] {
-    auto d = std::filesystem::temp_directory_path() / ("mbrtu" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  wbclient::PtyPair pair_{dir_, 8};
+  // Declared before the pair, so it is removed after the pair's links are gone.
+  struct TempDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("mbrtu" + std::to_string(getpid()));
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  TempDir dir_;
+  wbclient::PtyPair pair_{dir_.path, 8};
   ModbusBlockRig rig_{Map()};
 };
 
