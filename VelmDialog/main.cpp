@@ -1,29 +1,118 @@
-// The runtime program: starts the runtime main thread in the program
-// directory and terminates it in order on SIGTERM or SIGINT.
-#include <csignal>
+// The runtime program. With a display it is the operator's window; without
+// one, or with --headless, it runs headless: SIGTERM or SIGINT terminate it
+// in order and the state goes to standard error. Either way its window takes
+// messages from other processes, so that 1027 terminates the runtime.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/program_dir.h"
 #include "redundancy/redundancy_layer.h"
 #include "supervisor/runtime_main.h"
+#include "window_registry/window_registry.h"
+#ifdef VELMORA_WITH_DIALOG
+#include "dialog/dialog_app.h"
+#include "main_dialog.h"
+#include "runtime_app.h"
+#endif
 
 namespace {
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--dir DIR] [--event-port PORT] [--redundancy-test main|backup]\n"
+               "usage: %s [--dir DIR] [--event-port PORT] [--headless] [--redundancy-test main|backup]\n"
                "  DIR: the program directory (default: the program's own folder)\n"
                "  PORT: the event server's TCP port (default 9000)\n"
+               "  --headless: no window, even with a display\n"
                "  --redundancy-test: tests only; runs the unit in a redundant mode\n",
                program);
 }
 
+// SIGUSR1 is the window's terminate message turned into a signal for the
+// headless loop, which waits on signals.
+sigset_t TerminateSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  return signals;
+}
+
+int RunHeadless(const sigset_t& signals) {
+  velmora::WindowEndpoint endpoint;
+  endpoint.Open(std::string("Velmora ") + "headless", [](const velmora::WindowMessage& m) {
+    if (m.message == velmora::kWmTerminateRuntime) kill(getpid(), SIGUSR1);
+  });
+  if (!velmora::StartRuntimeMainThread()) {
+    std::fprintf(stderr, "Velmora: cannot start the runtime main thread\n");
+    return 1;
+  }
+  // Stands in for the dialog's display: the state and the application when
+  // they change, and the cycle count now and then while it runs.
+  int signal = 0;
+  std::string shown;
+  for (int second = 0;; ++second) {
+    const timespec one_second{1, 0};
+    signal = sigtimedwait(&signals, nullptr, &one_second);
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGUSR1) break;
+    char name[32];
+    velmora::GetApplicationName(name, sizeof name);
+    const bool running = velmora::GetRuntimeState() == velmora::kRuntimeRunning;
+    const std::string now = std::string(running ? "running " : "idle ") + name;
+    if (now != shown || (running && second % 5 == 0)) {
+      if (running) {
+        std::fprintf(stderr, "Velmora: %s, %u cycles\n", now.c_str(), velmora::GetApplicationCycles());
+      } else {
+        std::fprintf(stderr, "Velmora: %s\n", now.c_str());
+      }
+      shown = now;
+    }
+  }
+  std::fprintf(stderr, "Velmora: terminating (%s)\n",
+               signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "terminate message");
+  endpoint.Close();
+  velmora::RequestRuntimeTerminate();
+  return 0;
+}
+
+#ifdef VELMORA_WITH_DIALOG
+// A signal terminates the windowed runtime as the terminate message does.
+std::atomic<velmora::MainDialog*> signalled_dialog{nullptr};
+std::atomic<bool> program_ending{false};
+std::thread signal_watcher;
+
+void WatchSignals(velmora::MainDialog* dialog) {
+  if (dialog != nullptr) {
+    signalled_dialog = dialog;
+    signal_watcher = std::thread([] {
+      const sigset_t signals = TerminateSignals();
+      int signal = 0;
+      while (sigwait(&signals, &signal) == 0 && !program_ending) {
+        std::fprintf(stderr, "Velmora: terminating (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        velmora::dialog::Window::Post(signalled_dialog, velmora::kWmTerminateRuntime, 0, 0);
+      }
+    });
+    return;
+  }
+  program_ending = true;
+  if (signal_watcher.joinable()) {
+    pthread_kill(signal_watcher.native_handle(), SIGUSR1);
+    signal_watcher.join();
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       if (!velmora::SetProgramDirectory(argv[++i])) {
@@ -45,46 +134,21 @@ int main(int argc, char** argv) {
         return 2;
       }
       velmora::SwitchOnRedundancyLayer(mode == "main" ? 1 : 2);
+    } else if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
     } else {
       Usage(argv[0]);
       return 2;
     }
   }
 
-  // Every thread inherits the blocked signals, so only sigwait below sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  // Every thread inherits the blocked signals, so only the waits below see them.
+  const sigset_t signals = TerminateSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::fprintf(stderr, "Velmora: program directory %s\n", velmora::ProgramDirectory().c_str());
-  if (!velmora::StartRuntimeMainThread()) {
-    std::fprintf(stderr, "Velmora: cannot start the runtime main thread\n");
-    return 1;
-  }
-  // Stands in for the dialog's display: the state and the application when
-  // they change, and the cycle count now and then while it runs.
-  int signal = 0;
-  std::string shown;
-  for (int second = 0;; ++second) {
-    const timespec one_second{1, 0};
-    signal = sigtimedwait(&signals, nullptr, &one_second);
-    if (signal == SIGINT || signal == SIGTERM) break;
-    char name[32];
-    velmora::GetApplicationName(name, sizeof name);
-    const bool running = velmora::GetRuntimeState() == velmora::kRuntimeRunning;
-    const std::string now = std::string(running ? "running " : "idle ") + name;
-    if (now != shown || (running && second % 5 == 0)) {
-      if (running) {
-        std::fprintf(stderr, "Velmora: %s, %u cycles\n", now.c_str(), velmora::GetApplicationCycles());
-      } else {
-        std::fprintf(stderr, "Velmora: %s\n", now.c_str());
-      }
-      shown = now;
-    }
-  }
-  std::fprintf(stderr, "Velmora: terminating (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
-  velmora::RequestRuntimeTerminate();
-  return 0;
+#ifdef VELMORA_WITH_DIALOG
+  if (!headless && velmora::dialog::InitDialogs()) return velmora::RunOperatorProgram(&WatchSignals);
+#endif
+  return RunHeadless(signals);
 }

@@ -94,10 +94,16 @@ std::vector<RegisteredWindow> EnumerateWindows() {
     int consumed = 0;
     const std::string name = entry->d_name;
     if (std::sscanf(name.c_str(), "%ld-%lu.title%n", &pid, &sequence, &consumed) != 2 ||
-        static_cast<size_t>(consumed) != name.size() || pid <= 0 || !ProcessAlive(static_cast<pid_t>(pid))) {
+        static_cast<size_t>(consumed) != name.size() || pid <= 0) {
       continue;
     }
     const std::string base = folder + "/" + name.substr(0, name.size() - 6);
+    if (!ProcessAlive(static_cast<pid_t>(pid))) {
+      // Left by a process that was killed.
+      unlink((base + ".title").c_str());
+      unlink((base + ".sock").c_str());
+      continue;
+    }
     std::ifstream in(base + ".title", std::ios::binary);
     std::stringstream title;
     title << in.rdbuf();

@@ -143,7 +143,25 @@ std::string RetainName() {
   return std::string(base) + ".ret";
 }
 
+bool IsSafeRetainBaseName(const char* name) {
+  const std::string text = name != nullptr ? name : "";
+  return !text.empty() && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
+}
+
+namespace {
+
+bool RetainNameRefused(char* message, size_t size) {
+  char base[kRetainNameSize] = {};
+  GetRetainFileBaseName(base, 33);
+  if (IsSafeRetainBaseName(base)) return false;
+  Fail(message, size, "Invalid file name.");
+  return true;
+}
+
+}  // namespace
+
 int ExportRetainFile(char* message, size_t size) {
+  if (RetainNameRefused(message, size)) return 0;
   const uint32_t m = MemorySize();
   if (m < 8) {
     Fail(message, size, "Cannot open file.");
@@ -167,6 +185,7 @@ int ExportRetainFile(char* message, size_t size) {
 }
 
 int ImportRetainFile(char* message, size_t size) {
+  if (RetainNameRefused(message, size)) return 0;
   std::vector<uint8_t> file;
   if (!ReadWholeFile(RetainFilePath(), &file)) {
     Fail(message, size, "Cannot open file.");

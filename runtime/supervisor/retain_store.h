@@ -33,6 +33,9 @@ void InstallRetainStore();
 
 // The retain name: the retain file base name of Config.bin and ".ret".
 std::string RetainName();
+// A base name names a file of the program directory: not empty, no "/", "\\"
+// or "..". Export and import refuse any other, also one read from Config.bin.
+bool IsSafeRetainBaseName(const char* name);
 
 // The export file: two blocks, each a u32 length n = M - 4 and n bytes, the
 // first from address 0, the second from address n; little-endian.

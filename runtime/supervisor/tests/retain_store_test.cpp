@@ -1,4 +1,5 @@
 #include "supervisor/retain_store.h"
+#include "supervisor/runtime_config.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,19 @@ TEST_F(RetainStoreTest, FailedExportIsReportedAndLeavesNoFile) {
   EXPECT_EQ(ExportRetainFile(message, sizeof message), 0);
   EXPECT_STREQ(message, "Cannot write file.");
   EXPECT_TRUE(std::filesystem::is_directory(RetFile()));
+}
+
+TEST_F(RetainStoreTest, ABaseNameThatLeavesTheProgramDirectoryIsRefused) {
+  for (const char* name : {"../Retain", "a/b", "a\\b", "..", ""}) {
+    SetRetainFileBaseName(name);
+    char message[64] = "";
+    EXPECT_EQ(ExportRetainFile(message, sizeof message), 0) << name;
+    EXPECT_STREQ(message, "Invalid file name.");
+    EXPECT_EQ(ImportRetainFile(message, sizeof message), 0) << name;
+    EXPECT_FALSE(IsSafeRetainBaseName(name));
+  }
+  EXPECT_TRUE(IsSafeRetainBaseName("Boiler.2"));
+  SetRetainFileBaseName("Retain");
 }
 
 TEST_F(RetainStoreTest, ClearZeroesTheLowerAreaOnly) {

@@ -1,0 +1,58 @@
+#pragma once
+// The runtime's main window: the tab with the General, Retain and Module Info
+// pages, the buttons Start, Stop and Terminate, and the tray icon that shows
+// whether an application runs. It starts the runtime main thread when it
+// initialises, and the dialog ends only once the runtime has ended.
+//
+// Window messages (posted, also from other processes through the window
+// registry): 1024 with lParam 515 shows the window, 1025 and 1026 switch the
+// tray icon, 1027 terminates without asking.
+#include "dialog/tray.h"
+#include "general_page.h"
+#include "layout/controls/layout_controls.h"
+#include "module_page.h"
+#include "retain_page.h"
+#include "window_registry/window_registry.h"
+
+namespace velmora {
+
+// "2.2.0": the first three parts of the program's version.
+extern const char kProgramVersionText[];
+
+class MainDialog : public dialog::Dialog, public LayoutItem {
+ public:
+  MainDialog();
+  ~MainDialog() override;
+
+  // Makes the window (which starts the runtime); false without a display.
+  bool Create();
+
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  bool OnCommand(int id, int code) override;
+  intptr_t OnMessage(uint32_t message, uint64_t wparam, int64_t lparam) override;
+
+  GeneralPage& general() { return general_; }
+  RetainPage& retain() { return retain_; }
+  ModulePage& module() { return module_; }
+  LayoutTab& tab() { return tab_; }
+  dialog::Window& button(int id);
+
+ private:
+  void ShowTrayPicture(dialog::TrayRecord* record);
+  void TerminateRuntime();
+
+  dialog::TrayRecord running_record_;
+  dialog::TrayRecord idle_record_;
+  dialog::TrayRecord* current_record_ = nullptr;
+  LayoutItem button_row_;
+  LayoutTab tab_;
+  GeneralPage general_;
+  RetainPage retain_;
+  ModulePage module_;
+  LayoutButton terminate_, start_, stop_;
+  WindowEndpoint endpoint_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#include "runtime_app.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "folders/controller_folders.h"
+#include "main_dialog.h"
+#include "toolhelp/process_snapshot.h"
+#include "window_registry/window_registry.h"
+
+namespace velmora {
+
+bool ShowRunningCopy() {
+  std::vector<ProcessEntry> processes;
+  if (!TakeProcessSnapshot(&processes)) return false;
+  const pid_t self = getpid();
+  for (const ProcessEntry& process : processes) {
+    // The first other copy decides, compared exactly as written.
+    if (process.exe_name != "Velmora.exe" || process.pid == self) continue;
+    const auto window = FindProcessWindow(process.pid, "Velmora");
+    if (!window) return false;
+    PostWindowMessage(*window, {kWmTrayNotify, 0, kMouseLeftDoubleClick});
+    return true;
+  }
+  return false;
+}
+
+std::string ShortcutBeside(const std::string& executable) {
+  // Only the file name's extension is replaced, never part of a folder name.
+  const size_t slash = executable.rfind('/');
+  const size_t dot = executable.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return executable + ".lnk";
+  return executable.substr(0, dot) + ".lnk";
+}
+
+void CopyDesktopShortcut() {
+  std::error_code error;
+  const std::string executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return;
+  const std::string shortcut = ShortcutBeside(executable);
+  const std::string desktop = ControllerPath("\\Windows\\Desktop\\Velmora.lnk");
+  if (shortcut.empty() || desktop.empty()) return;
+  std::filesystem::copy_file(shortcut, desktop, std::filesystem::copy_options::overwrite_existing, error);
+}
+
+int RunOperatorProgram(void (*on_created)(MainDialog*)) {
+  if (ShowRunningCopy()) return 0;
+  CopyDesktopShortcut();
+  MainDialog dialog;
+  if (!dialog.Create()) return 1;
+  if (on_created != nullptr) on_created(&dialog);
+  dialog.RunModal();
+  if (on_created != nullptr) on_created(nullptr);
+  return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+// The operator program's start: one copy only, the desktop shortcut, and the
+// main window for the life of the process.
+#include <string>
+
+namespace velmora {
+
+// When another process of "Velmora.exe" owns a window titled with "Velmora",
+// tells that window to show itself and answers true: this start then ends.
+bool ShowRunningCopy();
+// The shortcut file beside the executable (its name with ".lnk" in place of
+// the extension, or added to a name without one) for the desktop folder's
+// "Velmora.lnk".
+std::string ShortcutBeside(const std::string& executable);
+// Copies that shortcut to "\Windows\Desktop\Velmora.lnk"; failures are ignored.
+void CopyDesktopShortcut();
+// The whole windowed program: the checks above, then the main dialog until it
+// ends. `on_created` runs once the dialog exists (the caller's signal
+// watcher posts to it).
+class MainDialog;
+int RunOperatorProgram(void (*on_created)(MainDialog*));
+
+}  // namespace velmora
