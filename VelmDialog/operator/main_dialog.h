@@ -11,6 +11,7 @@
 #include "general_page.h"
 #include "layout/controls/layout_controls.h"
 #include "module_page.h"
+#include "redundancy_page.h"
 #include "retain_page.h"
 #include "window_registry/window_registry.h"
 
@@ -50,6 +51,7 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
   LayoutTab tab_;
   GeneralPage general_;
   RetainPage retain_;
+  RedundancyPage redundancy_;  // built, never created as a window nor shown
   ModulePage module_;
   LayoutButton terminate_, start_, stop_;
   WindowEndpoint endpoint_;
