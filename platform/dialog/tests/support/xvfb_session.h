@@ -23,8 +23,4 @@ class XvfbSession {
 // The session of this test executable, started on first use; null without one.
 XvfbSession* SharedXvfb();
 
-// Runs a command (argv, no shell) and returns its exit status; its standard
-// output goes to *out when given.
-int RunCommand(const std::initializer_list<std::string>& argv, std::string* out = nullptr);
-
 }  // namespace velmora::test
