@@ -51,8 +51,9 @@ KOVSDK_API int32_t kov_ReadDI(uint32_t unit, uint32_t slot, uint32_t count, uint
 KOVSDK_API int32_t kov_ReadDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t* bits);
 KOVSDK_API int32_t kov_WriteDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t bits);
 // Selects the slot whose card the following card accesses reach. The
-// simulated backplane reaches every slot at once: the call is only logged
-// (as "kov_ChangeSlot <slot> 0 0x0 -> 0").
+// simulated backplane reaches every slot at once: the call is logged (as
+// "kov_ChangeSlot <slot> 0 0x0 -> 0"), and a slot on the backplane is kept as
+// the one the controller's internal serial line reaches (kovsim_SelectedSlot).
 KOVSDK_API void kov_ChangeSlot(uint8_t slot);
 
 // The controller's own hardware (the simulated controller of kovsdk_sim.h).

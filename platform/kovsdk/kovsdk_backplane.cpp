@@ -78,6 +78,7 @@ void LoadBackplaneFile(Backplane* b, const std::string& path) {
 // Everything but the lock, as the backplane file (or the default) says.
 void Fill(Backplane* b, const std::string& file) {
   b->length = kDefaultBackplaneLength;
+  b->selected_slot = -1;
   std::memset(b->slots, 0, sizeof b->slots);
   std::memset(b->rules, 0, sizeof b->rules);
   b->calls = 0;

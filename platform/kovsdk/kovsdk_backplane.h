@@ -51,6 +51,10 @@ KOVSDK_API int32_t kovsim_PutBackCard(uint32_t slot);
 // bytes) when given.
 KOVSDK_API int32_t kovsim_CardInPlace(uint32_t slot, char* model);
 
+// The slot the last kov_ChangeSlot selected, -1 before any: what a module
+// simulator on the backplane line answers for.
+KOVSDK_API int32_t kovsim_SelectedSlot(void);
+
 // The field side of the digital words: inputs the card will read, outputs
 // the card drives (bit i = point i).
 KOVSDK_API int32_t kovsim_SetInputs(uint32_t slot, uint32_t bits);

@@ -11,7 +11,7 @@
 namespace kovsim {
 
 constexpr uint32_t kBackplaneMagic = 0x5042564B;  // "KVBP"
-constexpr uint32_t kBackplaneVersion = 1;
+constexpr uint32_t kBackplaneVersion = 2;
 constexpr uint32_t kDefaultBackplaneLength = 9;
 constexpr uint32_t kFunctionNameSize = 40;
 constexpr uint32_t kMaxRules = 32;
@@ -50,6 +50,7 @@ struct Backplane {
   uint32_t size;
   pthread_mutex_t lock;
   uint32_t length;
+  int32_t selected_slot;  // the slot the backplane line reaches; -1: none yet
   SlotState slots[KOVSIM_MAX_SLOTS];
   InjectionRule rules[kMaxRules];
   uint64_t calls;  // calls logged since the log was cleared

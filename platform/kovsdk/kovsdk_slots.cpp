@@ -65,6 +65,11 @@ int32_t kov_GetModuleName(uint8_t slot, char* name) {
   return result;
 }
 
+int32_t kovsim_SelectedSlot(void) {
+  BackplaneAccess b;
+  return b.get() != nullptr ? b->selected_slot : -1;
+}
+
 int32_t kov_ReadDI(uint32_t unit, uint32_t slot, uint32_t count, uint32_t* bits) {
   return DigitalCall("kov_ReadDI", unit, slot, count, [&](SlotState* card, uint32_t& word) {
     if (bits == nullptr) return false;
@@ -88,6 +93,12 @@ int32_t kov_WriteDO(uint32_t unit, uint32_t slot, uint32_t count, uint32_t bits)
   });
 }
 
-void kov_ChangeSlot(uint8_t slot) { kovsim_LogCall("kov_ChangeSlot", slot, 0, 0, 0, 0); }
+void kov_ChangeSlot(uint8_t slot) {
+  {
+    BackplaneAccess b;
+    if (b.get() != nullptr && slot < b->length) b->selected_slot = slot;
+  }
+  kovsim_LogCall("kov_ChangeSlot", slot, 0, 0, 0, 0);
+}
 
 }  // extern "C"

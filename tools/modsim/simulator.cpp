@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_backplane.h"
 #include "module_command.h"
 
 namespace velmora::modsim {
@@ -51,8 +53,11 @@ std::string TextOr(const JsonObject& object, const char* name, const std::string
 
 Module* Simulator::Find(uint8_t address) {
   if (backplane_) {
+    // The slot the controller selected last (kov_ChangeSlot, in any process
+    // that shares the backplane's live file).
+    const int32_t selected = kovsim_SelectedSlot();
     for (auto& [key, module] : modules_) {
-      if (module.slot == selected_slot_) return &module;
+      if (selected >= 0 && module.slot == selected) return &module;
     }
     return nullptr;
   }
@@ -181,7 +186,10 @@ std::string Simulator::Control(const JsonObject& command) {
     return kOk;
   }
   if (op == "select") {
-    selected_slot_ = static_cast<int32_t>(NumberOr(command, "slot", -1));
+    const double slot = NumberOr(command, "slot", -1);
+    if (slot < 0 || slot > 255) return Error("no such slot on the backplane");
+    kov_ChangeSlot(static_cast<uint8_t>(slot));
+    if (kovsim_SelectedSlot() != static_cast<int32_t>(slot)) return Error("no such slot on the backplane");
     return kOk;
   }
   if (op == "log") {

@@ -61,7 +61,6 @@ class Simulator {
   std::string Frame(const Module& module, const std::string& text) const;
 
   bool backplane_;
-  int32_t selected_slot_ = -1;
   std::map<uint8_t, Module> modules_;  // by address
   std::vector<std::string> log_;
   uint32_t broadcasts_ = 0;

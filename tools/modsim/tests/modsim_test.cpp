@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_backplane.h"
 #include "modsim_process.h"
 #include "module_command.h"
 
@@ -170,6 +174,30 @@ TEST(ModsimBackplane, TheSelectedSlotPicksTheModule) {
   EXPECT_EQ(host.Ask("$00M"), "!00B08P\r");
   ASSERT_EQ(sim.Send(R"({"op":"select","slot":6})"), R"({"ok":true})");
   EXPECT_EQ(host.Ask("$00M"), "!00B11\r");
+}
+
+// The runtime's slot selection reaches modsim through the backplane both see.
+TEST(ModsimBackplane, FollowsTheControllersSlotSelection) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("modsim-backplane-" + std::to_string(getpid()))).string();
+  { std::ofstream(file) << "length 9\n"; }
+  setenv("KOVSDK_BACKPLANE", file.c_str(), 1);
+  kovsim_BackplaneReset();
+  {
+    ModsimProcess sim(VELMORA_MODSIM, true);
+    ASSERT_TRUE(sim.ready());
+    HostLine host(sim.host_path());
+    ASSERT_EQ(sim.Send(R"({"op":"module","address":3,"slot":4,"name":"B08P"})"), R"({"ok":true})");
+    kov_ChangeSlot(4);
+    EXPECT_EQ(host.Ask("$00M"), "!00B08P\r");
+    kov_ChangeSlot(5);
+    host.Write("$00M\r");
+    EXPECT_EQ(host.Read(300), "");
+    EXPECT_EQ(sim.Send(R"({"op":"select","slot":99})"), R"({"ok":false,"error":"no such slot on the backplane"})");
+  }
+  unsetenv("KOVSDK_BACKPLANE");
+  std::filesystem::remove(file);
+  std::filesystem::remove(file + ".live");
 }
 
 }  // namespace
