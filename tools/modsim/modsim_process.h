@@ -1,13 +1,14 @@
 #pragma once
-// Test support: a pty pair made by socat and modsim serving one end of it,
-// each in a process of its own, ended with the object. The test talks to the
-// modules through the other end (`host_path()`, e.g. as KOVSDK_COM<n>) and
-// controls modsim with JSON lines (`Send`), each answered by one JSON line.
+// Test support: modsim serving the device end of a socat pty pair
+// (wbclient::PtyPair, which maps KOVSDK_COM<n> to the other end), run as a
+// child process and ended with the object. The test reaches the modules
+// through `host_path()` (or as COM<n>) and controls modsim with JSON lines
+// (`Send`), each answered by one JSON line.
 //
-//   ModsimProcess sim(VELMORA_MODSIM);
+//   ModsimProcess sim(VELMORA_MODSIM, 7);
 //   ASSERT_TRUE(sim.ready());
 //   sim.Send(R"({"op":"module","address":1,"name":"B08P"})");
-//   setenv("KOVSDK_COM7", sim.host_path().c_str(), 1);
+//   SerialOpen(&port, "COM7,9600,N,8,1");
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,9 +19,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "workbench_client/pty_pair.h"
 
 extern char** environ;
 
@@ -28,26 +32,23 @@ namespace velmora::modsim {
 
 class ModsimProcess {
  public:
-  explicit ModsimProcess(const std::string& modsim, bool backplane = false) {
+  ModsimProcess(const std::string& modsim, int com_number, bool backplane = false) {
     std::string pattern = (std::filesystem::temp_directory_path() / "modsim-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
-    line_path_ = (dir_ / "line").string();
-    host_path_ = (dir_ / "host").string();
-    socat_ = Spawn({"socat", "pty,raw,echo=0,link=" + line_path_, "pty,raw,echo=0,link=" + host_path_}, nullptr,
-                   nullptr);
-    if (socat_ <= 0 || !WaitForLinks()) return;
-    std::vector<std::string> args = {modsim, "--line", line_path_};
+    pair_ = std::make_unique<wbclient::PtyPair>(dir_, com_number);
+    if (!pair_->ok()) return;
+    std::vector<std::string> args = {modsim, "--line", pair_->device_end().string()};
     if (backplane) args.push_back("--backplane");
-    int to_child[2], from_child[2];
     // Close-on-exec, so that modsim holds no copy of the test's ends.
+    int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) return;
     if (pipe2(from_child, O_CLOEXEC) != 0) {
       close(to_child[0]);
       close(to_child[1]);
       return;
     }
-    modsim_ = Spawn(args, &to_child[0], &from_child[1]);
+    modsim_ = Spawn(args, to_child[0], from_child[1]);
     close(to_child[0]);
     close(from_child[1]);
     control_ = to_child[1];
@@ -59,10 +60,7 @@ class ModsimProcess {
     if (control_ >= 0) close(control_);  // modsim ends at the end of its input
     if (modsim_ > 0) Reap(modsim_);
     if (answers_ >= 0) close(answers_);
-    if (socat_ > 0) {
-      kill(socat_, SIGTERM);
-      Reap(socat_);
-    }
+    pair_.reset();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
@@ -70,7 +68,8 @@ class ModsimProcess {
   ModsimProcess& operator=(const ModsimProcess&) = delete;
 
   bool ready() const { return ready_; }
-  const std::string& host_path() const { return host_path_; }
+  // The host's end of the line.
+  std::string host_path() const { return pair_ ? pair_->port_end().string() : std::string(); }
 
   // One control line and its answer; "" when modsim does not answer in 10 s.
   std::string Send(const std::string& json) {
@@ -80,20 +79,21 @@ class ModsimProcess {
   }
 
  private:
-  static pid_t Spawn(const std::vector<std::string>& args, const int* stdin_fd, const int* stdout_fd) {
+  static pid_t Spawn(const std::vector<std::string>& args, int stdin_fd, int stdout_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdin_fd != nullptr) posix_spawn_file_actions_adddup2(&actions, *stdin_fd, STDIN_FILENO);
-    if (stdout_fd != nullptr) posix_spawn_file_actions_adddup2(&actions, *stdout_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
+  // Waits for the end modsim takes at the end of its input; kills it after 10 s.
   static void Reap(pid_t pid) {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -107,16 +107,6 @@ class ModsimProcess {
     }
   }
 
-  // socat makes the links once both ptys exist.
-  bool WaitForLinks() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(line_path_) || !std::filesystem::exists(host_path_)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      usleep(2000);
-    }
-    return true;
-  }
-
   std::string ReadLine() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -126,7 +116,8 @@ class ModsimProcess {
         buffer_.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
       pollfd in{answers_, POLLIN, 0};
       if (poll(&in, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -138,9 +129,7 @@ class ModsimProcess {
   }
 
   std::filesystem::path dir_;
-  std::string line_path_;
-  std::string host_path_;
-  pid_t socat_ = 0;
+  std::unique_ptr<wbclient::PtyPair> pair_;
   pid_t modsim_ = 0;
   int control_ = -1;
   int answers_ = -1;

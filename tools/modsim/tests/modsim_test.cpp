@@ -77,7 +77,7 @@ class ModsimTest : public testing::Test {
   // The silence is how long the test waits for a byte that should not come.
   static constexpr int kSilenceMs = 300;
 
-  ModsimProcess sim_{VELMORA_MODSIM};
+  ModsimProcess sim_{VELMORA_MODSIM, 7};
   HostLine host_{sim_.host_path()};
 };
 
@@ -163,7 +163,7 @@ TEST_F(ModsimTest, CannedRepliesForChannelRequests) {
 }
 
 TEST(ModsimBackplane, TheSelectedSlotPicksTheModule) {
-  ModsimProcess sim(VELMORA_MODSIM, true);
+  ModsimProcess sim(VELMORA_MODSIM, 7, true);
   ASSERT_TRUE(sim.ready());
   HostLine host(sim.host_path());
   ASSERT_EQ(sim.Send(R"({"op":"module","address":3,"slot":4,"name":"B08P"})"), R"({"ok":true})");
@@ -184,7 +184,7 @@ TEST(ModsimBackplane, FollowsTheControllersSlotSelection) {
   setenv("KOVSDK_BACKPLANE", file.c_str(), 1);
   kovsim_BackplaneReset();
   {
-    ModsimProcess sim(VELMORA_MODSIM, true);
+    ModsimProcess sim(VELMORA_MODSIM, 7, true);
     ASSERT_TRUE(sim.ready());
     HostLine host(sim.host_path());
     ASSERT_EQ(sim.Send(R"({"op":"module","address":3,"slot":4,"name":"B08P"})"), R"({"ok":true})");

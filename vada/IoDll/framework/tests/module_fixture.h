@@ -156,10 +156,11 @@ class ModuleTest : public ::testing::Test {
 // settings, and a request that still fails ends the scan.
 class LineMaster {
  public:
-  explicit LineMaster(const std::string& host_path) {
-    setenv("KOVSDK_COM7", host_path.c_str(), 1);
+  // COM<n> as the pty pair of the test mapped it.
+  explicit LineMaster(int com_number) {
     SerialInit(&port_);
-    opened_ = SerialOpen(&port_, "COM7,9600,N,8,1") == 1;
+    const std::string config = "COM" + std::to_string(com_number) + ",9600,N,8,1";
+    opened_ = SerialOpen(&port_, config.c_str()) == 1;
   }
   ~LineMaster() { SerialClose(&port_); }
   bool opened() const { return opened_; }

@@ -20,8 +20,8 @@ class ModuleLineTest : public ModuleTest {
   std::string Log() { return sim_.Send(R"({"op":"log"})"); }
   void ClearLog() { ASSERT_EQ(sim_.Send(R"({"op":"clear_log"})"), R"({"ok":true})"); }
 
-  ModsimProcess sim_{VELMORA_MODSIM};
-  LineMaster master_{sim_.host_path()};
+  ModsimProcess sim_{VELMORA_MODSIM, 7};
+  LineMaster master_{7};
 };
 
 TEST_F(ModuleLineTest, InitAndCycleRequests) {
@@ -96,8 +96,8 @@ class ModuleBackplaneLineTest : public ModuleTest {
     ASSERT_TRUE(sim_.ready());
     ASSERT_TRUE(master_.opened());
   }
-  ModsimProcess sim_{VELMORA_MODSIM, true};
-  LineMaster master_{sim_.host_path()};
+  ModsimProcess sim_{VELMORA_MODSIM, 7, true};
+  LineMaster master_{7};
 };
 
 TEST_F(ModuleBackplaneLineTest, SendsAddressZeroWhileTheSettingsKeepTheirOwn) {
