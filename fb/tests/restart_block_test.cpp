@@ -90,9 +90,9 @@ TEST_F(RestartBlock, RisingEdgeBringsTheRuntimeBackAsANewProcess) {
   // The next start must not restart again.
   runtime_.WriteFile("j8.cod", RestartApplication(false));
 
-  // The runtime ends in order (here on SIGTERM: the runtime's window that
-  // receives the block's message stands in the operator dialog).
-  runtime_.Stop();
+  // The block's terminate message ends the runtime in order.
+  ASSERT_TRUE(runtime_.WaitForExit(std::chrono::seconds(20))) << runtime_.Log();
+  EXPECT_NE(runtime_.Log().find("Velmora: terminating (terminate message)"), std::string::npos) << runtime_.Log();
   std::optional<pid_t> second;
   ASSERT_TRUE(Eventually([&] { return (second = RunningFrom(runtime_exe, first)).has_value(); }))
       << runtime_.Log();

@@ -90,6 +90,19 @@ void RuntimeProcess::Kill() {
   pid_ = -1;
 }
 
+bool RuntimeProcess::WaitForExit(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return true;
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void RuntimeProcess::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

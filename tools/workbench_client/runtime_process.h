@@ -4,6 +4,8 @@
 // ended in order (SIGTERM, then SIGKILL if it hangs) when the object goes.
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,8 @@ class RuntimeProcess {
   // once its workbench port accepts a connection (within 10 s).
   bool Start();
   void Stop();
+  // True when the program ends by itself within the bound (it is then reaped).
+  bool WaitForExit(std::chrono::milliseconds bound);
   // Ends the program at once (SIGKILL), as a crash or a power cut would.
   void Kill();
   // Starts the program again on the ports of the first start.
