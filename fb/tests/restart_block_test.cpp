@@ -25,18 +25,20 @@ namespace {
 
 using tools::ValueTable;
 
-// BOOL 1 the restart enable (initially `enable`), 2 the ready output; DINT 1
-// counts cycles.
+// BOOL 1 the restart enable, 2 the ready output; DINT 1 counts cycles, DINT 3
+// is the cycle after which the enable rises (none when `enable` is false), so
+// the test has time to store the next start's code first.
 std::vector<uint8_t> RestartApplication(bool enable) {
   tools::CodeImageBuilder b;
   b.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
   b.SetName("Restart").SetPeriodUs(10000);
   b.SetSizing(ValueTable::k8Bit, 4, 3, 0).SetSizing(ValueTable::k32Bit, 4, 3, 0);
   b.SetSizing(ValueTable::kTime, 2, 1, 0);
-  b.AddInitial8(1, enable ? 1 : 0).AddInitial32(2, 1);
+  b.AddInitial32(2, 1).AddInitial32(3, enable ? 50 : 0x7FFFFFFF);
   b.AddFbClass(200, 1, "KOV_RTRESTART");
   b.AddFbInstance(200, 1);
   tools::VmAssembler main;
+  main.Op("GT.DINT", {1, 1, 3});
   main.Op("CALLFB", {1, std::vector<int64_t>{1, 2}});
   main.Op("ADD.DINT", {1, 1, 2});
   b.AddProgram(main.Op("END").Bytes());
@@ -84,9 +86,6 @@ TEST_F(RestartBlock, RisingEdgeBringsTheRuntimeBackAsANewProcess) {
   Launch(RestartApplication(true));
   ASSERT_FALSE(HasFatalFailure());
   const pid_t first = runtime_.pid();
-
-  ASSERT_TRUE(Eventually([&] { return RunningFrom(restart_exe, 0).has_value(); })) << runtime_.Log();
-  EXPECT_EQ(At<uint8_t>(kTable8Bit, 2), 1) << "ready";
   // The next start must not restart again.
   runtime_.WriteFile("j8.cod", RestartApplication(false));
 
