@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -195,6 +197,65 @@ TEST_F(ModbusRtuMasterEndToEnd, MbmasterrtuReadsTheLibmodbusServer) {
   for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Int(10 + k), 1004 + static_cast<int>(k)) << k;
   EXPECT_TRUE(Bool(3));
   EXPECT_EQ(Dint(6), 0);
+}
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// MBSLAVEUDP answers in RTU form (CRC-ended datagrams) on a port the test
+// picked, for the map "Line" (unit 5, holding registers 0-9).
+// 8-bit: 1 TRUE; 2 open. 32-bit: 1 the port; 2 the unit.
+std::vector<uint8_t> UdpRtuSlaveApplication(uint16_t port) {
+  tools::ModbusSectionWriter m;
+  m.SlaveMap(1, 5, "Line").Area(10, 1, 3, 0, 10);
+  tools::CodeImageBuilder b = StartableImage();
+  b.SetName("MbUdp").SetChangeKeys(0x47, 0x48).SetPeriodUs(10000);
+  b.SetSizing(ValueTable::k8Bit, 4, 3, 0).SetSizing(ValueTable::k32Bit, 4, 3, 0);
+  b.AddInitial8(1, 1).AddInitial32(1, port).AddInitial32(2, 5);
+  b.AddFbClass(38, 1, "MBSLAVEUDP").AddFbInstance(38, 1, 1);
+  tools::VmAssembler main;
+  main.Op("CALLFB", {1, std::vector<int64_t>{1, 1, 2, 1, 2}});
+  b.AddProgram(main.Op("END").Bytes());
+  b.AddProgramList("@@C", {1});
+  return m.BuildInto(b.SetExtensionLevel(25));
+}
+
+// pymodbus's UDP client with its RTU framer: writes holding register 2, reads
+// it back and prints what it read.
+constexpr const char* kPymodbusRtuOverUdp = R"(import sys
+from pymodbus.client import ModbusUdpClient
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+client = ModbusUdpClient("127.0.0.1", port=int(sys.argv[1]), framer=ModbusRtuFramer, timeout=5, retries=3)
+client.connect()
+written = client.write_register(2, 4711, slave=5)
+read = client.read_holding_registers(2, 1, slave=5)
+client.close()
+if written.isError() or read.isError():
+    print("error", written, read)
+else:
+    print("read", read.registers[0])
+)";
+
+class ModbusUdpSlaveEndToEnd : public testing::RunningApplication {
+ protected:
+  void SetUp() override {
+    if (access(kPython, X_OK) != 0 || RunCommand(std::string(kPython) + " -c 'import pymodbus' && echo ok") != "ok\n") {
+      GTEST_SKIP() << "python3-pymodbus missing (scripts/deps.sh installs it)";
+    }
+    port_ = wbclient::FreePort(SOCK_DGRAM);
+    Launch(UdpRtuSlaveApplication(port_));
+  }
+  uint16_t port_ = 0;
+};
+
+TEST_F(ModbusUdpSlaveEndToEnd, PymodbusRtuFramerWritesAndReadsThroughMbslaveudp) {
+  ASSERT_TRUE(Eventually([&] { return Bool(2); })) << "MBSLAVEUDP open\n" << runtime_.Log();
+  const std::filesystem::path script = runtime_.dir() / "rtu_over_udp.py";
+  {
+    std::ofstream out(script);
+    out << kPymodbusRtuOverUdp;
+  }
+  const std::string result = RunCommand(std::string(kPython) + " " + script.string() + " " + std::to_string(port_));
+  EXPECT_EQ(result, "read 4711\n");
 }
 
 }  // namespace
