@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +125,12 @@ class OperatorProgram : public testing::RunningApplication {
       return Dint(1) == before;
     });
   }
+  uint16_t StoredPort() const {
+    std::ifstream in(runtime_.dir() / "Config.bin", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 52) return 0;
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[50]) | static_cast<uint8_t>(bytes[51]) << 8);
+  }
   // A left click at a point of the window, as the layout places its controls
   // on a 96 DPI screen.
   static bool Click(const std::string& window, int x, int y) {
@@ -164,6 +172,17 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     EXPECT_NE(file.path().extension(), ".ret") << "nothing exported: " << file.path();
   }
   ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
+
+  // A port above 65535 is stored as 65535, from the next start on.
+  constexpr int kPortRowY = 232, kPortEditX = 222, kSetX = 292;
+  ASSERT_TRUE(Click(windows[0], kPortEditX, kPortRowY));
+  EXPECT_EQ(Shell("xdotool windowfocus --sync " + windows[0] + " key ctrl+a type 70000 2>&1").status, 0);
+  ASSERT_TRUE(Click(windows[0], kSetX, kPortRowY));
+  const std::vector<std::string> warnings = VisibleWindows("Warning");
+  ASSERT_EQ(warnings.size(), 1u) << "the restart advice";
+  EXPECT_EQ(Shell("xdotool windowfocus --sync " + warnings[0] + " key Return 2>&1").status, 0);
+  EXPECT_TRUE(Eventually([] { return Shell("xdotool search --onlyvisible --name '^Warning$'").output.empty(); }));
+  EXPECT_TRUE(Eventually([&] { return StoredPort() == 65535; })) << StoredPort();
 
   // The window as the operator sees it, kept for people to look at.
   const fs::path screenshot = fs::path(SCREENSHOT_DIR) / "operator_window.png";
