@@ -24,7 +24,6 @@
 #include "xvfb_session.h"
 #include "toolhelp/process_snapshot.h"
 #include "vmasm/vm_assembler.h"
-#include "window_registry/window_registry.h"
 
 namespace velmora {
 namespace {
@@ -203,10 +202,12 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     EXPECT_TRUE(Counting()) << "the application still runs";
   }
 
-  // The terminate message of a function-block library ends the runtime.
-  const std::optional<RegisteredWindow> window = FindProcessWindow(runtime_.pid(), "Velmora");
-  ASSERT_TRUE(window.has_value());
-  ASSERT_TRUE(PostWindowMessage(*window, {kWmTerminateRuntime, 0, 0}));
+  // Terminate, answered Yes, ends the runtime.
+  constexpr int kTerminateX = 443;
+  ASSERT_TRUE(Click(windows[0], kTerminateX, kButtonRowY));
+  const std::vector<std::string> questions = VisibleWindows("Terminate");
+  ASSERT_EQ(questions.size(), 1u) << "the question";
+  EXPECT_EQ(Shell("xdotool windowfocus --sync " + questions[0] + " key Return 2>&1").status, 0);
   EXPECT_TRUE(runtime_.WaitForExit(std::chrono::seconds(30))) << runtime_.Log();
 }
 
