@@ -200,6 +200,8 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(VisibleWindows(kTitle), windows) << "the first window, and only it";
     EXPECT_TRUE(Counting()) << "the application still runs";
+  } else {
+    std::printf("the second start is not checked: another runtime runs on this machine\n");
   }
 
   // Terminate, answered Yes, ends the runtime.
