@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto piece = in.ConsumeIntegralInRange<uint16_t>(1, velmora::kRtuBufferSize);
     const uint16_t room = static_cast<uint16_t>(velmora::kRtuBufferSize - s.held);
     const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(piece < room ? piece : room);
-    std::memcpy(s.receive + s.held, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(s.receive + s.held, bytes.data(), bytes.size());
     s.held = static_cast<uint16_t>(s.held + bytes.size());
     s.sending = 0;  // as if the last reply went out
     velmora::CutRtuFrames(s, unit, server);
