@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/byte_order.h"
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
 #include "foundation/io_driver_table.h"
@@ -30,10 +31,6 @@ namespace {
 
 // Cleared when the follower's first LAN connection completes; never set again.
 std::atomic<bool> first_connect_pending{true};
-
-uint32_t BigEndian(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
 
 void SendStatus(Socket s, bool partner_running) {
   uint8_t error = 0;
@@ -77,8 +74,8 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
     }
   }
   if (error != 0) return;
-  const uint32_t master_crc = BigEndian(answer + 4);
-  const uint32_t master_size = BigEndian(answer + 8);
+  const uint32_t master_crc = LoadBe32(answer + 4);
+  const uint32_t master_size = LoadBe32(answer + 8);
   uint32_t local_size = 0;
   const uint32_t local_crc = GetCodeCrc(nullptr, &local_size);
   RedundancyTrace("C> Check CRCs: Local=%08lX - Master=%08lX (size=%lu)", static_cast<unsigned long>(local_crc),
@@ -427,8 +424,8 @@ bool ApplyExchangeRecords(Vmdb* prepared, ExchangeReader read, void* context) {
     if (table == kExchangeEnd) return true;
     uint8_t head[8];
     if (!read(context, head, 8)) return false;
-    const uint32_t length = BigEndian(head);
-    const uint32_t offset = BigEndian(head + 4);
+    const uint32_t length = LoadBe32(head);
+    const uint32_t offset = LoadBe32(head + 4);
     if (table >= kVmdbTableCount || !IsExchangedTable(table) || length == 0 || length > kExchangePieceSize) {
       return false;
     }

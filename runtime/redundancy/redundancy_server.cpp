@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/byte_order.h"
 #include "foundation/engine_address.h"
 #include "foundation/trace_print.h"
 #include "redundancy/link_socket.h"
@@ -29,10 +30,6 @@ struct ServerThreadState {
   uint32_t last_message[2];
   MessageBuffer inbox[2];
 };
-
-void PutBigEndian(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
 
 Socket& Current(RedundancyServer* s) { return s->links[s->current_link]; }
 
@@ -117,10 +114,8 @@ std::shared_ptr<const std::vector<uint8_t>> CodeForTransfer(RedundancyServer* s)
   return code;
 }
 
-uint32_t CrcOf(const std::vector<uint8_t>& code) {
-  const uint8_t* tail = code.data() + code.size() - 4;
-  return static_cast<uint32_t>(tail[0]) | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24;
-}
+// The code file's CRC: its last four bytes, low byte first.
+uint32_t CrcOf(const std::vector<uint8_t>& code) { return LoadU32(code.data() + code.size() - 4); }
 
 void ServeCodeCrc(RedundancyServer* s, ServerThreadState* t) {
   uint32_t size = 0;
@@ -128,8 +123,8 @@ void ServeCodeCrc(RedundancyServer* s, ServerThreadState* t) {
   RedundancyTrace("S> Serve code CRC=%08lX - size=%lu", static_cast<unsigned long>(crc),
                   static_cast<unsigned long>(size));
   uint8_t answer[12] = {'{', static_cast<uint8_t>(s->role.load()), '1', '}'};
-  PutBigEndian(answer + 4, crc);
-  PutBigEndian(answer + 8, size);
+  StoreBe32(answer + 4, crc);
+  StoreBe32(answer + 8, size);
   uint8_t error = 0;
   LinkSend(Current(s), sizeof answer, answer, &error);
   if (error != 0) DropPartnerLink(s, t);
@@ -191,8 +186,8 @@ void SendExchangeData(RedundancyServer* s, ServerThreadState* t, const uint8_t* 
       if (!full && std::memcmp(now, before, piece) == 0) continue;
       uint8_t record[9];
       record[0] = static_cast<uint8_t>(table);
-      PutBigEndian(record + 1, piece);
-      PutBigEndian(record + 5, offset);
+      StoreBe32(record + 1, piece);
+      StoreBe32(record + 5, offset);
       ok = SendWithTimeout(s, record, sizeof record) && SendWithTimeout(s, now, piece);
       if (Current(s) != kNoSocket) std::memcpy(before, now, piece);
     }
