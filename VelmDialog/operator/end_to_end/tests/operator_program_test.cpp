@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,91 @@ std::vector<std::string> VisibleWindows(const std::string& title) {
   return ids;
 }
 
+// A window's pixels as the X server holds them (the window must be on top).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  bool Has(int x, int y, uint8_t r, uint8_t g, uint8_t b) const {
+    const uint8_t* p = At(x, y);
+    return p[0] == r && p[1] == g && p[2] == b;
+  }
+};
+
+// The next number of a PPM header, skipping white space and comments.
+bool HeaderNumber(const std::string& data, size_t* at, int* value) {
+  while (*at < data.size()) {
+    if (data[*at] == '#') {
+      while (*at < data.size() && data[*at] != '\n') ++*at;
+    } else if (std::isspace(static_cast<unsigned char>(data[*at]))) {
+      ++*at;
+    } else {
+      break;
+    }
+  }
+  const size_t start = *at;
+  while (*at < data.size() && std::isdigit(static_cast<unsigned char>(data[*at]))) ++*at;
+  if (*at == start || *at - start > 6) return false;
+  *value = std::stoi(data.substr(start, *at - start));
+  return true;
+}
+
+std::optional<Picture> Capture(const std::string& window) {
+  const CommandResult r = Shell("import -window " + window + " -depth 8 ppm:- 2>/dev/null");
+  Picture p;
+  size_t at = 2;
+  int max = 0;
+  if (r.status != 0 || r.output.compare(0, 2, "P6") != 0 || !HeaderNumber(r.output, &at, &p.width) ||
+      !HeaderNumber(r.output, &at, &p.height) || !HeaderNumber(r.output, &at, &max) || max != 255) {
+    return std::nullopt;
+  }
+  const size_t bytes = static_cast<size_t>(p.width) * p.height * 3;
+  if (r.output.size() != at + 1 + bytes) return std::nullopt;
+  p.rgb.assign(r.output.begin() + static_cast<std::ptrdiff_t>(at + 1), r.output.end());
+  return p;
+}
+
+// The tray's bar chart in the window's top left corner: green while the
+// application runs, grey while it is idle.
+enum class TrayShown { kNothing, kIdle, kRunning };
+TrayShown Tray(const Picture& p) {
+  int green = 0, grey = 0;
+  for (int y = 0; y < 10 && y < p.height; ++y) {
+    for (int x = 0; x < 10 && x < p.width; ++x) {
+      green += p.Has(x, y, 0, 160, 0);
+      grey += p.Has(x, y, 128, 128, 128);
+    }
+  }
+  if (green > 10 && grey == 0) return TrayShown::kRunning;
+  if (grey > 10 && green == 0) return TrayShown::kIdle;
+  return TrayShown::kNothing;
+}
+
+// The value of the General page's State row: its pixels, and how wide its
+// dark (text) pixels spread.
+constexpr int kStateLeft = 143, kStateTop = 152, kStateRight = 420, kStateBottom = 177;
+struct StateText {
+  std::vector<uint8_t> pixels;
+  int ink_width = 0;
+};
+StateText State(const Picture& p) {
+  StateText s;
+  int first = -1, last = -1;
+  for (int x = kStateLeft; x < kStateRight && x < p.width; ++x) {
+    for (int y = kStateTop; y < kStateBottom && y < p.height; ++y) {
+      const uint8_t* px = p.At(x, y);
+      s.pixels.insert(s.pixels.end(), px, px + 3);
+      if (px[0] < 96 && px[1] < 96 && px[2] < 96) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+  }
+  s.ink_width = first < 0 ? 0 : last - first + 1;
+  return s;
+}
+
 // Other copies of "Velmora.exe" on the machine than `mine`.
 bool OtherRuntimeRuns(pid_t mine) {
   std::vector<ProcessEntry> processes;
@@ -130,6 +217,37 @@ class OperatorProgram : public testing::RunningApplication {
     if (bytes.size() < 52) return 0;
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[50]) | static_cast<uint8_t>(bytes[51]) << 8);
   }
+  std::string StoredRetainName() const {
+    std::ifstream in(runtime_.dir() / "Config.bin", std::ios::binary);
+    char name[33] = {};
+    in.seekg(16);
+    in.read(name, 32);
+    return name;
+  }
+  // The retain memory (type 1) as the controller keeps it: a file of 2 x M
+  // bytes the program maps.
+  fs::path RetainMemoryFile() const { return runtime_.dir() / "kovsdk_memory1.bin"; }
+  std::vector<uint8_t> RetainMemory() const { return FileBytes(RetainMemoryFile()); }
+  void WriteRetainMemory(uint32_t address, const std::vector<uint8_t>& bytes) const {
+    std::fstream out(RetainMemoryFile(), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(address);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::vector<uint8_t> FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // Waits for the one message box with this caption, answers it with the key
+  // and waits until it is gone.
+  static void Answer(const std::string& caption, const std::string& key) {
+    const std::vector<std::string> boxes = VisibleWindows(caption);
+    ASSERT_EQ(boxes.size(), 1u) << "the box \"" << caption << "\"";
+    EXPECT_EQ(Shell("xdotool windowfocus --sync " + boxes[0] + " key " + key + " 2>&1").status, 0);
+    EXPECT_TRUE(Eventually([&] { return Shell("xdotool search --onlyvisible --name '^" + caption + "$'").output.empty(); }))
+        << caption;
+  }
+
   // A left click at a point of the window, as the layout places its controls
   // on a 96 DPI screen.
   static bool Click(const std::string& window, int x, int y) {
@@ -148,28 +266,101 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   ASSERT_EQ(windows.size(), 1u) << runtime_.Log();
 
   fs::create_directories(SCREENSHOT_DIR);
+  // The page's first refresh, a second after the start, fills the state and
+  // turns the tray green.
+  StateText running;
+  ASSERT_TRUE(Eventually([&] {
+    const std::optional<Picture> p = Capture(windows[0]);
+    if (!p || Tray(*p) != TrayShown::kRunning) return false;
+    running = State(*p);
+    return running.ink_width > 0;
+  })) << "the state and the tray show running";
 
-  // The operator stops and starts the application.
+  // The operator stops the application: the state reads "Idle", narrower
+  // than "Running", and the tray turns grey.
   constexpr int kButtonRowY = 359, kStartX = 284, kStopX = 364;
   ASSERT_TRUE(Click(windows[0], kStopX, kButtonRowY));
   EXPECT_TRUE(StandingStill()) << runtime_.Log();
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<Picture> p = Capture(windows[0]);
+    if (!p) return false;
+    const StateText idle = State(*p);
+    return Tray(*p) == TrayShown::kIdle && idle.ink_width > 0 && idle.ink_width * 10 < running.ink_width * 7;
+  })) << "the state and the tray show idle";
+
+  // Stopped, the retain memory is exported, imported and cleared. The
+  // fixture's Config.bin holds no file name, so the operator sets one first.
+  constexpr int kTabRowY = 23, kGeneralTabX = 40, kRetainTabX = 100;
+  constexpr int kNameRowY = 167, kNameEditX = 241, kRetainSetX = 382;
+  constexpr int kRetainButtonRowY = 202, kImportX = 244, kExportX = 313, kClearX = 382;
+  ASSERT_TRUE(Click(windows[0], kRetainTabX, kTabRowY));
+  ASSERT_TRUE(Click(windows[0], kNameEditX, kNameRowY));
+  EXPECT_EQ(Shell("xdotool windowfocus --sync " + windows[0] + " key ctrl+a type Demo 2>&1").status, 0);
+  ASSERT_TRUE(Click(windows[0], kRetainSetX, kNameRowY));
+  EXPECT_TRUE(Eventually([&] { return StoredRetainName() == "Demo"; })) << StoredRetainName();
+
+  const std::vector<uint8_t> memory = RetainMemory();
+  ASSERT_GE(memory.size(), 64u) << "no retain memory file";
+  const uint32_t m = static_cast<uint32_t>(memory.size() / 2), n = m - 4;
+  WriteRetainMemory(0, {1, 2, 3, 4, 5, 6, 7, 8});
+  WriteRetainMemory(m - 9, {9, 10, 11});  // the last byte Clear zeroes and the two after it
+  const std::vector<uint8_t> exported_memory = RetainMemory();
+
+  ASSERT_TRUE(Click(windows[0], kExportX, kRetainButtonRowY));
+  Answer("Retain Export", "Return");
+  const std::vector<uint8_t> file = FileBytes(runtime_.dir() / "Demo.ret");
+  ASSERT_EQ(file.size(), 8u + 2u * n);
+  for (uint32_t block = 0; block < 2; ++block) {
+    const uint8_t* at = file.data() + block * (4 + n);
+    EXPECT_EQ(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24, n) << block;
+    EXPECT_TRUE(std::equal(at + 4, at + 4 + n, exported_memory.begin() + block * n)) << "block " << block;
+  }
+
+  WriteRetainMemory(0, {0xEE, 0xEE, 0xEE, 0xEE});
+  ASSERT_TRUE(Click(windows[0], kImportX, kRetainButtonRowY));
+  Answer("Retain Import", "Return");
+  EXPECT_TRUE(std::equal(file.begin() + 4, file.begin() + 4 + n, RetainMemory().begin())) << "imported";
+
+  const std::vector<uint8_t> before_clear = RetainMemory();
+  ASSERT_TRUE(Click(windows[0], kClearX, kRetainButtonRowY));
+  Answer("Retain Warning", "Escape");
+  EXPECT_EQ(RetainMemory(), before_clear) << "No changes nothing";
+  ASSERT_TRUE(Click(windows[0], kClearX, kRetainButtonRowY));
+  Answer("Retain Warning", "Return");
+  const std::vector<uint8_t> cleared = RetainMemory();
+  ASSERT_EQ(cleared.size(), before_clear.size());
+  EXPECT_TRUE(std::all_of(cleared.begin(), cleared.begin() + (m - 8), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(cleared.begin() + (m - 8), cleared.end(), before_clear.begin() + (m - 8)))
+      << "the runtime's own store is kept";
+  ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
+
+  // Started again, the application counts, the state reads "Running" as at
+  // first and the tray is green.
   ASSERT_TRUE(Click(windows[0], kStartX, kButtonRowY));
   EXPECT_TRUE(Counting()) << runtime_.Log();
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<Picture> p = Capture(windows[0]);
+    return p && Tray(*p) == TrayShown::kRunning && State(*p).pixels == running.pixels;
+  })) << "the state and the tray show running";
 
-  // The retain memory is not exported while the application runs.
-  constexpr int kTabRowY = 23, kGeneralTabX = 40, kRetainTabX = 100;
+  // While it runs, the retain memory is neither exported, imported nor cleared.
   ASSERT_TRUE(Click(windows[0], kRetainTabX, kTabRowY));
-  constexpr int kRetainButtonRowY = 202, kExportX = 296;
-  ASSERT_TRUE(Click(windows[0], kExportX, kRetainButtonRowY));
-  const std::vector<std::string> boxes = VisibleWindows("Retain Error");
-  ASSERT_EQ(boxes.size(), 1u) << "the refusal";
-  const fs::path screenshot_box = fs::path(SCREENSHOT_DIR) / "operator_refusal.png";
-  if (OnPath("import")) Shell("import -window root '" + screenshot_box.string() + "' 2>&1");
-  EXPECT_EQ(Shell("xdotool windowfocus --sync " + boxes[0] + " key Return 2>&1").status, 0);
-  EXPECT_TRUE(Eventually([] { return Shell("xdotool search --onlyvisible --name '^Retain Error$'").output.empty(); }));
-  for (const fs::directory_entry& file : fs::recursive_directory_iterator(runtime_.dir())) {
-    EXPECT_NE(file.path().extension(), ".ret") << "nothing exported: " << file.path();
+  const std::vector<uint8_t> running_memory = RetainMemory();
+  fs::remove(runtime_.dir() / "Demo.ret");
+  for (const int x : {kExportX, kImportX, kClearX}) {
+    ASSERT_TRUE(Click(windows[0], x, kRetainButtonRowY));
+    if (x == kExportX) {
+      const fs::path screenshot_box = fs::path(SCREENSHOT_DIR) / "operator_refusal.png";
+      VisibleWindows("Retain Error");
+      if (OnPath("import")) Shell("import -window root '" + screenshot_box.string() + "' 2>&1");
+    }
+    Answer("Retain Error", "Return");
   }
+  EXPECT_FALSE(fs::exists(runtime_.dir() / "Demo.ret")) << "nothing exported";
+  const std::vector<uint8_t> after = RetainMemory();
+  // The runtime keeps storing its own area from M on while it runs.
+  ASSERT_EQ(after.size(), running_memory.size());
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + (m - 8), running_memory.begin())) << "nothing imported or cleared";
   ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
 
   // A port above 65535 is stored as 65535, from the next start on.
