@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,9 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <FL/Fl_Widget.H>
+
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
 #include "running_application.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_app.h"
+#include "layout/controls/layout_controls.h"
 #include "xvfb_session.h"
 #include "toolhelp/process_snapshot.h"
 #include "vmasm/vm_assembler.h"
@@ -126,6 +132,81 @@ std::optional<Picture> Capture(const std::string& window) {
   if (r.output.size() != at + 1 + bytes) return std::nullopt;
   p.rgb.assign(r.output.begin() + static_cast<std::ptrdiff_t>(at + 1), r.output.end());
   return p;
+}
+
+// The block of a picture at (left, top), width x height pixels.
+Picture Crop(const Picture& p, int left, int top, int width, int height) {
+  Picture c;
+  c.width = width;
+  c.height = height;
+  for (int y = top; y < top + height; ++y) {
+    const uint8_t* row = p.At(left, y);
+    c.rgb.insert(c.rgb.end(), row, row + width * 3);
+  }
+  return c;
+}
+
+// Whether the block appears anywhere in the picture, pixel for pixel.
+bool Contains(const Picture& p, const Picture& block) {
+  const size_t row_bytes = static_cast<size_t>(block.width) * 3;
+  for (int top = 0; top + block.height <= p.height; ++top) {
+    for (int left = 0; left + block.width <= p.width; ++left) {
+      int y = 0;
+      while (y < block.height && std::memcmp(p.At(left, top + y), block.At(0, y), row_bytes) == 0) ++y;
+      if (y == block.height) return true;
+    }
+  }
+  return false;
+}
+
+// The Module Info list as it must look, drawn by this process with the
+// dialog layer's own list on the same X server: the libraries in order of
+// their file names, each version cut to 8 characters.
+class ExpectedModuleList : public dialog::Dialog {
+ public:
+  static constexpr const char* kTitle = "Expected module list";
+  static constexpr int kLeft = 10, kTop = 10, kWidth = 450, kHeight = 280;
+  bool OnInitDialog() override {
+    list_.Create(0, {kLeft, kTop, kLeft + kWidth, kTop + kHeight}, this, 3001);
+    // Never a focus frame, whichever widget holds the focus.
+    list_.widget()->clear_visible_focus();
+    list_.InsertColumn(0, "Driver", 100);
+    list_.InsertColumn(1, "Version", -1);
+    const char* const rows[][2] = {{"Alpha7.dll", "2.10.0.1"}, {"beta02.dll", "12345678"}, {"zeta01.dll", "1.02"}};
+    for (const auto& row : rows) list_.SetItemText(list_.InsertItem(row[0]), 1, row[1]);
+    return true;
+  }
+
+ private:
+  LayoutList list_;
+};
+
+// The expected list's pixels, from a window shown alone for a moment.
+std::optional<Picture> ExpectedModuleListPicture() {
+  if (!dialog::InitDialogs()) return std::nullopt;
+  ExpectedModuleList expected;
+  expected.Create(ExpectedModuleList::kTitle, ExpectedModuleList::kWidth + 20, ExpectedModuleList::kHeight + 20);
+  expected.Show(true);
+  // Drawn once two pictures in a row agree and show text.
+  std::optional<Picture> list, last;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!list && std::chrono::steady_clock::now() < end) {
+    dialog::PumpEvents(0.05);
+    const CommandResult id =
+        Shell("xdotool search --onlyvisible --name '^" + std::string(ExpectedModuleList::kTitle) + "$' 2>/dev/null");
+    if (id.output.empty()) continue;
+    dialog::FlushEvents();
+    const std::optional<Picture> window = Capture(id.output.substr(0, id.output.find('\n')));
+    if (!window) continue;
+    Picture crop = Crop(*window, ExpectedModuleList::kLeft, ExpectedModuleList::kTop, ExpectedModuleList::kWidth,
+                        ExpectedModuleList::kHeight);
+    const bool text = std::any_of(crop.rgb.begin(), crop.rgb.end(), [](uint8_t c) { return c < 32; });
+    if (text && last && last->rgb == crop.rgb) list = crop;
+    last = std::move(crop);
+  }
+  expected.EndDialog(0);
+  dialog::FlushEvents();
+  return list;
 }
 
 // The tray's bar chart in the window's top left corner: green while the
@@ -258,6 +339,17 @@ class OperatorProgram : public testing::RunningApplication {
 };
 
 TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsItAgain) {
+  // Module libraries for the Module Info page, among them a file that is no
+  // library and a library without a version.
+  const fs::path io_dll = runtime_.dir() / "VADA" / "IoDll";
+  fs::create_directories(io_dll);
+  for (const char* name : {"zeta01.dll", "Alpha7.dll", "beta02.dll", "noversion.dll"}) {
+    fs::copy_file(fs::path(MODULE_LIBRARIES) / name, io_dll / name);
+  }
+  std::ofstream(io_dll / "notes.dll") << "no library";
+  const std::optional<Picture> expected_modules = ExpectedModuleListPicture();
+  ASSERT_TRUE(expected_modules.has_value()) << "the expected module list cannot be drawn";
+
   Launch(DemoApplication());
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(Counting()) << runtime_.Log();
@@ -361,6 +453,16 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   // The runtime keeps storing its own area from M on while it runs.
   ASSERT_EQ(after.size(), running_memory.size());
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + (m - 8), running_memory.begin())) << "nothing imported or cleared";
+  ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
+
+  // The Module Info page lists the libraries.
+  constexpr int kModuleTabX = 170;
+  ASSERT_TRUE(Click(windows[0], kModuleTabX, kTabRowY));
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<Picture> p = Capture(windows[0]);
+    return p && Contains(*p, *expected_modules);
+  })) << "the module list";
+  if (OnPath("import")) Shell("import -window " + windows[0] + " '" + SCREENSHOT_DIR + "/operator_modules.png' 2>&1");
   ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
 
   // A port above 65535 is stored as 65535, from the next start on.
