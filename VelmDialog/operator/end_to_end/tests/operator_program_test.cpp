@@ -264,6 +264,7 @@ class OperatorProgram : public testing::RunningApplication {
   void SetUp() override {
     if (test::SharedXvfb() == nullptr) GTEST_SKIP() << "no Xvfb";
     if (!OnPath("xdotool")) GTEST_SKIP() << "no xdotool";
+    if (!OnPath("import")) GTEST_SKIP() << "no import (ImageMagick) to read the window's pixels";
     // The program's windows and folders stay inside the test's directory.
     const fs::path registry = runtime_.dir() / "registry";
     fs::create_directories(registry);
@@ -444,7 +445,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     if (x == kExportX) {
       const fs::path screenshot_box = fs::path(SCREENSHOT_DIR) / "operator_refusal.png";
       VisibleWindows("Retain Error");
-      if (OnPath("import")) Shell("import -window root '" + screenshot_box.string() + "' 2>&1");
+      Shell("import -window root '" + screenshot_box.string() + "' 2>&1");
     }
     Answer("Retain Error", "Return");
   }
@@ -462,7 +463,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     const std::optional<Picture> p = Capture(windows[0]);
     return p && Contains(*p, *expected_modules);
   })) << "the module list";
-  if (OnPath("import")) Shell("import -window " + windows[0] + " '" + SCREENSHOT_DIR + "/operator_modules.png' 2>&1");
+  Shell("import -window " + windows[0] + " '" + SCREENSHOT_DIR + "/operator_modules.png' 2>&1");
   ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
 
   // A port above 65535 is stored as 65535, from the next start on.
@@ -479,19 +480,26 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   // The window as the operator sees it, kept for people to look at.
   const fs::path screenshot = fs::path(SCREENSHOT_DIR) / "operator_window.png";
   fs::remove(screenshot);
-  if (OnPath("import")) {
-    EXPECT_EQ(Shell("import -window " + windows[0] + " '" + screenshot.string() + "' 2>&1").status, 0);
-    EXPECT_TRUE(fs::exists(screenshot) && fs::file_size(screenshot) > 0);
-  }
+  EXPECT_EQ(Shell("import -window " + windows[0] + " '" + screenshot.string() + "' 2>&1").status, 0);
+  EXPECT_TRUE(fs::exists(screenshot) && fs::file_size(screenshot) > 0);
 
-  // A second start finds the first copy, brings its window back and ends.
-  // It asks the first other copy on the machine, so it only proves something
-  // while no other runtime runs.
+  // Enter outside a page hides the window; a second start finds the first
+  // copy, brings its window back and ends. It asks the first other copy on
+  // the machine, so it only proves something while no other runtime runs.
+  std::string window = windows[0];
   if (!OtherRuntimeRuns(runtime_.pid())) {
+    // Start, clicked while the application runs, does nothing but take the
+    // focus out of the page, whose own Enter does nothing.
+    ASSERT_TRUE(Click(window, kStartX, kButtonRowY));
+    EXPECT_EQ(Shell("xdotool windowfocus --sync " + window + " key Return 2>&1").status, 0);
+    EXPECT_TRUE(Eventually([] { return Shell("xdotool search --onlyvisible --name '^" + std::string(kTitle) + "$'").output.empty(); }))
+        << "the window is hidden";
     const CommandResult second = Shell("timeout 60 '" + std::string(VELMORA_PROGRAM) + "' --dir '" +
                                      runtime_.dir().string() + "' --event-port 0 2>&1");
     EXPECT_EQ(second.status, 0) << second.output;
-    EXPECT_EQ(VisibleWindows(kTitle), windows) << "the first window, and only it";
+    const std::vector<std::string> shown = VisibleWindows(kTitle);
+    ASSERT_EQ(shown.size(), 1u) << "the first window, and only it";
+    window = shown[0];
     EXPECT_TRUE(Counting()) << "the application still runs";
   } else {
     std::printf("the second start is not checked: another runtime runs on this machine\n");
@@ -499,7 +507,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
 
   // Terminate, answered Yes, ends the runtime.
   constexpr int kTerminateX = 443;
-  ASSERT_TRUE(Click(windows[0], kTerminateX, kButtonRowY));
+  ASSERT_TRUE(Click(window, kTerminateX, kButtonRowY));
   const std::vector<std::string> questions = VisibleWindows("Terminate");
   ASSERT_EQ(questions.size(), 1u) << "the question";
   EXPECT_EQ(Shell("xdotool windowfocus --sync " + questions[0] + " key Return 2>&1").status, 0);
