@@ -120,7 +120,7 @@ bool HeaderNumber(const std::string& data, size_t* at, int* value) {
 }
 
 std::optional<Picture> Capture(const std::string& window) {
-  const CommandResult r = Shell("import -window " + window + " -depth 8 ppm:- 2>/dev/null");
+  const CommandResult r = Shell("timeout 30 import -window " + window + " -depth 8 ppm:- 2>/dev/null");
   Picture p;
   size_t at = 2;
   int max = 0;
@@ -320,12 +320,18 @@ class OperatorProgram : public testing::RunningApplication {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  // Keys typed into the window once it has the focus (xdotool's "key ..." or
+  // "type ..." commands).
+  static bool Keys(const std::string& window, const std::string& keys) {
+    return Shell("timeout 30 xdotool windowfocus --sync " + window + " " + keys + " 2>&1").status == 0;
+  }
+
   // Waits for the one message box with this caption, answers it with the key
   // and waits until it is gone.
   static void Answer(const std::string& caption, const std::string& key) {
     const std::vector<std::string> boxes = VisibleWindows(caption);
     ASSERT_EQ(boxes.size(), 1u) << "the box \"" << caption << "\"";
-    EXPECT_EQ(Shell("xdotool windowfocus --sync " + boxes[0] + " key " + key + " 2>&1").status, 0);
+    EXPECT_TRUE(Keys(boxes[0], "key " + key)) << caption;
     EXPECT_TRUE(Eventually([&] { return Shell("xdotool search --onlyvisible --name '^" + caption + "$'").output.empty(); }))
         << caption;
   }
@@ -388,7 +394,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   constexpr int kRetainButtonRowY = 202, kImportX = 244, kExportX = 313, kClearX = 382;
   ASSERT_TRUE(Click(windows[0], kRetainTabX, kTabRowY));
   ASSERT_TRUE(Click(windows[0], kNameEditX, kNameRowY));
-  EXPECT_EQ(Shell("xdotool windowfocus --sync " + windows[0] + " key ctrl+a type Demo 2>&1").status, 0);
+  EXPECT_TRUE(Keys(windows[0], "key ctrl+a type Demo"));
   ASSERT_TRUE(Click(windows[0], kRetainSetX, kNameRowY));
   EXPECT_TRUE(Eventually([&] { return StoredRetainName() == "Demo"; })) << StoredRetainName();
 
@@ -445,7 +451,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     if (x == kExportX) {
       const fs::path screenshot_box = fs::path(SCREENSHOT_DIR) / "operator_refusal.png";
       VisibleWindows("Retain Error");
-      Shell("import -window root '" + screenshot_box.string() + "' 2>&1");
+      Shell("timeout 30 import -window root '" + screenshot_box.string() + "' 2>&1");
     }
     Answer("Retain Error", "Return");
   }
@@ -463,24 +469,21 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     const std::optional<Picture> p = Capture(windows[0]);
     return p && Contains(*p, *expected_modules);
   })) << "the module list";
-  Shell("import -window " + windows[0] + " '" + SCREENSHOT_DIR + "/operator_modules.png' 2>&1");
+  Shell("timeout 30 import -window " + windows[0] + " '" + SCREENSHOT_DIR + "/operator_modules.png' 2>&1");
   ASSERT_TRUE(Click(windows[0], kGeneralTabX, kTabRowY));
 
   // A port above 65535 is stored as 65535, from the next start on.
   constexpr int kPortRowY = 232, kPortEditX = 222, kSetX = 292;
   ASSERT_TRUE(Click(windows[0], kPortEditX, kPortRowY));
-  EXPECT_EQ(Shell("xdotool windowfocus --sync " + windows[0] + " key ctrl+a type 70000 2>&1").status, 0);
+  EXPECT_TRUE(Keys(windows[0], "key ctrl+a type 70000"));
   ASSERT_TRUE(Click(windows[0], kSetX, kPortRowY));
-  const std::vector<std::string> warnings = VisibleWindows("Warning");
-  ASSERT_EQ(warnings.size(), 1u) << "the restart advice";
-  EXPECT_EQ(Shell("xdotool windowfocus --sync " + warnings[0] + " key Return 2>&1").status, 0);
-  EXPECT_TRUE(Eventually([] { return Shell("xdotool search --onlyvisible --name '^Warning$'").output.empty(); }));
+  Answer("Warning", "Return");  // the restart advice
   EXPECT_TRUE(Eventually([&] { return StoredPort() == 65535; })) << StoredPort();
 
   // The window as the operator sees it, kept for people to look at.
   const fs::path screenshot = fs::path(SCREENSHOT_DIR) / "operator_window.png";
   fs::remove(screenshot);
-  EXPECT_EQ(Shell("import -window " + windows[0] + " '" + screenshot.string() + "' 2>&1").status, 0);
+  EXPECT_EQ(Shell("timeout 30 import -window " + windows[0] + " '" + screenshot.string() + "' 2>&1").status, 0);
   EXPECT_TRUE(fs::exists(screenshot) && fs::file_size(screenshot) > 0);
 
   // Enter outside a page hides the window; a second start finds the first
@@ -491,7 +494,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     // Start, clicked while the application runs, does nothing but take the
     // focus out of the page, whose own Enter does nothing.
     ASSERT_TRUE(Click(window, kStartX, kButtonRowY));
-    EXPECT_EQ(Shell("xdotool windowfocus --sync " + window + " key Return 2>&1").status, 0);
+    EXPECT_TRUE(Keys(window, "key Return"));
     EXPECT_TRUE(Eventually([] { return Shell("xdotool search --onlyvisible --name '^" + std::string(kTitle) + "$'").output.empty(); }))
         << "the window is hidden";
     const CommandResult second = Shell("timeout 60 '" + std::string(VELMORA_PROGRAM) + "' --dir '" +
@@ -510,7 +513,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   ASSERT_TRUE(Click(window, kTerminateX, kButtonRowY));
   const std::vector<std::string> questions = VisibleWindows("Terminate");
   ASSERT_EQ(questions.size(), 1u) << "the question";
-  EXPECT_EQ(Shell("xdotool windowfocus --sync " + questions[0] + " key Return 2>&1").status, 0);
+  EXPECT_TRUE(Keys(questions[0], "key Return"));
   EXPECT_TRUE(runtime_.WaitForExit(std::chrono::seconds(30))) << runtime_.Log();
 }
 
