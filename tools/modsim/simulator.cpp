@@ -128,6 +128,8 @@ std::string Simulator::Answer(Module& module, char lead, const std::string& body
     if (!backplane_) *new_address = fields[0];
     return "!" + Hex2(fields[0]);
   }
+  std::string family_reply;
+  if (AnswerFamilyRequest(module.family, module.ff, lead, body, reply_address, &family_reply)) return family_reply;
   return "?" + reply_address;
 }
 
@@ -237,6 +239,11 @@ std::string Simulator::Control(const JsonObject& command) {
     module.faults.push_back(fault);
     return kOk;
   }
+  if (op == "values") {
+    const std::string error = SetFamilyValues(module.family, command);
+    return error.empty() ? kOk : Error(error);
+  }
+  if (op == "family") return FamilyStateJson(module.family);
   if (op == "clear_faults") {
     module.faults.clear();
     return kOk;

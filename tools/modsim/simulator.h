@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "family_requests.h"
 
 namespace velmora::modsim {
 
@@ -40,6 +41,7 @@ struct Module {
   uint32_t resets = 0;   // "~AA1" requests
   std::map<std::string, std::string> replies;  // lead + body -> reply text
   std::deque<Fault> faults;
+  FamilyState family;  // the channel groups' readings and outputs
 };
 
 class Simulator {

@@ -159,7 +159,7 @@ TEST_F(ModsimTest, CannedRepliesForChannelRequests) {
   ASSERT_EQ(sim_.Send(R"({"op":"reply","address":1,"request":"#","text":">+001.23-004.50"})"), R"({"ok":true})");
   EXPECT_EQ(host_.Ask("#01"), ">+001.23-004.50\r");
   ASSERT_EQ(sim_.Send(R"({"op":"reply","address":1,"request":"#"})"), R"({"ok":true})");
-  EXPECT_EQ(host_.Ask("#01"), "?01\r");
+  EXPECT_EQ(host_.Ask("#01"), ">\r");  // the module's own reading again: no values set
 }
 
 TEST(ModsimBackplane, TheSelectedSlotPicksTheModule) {

@@ -14,6 +14,8 @@ namespace {
 // then the parameter text.
 constexpr uint32_t kModelField = 2 + 2 * kConfigTextSize;
 constexpr uint32_t kParameterText = 2 + 4 * kConfigTextSize;
+// ChannelConfig: name, text (16 bytes each), u32 code, then the parameter text.
+constexpr uint32_t kChannelParameterText = 2 * kConfigTextSize + 4;
 
 // The payload and its size within the record.
 const uint8_t* Payload(Vmdb* engine, const void* node, uint16_t level, uint32_t* size) {
@@ -47,6 +49,17 @@ std::string_view ChannelName(Vmdb* engine, const void* node, char (&name)[kConfi
   if (payload == nullptr) return {};
   std::memcpy(name, payload, size < kConfigTextSize ? size : kConfigTextSize);
   return name;
+}
+
+void ChannelParameterText(Vmdb* engine, const void* node, char* text, uint32_t size) {
+  if (size == 0) return;
+  std::memset(text, 0, size);
+  uint32_t payload_size = 0;
+  const uint8_t* payload = Payload(engine, node, kIoLevelChannel, &payload_size);
+  if (payload == nullptr || payload_size <= kChannelParameterText) return;
+  const auto* start = reinterpret_cast<const char*>(payload + kChannelParameterText);
+  const uint32_t available = payload_size - kChannelParameterText;
+  std::memcpy(text, start, strnlen(start, available < size - 1 ? available : size - 1));
 }
 
 bool MatchIndexedName(std::string_view name, const char* pattern, uint32_t count, uint32_t* index) {

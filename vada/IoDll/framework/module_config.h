@@ -28,6 +28,11 @@ bool ReadModuleConfig(Vmdb* engine, const void* node, ModuleConfigView* out);
 // not a channel.
 std::string_view ChannelName(Vmdb* engine, const void* node, char (&name)[kConfigTextSize + 1]);
 
+// The channel's parameter text (from byte 36 of its ChannelConfig, up to its
+// NUL or the record's end), at most `size` - 1 characters, NUL-terminated in
+// `text`; empty when there is none.
+void ChannelParameterText(Vmdb* engine, const void* node, char* text, uint32_t size);
+
 // Whether the name fits an indexed pattern such as "AI %d" (the blank takes
 // any run of blanks, none included) with an index below `count`, compared
 // unsigned so that negative numbers fail; the index goes to `index`.

@@ -1,0 +1,189 @@
+// Every library as the serial driver meets it: its shared object under its
+// own name in VADA/IoDll/, its four exports, its display names in catalogue
+// order, its version, and for every display name a module that answers to
+// its model's id. The table is written from the catalogue, by hand.
+#include <dlfcn.h>
+
+#include "library_fixture.h"
+
+namespace velmora::modules::testing {
+namespace {
+
+struct Model {
+  const char* name;
+  const char* id;
+};
+
+struct LibraryRow {
+  const char* library;
+  const char* version;
+  const char* parameters;  // a valid text for the library's system group
+  std::vector<Model> models;
+};
+
+const char kBraskF[] = "0,On Call,200,1,1000";
+const char kBraskFT[] = "0,30,On Call,200,1,1000";
+const char kTolmF[] = "0,On Call,200,1";
+const char kTolmFT[] = "0,30,On Call,200,1";
+const char kTolmFTX[] = "0,30,0,On Call,200,1";
+const char kDigital[] = "On Call,200,1";
+
+const LibraryRow kRows[] = {
+    {"brask01", "1.3.4", kBraskF, {{"Brask-01W", "B01"}}},
+    {"brask02", "1.1.2", kBraskFT, {{"Brask-02W", "B02"}}},
+    {"brask03", "1.2.4", kBraskF, {{"Brask-03W", "B03"}}},
+    {"brask04", "2.2.3", kBraskFT, {{"Brask-04W", "B04"}, {"Brask-04RCW", "B04RC"}}},
+    {"brask05", "1.3.3", kBraskFT, {{"Brask-05W", "B05"}}},
+    {"brask05P", "2.3.4", kBraskF, {{"Brask-05PW", "B05P"}, {"Brask-05ZW", "B05Z"}}},
+    {"brask05R", "1.1.3", kBraskFT, {{"Brask-05RW", "B05R"}}},
+    {"brask06", "1.3.4", kBraskF, {{"Brask-06RW", "B06R"}}},
+    {"brask07", "1.2.3", kBraskF, {{"Brask-07W", "B07"}}},
+    {"brask08", "1.2.4", kBraskF, {{"Brask-08PW", "B08P"}}},
+    {"brask09", "1.2.4", kBraskF, {{"Brask-09UW", "B09U"}}},
+    {"braskDI",
+     "2.2.3",
+     "On Call,200,1,1000",
+     {{"Brask-11W", "B11"},
+      {"Brask-11PW", "B11"},
+      {"Brask-14W", "B14W"},
+      {"Brask-15W", "B15"},
+      {"Brask-16W", "B16"},
+      {"Brask-17W", "B17"},
+      {"Brask-17W-A2", "B17"},
+      {"Brask-17W-A5", "B17A5"},
+      {"Brask-17W-AC1", "B17"},
+      {"Brask-17W-E5", "B17E5"},
+      {"Brask-17PW", "B17"},
+      {"Brask-21W", "B21"},
+      {"Brask-22W", "B22"}}},
+    {"braskDIO", "1.2.3", kDigital, {{"Brask-13W", "B13"}, {"Brask-18W", "B18"}, {"Brask-19W", "B19"}, {"Brask-24W", "B24"}}},
+    {"braskDO",
+     "1.2.3",
+     kDigital,
+     {{"Brask-10W", "B10"},
+      {"Brask-12W", "B12"},
+      {"Brask-12PW", "B12"},
+      {"Brask-20W", "B20"},
+      {"Brask-20PW", "B20"},
+      {"Brask-23W", "B23"},
+      {"Brask-23PW", "B23"},
+      {"Brask-25W", "B25"},
+      {"Brask-26W", "B26"},
+      {"Brask-27W", "B27"},
+      {"Brask-28W", "B28"},
+      {"Brask-28W-2A", "B28"},
+      {"Brask-29W", "B29"},
+      {"Brask-29PW", "B29"}}},
+    {"tolm01", "1.0.1", kTolmF, {{"Tolm-01", "T01"}}},
+    {"tolm02D", "1.0.1", "0,30,1,On Call,200,1", {{"Tolm-02D", "T02"}}},
+    {"tolm03", "1.0.1", kTolmF, {{"Tolm-03", "T03"}, {"Tolm-03P", "T03P"}}},
+    {"tolm04",
+     "1.0.1",
+     kTolmFT,
+     {{"Tolm-04", "T04"},
+      {"Tolm-04F", "T04F"},
+      {"Tolm-04R-A5", "T04A5"},
+      {"Tolm-04C", "T04C"},
+      {"Tolm-04FC", "T04FC"},
+      {"Tolm-04RC", "T04RC"}}},
+    {"tolm04R", "1.0.1", kTolmF, {{"Tolm-04R", "T04R"}}},
+    {"tolm04Z", "1.0.1", "0,A,On Call,200,1", {{"Tolm-04Z", "T04Z"}}},
+    {"tolm05", "1.0.1", "0,30,On Call,200,1,E", {{"Tolm-05", "T05"}, {"Tolm-05R", "T05R"}}},
+    {"tolm05P", "1.0.1", kTolmFT, {{"Tolm-05P", "T05P"}}},
+    {"tolm05Z", "1.0.1", kTolmF, {{"Tolm-05Z", "T05Z"}}},
+    {"tolm06", "1.0.1", kTolmFTX, {{"Tolm-06", "T06"}, {"Tolm-06P", "T06P"}}},
+    {"tolm07", "1.0.1", kTolmF, {{"Tolm-07", "T07"}}},
+    {"tolm08", "1.0.1", kTolmFTX, {{"Tolm-08", "T08"}}},
+    {"tolm08R", "1.0.1", kTolmFTX, {{"Tolm-08R", "T08R"}}},
+    {"tolmDI",
+     "1.0.1",
+     kDigital,
+     {{"Tolm-09D", "T09"}, {"Tolm-09PD", "T09PD"}, {"Tolm-15D", "T15D"}, {"Tolm-16D", "T16D"}, {"Tolm-18D", "T18D"},
+      {"Tolm-19D", "T19D"}}},
+    {"tolmDIO",
+     "1.0.1",
+     kDigital,
+     {{"Tolm-12D", "T12D"},
+      {"Tolm-14D", "T14D"},
+      {"Tolm-14AD", "T14AD"},
+      {"Tolm-17D", "T17D"},
+      {"Tolm-20D", "T20D"},
+      {"Tolm-22D", "T22D"},
+      {"Tolm-22AD", "T22AD"},
+      {"Tolm-22BD", "T22BD"},
+      {"Tolm-23D", "T23D"},
+      {"Tolm-23AD", "T23AD"},
+      {"Tolm-23BD", "T23BD"}}},
+    {"tolmDO",
+     "1.0.1",
+     kDigital,
+     {{"Tolm-10D", "T10D"}, {"Tolm-11D", "T11D"}, {"Tolm-13D", "T13D"}, {"Tolm-21D", "T21D"}, {"Tolm-24D", "T24D"},
+      {"Tolm-25D", "T25D"}}},
+};
+
+// A library loaded as the serial driver loads it, with its four exports.
+struct LoadedLibrary {
+  explicit LoadedLibrary(const std::string& name) {
+    const std::string path = std::string(VELMORA_MODULE_LIBRARY_DIR) + "/" + name + ".dll";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    get_name = reinterpret_cast<const char* const* (*)(int*)>(dlsym(handle, "_GetName"));
+    get_version = reinterpret_cast<const char* (*)()>(dlsym(handle, "_GetVersion"));
+    create = reinterpret_cast<RemoteModule* (*)()>(dlsym(handle, "_CreateModule"));
+    set_trace = dlsym(handle, "SetTracePrintFunction");
+  }
+  // Module libraries stay loaded until the process ends.
+  void* handle = nullptr;
+  const char* const* (*get_name)(int*) = nullptr;
+  const char* (*get_version)() = nullptr;
+  RemoteModule* (*create)() = nullptr;
+  void* set_trace = nullptr;
+};
+
+class LibraryExportsTest : public LibraryTest {
+ protected:
+  bool CreateFrom(const LoadedLibrary& library, const ModuleSpec& spec) {
+    Release();
+    Build(spec);
+    module_ = library.create();
+    return module_ != nullptr && module_->Init(built_->vmdb, node_, 0, 0);
+  }
+};
+
+TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
+  ASSERT_EQ(std::size(kRows), 30u);
+  for (const LibraryRow& row : kRows) {
+    SCOPED_TRACE(row.library);
+    const LoadedLibrary library(row.library);
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    ASSERT_TRUE(library.get_name && library.get_version && library.create && library.set_trace);
+    EXPECT_STREQ(library.get_version(), row.version);
+    int count = 0;
+    const char* const* names = library.get_name(&count);
+    ASSERT_EQ(count, static_cast<int>(row.models.size()));
+    for (int i = 0; i < count; ++i) {
+      const Model& model = row.models[static_cast<size_t>(i)];
+      EXPECT_STREQ(names[i], model.name);
+      // The name selects its row: the module must answer with the row's id.
+      ASSERT_TRUE(CreateFrom(library, {model.name, row.parameters, {}})) << model.name;
+      const std::vector<std::string> requests = Scan();
+      ASSERT_GE(requests.size(), 3u);
+      ASSERT_EQ(requests[2], "$01M");
+      EXPECT_EQ(Reply(2, std::string("!01") + model.id), kResultOk) << model.name;
+      EXPECT_EQ(Reply(2, "!01X9"), kResultMismatch) << model.name;
+    }
+  }
+}
+
+TEST_F(LibraryExportsTest, ModelNamesIgnoreLetterCaseAndStayInTheirSeries) {
+  const LoadedLibrary brask08(std::string("brask08"));
+  ASSERT_NE(brask08.handle, nullptr);
+  EXPECT_TRUE(CreateFrom(brask08, {"brask-08pw", kBraskF, {}}));
+  EXPECT_FALSE(CreateFrom(brask08, {"Brask-08P", kBraskF, {}}));
+  const LoadedLibrary tolm01(std::string("tolm01"));
+  EXPECT_FALSE(CreateFrom(tolm01, {"Brask-01W", kTolmF, {}}));
+  EXPECT_TRUE(CreateFrom(tolm01, {"TOLM-01", kTolmF, {}}));
+}
+
+}  // namespace
+}  // namespace velmora::modules::testing
