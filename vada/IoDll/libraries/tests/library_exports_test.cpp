@@ -2,8 +2,6 @@
 // own name in VADA/IoDll/, its four exports, its display names in catalogue
 // order, its version, and for every display name a module that answers to
 // its model's id. The table is written from the catalogue, by hand.
-#include <dlfcn.h>
-
 #include "library_fixture.h"
 
 namespace velmora::modules::testing {
@@ -121,34 +119,7 @@ const LibraryRow kRows[] = {
       {"Tolm-25D", "T25D"}}},
 };
 
-// A library loaded as the serial driver loads it, with its four exports.
-struct LoadedLibrary {
-  explicit LoadedLibrary(const std::string& name) {
-    const std::string path = std::string(VELMORA_MODULE_LIBRARY_DIR) + "/" + name + ".dll";
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    get_name = reinterpret_cast<const char* const* (*)(int*)>(dlsym(handle, "_GetName"));
-    get_version = reinterpret_cast<const char* (*)()>(dlsym(handle, "_GetVersion"));
-    create = reinterpret_cast<RemoteModule* (*)()>(dlsym(handle, "_CreateModule"));
-    set_trace = dlsym(handle, "SetTracePrintFunction");
-  }
-  // Module libraries stay loaded until the process ends.
-  void* handle = nullptr;
-  const char* const* (*get_name)(int*) = nullptr;
-  const char* (*get_version)() = nullptr;
-  RemoteModule* (*create)() = nullptr;
-  void* set_trace = nullptr;
-};
-
-class LibraryExportsTest : public LibraryTest {
- protected:
-  bool CreateFrom(const LoadedLibrary& library, const ModuleSpec& spec) {
-    Release();
-    Build(spec);
-    module_ = library.create();
-    return module_ != nullptr && module_->Init(built_->vmdb, node_, 0, 0);
-  }
-};
+using LibraryExportsTest = LibraryTest;
 
 TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
   ASSERT_EQ(std::size(kRows), 30u);

@@ -3,6 +3,7 @@
 // model with the channels a test names (each bound to a variable of its own),
 // the module made from the library's descriptor, and its scans as request
 // texts or over a real line to modsim.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,6 +35,25 @@ struct ModuleSpec {
   int32_t watchdog_ms = 0;
 };
 
+// A library loaded as the serial driver loads it, with its four exports.
+struct LoadedLibrary {
+  explicit LoadedLibrary(const std::string& name) {
+    const std::string path = std::string(VELMORA_MODULE_LIBRARY_DIR) + "/" + name + ".dll";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    get_name = reinterpret_cast<const char* const* (*)(int*)>(dlsym(handle, "_GetName"));
+    get_version = reinterpret_cast<const char* (*)()>(dlsym(handle, "_GetVersion"));
+    create = reinterpret_cast<RemoteModule* (*)()>(dlsym(handle, "_CreateModule"));
+    set_trace = dlsym(handle, "SetTracePrintFunction");
+  }
+  // Module libraries stay loaded until the process ends.
+  void* handle = nullptr;
+  const char* const* (*get_name)(int*) = nullptr;
+  const char* (*get_version)() = nullptr;
+  RemoteModule* (*create)() = nullptr;
+  void* set_trace = nullptr;
+};
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +70,14 @@ class LibraryTest : public ::testing::Test {
   }
 
   // Builds the node and inits a module of the library on it.
+  // A module from the loaded library's own export.
+  bool CreateFrom(const LoadedLibrary& library, const ModuleSpec& spec) {
+    Release();
+    Build(spec);
+    module_ = library.create();
+    return module_ != nullptr && module_->Init(built_->vmdb, node_, spec.watchdog_ms, spec.flags);
+  }
+
   bool Create(const LibraryDescriptor& library, const ModuleSpec& spec) {
     Release();
     Build(spec);
@@ -96,6 +124,25 @@ class LibraryTest : public ::testing::Test {
   int32_t& Dint(const std::string& name) { return Var<int32_t>(name); }
   int16_t& Int(const std::string& name) { return Var<int16_t>(name); }
   uint8_t& Bool(const std::string& name) { return Var<uint8_t>(name); }
+  // A variable of any of those types, as a number.
+  double Get(const std::string& name) {
+    switch (variables_.at(name).first) {
+      case kTypeBool: return Bool(name);
+      case kTypeInt: return Int(name);
+      case kTypeUdint: return Udint(name);
+      case kTypeDint: return Dint(name);
+      default: return Real(name);
+    }
+  }
+  void Set(const std::string& name, double value) {
+    switch (variables_.at(name).first) {
+      case kTypeBool: Bool(name) = value != 0; break;
+      case kTypeInt: Int(name) = static_cast<int16_t>(value); break;
+      case kTypeUdint: Udint(name) = static_cast<uint32_t>(value); break;
+      case kTypeDint: Dint(name) = static_cast<int32_t>(value); break;
+      default: Real(name) = static_cast<float>(value);
+    }
+  }
 
   // The module's requests of one scan, as built (without the CR).
   std::vector<std::string> Scan() {
