@@ -123,6 +123,13 @@ using LibraryExportsTest = LibraryTest;
 
 TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
   ASSERT_EQ(std::size(kRows), 30u);
+  std::vector<ModuleSpec> specs;  // a module node for every display name, in table order
+  for (const LibraryRow& row : kRows) {
+    for (const Model& model : row.models) specs.push_back({model.name, row.parameters, {}});
+  }
+  const std::vector<void*> nodes = BuildAll(specs);
+  ASSERT_EQ(nodes.size(), specs.size());
+  size_t node = 0;
   for (const LibraryRow& row : kRows) {
     SCOPED_TRACE(row.library);
     const LoadedLibrary library(row.library);
@@ -132,11 +139,13 @@ TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
     int count = 0;
     const char* const* names = library.get_name(&count);
     ASSERT_EQ(count, static_cast<int>(row.models.size()));
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i, ++node) {
       const Model& model = row.models[static_cast<size_t>(i)];
       EXPECT_STREQ(names[i], model.name);
       // The name selects its row: the module must answer with the row's id.
-      ASSERT_TRUE(CreateFrom(library, {model.name, row.parameters, {}})) << model.name;
+      Release();
+      module_ = library.create();
+      ASSERT_TRUE(module_->Init(built_->vmdb, nodes[node], 0, 0)) << model.name;
       const std::vector<std::string> requests = Scan();
       ASSERT_GE(requests.size(), 3u);
       ASSERT_EQ(requests[2], "$01M");

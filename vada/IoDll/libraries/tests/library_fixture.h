@@ -86,25 +86,39 @@ class LibraryTest : public ::testing::Test {
   }
 
   void Build(const ModuleSpec& spec) {
+    const std::vector<void*> nodes = BuildAll({spec});
+    node_ = nodes.empty() ? nullptr : nodes[0];
+  }
+
+  // One VMDB with a module node for each spec, on one port; the nodes.
+  std::vector<void*> BuildAll(const std::vector<ModuleSpec>& specs) {
     tools::IoConfigWriter io;
     io.Driver("Vada_TestIo").Root(1).Group(tools::SerialPortPayload("COM7", "9600", "N,8,1", 0, 0));
-    io.SubGroup(tools::SerialModulePayload(spec.address, spec.model, spec.parameters));
     uint16_t next[4] = {1, 1, 1, 1};  // by value table
     variables_.clear();
-    for (const ChannelSpec& channel : spec.channels) {
-      const int table = Table(channel.type);
-      const uint16_t index = next[table]++;
-      variables_[channel.name] = {channel.type, index};
-      io.Channel(channel.type, index, 0, tools::SerialChannelPayload(channel.name, 0x400, channel.parameters));
+    for (const ModuleSpec& spec : specs) {
+      io.SubGroup(tools::SerialModulePayload(spec.address, spec.model, spec.parameters));
+      for (const ChannelSpec& channel : spec.channels) {
+        const int table = Table(channel.type);
+        const uint16_t index = next[table]++;
+        variables_[channel.name] = {channel.type, index};
+        io.Channel(channel.type, index, 0, tools::SerialChannelPayload(channel.name, 0x400, channel.parameters));
+      }
     }
     tools::CodeImageBuilder image = IoImage();
     image.SetSizing(tools::ValueTable::k8Bit, static_cast<uint16_t>(next[0] + 1), next[0], 0)
         .SetSizing(tools::ValueTable::k16Bit, static_cast<uint16_t>(next[1] + 1), next[1], 0)
         .SetSizing(tools::ValueTable::k32Bit, static_cast<uint16_t>(next[2] + 1), next[2], 0);
     built_ = std::make_unique<IoBuilt>(io.BuildInto(image));
-    ASSERT_EQ(built_->result, 0);
+    EXPECT_EQ(built_->result, 0);
+    std::vector<void*> nodes;
+    if (built_->result != 0) return nodes;
     void* root = IoDriverFindByName(built_->vmdb, "Vada_TestIo");
-    node_ = IoNodeFirstChild(built_->vmdb, IoNodeFirstChild(built_->vmdb, root));
+    for (void* node = IoNodeFirstChild(built_->vmdb, IoNodeFirstChild(built_->vmdb, root)); node != nullptr;
+         node = IoNodeNextSibling(built_->vmdb, node)) {
+      nodes.push_back(node);
+    }
+    return nodes;
   }
 
   static int Table(uint16_t type) {
