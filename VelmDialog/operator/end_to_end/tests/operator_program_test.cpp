@@ -1,7 +1,8 @@
 // The main program with a display: its own X server, an application stored
 // and running, and xdotool in the operator's place. The program decides
 // nothing from the test; what it did is read back through the workbench
-// port, the window registry and the X server.
+// port, the files of its program directory (Config.bin, the retain memory,
+// the export file) and the X server's windows and pixels.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -406,7 +407,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   const std::vector<uint8_t> exported_memory = RetainMemory();
 
   ASSERT_TRUE(Click(windows[0], kExportX, kRetainButtonRowY));
-  Answer("Retain Export", "Return");
+  ASSERT_NO_FATAL_FAILURE(Answer("Retain Export", "Return"));
   const std::vector<uint8_t> file = FileBytes(runtime_.dir() / "Demo.ret");
   ASSERT_EQ(file.size(), 8u + 2u * n);
   for (uint32_t block = 0; block < 2; ++block) {
@@ -417,15 +418,15 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
 
   WriteRetainMemory(0, {0xEE, 0xEE, 0xEE, 0xEE});
   ASSERT_TRUE(Click(windows[0], kImportX, kRetainButtonRowY));
-  Answer("Retain Import", "Return");
+  ASSERT_NO_FATAL_FAILURE(Answer("Retain Import", "Return"));
   EXPECT_TRUE(std::equal(file.begin() + 4, file.begin() + 4 + n, RetainMemory().begin())) << "imported";
 
   const std::vector<uint8_t> before_clear = RetainMemory();
   ASSERT_TRUE(Click(windows[0], kClearX, kRetainButtonRowY));
-  Answer("Retain Warning", "Escape");
+  ASSERT_NO_FATAL_FAILURE(Answer("Retain Warning", "Escape"));
   EXPECT_EQ(RetainMemory(), before_clear) << "No changes nothing";
   ASSERT_TRUE(Click(windows[0], kClearX, kRetainButtonRowY));
-  Answer("Retain Warning", "Return");
+  ASSERT_NO_FATAL_FAILURE(Answer("Retain Warning", "Return"));
   const std::vector<uint8_t> cleared = RetainMemory();
   ASSERT_EQ(cleared.size(), before_clear.size());
   EXPECT_TRUE(std::all_of(cleared.begin(), cleared.begin() + (m - 8), [](uint8_t b) { return b == 0; }));
@@ -453,7 +454,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
       VisibleWindows("Retain Error");
       Shell("timeout 30 import -window root '" + screenshot_box.string() + "' 2>&1");
     }
-    Answer("Retain Error", "Return");
+    ASSERT_NO_FATAL_FAILURE(Answer("Retain Error", "Return"));
   }
   EXPECT_FALSE(fs::exists(runtime_.dir() / "Demo.ret")) << "nothing exported";
   const std::vector<uint8_t> after = RetainMemory();
@@ -477,7 +478,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   ASSERT_TRUE(Click(windows[0], kPortEditX, kPortRowY));
   EXPECT_TRUE(Keys(windows[0], "key ctrl+a type 70000"));
   ASSERT_TRUE(Click(windows[0], kSetX, kPortRowY));
-  Answer("Warning", "Return");  // the restart advice
+  ASSERT_NO_FATAL_FAILURE(Answer("Warning", "Return"));  // the restart advice
   EXPECT_TRUE(Eventually([&] { return StoredPort() == 65535; })) << StoredPort();
 
   // The window as the operator sees it, kept for people to look at.
