@@ -11,6 +11,7 @@ velmora_packages=(
   libxml2-dev libxml2-utils
   lua5.4 luajit
   libfltk1.3-dev xvfb xdotool imagemagick
+  libssl-dev openssl
 )
 
 ensure_packages() {

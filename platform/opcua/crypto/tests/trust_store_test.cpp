@@ -1,0 +1,103 @@
+// Client certificate trust against the "pkiserver" folders.
+#include <gtest/gtest.h>
+
+#include "pki_fixture.h"
+
+namespace velmora::opcua::crypto::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TrustStoreTest : public PkiFolder {
+ protected:
+  std::time_t now_ = std::time(nullptr);
+};
+
+TEST_F(TrustStoreTest, AnUntrustedClientIsRefusedKeptAndAcceptedOnceTrusted) {
+  const Certificate client = makeCertificate("client", sharedKey(2048));
+  TrustStore store(folders_);
+  EXPECT_EQ(store.validate(client, now_), kBadCertificateUntrusted);
+  ASSERT_EQ(rejectedCount(), 1u);
+  // The operator moves it from the rejected folder into the trust list.
+  const fs::path rejected = fs::directory_iterator(folders_.rejected)->path();
+  EXPECT_EQ(readFile(rejected), client.der());
+  fs::rename(rejected, fs::path(folders_.trusted_certs) / rejected.filename());
+  EXPECT_EQ(store.validate(client, now_), kGood);
+  EXPECT_EQ(rejectedCount(), 0u);
+  // PEM in the trust list counts too.
+  EXPECT_EQ(store.validate(ByteView(Bytes{1, 2, 3}), now_), kBadCertificateInvalid);
+}
+
+TEST_F(TrustStoreTest, TimeValidityFollowsTheCallersClock) {
+  const Certificate client = makeCertificate("client", sharedKey(2048), nullptr, nullptr, now_, kYear);
+  trust(client, "client.der");
+  TrustStore store(folders_);
+  EXPECT_EQ(store.validate(client, now_ + 10), kGood);
+  EXPECT_EQ(store.validate(client, now_ - 3600), kBadCertificateTimeInvalid);
+  EXPECT_EQ(store.validate(client, now_ + 2 * kYear), kBadCertificateTimeInvalid);
+}
+
+// A client issued by an authority: trusted through the authority, revoked
+// through its list, unknown without a list, untrusted when the authority
+// is only an issuer.
+TEST_F(TrustStoreTest, AuthorityIssuedClientsFollowTrustAndRevocationLists) {
+  const PrivateKey& ca_key = sharedKey(2048, 2);
+  const Certificate ca = makeCertificate("authority", ca_key, nullptr, nullptr, now_ - 3600, 10 * kYear, true);
+  const Certificate good = makeCertificate("good", sharedKey(2048), &ca, &ca_key, now_ - 3600, kYear, false, 1001);
+  const Certificate revoked = makeCertificate("revoked", sharedKey(2048), &ca, &ca_key, now_ - 3600, kYear, false, 1002);
+  TrustStore store(folders_);
+
+  writeFile(fs::path(folders_.issuer_certs) / "ca.der", ca.der());
+  EXPECT_EQ(store.validate(good, now_), kBadCertificateUntrusted);
+
+  fs::rename(fs::path(folders_.issuer_certs) / "ca.der", fs::path(folders_.trusted_certs) / "ca.der");
+  EXPECT_EQ(store.validate(good, now_), kBadCertificateRevocationUnknown);
+
+  writeFile(fs::path(folders_.trusted_crl) / "ca.crl", makeCrl(ca, ca_key, {1002}, now_));
+  EXPECT_EQ(store.validate(good, now_), kGood);
+  EXPECT_EQ(store.validate(revoked, now_), kBadCertificateRevoked);
+  EXPECT_EQ(store.validate(good, now_ + 20 * kYear), kBadCertificateTimeInvalid);
+}
+
+TEST_F(TrustStoreTest, RevokedAuthorityRevokesWhatItIssued) {
+  const PrivateKey& root_key = sharedKey(2048, 2);
+  const Certificate root = makeCertificate("root", root_key, nullptr, nullptr, now_ - 3600, 10 * kYear, true);
+  const PrivateKey& ca_key = sharedKey(2048, 3);
+  const Certificate ca = makeCertificate("sub", ca_key, &root, &root_key, now_ - 3600, 5 * kYear, true, 77);
+  const Certificate client = makeCertificate("client", sharedKey(2048), &ca, &ca_key, now_ - 3600, kYear, false, 5);
+  trust(root, "root.der");
+  writeFile(fs::path(folders_.issuer_certs) / "sub.der", ca.der());
+  writeFile(fs::path(folders_.issuer_crl) / "sub.crl", makeCrl(ca, ca_key, {}, now_));
+  writeFile(fs::path(folders_.trusted_crl) / "root.crl", makeCrl(root, root_key, {}, now_));
+  TrustStore store(folders_);
+  EXPECT_EQ(store.validate(client, now_), kGood);
+  writeFile(fs::path(folders_.trusted_crl) / "root.crl", makeCrl(root, root_key, {77}, now_));
+  EXPECT_EQ(store.validate(client, now_), kBadCertificateIssuerRevoked);
+}
+
+TEST_F(TrustStoreTest, TheRejectedFolderKeepsOnlyTheNewest) {
+  TrustStore store(folders_, 3);
+  std::vector<Certificate> refused;
+  for (uint64_t serial = 1; serial <= 5; ++serial) {
+    refused.push_back(makeCertificate("client", sharedKey(2048), nullptr, nullptr, now_, kYear, false, serial));
+    // Distinct modification times, so that "newest" is well defined.
+    EXPECT_EQ(store.validate(refused.back(), now_), kBadCertificateUntrusted);
+    for (const auto& e : fs::directory_iterator(folders_.rejected)) {
+      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(10));
+    }
+  }
+  EXPECT_EQ(rejectedCount(), 3u);
+  std::string newest = toHex(refused.back().thumbprint());
+  for (char& ch : newest) ch = static_cast<char>(std::toupper(ch));
+  EXPECT_TRUE(fs::exists(fs::path(folders_.rejected) / (newest + ".der")));
+}
+
+TEST_F(TrustStoreTest, ApplicationUriMustBeInTheCertificate) {
+  const Certificate client = makeCertificate("client", sharedKey(2048));
+  EXPECT_EQ(checkApplicationUri(client, "urn:test:client"), kGood);
+  EXPECT_EQ(checkApplicationUri(client, "urn:test:other"), kBadCertificateUriInvalid);
+  EXPECT_EQ(checkApplicationUri(client, ""), kBadCertificateUriInvalid);
+}
+
+}  // namespace
+}  // namespace velmora::opcua::crypto::test
