@@ -59,9 +59,9 @@ void AnalogInputGroup::Bind(const GroupContext& context) {
     } else if (v.cold_junction && match("Set CJC %d")) {
       channels_[i].offset_node = child;
     } else if (v.cold_junction && name == "CJC") {
-      cjc_node_ = child;
+      cold_junction_.value_node = child;
     } else if (v.cold_junction && name == "Enable CJC") {
-      enable_node_ = child;
+      cold_junction_.enable_node = child;
     }
   });
 }
@@ -158,14 +158,7 @@ bool AnalogInputGroup::MakeChannelCommands(const GroupContext& context, uint32_t
 bool AnalogInputGroup::MakeReads(const GroupContext& context) {
   const uint8_t address = context.command_address;
   const int32_t flags = context.flags;
-  if (cjc_node_ != nullptr) {
-    if (!MakeCommand(read_cjc_, address, flags)) return false;
-    read_cjc_->Set(&cjc_value_);
-  }
-  if (enable_node_ != nullptr) {
-    if (!MakeCommand(enable_command_, address, flags)) return false;
-    enable_command_->Set(&enable_.current);
-  }
+  if (!cold_junction_.MakeCommands(address, flags)) return false;
   bool any_max = variant_.min_max == MinMaxReads::kAlways;
   bool any_min = any_max;
   for (uint32_t i = 0; i < count_; ++i) {
@@ -208,7 +201,7 @@ void AnalogInputGroup::AddInitCommands(CommandList* list) {
       }
     }
   }
-  AppendIf(list, enable_command_.get());
+  AppendIf(list, cold_junction_.switch_command.get());
 }
 
 void AnalogInputGroup::AddCycleCommands(CommandList* list) {
@@ -221,8 +214,7 @@ void AnalogInputGroup::AddCycleCommands(CommandList* list) {
     if (c.clear_max_command && c.clear_max.Take()) list->Append(c.clear_max_command.get());
     if (c.clear_min_command && c.clear_min.Take()) list->Append(c.clear_min_command.get());
   }
-  AppendIf(list, read_cjc_.get());
-  if (enable_command_ && enable_.Take()) list->Append(enable_command_.get());
+  cold_junction_.AddCycleCommands(list);
   AppendIf(list, read_max_.get());
   AppendIf(list, read_min_.get());
   AppendIf(list, read_all_.get());
@@ -252,8 +244,7 @@ void AnalogInputGroup::Exchange() {
     WriteValue(c.min_node, minima_[i]);
     WriteValue(c.ai, values_[i]);
   }
-  if (cjc_node_ != nullptr) IoChannelSetReal(engine_, cjc_node_, cjc_value_);
-  if (enable_node_ != nullptr) enable_.Sample(engine_, enable_node_);
+  cold_junction_.Exchange(engine_);
 }
 
 }  // namespace velmora::modules

@@ -101,12 +101,7 @@ class AnalogInputGroup final : public ModuleGroup {
   std::unique_ptr<uint32_t[]> maxima_;
   std::unique_ptr<uint32_t[]> minima_;
   Coefficients coefficients_[kUserTypes];
-  float cjc_value_ = 0.0f;
-  void* cjc_node_ = nullptr;
-  void* enable_node_ = nullptr;
-  SwitchRequest enable_;
-  std::unique_ptr<ReadCjcCommand> read_cjc_;
-  std::unique_ptr<EnableCjcCommand> enable_command_;
+  ColdJunction cold_junction_;
   std::unique_ptr<ReadMinMaxCommand> read_max_;
   std::unique_ptr<ReadMinMaxCommand> read_min_;
   std::unique_ptr<ReadAnalogInputsCommand> read_all_;

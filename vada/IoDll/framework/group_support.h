@@ -9,8 +9,10 @@
 #include <new>
 #include <string_view>
 
+#include "analog_input_commands.h"
 #include "foundation/io_node_access.h"
 #include "module_config.h"
+#include "remote_module.h"
 
 namespace velmora::modules {
 
@@ -90,6 +92,40 @@ struct ChangeRequest {
     if (current != previous) pending.store(true);
   }
   bool Take() { return pending.exchange(false); }
+};
+
+// The cold-junction pair of a module: "CJC" (the temperature the module
+// reports, read with "$AA3") and "Enable CJC" (the switch, sent with "~AAC"
+// after every change). Each request exists only while its channel is bound.
+struct ColdJunction {
+  float value = 0.0f;
+  void* value_node = nullptr;
+  SwitchRequest enable;
+  void* enable_node = nullptr;
+  std::unique_ptr<ReadCjcCommand> read;
+  std::unique_ptr<EnableCjcCommand> switch_command;
+
+  bool MakeCommands(uint8_t address, int32_t flags) {
+    if (value_node != nullptr) {
+      if (!MakeCommand(read, address, flags)) return false;
+      read->Set(&value);
+    }
+    if (enable_node != nullptr) {
+      if (!MakeCommand(switch_command, address, flags)) return false;
+      switch_command->Set(&enable.current);
+    }
+    return true;
+  }
+  // A scan's part: the read, then the switch when it changed.
+  void AddCycleCommands(CommandList* list) {
+    if (read) list->Append(read.get());
+    if (switch_command && enable.Take()) list->Append(switch_command.get());
+  }
+  // The temperature to its variable, the switch sampled.
+  void Exchange(Vmdb* engine) {
+    if (value_node != nullptr) IoChannelSetReal(engine, value_node, value);
+    if (enable_node != nullptr) enable.Sample(engine, enable_node);
+  }
 };
 
 // The items of a channel's parameter text (from byte 36 of its

@@ -18,17 +18,17 @@ void ModuleLevelGroup::Bind(const GroupContext& context) {
     if (IsStatusName(name)) return;
     switch (kind_) {
       case ModuleLevelKind::kColdJunction:
-        if (name == "CJC") cjc_node_ = child;
-        if (name == "Enable CJC") enable_node_ = child;
+        if (name == "CJC") cold_junction_.value_node = child;
+        if (name == "Enable CJC") cold_junction_.enable_node = child;
         if (name == "Set CJC") offset_node_ = child;
         return;
       case ModuleLevelKind::kColdJunctionOnLetter:
         if (BeginsWith(name, "CJC")) {
-          cjc_node_ = child;
+          cold_junction_.value_node = child;
         } else if (BeginsWith(name, "Set CJC")) {
           offset_node_ = child;
         } else if (BeginsWith(name, "Enable CJC")) {
-          enable_node_ = child;
+          cold_junction_.enable_node = child;
         }
         return;
       case ModuleLevelKind::kDisplay:
@@ -60,14 +60,7 @@ bool ModuleLevelGroup::Init(const GroupContext& context, uint8_t) {
       (context.parameters == nullptr || context.parameters->cjc != 'E')) {
     return true;  // the text's last item decides alone
   }
-  if (cjc_node_ != nullptr) {
-    if (!MakeCommand(read_cjc_, address, flags)) return false;
-    read_cjc_->Set(&cjc_value_);
-  }
-  if (enable_node_ != nullptr) {
-    if (!MakeCommand(enable_command_, address, flags)) return false;
-    enable_command_->Set(&enable_.current);
-  }
+  if (!cold_junction_.MakeCommands(address, flags)) return false;
   if (offset_node_ != nullptr) {
     if (!MakeCommand(offset_command_, address, flags)) return false;
     offset_command_->Set(&offset_.current);
@@ -78,11 +71,11 @@ bool ModuleLevelGroup::Init(const GroupContext& context, uint8_t) {
 void ModuleLevelGroup::AddInitCommands(CommandList* list) {
   ModuleCommand* order[2] = {};
   if (kind_ == ModuleLevelKind::kColdJunction) {
-    order[0] = enable_command_.get();
+    order[0] = cold_junction_.switch_command.get();
     order[1] = offset_command_.get();
   } else if (kind_ == ModuleLevelKind::kColdJunctionOnLetter) {
     order[0] = offset_command_.get();
-    order[1] = enable_command_.get();
+    order[1] = cold_junction_.switch_command.get();
   } else {
     order[0] = display_mode_.get();
     order[1] = display_value_.get();
@@ -98,21 +91,18 @@ void ModuleLevelGroup::AddCycleCommands(CommandList* list) {
     return;
   }
   if (offset_command_ && offset_.Take()) list->Append(offset_command_.get());
-  if (read_cjc_) list->Append(read_cjc_.get());
-  if (enable_command_ && enable_.Take()) list->Append(enable_command_.get());
+  cold_junction_.AddCycleCommands(list);
 }
 
 void ModuleLevelGroup::Exchange() {
   switch (kind_) {
     case ModuleLevelKind::kColdJunction:
-      IoChannelSetReal(engine_, cjc_node_, cjc_value_);
-      if (enable_node_ != nullptr) enable_.Sample(engine_, enable_node_);
+      cold_junction_.Exchange(engine_);
       if (offset_node_ != nullptr) offset_.Sample(engine_, offset_node_);
       return;
     case ModuleLevelKind::kColdJunctionOnLetter:
       if (offset_node_ != nullptr) offset_.Sample(engine_, offset_node_);
-      IoChannelSetReal(engine_, cjc_node_, cjc_value_);
-      if (enable_node_ != nullptr) enable_.Sample(engine_, enable_node_);
+      cold_junction_.Exchange(engine_);
       return;
     case ModuleLevelKind::kDisplay:
       if (display_node_ != nullptr) display_.Sample(engine_, display_node_);

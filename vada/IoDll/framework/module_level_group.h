@@ -40,16 +40,11 @@ class ModuleLevelGroup final : public ModuleGroup {
 
   const ModuleLevelKind kind_;
   Vmdb* engine_ = nullptr;
-  float cjc_value_ = 0.0f;
-  void* cjc_node_ = nullptr;
-  SwitchRequest enable_;
-  void* enable_node_ = nullptr;
+  ColdJunction cold_junction_;
   ChangeRequest offset_;
   void* offset_node_ = nullptr;
   ChangeRequest display_;
   void* display_node_ = nullptr;
-  std::unique_ptr<ReadCjcCommand> read_cjc_;
-  std::unique_ptr<EnableCjcCommand> enable_command_;
   std::unique_ptr<SetCjcOffsetCommand> offset_command_;
   std::unique_ptr<SetLedControlCommand> display_mode_;
   std::unique_ptr<WriteLedValueCommand> display_value_;
