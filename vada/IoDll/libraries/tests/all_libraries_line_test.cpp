@@ -16,7 +16,7 @@ using Values = std::vector<std::pair<std::string, double>>;
 
 struct LineRow {
   const char* library;
-  ModuleSpec module;
+  ModuleSetup module;
   const char* id;          // what modsim's module reports
   const char* sim_values;  // members of modsim's "values" op
   const char* first_scan;

@@ -123,12 +123,12 @@ using LibraryExportsTest = LibraryTest;
 
 TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
   ASSERT_EQ(std::size(kRows), 30u);
-  std::vector<ModuleSpec> specs;  // a module node for every display name, in table order
+  std::vector<ModuleSetup> setups;  // a module node for every display name, in table order
   for (const LibraryRow& row : kRows) {
-    for (const Model& model : row.models) specs.push_back({model.name, row.parameters, {}});
+    for (const Model& model : row.models) setups.push_back({model.name, row.parameters, {}});
   }
-  const std::vector<void*> nodes = BuildAll(specs);
-  ASSERT_EQ(nodes.size(), specs.size());
+  const std::vector<void*> nodes = BuildAll(setups);
+  ASSERT_EQ(nodes.size(), setups.size());
   size_t node = 0;
   for (const LibraryRow& row : kRows) {
     SCOPED_TRACE(row.library);

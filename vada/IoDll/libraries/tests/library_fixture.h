@@ -18,18 +18,18 @@
 
 namespace velmora::modules::testing {
 
-struct ChannelSpec {
-  ChannelSpec(std::string name_, uint16_t type_ = kTypeReal, std::string parameters_ = "")
+struct ChannelSetup {
+  ChannelSetup(std::string name_, uint16_t type_ = kTypeReal, std::string parameters_ = "")
       : name(std::move(name_)), type(type_), parameters(std::move(parameters_)) {}
   std::string name;
   uint16_t type;  // kTypeBool, kTypeInt, kTypeReal, kTypeUdint, kTypeDint
   std::string parameters;
 };
 
-struct ModuleSpec {
+struct ModuleSetup {
   std::string model;
   std::string parameters;
-  std::vector<ChannelSpec> channels;
+  std::vector<ChannelSetup> channels;
   uint16_t address = 1;
   int32_t flags = 0;
   int32_t watchdog_ms = 0;
@@ -71,34 +71,34 @@ class LibraryTest : public ::testing::Test {
 
   // Builds the node and inits a module of the library on it.
   // A module from the loaded library's own export.
-  bool CreateFrom(const LoadedLibrary& library, const ModuleSpec& spec) {
+  bool CreateFrom(const LoadedLibrary& library, const ModuleSetup& setup) {
     Release();
-    Build(spec);
+    Build(setup);
     module_ = library.create();
-    return module_ != nullptr && module_->Init(built_->vmdb, node_, spec.watchdog_ms, spec.flags);
+    return module_ != nullptr && module_->Init(built_->vmdb, node_, setup.watchdog_ms, setup.flags);
   }
 
-  bool Create(const LibraryDescriptor& library, const ModuleSpec& spec) {
+  bool Create(const LibraryDescriptor& library, const ModuleSetup& setup) {
     Release();
-    Build(spec);
+    Build(setup);
     module_ = CreateFamilyModule(library);
-    return module_ != nullptr && module_->Init(built_->vmdb, node_, spec.watchdog_ms, spec.flags);
+    return module_ != nullptr && module_->Init(built_->vmdb, node_, setup.watchdog_ms, setup.flags);
   }
 
-  void Build(const ModuleSpec& spec) {
-    const std::vector<void*> nodes = BuildAll({spec});
+  void Build(const ModuleSetup& setup) {
+    const std::vector<void*> nodes = BuildAll({setup});
     node_ = nodes.empty() ? nullptr : nodes[0];
   }
 
-  // One VMDB with a module node for each spec, on one port; the nodes.
-  std::vector<void*> BuildAll(const std::vector<ModuleSpec>& specs) {
+  // One VMDB with a module node for each setup, on one port; the nodes.
+  std::vector<void*> BuildAll(const std::vector<ModuleSetup>& setups) {
     tools::IoConfigWriter io;
     io.Driver("Vada_TestIo").Root(1).Group(tools::SerialPortPayload("COM7", "9600", "N,8,1", 0, 0));
     uint16_t next[4] = {1, 1, 1, 1};  // by value table
     variables_.clear();
-    for (const ModuleSpec& spec : specs) {
-      io.SubGroup(tools::SerialModulePayload(spec.address, spec.model, spec.parameters));
-      for (const ChannelSpec& channel : spec.channels) {
+    for (const ModuleSetup& setup : setups) {
+      io.SubGroup(tools::SerialModulePayload(setup.address, setup.model, setup.parameters));
+      for (const ChannelSetup& channel : setup.channels) {
         const int table = Table(channel.type);
         const uint16_t index = next[table]++;
         variables_[channel.name] = {channel.type, index};
