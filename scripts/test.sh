@@ -24,6 +24,8 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBU
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L "$(IFS='|'; echo "${tsan_tests[*]}")"
 
+# A short run per target in CI keeps the whole pass inside its time on two
+# cores as targets grow; scripts/fuzz.sh alone defaults to a longer run.
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
-  scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
 fi
