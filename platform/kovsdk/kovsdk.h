@@ -31,7 +31,8 @@ KOVSDK_API int32_t kov_WriteMemory(uint32_t address, const void* buffer, uint32_
 // Opens the serial line of a configuration text "COMn[,baud[,parity[,bits[,stop]]]]"
 // (defaults 9600, N, 8, 1; parity N, E, O, M or S; bits 5-8; stop 1 or 2;
 // letters in any case). COMn is the device the port map of kovsdk_settings.h
-// gives. The line is raw, exclusive to this handle, and reads wait at most
+// gives; COM0 is the backplane line to the modules in the slots, which reach
+// the one kov_ChangeSlot selected. The line is raw, exclusive to this handle, and reads wait at most
 // 100 ms for a first byte. Returns the handle (a file descriptor) or -1.
 KOVSDK_API int32_t uart_Open(const char* config);
 // Drops what is still queued for output and closes the line.
@@ -39,8 +40,9 @@ KOVSDK_API void uart_Close(int32_t handle);
 
 // Slot cards (the simulated backplane of kovsdk_backplane.h). Slots are
 // numbered from 0.
-// The name of the slot, NUL-terminated, into a buffer of 256 bytes: the
-// model of the card in it, or "Invalid slot" for a slot without a card; 0.
+// The name of the slot into a buffer of at least 16 bytes (at most 16 are
+// written; a name of 15 characters or fewer ends with its NUL): the model of
+// the card in it, or "Invalid slot" for a slot without a card; 0.
 // A slot beyond the backplane: nothing written, 1. Without a buffer: -1.
 KOVSDK_API int32_t kov_GetModuleName(uint8_t slot, char* name);
 // Digital words of the card in the slot, bit i = point i, `count` points

@@ -76,7 +76,7 @@ bool ParseLineConfig(const char* text, LineSettings* out) {
   std::string& port = fields[0];
   if (!port.empty() && port.back() == ':') port.pop_back();
   unsigned long value = 0;
-  if (!ParseNumber(port, &value) || value == 0 || value > 255) return false;
+  if (!ParseNumber(port, &value) || value > 255) return false;
   out->port = static_cast<uint32_t>(value);
   if (!fields[1].empty() && (!ParseNumber(fields[1], &value) || !SpeedOf(value, &out->speed))) return false;
   if (!fields[2].empty()) {

@@ -69,9 +69,10 @@ uint32_t MemorySizeSetting(uint32_t type) {
 }
 
 std::string ComDevice(uint32_t port) {
-  if (port == 0) return {};
   const std::string name = "KOVSDK_COM" + std::to_string(port);
   if (const char* device = Setting(name.c_str())) return device;
+  // COM0, the backplane line, exists only where it is mapped.
+  if (port == 0) return {};
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 

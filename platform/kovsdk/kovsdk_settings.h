@@ -13,6 +13,8 @@
 //                         The file holds 2 x M bytes (see kovsdk.h).
 //   KOVSDK_COM<n>         device of serial port COMn, e.g. KOVSDK_COM1=/dev/ttyUSB0
 //                         or a pty path in tests; default: /dev/ttyS<n-1>.
+//                         COM0 is the controller's backplane line, to the
+//                         modules in the slots; it has no default.
 //   KOVSDK_BACKPLANE      the backplane file the slot cards start from (see
 //                         kovsdk_backplane.h); the live state is kept in
 //                         "<file>.live" beside it. Default: none, nine empty
@@ -36,7 +38,7 @@ constexpr uint32_t kDefaultMemorySize = 65536;
 std::string ProgramDirectory();  // ends in '/'
 std::string MemoryDirectory();   // ends in '/'
 uint32_t MemorySizeSetting(uint32_t type);
-std::string ComDevice(uint32_t port);  // empty for port 0
+std::string ComDevice(uint32_t port);  // empty for an unmapped port 0
 std::string BackplaneFile();           // empty when not set
 bool SetProgramDirectoryOverride(const char* path);
 int32_t RotaryIdSetting();

@@ -96,7 +96,7 @@ TEST_F(UartTest, OpensTheMappedDeviceAndSetsItUp) {
 
 TEST_F(UartTest, RefusesTextsItCannotSetUp) {
   const char* texts[] = {
-      "TTY7,9600,N,8,1", "COM,9600,N,8,1",  "COM0,9600,N,8,1",  "COM7,12345,N,8,1", "COM7,9600,X,8,1",
+      "TTY7,9600,N,8,1", "COM,9600,N,8,1",  "COM256,9600,N,8,1", "COM7,12345,N,8,1", "COM7,9600,X,8,1",
       "COM7,9600,N,9,1", "COM7,9600,N,8,3", "COM7,96k,N,8,1",   "COM7,9600,N,8,1,0", "COMx",
       "COM7,-9600",      "COM7,9600,NN",
   };
@@ -142,6 +142,21 @@ TEST_F(UartTest, APortWithoutADeviceDoesNotOpen) {
   EXPECT_EQ(uart_Open("COM8,9600,N,8,1"), -1);
   EXPECT_EQ(uart_Open("COM9,9600,N,8,1"), -1);
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(UartTest, TheBackplaneLineOpensOnlyWhereItIsMapped) {
+  env_.Unset("KOVSDK_COM0");
+  EXPECT_EQ(uart_Open("COM0,115200,N,8,1"), -1);
+  char name[256] = {};
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  env_.Set("KOVSDK_COM0", name);
+  const int32_t handle = uart_Open("COM0,115200,N,8,1");
+  EXPECT_GE(handle, 0);
+  uart_Close(handle);
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "module_registry.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/driver_trace.h"
+#include "foundation/program_dir.h"
+
+namespace velmora::serialio {
+namespace {
+
+bool IsLibraryName(const std::string& name) {
+  constexpr size_t kExtension = 4;  // ".dll"
+  return name.size() > kExtension && strcasecmp(name.c_str() + name.size() - kExtension, ".dll") == 0;
+}
+
+std::vector<std::string> LibraryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    if (IsLibraryName(name) && !item.is_directory(error)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+int32_t VersionMiddle(const char* version) {
+  int numbers[3] = {0, 0, 0};
+  if (version != nullptr) std::sscanf(version, "%d.%d.%d", &numbers[0], &numbers[1], &numbers[2]);
+  return numbers[1];
+}
+
+ModuleRegistry& ModuleRegistry::Instance() {
+  // Never destroyed: module objects of its libraries may outlive any scope.
+  static ModuleRegistry* const registry = new ModuleRegistry(ProgramPath("VADA\\IoDll\\"));
+  return *registry;
+}
+
+ModuleRegistry::ModuleRegistry(const std::string& folder) {
+  for (const std::string& name : LibraryFiles(folder)) {
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) continue;
+    ModuleLibraryEntry entry{handle, reinterpret_cast<GetNameExport>(dlsym(handle, "_GetName")),
+                             reinterpret_cast<GetVersionExport>(dlsym(handle, "_GetVersion")),
+                             reinterpret_cast<CreateModuleExport>(dlsym(handle, "_CreateModule")), name};
+    if (entry.get_name == nullptr || entry.get_version == nullptr || entry.create_module == nullptr) {
+      dlclose(handle);
+      continue;
+    }
+    libraries_.push_back(entry);
+  }
+}
+
+ModuleRegistry::~ModuleRegistry() {
+  for (const ModuleLibraryEntry& entry : libraries_) dlclose(entry.handle);
+}
+
+modules::RemoteModule* ModuleRegistry::CreateModule(const char* model, const char* version) {
+  const char* const wanted_model = model != nullptr ? model : "";
+  const char* const wanted_version = version != nullptr ? version : "";
+  for (const ModuleLibraryEntry& entry : libraries_) {
+    int count = 0;
+    const char* const* names = entry.get_name(&count);
+    const char* library_version = entry.get_version();
+    if (names == nullptr) continue;
+    for (int i = 0; i < count; ++i) {
+      if (names[i] == nullptr || strcasecmp(names[i], wanted_model) != 0) continue;
+      if (VersionMiddle(wanted_version) == VersionMiddle(library_version)) return entry.create_module();
+      vada::DriverTracePrintf("%s driver version mismatch. Workbench: %s; Runtime: %s", wanted_model,
+                              wanted_version, library_version != nullptr ? library_version : "");
+    }
+  }
+  vada::DriverTracePrintf("Driver not found: %s %s", wanted_model, wanted_version);
+  return nullptr;
+}
+
+}  // namespace velmora::serialio
