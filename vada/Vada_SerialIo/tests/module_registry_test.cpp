@@ -77,7 +77,7 @@ TEST_F(ModuleRegistryTest, TheFirstLibraryWithTheModelAtTheMiddleVersionNumberCr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + c.version);
-    Traces().clear();
+    ClearTraces();
     EXPECT_EQ(Create(registry, c.model, c.version), c.tag);
     EXPECT_EQ(Traces(), c.traces);
   }

@@ -141,7 +141,7 @@ TEST_F(PortScannerTest, RetriesAreOneAllowanceForTheWholeScan) {
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.name);
     line_.requests.clear();
-    Traces().clear();
+    ClearTraces();
     size_t sent = 0;
     line_.responder = [&](const std::string& request) {
       const bool answer = sent < c.answers.size() && c.answers[sent];

@@ -92,6 +92,9 @@ class RuntimeSerialIoTest : public ::testing::Test {
     return d[8] | d[9] << 8 | d[10] << 16 | static_cast<uint32_t>(d[11]) << 24;
   }
   std::string Log() { return sim_->Send(R"({"op":"log"})"); }
+  // The requests modsim received, without the host-alive broadcasts, which
+  // may fall anywhere between them on a slow machine.
+  std::string Requests() { return std::regex_replace(Log(), std::regex(R"("~\*\*",?)"), ""); }
   size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -120,7 +123,7 @@ TEST_F(RuntimeSerialIoTest, ADeclaredSerialPortIsPolledKeptAliveAndASilencedModu
 
   // The configuration first, then the periodic scans, with the host-alive
   // broadcast every second (half of the 2 s watchdog).
-  ASSERT_TRUE(WaitFor([&] { return Log().find(R"("~011","~013114","$01M","$012")") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return Requests().find(R"("~011","~013114","$01M","$012")") != std::string::npos; }))
       << Log();
   ASSERT_TRUE(WaitFor([&] { return Word(kScanTime).value_or(0) != 0; }));
   EXPECT_EQ(Word(kErrorCode), 0u);
@@ -156,7 +159,7 @@ TEST_F(RuntimeSerialIoTest, TheSlotDriverHandsABraskModuleOnTheBackplaneToTheSer
 
   // On the backplane the requests carry address 00 and reach the module in
   // the slot selected before each.
-  ASSERT_TRUE(WaitFor([&] { return Log().find(R"("~001","~003000","$00M","$002")") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return Requests().find(R"("~001","~003000","$00M","$002")") != std::string::npos; }))
       << Log();
   ASSERT_TRUE(WaitFor([&] { return Word(kScanTime).value_or(0) != 0; }));
   EXPECT_EQ(Word(kErrorCode), 0u);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,38 @@
 
 namespace velmora::serialio::testing {
 
-inline std::vector<std::string>& Traces() {
-  static std::vector<std::string> traces;
-  return traces;
+// The driver's traces so far; poll threads add to them while tests read.
+struct TraceStore {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+inline TraceStore& TraceTexts() {
+  static TraceStore store;
+  return store;
+}
+inline std::vector<std::string> Traces() {
+  std::lock_guard<std::mutex> lock(TraceTexts().mutex);
+  return TraceTexts().texts;
+}
+inline void ClearTraces() {
+  std::lock_guard<std::mutex> lock(TraceTexts().mutex);
+  TraceTexts().texts.clear();
 }
 
 // Collects the driver's traces for the test's lifetime.
 class TraceCapture {
  public:
   TraceCapture() {
-    Traces().clear();
+    ClearTraces();
     SetTracePrintFunction(&Capture);
   }
   ~TraceCapture() { SetTracePrintFunction(nullptr); }
 
  private:
-  static void Capture(const char* text, ...) { Traces().emplace_back(text); }
+  static void Capture(const char* text, ...) {
+    std::lock_guard<std::mutex> lock(TraceTexts().mutex);
+    TraceTexts().texts.emplace_back(text);
+  }
 };
 
 class MemoryLine final : public PortIo {

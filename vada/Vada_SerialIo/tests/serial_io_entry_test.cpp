@@ -1,5 +1,7 @@
 // The driver's entry: node sizes, version, and the masters it opens and
 // closes on the ports of a root, over real lines.
+#include <algorithm>
+
 #include "serial_io_entry.h"
 #include "serialio_fixture.h"
 #include "workbench_client/pty_pair.h"
@@ -51,7 +53,8 @@ TEST_F(SerialIoEntryTest, AnOpenStopsAtThePortThatDoesNotOpenAndTheCloseEndsEver
   EXPECT_EQ(Call(kIoOpOpen, root), 1);
   ASSERT_EQ(SerialMasters().size(), 2u);
   EXPECT_EQ(SerialMasters()[0]->state(), kPollRun);
-  EXPECT_EQ(Traces().back(), "COM8,9600,N,8,1 opened fail.");
+  const std::vector<std::string> traces = Traces();  // the first port's time-outs among them
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "COM8,9600,N,8,1 opened fail."), traces.end());
   EXPECT_FALSE(com7.PortFree());
   EXPECT_EQ(Call(kIoOpExchange, root), 0);
   EXPECT_EQ(Call(kIoOpClose, root), 0);
