@@ -1,5 +1,5 @@
-// One row per library: a module of the library, made through its own
-// exports from VADA/IoDll/, scanned over a pty line against modsim. Each row
+// One row per library: a module of the library, made by the serial driver's
+// registry of VADA/IoDll/, scanned over a pty line against modsim. Each row
 // gives the module's channels, what modsim's module holds, the requests of
 // the first scan (configuration and cycle) and of a second scan after the
 // application changed its outputs, and the variable values the replies give.
@@ -364,14 +364,14 @@ TEST_F(AllLibrariesLineTest, EveryLibraryAgainstModsim) {
   ASSERT_EQ(std::size(kRows), 30u);
   for (const LineRow& row : kRows) {
     SCOPED_TRACE(row.library);
-    const LoadedLibrary library(row.library);
-    ASSERT_NE(library.handle, nullptr) << dlerror();
+    const serialio::ModuleLibraryEntry* library = FindLibrary(row.library);
+    ASSERT_NE(library, nullptr);
     ASSERT_EQ(sim_.Send(std::string(R"({"op":"module","address":1,"type":48,"cc":6,"name":")") + row.id + "\"}"),
               R"({"ok":true})");
     ASSERT_EQ(sim_.Send(std::string(R"({"op":"values","address":1)") +
                         (row.sim_values[0] != '\0' ? "," : "") + row.sim_values + "}"),
               R"({"ok":true})");
-    ASSERT_TRUE(CreateFrom(library, row.module));
+    ASSERT_TRUE(CreateThroughRegistry(row.module, library->get_version()));
     TakeLog();
     module_->Exchange();
     EXPECT_EQ(master_.ScanModule(module_), kResultOk);

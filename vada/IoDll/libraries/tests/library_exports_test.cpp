@@ -1,7 +1,10 @@
-// Every library as the serial driver meets it: its shared object under its
-// own name in VADA/IoDll/, its four exports, its display names in catalogue
-// order, its version, and for every display name a module that answers to
-// its model's id. The table is written from the catalogue, by hand.
+// Every library as the serial driver meets it: its registry finds the thirty
+// under their names in VADA/IoDll/ with their exports, display names in
+// catalogue order and versions, and makes for every display name a module
+// that answers to its model's id. The table is written from the catalogue,
+// by hand.
+#include <dlfcn.h>
+
 #include "library_fixture.h"
 
 namespace velmora::modules::testing {
@@ -123,6 +126,7 @@ using LibraryExportsTest = LibraryTest;
 
 TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
   ASSERT_EQ(std::size(kRows), 30u);
+  ASSERT_EQ(Registry().libraries().size(), 30u);
   std::vector<ModuleSetup> setups;  // a module node for every display name, in table order
   for (const LibraryRow& row : kRows) {
     for (const Model& model : row.models) setups.push_back({model.name, row.parameters, {}});
@@ -132,19 +136,20 @@ TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
   size_t node = 0;
   for (const LibraryRow& row : kRows) {
     SCOPED_TRACE(row.library);
-    const LoadedLibrary library(row.library);
-    ASSERT_NE(library.handle, nullptr) << dlerror();
-    ASSERT_TRUE(library.get_name && library.get_version && library.create && library.set_trace);
-    EXPECT_STREQ(library.get_version(), row.version);
+    const serialio::ModuleLibraryEntry* library = FindLibrary(row.library);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(dlsym(library->handle, "SetTracePrintFunction"), nullptr);
+    EXPECT_STREQ(library->get_version(), row.version);
     int count = 0;
-    const char* const* names = library.get_name(&count);
+    const char* const* names = library->get_name(&count);
     ASSERT_EQ(count, static_cast<int>(row.models.size()));
     for (int i = 0; i < count; ++i, ++node) {
       const Model& model = row.models[static_cast<size_t>(i)];
       EXPECT_STREQ(names[i], model.name);
       // The name selects its row: the module must answer with the row's id.
       Release();
-      module_ = library.create();
+      module_ = Registry().CreateModule(model.name, row.version);
+      ASSERT_NE(module_, nullptr) << model.name;
       ASSERT_TRUE(module_->Init(built_->vmdb, nodes[node], 0, 0)) << model.name;
       const std::vector<std::string> requests = Scan();
       ASSERT_GE(requests.size(), 3u);
@@ -155,14 +160,11 @@ TEST_F(LibraryExportsTest, EveryLibraryServesItsModelsUnderItsName) {
   }
 }
 
-TEST_F(LibraryExportsTest, ModelNamesIgnoreLetterCaseAndStayInTheirSeries) {
-  const LoadedLibrary brask08(std::string("brask08"));
-  ASSERT_NE(brask08.handle, nullptr);
-  EXPECT_TRUE(CreateFrom(brask08, {"brask-08pw", kBraskF, {}}));
-  EXPECT_FALSE(CreateFrom(brask08, {"Brask-08P", kBraskF, {}}));
-  const LoadedLibrary tolm01(std::string("tolm01"));
-  EXPECT_FALSE(CreateFrom(tolm01, {"Brask-01W", kTolmF, {}}));
-  EXPECT_TRUE(CreateFrom(tolm01, {"TOLM-01", kTolmF, {}}));
+TEST_F(LibraryExportsTest, ModelNamesIgnoreLetterCaseAndVersionsTheirMiddleNumber) {
+  EXPECT_TRUE(CreateThroughRegistry({"brask-08pw", kBraskF, {}}, "7.2.9"));
+  EXPECT_FALSE(CreateThroughRegistry({"Brask-08PW", kBraskF, {}}, "1.3.4"));  // no library at x.3.x lists it
+  EXPECT_FALSE(CreateThroughRegistry({"Brask-08P", kBraskF, {}}, "1.2.4"));
+  EXPECT_TRUE(CreateThroughRegistry({"TOLM-01", kTolmF, {}}, "1.0.1"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // model with the channels a test names (each bound to a variable of its own),
 // the module made from the library's descriptor, and its scans as request
 // texts or over a real line to modsim.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "catalogue.h"
 #include "module_fixture.h"
+#include "module_registry.h"
 
 namespace velmora::modules::testing {
 
@@ -35,24 +35,20 @@ struct ModuleSetup {
   int32_t watchdog_ms = 0;
 };
 
-// A library loaded as the serial driver loads it, with its four exports.
-struct LoadedLibrary {
-  explicit LoadedLibrary(const std::string& name) {
-    const std::string path = std::string(VELMORA_MODULE_LIBRARY_DIR) + "/" + name + ".dll";
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    get_name = reinterpret_cast<const char* const* (*)(int*)>(dlsym(handle, "_GetName"));
-    get_version = reinterpret_cast<const char* (*)()>(dlsym(handle, "_GetVersion"));
-    create = reinterpret_cast<RemoteModule* (*)()>(dlsym(handle, "_CreateModule"));
-    set_trace = dlsym(handle, "SetTracePrintFunction");
+// The serial driver's registry of the program's "VADA/IoDll/", loaded once
+// for the process: module libraries stay loaded, as in the driver.
+inline serialio::ModuleRegistry& Registry() {
+  static auto* registry = new serialio::ModuleRegistry(VELMORA_MODULE_LIBRARY_DIR);
+  return *registry;
+}
+
+// The registry's entry of a library by its name (without ".dll"), or null.
+inline const serialio::ModuleLibraryEntry* FindLibrary(const std::string& name) {
+  for (const serialio::ModuleLibraryEntry& entry : Registry().libraries()) {
+    if (entry.file == name + ".dll") return &entry;
   }
-  // Module libraries stay loaded until the process ends.
-  void* handle = nullptr;
-  const char* const* (*get_name)(int*) = nullptr;
-  const char* (*get_version)() = nullptr;
-  RemoteModule* (*create)() = nullptr;
-  void* set_trace = nullptr;
-};
+  return nullptr;
+}
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -70,11 +66,11 @@ class LibraryTest : public ::testing::Test {
   }
 
   // Builds the node and inits a module of the library on it.
-  // A module from the loaded library's own export.
-  bool CreateFrom(const LoadedLibrary& library, const ModuleSetup& setup) {
+  // A module the registry makes for the model at `version`, initialised.
+  bool CreateThroughRegistry(const ModuleSetup& setup, const char* version) {
     Release();
     Build(setup);
-    module_ = library.create();
+    module_ = Registry().CreateModule(setup.model.c_str(), version);
     return module_ != nullptr && module_->Init(built_->vmdb, node_, setup.watchdog_ms, setup.flags);
   }
 
