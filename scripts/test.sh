@@ -13,13 +13,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON
 cmake --build build/asan -j "$jobs"
+# The outside OPC UA client the server layer is tested against (build tree only).
+tools/opcua_peer/install.sh build/asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 # ThreadSanitizer over the tests where threads meet: the supervisor (life
 # cycle, cycle thread, runtime main thread), the workbench server and the
 # event server. A race report fails the test that showed it.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-tsan_tests=(supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests)
+tsan_tests=(supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests opcua_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L "$(IFS='|'; echo "${tsan_tests[*]}")"

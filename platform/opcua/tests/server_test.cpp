@@ -1,0 +1,333 @@
+// The layer end to end over TCP on loopback, with the test server and the
+// step-by-step test client.
+#include <gtest/gtest.h>
+
+#include "test_server.h"
+#include "ua_test_client.h"
+
+namespace velmora::ua {
+namespace {
+
+using test::TestServer;
+using test::UaTestClient;
+
+std::string Chunk(const char* type, uint32_t channel, uint32_t token, uint32_t sequence, uint32_t requestId,
+                  const std::string& body) {
+  Encoder e;
+  e.raw(std::string_view(type, 4));
+  e.uint32(static_cast<uint32_t>(24 + body.size()));
+  e.uint32(channel);
+  e.uint32(token);
+  e.uint32(sequence);
+  e.uint32(requestId);
+  e.raw(body);
+  return e.take();
+}
+
+class UaServerTest : public ::testing::Test {
+ protected:
+  void start() { ASSERT_EQ(server.start(), kGood); }
+  void SetUp() override {}
+
+  // Connected, channel open, session created and activated anonymously.
+  void ready(UaTestClient& client) {
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(client.hello());
+    ASSERT_TRUE(client.openChannel());
+    ASSERT_EQ(client.createSession(), kGood);
+    ASSERT_EQ(client.activateAnonymous(), kGood);
+  }
+
+  TestServer server;
+};
+
+TEST_F(UaServerTest, ReadsWritesAndBrowsesThroughTheNodeManager) {
+  start();
+  UaTestClient client;
+  ready(client);
+
+  UaDataValue v;
+  ASSERT_EQ(client.read(server.nodeId("Int32"), 13, &v), kGood);
+  int32_t i = 0;
+  ASSERT_EQ(v.value.toInt32(&i), kGood);
+  EXPECT_EQ(i, -100000);
+
+  UaVariant value;
+  value.setInt32(77);
+  StatusCode result = kBad;
+  ASSERT_EQ(client.write(server.nodeId("Int32"), value, &result), kGood);
+  EXPECT_EQ(result, kGood);
+  EXPECT_EQ(server.value("Int32"), value);
+
+  std::vector<test::Reference> refs;
+  ASSERT_EQ(client.browse(UaNodeId(id::kObjectsFolder), &refs), kGood);
+  std::vector<std::string> names;
+  for (const auto& r : refs) names.push_back(r.browseName);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Server"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Demo"), names.end());
+  ASSERT_EQ(client.browse(server.nodeId("Demo"), &refs), kGood);
+  EXPECT_EQ(refs.size(), 15u);
+}
+
+// Every write is checked before the node manager sees it.
+TEST_F(UaServerTest, WritesAreCheckedBeforeTheHook) {
+  start();
+  UaTestClient client;
+  ready(client);
+  UaVariant int32;
+  int32.setInt32(1);
+  UaVariant dbl;
+  dbl.setDouble(1);
+  UaVariant array;
+  array.setUInt32Array({1, 2});
+  UaVariant empty;
+  struct Case {
+    const char* node;
+    UaVariant value;
+    StatusCode expected;
+  } cases[] = {
+      {"ReadOnly", int32, kBadNotWritable},   {"Int32", dbl, kBadTypeMismatch},
+      {"UInt32", array, kBadTypeMismatch},    {"Int32", empty, kBadTypeMismatch},
+      {"NoSuchNode", int32, kBadNodeIdUnknown}, {"WriteOnly", int32, kGood},
+  };
+  for (const auto& c : cases) {
+    StatusCode result = kGood;
+    ASSERT_EQ(client.write(server.nodeId(c.node), c.value, &result), kGood) << c.node;
+    EXPECT_EQ(result, c.expected) << c.node;
+  }
+  EXPECT_EQ(server.writeCount("ReadOnly"), 0u);
+  EXPECT_EQ(server.writeCount("Int32"), 0u);
+  EXPECT_EQ(server.writeCount("WriteOnly"), 1u);
+  UaDataValue v;
+  ASSERT_EQ(client.read(server.nodeId("WriteOnly"), 13, &v), kGood);
+  EXPECT_EQ(v.status, kBadNotReadable);
+}
+
+TEST_F(UaServerTest, UserNamesDecideLogonAndWriteRight) {
+  start();
+  UaVariant value;
+  value.setInt16(5);
+  struct Case {
+    const char* user;
+    const char* password;
+    StatusCode logon;
+    StatusCode write;
+  } cases[] = {
+      {"operator", "op-secret", kGood, kGood},
+      {"viewer", "view-secret", kGood, kBadNotWritable},
+      {"operator", "wrong", kBadUserAccessDenied, kGood},
+      {"nobody", "", kBadUserAccessDenied, kGood},
+  };
+  for (const auto& c : cases) {
+    UaTestClient client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(client.hello());
+    ASSERT_TRUE(client.openChannel());
+    ASSERT_EQ(client.createSession(), kGood);
+    ASSERT_EQ(client.activateUserName(c.user, c.password), c.logon) << c.user;
+    if (c.logon != kGood) {
+      UaDataValue v;
+      EXPECT_EQ(client.read(server.nodeId("Int16"), 13, &v), kBadSessionNotActivated);
+      continue;
+    }
+    StatusCode result = kGood;
+    ASSERT_EQ(client.write(server.nodeId("Int16"), value, &result), kGood);
+    EXPECT_EQ(result, c.write) << c.user;
+  }
+}
+
+TEST_F(UaServerTest, AnonymousLogonOffIsRejected) {
+  server.config().setUserIdentityTokenConfig(false, true, false, false);
+  start();
+  UaTestClient client;
+  ASSERT_TRUE(client.connect(server.port()));
+  ASSERT_TRUE(client.hello());
+  ASSERT_TRUE(client.openChannel());
+  ASSERT_EQ(client.createSession(), kGood);
+  EXPECT_EQ(client.activateAnonymous(), kBadIdentityTokenRejected);
+}
+
+TEST_F(UaServerTest, ServicesNeedAnActivatedSessionOfTheChannel) {
+  start();
+  UaTestClient client;
+  ASSERT_TRUE(client.connect(server.port()));
+  ASSERT_TRUE(client.hello());
+  ASSERT_TRUE(client.openChannel());
+  UaDataValue v;
+  EXPECT_EQ(client.read(server.nodeId("Int32"), 13, &v), kBadSessionIdInvalid);
+  ASSERT_EQ(client.createSession(), kGood);
+  EXPECT_EQ(client.read(server.nodeId("Int32"), 13, &v), kBadSessionNotActivated);
+}
+
+TEST_F(UaServerTest, SessionLimitAnswersTooManySessions) {
+  server.config().limits.maxSessions = 2;
+  start();
+  UaTestClient a, b, c;
+  ready(a);
+  ready(b);
+  ASSERT_TRUE(c.connect(server.port()));
+  ASSERT_TRUE(c.hello());
+  ASSERT_TRUE(c.openChannel());
+  EXPECT_EQ(c.createSession(), kBadTooManySessions);
+  UaDataValue count;
+  ASSERT_EQ(server.application().readNodeValue(UaNodeId(id::kCurrentSessionCount), &count), kGood);
+  uint32_t n = 0;
+  ASSERT_EQ(count.value.toUInt32(&n), kGood);
+  EXPECT_EQ(n, 2u);
+  ASSERT_EQ(a.closeSession(), kGood);
+  EXPECT_EQ(c.createSession(), kGood);
+}
+
+TEST_F(UaServerTest, PublishRequestsBeyondTheLimitAreRefused) {
+  server.config().limits.maxPublishRequestsPerSession = 2;
+  start();
+  UaTestClient client;
+  ready(client);
+  // No subscription yet: answered at once.
+  EXPECT_EQ(client.call(enc::kPublishRequest, [](Encoder& e) { e.emptyArray(); }).serviceResult, kBadNoSubscription);
+  const auto created = client.call(enc::kCreateSubscriptionRequest, [](Encoder& e) {
+    e.float64(60000);  // long interval: nothing is due while the test runs
+    e.uint32(100);
+    e.uint32(100);
+    e.uint32(0);
+    e.boolean(true);
+    e.byte(0);
+  });
+  ASSERT_EQ(created.serviceResult, kGood);
+  for (int i = 0; i < 2; ++i) client.sendRequest(enc::kPublishRequest, [](Encoder& e) { e.emptyArray(); });
+  EXPECT_EQ(client.call(enc::kPublishRequest, [](Encoder& e) { e.emptyArray(); }).serviceResult,
+            kBadTooManyPublishRequests);
+  // Closing the session answers the queued ones.
+  client.sendRequest(enc::kCloseSessionRequest, [](Encoder& e) { e.boolean(true); });
+  int closed = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto r = client.receiveResponse();
+    if (r.typeId == enc::kServiceFault && r.serviceResult == kBadSessionClosed) ++closed;
+  }
+  EXPECT_EQ(closed, 2);
+}
+
+// Peers that break the protocol or a limit get an Error message and are
+// closed; the server keeps serving the others.
+TEST_F(UaServerTest, ProtocolBreachesCloseTheConnection) {
+  server.config().limits.maxMessageSize = 100000;
+  start();
+  struct Case {
+    const char* what;
+    std::function<void(UaTestClient&)> send;
+    StatusCode error;
+  } cases[] = {
+      {"message before Hello",
+       [](UaTestClient& c) { c.sendRaw(Chunk("MSGF", 1, 1, 1, 1, "x")); }, kBadTcpMessageTypeInvalid},
+      {"chunk larger than the buffer",
+       [](UaTestClient& c) {
+         Encoder e;
+         e.raw("HELF");
+         e.uint32(0x7FFFFFFF);
+         c.sendRaw(e.bytes());
+       },
+       kBadTcpMessageTooLarge},
+      {"unknown channel",
+       [](UaTestClient& c) {
+         c.hello();
+         c.openChannel();
+         c.sendRaw(Chunk("MSGF", c.channelId() + 1000, c.tokenId(), c.nextSequence(), 9, "x"));
+       },
+       kBadTcpSecureChannelUnknown},
+      {"sequence number out of order",
+       [](UaTestClient& c) {
+         c.hello();
+         c.openChannel();
+         c.sendRaw(Chunk("MSGF", c.channelId(), c.tokenId(), c.nextSequence() + 5, 9, "x"));
+       },
+       kBadSequenceNumberInvalid},
+      {"lying string length in a request",
+       [](UaTestClient& c) {
+         c.hello();
+         c.openChannel();
+         Encoder body;
+         body.nodeId(UaNodeId(enc::kReadRequest));
+         body.nodeId(UaNodeId());
+         body.int64(0);
+         body.uint32(1);
+         body.uint32(0);
+         body.int32(1000);  // audit entry id "length": more than the message holds
+         c.sendRaw(Chunk("MSGF", c.channelId(), c.tokenId(), c.nextSequence(), 9, body.bytes()));
+       },
+       kBadDecodingError},
+      {"message over the size limit",
+       [](UaTestClient& c) {
+         c.hello();
+         c.openChannel();
+         const std::string piece(60000, 'x');
+         for (int i = 0; i < 3; ++i)
+           c.sendRaw(Chunk("MSGC", c.channelId(), c.tokenId(), c.nextSequence(), 9, piece));
+       },
+       kBadTcpMessageTooLarge},
+  };
+  for (const auto& c : cases) {
+    UaTestClient client;
+    ASSERT_TRUE(client.connect(server.port())) << c.what;
+    c.send(client);
+    const std::string error = client.receiveMessage();
+    ASSERT_GE(error.size(), 12u) << c.what;
+    EXPECT_EQ(error.substr(0, 4), "ERRF") << c.what;
+    Decoder d(std::string_view(error).substr(8), client.limits());
+    EXPECT_EQ(d.uint32(), c.error) << c.what;
+    EXPECT_TRUE(client.waitClosed()) << c.what;
+  }
+  UaTestClient healthy;
+  ready(healthy);
+}
+
+TEST_F(UaServerTest, SilentPeersAndSurplusConnectionsAreClosed) {
+  server.config().limits.helloTimeoutMs = 100;
+  server.config().limits.maxConnections = 2;
+  start();
+  UaTestClient silent;
+  ASSERT_TRUE(silent.connect(server.port()));
+  EXPECT_TRUE(silent.waitClosed());
+
+  UaTestClient a, b, c;
+  ASSERT_TRUE(a.connect(server.port()));
+  ASSERT_TRUE(a.hello());
+  ASSERT_TRUE(b.connect(server.port()));
+  ASSERT_TRUE(b.hello());
+  ASSERT_TRUE(c.connect(server.port()));
+  const std::string busy = c.receiveMessage();
+  ASSERT_GE(busy.size(), 12u);
+  Decoder d(std::string_view(busy).substr(8), c.limits());
+  EXPECT_EQ(d.uint32(), kBadTcpServerTooBusy);
+  EXPECT_TRUE(c.waitClosed());
+}
+
+TEST_F(UaServerTest, ResponsesLargerThanThePeerTakesAreRefused) {
+  start();
+  UaTestClient client;
+  ASSERT_TRUE(client.connect(server.port()));
+  ASSERT_TRUE(client.hello(8192, 0, 1));  // one chunk of 8192 bytes at most
+  ASSERT_TRUE(client.openChannel());
+  ASSERT_EQ(client.createSession(), kGood);
+  ASSERT_EQ(client.activateAnonymous(), kGood);
+  // Namespace 0 browsed with all its references in one answer needs more.
+  const auto r = client.call(enc::kBrowseRequest, [](Encoder& e) {
+    e.nodeId(UaNodeId());
+    e.dateTime(UaDateTime());
+    e.uint32(0);
+    e.uint32(0);
+    e.int32(200);
+    for (int i = 0; i < 200; ++i) {
+      e.nodeId(UaNodeId(id::kHierarchicalReferences));
+      e.uint32(2);
+      e.nodeId(UaNodeId());
+      e.boolean(true);
+      e.uint32(0);
+      e.uint32(63);
+    }
+  });
+  EXPECT_EQ(r.typeId, enc::kServiceFault);
+  EXPECT_EQ(r.serviceResult, kBadResponseTooLarge);
+}
+
+}  // namespace
+}  // namespace velmora::ua

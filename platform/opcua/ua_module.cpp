@@ -1,0 +1,237 @@
+// The network loop: one thread, poll() over the listener, a wake-up
+// descriptor and every connection; no call in it blocks. Requests and the
+// core's timers run on this thread only.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <list>
+#include <thread>
+
+#include "core_module.h"
+#include "server_application.h"
+
+namespace velmora::ua {
+
+namespace {
+constexpr size_t kReadSize = 65536;
+// Bytes read from one connection per pass, so that one busy peer cannot
+// starve the others.
+constexpr size_t kReadPerPass = 1 << 20;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Connection {
+  int fd;
+  int64_t acceptedMs;
+  std::unique_ptr<SecureConnection> channel;
+  bool dead = false;
+};
+}  // namespace
+
+struct UaModule::Impl {
+  ServerConfigData* config = nullptr;
+  UaCoreModule* core = nullptr;
+  int listener = -1;
+  int wake = -1;
+  uint16_t port = 0;
+  uint32_t maxConnections = 100;
+  uint32_t helloTimeoutMs = 10000;
+  size_t maxPendingOutput = 0;
+  uint32_t nextChannelId = 1;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+  std::list<Connection> connections;
+
+  void run();
+  void acceptAll();
+  void serve(Connection& c, short revents);
+  void flush(Connection& c);
+  void drop(Connection& c);
+};
+
+UaModule::UaModule() : impl_(std::make_unique<Impl>()) {}
+
+UaModule::~UaModule() { shutDown(); }
+
+int UaModule::initialize(ServerConfigData* config) {
+  if (!config || !config->endpoint(0)) return 1;
+  const std::string& url = config->endpoint(0)->endpointUrl();
+  if (url.rfind("opc.tcp://", 0) != 0) return 1;
+  impl_->config = config;
+  impl_->port = config->endpoint(0)->port();
+  impl_->maxConnections = config->limits.maxConnections ? config->limits.maxConnections : 100;
+  impl_->helloTimeoutMs = config->limits.helloTimeoutMs;
+  const size_t maxMessage = config->limits.maxMessageSize ? config->limits.maxMessageSize : 16777216;
+  // Room for one whole response and its chunk headers, and then some: a
+  // peer that reads nothing is closed once this much waits for it.
+  impl_->maxPendingOutput = 2 * maxMessage + (1 << 20);
+  return 0;
+}
+
+int UaModule::startUp(UaCoreModule* core) {
+  if (!impl_->config || !core || impl_->thread.joinable()) return 1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 1;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(impl_->port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return 1;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  impl_->port = ntohs(address.sin_port);
+  impl_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl_->wake < 0) {
+    ::close(fd);
+    return 1;
+  }
+  impl_->listener = fd;
+  impl_->core = core;
+  core->setListeningPort(impl_->port);
+  impl_->stopping = false;
+  impl_->thread = std::thread([this] { impl_->run(); });
+  return 0;
+}
+
+void UaModule::shutDown() {
+  if (!impl_->thread.joinable()) return;
+  impl_->stopping = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(impl_->wake, &one, sizeof one);
+  impl_->thread.join();
+  for (auto& c : impl_->connections) impl_->drop(c);
+  impl_->connections.clear();
+  ::close(impl_->listener);
+  ::close(impl_->wake);
+  impl_->listener = impl_->wake = -1;
+}
+
+uint16_t UaModule::port() const { return impl_->port; }
+
+void UaModule::Impl::drop(Connection& c) {
+  if (c.dead) return;
+  c.dead = true;
+  c.channel->close();
+  ::close(c.fd);
+}
+
+void UaModule::Impl::flush(Connection& c) {
+  std::string& out = c.channel->output();
+  while (!out.empty()) {
+    const ssize_t n = ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      out.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EINTR) continue;
+    return drop(c);
+  }
+  if (out.size() > maxPendingOutput) return drop(c);
+  if (c.channel->closing() && out.empty()) drop(c);
+}
+
+void UaModule::Impl::acceptAll() {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connections.size() >= maxConnections) {
+      // Told why, then closed: the peer may try again later.
+      static const char busy[] = {'E', 'R', 'R', 'F', 16, 0, 0, 0, 0, 0, 0x7D, static_cast<char>(0x80), -1, -1, -1, -1};
+      [[maybe_unused]] ssize_t n = ::send(fd, busy, sizeof busy, MSG_NOSIGNAL);
+      ::close(fd);
+      continue;
+    }
+    ChannelSettings settings = core->channelSettings();
+    connections.push_back(
+        Connection{fd, NowMs(), std::make_unique<SecureConnection>(core, settings, nextChannelId++), false});
+    if (nextChannelId == 0) nextChannelId = 1;
+  }
+}
+
+void UaModule::Impl::serve(Connection& c, short revents) {
+  if (revents & POLLIN) {
+    char buffer[kReadSize];
+    size_t total = 0;
+    while (!c.dead && total < kReadPerPass) {
+      const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        total += static_cast<size_t>(n);
+        c.channel->receive(std::string_view(buffer, static_cast<size_t>(n)));
+        if (c.channel->closing()) break;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && errno == EINTR) continue;
+      drop(c);  // closed by the peer or broken
+      return;
+    }
+  } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    drop(c);
+    return;
+  }
+  flush(c);
+}
+
+void UaModule::Impl::run() {
+  std::vector<pollfd> fds;
+  std::vector<Connection*> polled;
+  while (!stopping) {
+    const int64_t now = NowMs();
+    int64_t deadline = core->nextDeadlineMs();
+    for (const auto& c : connections)
+      if (!c.channel->helloReceived()) deadline = std::min<int64_t>(deadline, c.acceptedMs + helloTimeoutMs);
+    const int timeout = static_cast<int>(std::clamp<int64_t>(deadline - now, 0, 1000));
+
+    fds.clear();
+    polled.clear();
+    fds.push_back(pollfd{wake, POLLIN, 0});
+    fds.push_back(pollfd{listener, POLLIN, 0});
+    for (auto& c : connections) {
+      short events = POLLIN;
+      if (!c.channel->output().empty()) events |= POLLOUT;
+      fds.push_back(pollfd{c.fd, events, 0});
+      polled.push_back(&c);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (stopping) break;
+    if (ready > 0) {
+      if (fds[0].revents) {
+        uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(wake, &value, sizeof value);
+      }
+      for (size_t i = 0; i < polled.size(); ++i)
+        if (fds[i + 2].revents) serve(*polled[i], fds[i + 2].revents);
+      if (fds[1].revents & POLLIN) acceptAll();
+    }
+    const int64_t after = NowMs();
+    for (auto& c : connections)
+      if (!c.dead && !c.channel->helloReceived() && after - c.acceptedMs >= helloTimeoutMs) drop(c);
+    core->runTimers(after);
+    // Answers that timers produced (Publish) go out now.
+    for (auto& c : connections)
+      if (!c.dead) flush(c);
+    connections.remove_if([](const Connection& c) { return c.dead; });
+  }
+}
+
+}  // namespace velmora::ua
