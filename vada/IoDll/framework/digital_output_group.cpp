@@ -91,7 +91,7 @@ void DigitalOutputGroup::AddInitCommands(CommandList* list) {
       list->Append(presets_.get());
       if (write_byte_) list->Append(write_byte_.get());
       changed_.store(false);
-      last_value_.store(value_byte_);
+      last_value_.store(gathered_.load());
       return;
     case DigitalOutputVariant::kPattern:
       list->Append(write_first_.get());
@@ -116,7 +116,7 @@ void DigitalOutputGroup::AddCycleCommands(CommandList* list) {
       if (read_back_) list->Append(read_back_.get());
       if (write_byte_ && changed_.exchange(false)) {
         list->Append(write_byte_.get());
-        last_value_.store(value_byte_);
+        last_value_.store(gathered_.load());
       }
       return;
     case DigitalOutputVariant::kPattern:
@@ -139,6 +139,7 @@ void DigitalOutputGroup::Exchange() {
   }
   value_ = value;
   value_byte_ = static_cast<uint8_t>(value);
+  gathered_.store(value);
   if (variant_ == DigitalOutputVariant::kByteOnChange) {
     // Against the pattern last written: a change that returns before the
     // next scan writes nothing.

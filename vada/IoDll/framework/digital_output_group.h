@@ -49,8 +49,9 @@ class DigitalOutputGroup final : public ModuleGroup {
   uint8_t read_back_bits_ = 0;
   std::atomic<bool> changed_{false};
   std::atomic<uint32_t> last_value_{0};
-  uint32_t value_ = 0;        // the pattern the write formats
+  uint32_t value_ = 0;        // the pattern the write formats (under the lock)
   uint8_t value_byte_ = 0;    // the same, for the byte write
+  std::atomic<uint32_t> gathered_{0};  // the same, for the scan's bookkeeping outside the lock
   uint32_t first_pattern_ = 0;
   uint32_t second_pattern_ = 0;
   std::unique_ptr<SetDigitalPresetsCommand> presets_;
