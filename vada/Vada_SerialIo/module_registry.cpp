@@ -39,9 +39,10 @@ int32_t VersionMiddle(const char* version) {
 }
 
 ModuleRegistry& ModuleRegistry::Instance() {
-  // Never destroyed: module objects of its libraries may outlive any scope.
-  static ModuleRegistry* const registry = new ModuleRegistry(ProgramPath("VADA\\IoDll\\"));
-  return *registry;
+  // Destroyed only when this library is unloaded or the process ends: by
+  // then the driver's close has released every module object.
+  static ModuleRegistry registry(ProgramPath("VADA\\IoDll\\"));
+  return registry;
 }
 
 ModuleRegistry::ModuleRegistry(const std::string& folder) {

@@ -4,10 +4,11 @@
 // the module objects of the models it lists. A configured version matches a
 // library's when the middle numbers of the two "%d.%d.%d" texts are equal.
 //
-// The driver keeps one registry for the process (Instance), created by the
-// first port that binds a module and never destroyed, so module objects and
-// the code behind them stay valid across closes and later opens. Tests and
-// tools may make registries of their own over any folder.
+// The driver keeps one registry (Instance), created by the first port that
+// binds a module and kept, with its libraries loaded, across closes and later
+// opens until the driver library itself is unloaded (after its close has
+// released every module object). Tests and tools may make registries of their
+// own over any folder.
 //
 // No lock: the registry is reached from the driver's open only, one engine
 // thread at a time.

@@ -141,6 +141,8 @@ TEST_F(RuntimeSerialIoTest, ADeclaredSerialPortIsPolledKeptAliveAndASilencedModu
   const auto stop = std::chrono::steady_clock::now();
   runtime_.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+  EXPECT_NE(runtime_.Log().find("Application stopped"), std::string::npos);
+  EXPECT_EQ(runtime_.Log().find("LeakSanitizer"), std::string::npos) << "the registry goes with the driver library";
 }
 
 TEST_F(RuntimeSerialIoTest, TheSlotDriverHandsABraskModuleOnTheBackplaneToTheSerialDriver) {
