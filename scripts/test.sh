@@ -18,8 +18,9 @@ tools/opcua_peer/install.sh build/asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 # ThreadSanitizer over the tests where threads meet: the supervisor (life
-# cycle, cycle thread, runtime main thread), the workbench server and the
-# event server. A race report fails the test that showed it.
+# cycle thread, runtime main thread), the workbench server, the event
+# server, the serial driver's poll threads beside the cycle thread, the OPC UA
+# server layer. A race report fails the test that showed it.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 tsan_tests=(supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests opcua_tests serialio_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF
