@@ -18,7 +18,7 @@ tools/opcua_peer/install.sh build/asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
 # ThreadSanitizer over the tests where threads meet: the supervisor (life
-# cycle thread, runtime main thread), the workbench server, the event
+# cycle, cycle thread, runtime main thread), the workbench server, the event
 # server, the serial driver's poll threads beside the cycle thread, the OPC UA
 # server layer. A race report fails the test that showed it.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
