@@ -56,6 +56,18 @@ struct UaPkiConfiguration {
   std::string issuersCrlPath;
 };
 
+// Which checks a security policy makes of a client's certificate. All on
+// by default; the security policy that validates certificates reads them.
+struct CertificateChecks {
+  bool timeValidity = true;
+  bool issuerTimeValidity = true;
+  bool revocation = true;
+  bool issuerRevocation = true;
+  bool applicationUri = true;
+  bool nonceLength = true;
+  bool userTokenPolicyId = true;
+};
+
 class UaEndpoint {
  public:
   // "opc.tcp://host:port"; the server listens on the port on all addresses.
@@ -69,6 +81,8 @@ class UaEndpoint {
   bool isDiscoveryUrl() const { return discoveryUrl_; }
   void setAutomaticallyTrustAllClientCertificates(bool v) { trustAll_ = v; }
   bool automaticallyTrustAllClientCertificates() const { return trustAll_; }
+  void setCertificateChecks(const CertificateChecks& c) { checks_ = c; }
+  const CertificateChecks& certificateChecks() const { return checks_; }
   void setPkiConfiguration(const UaPkiConfiguration& pki) { pki_ = pki; }
   const UaPkiConfiguration& pkiConfiguration() const { return pki_; }
   // The port of the URL; 0 when it has none (or names port 0: a free port).
@@ -80,6 +94,7 @@ class UaEndpoint {
   bool visible_ = true;
   bool discoveryUrl_ = true;
   bool trustAll_ = false;
+  CertificateChecks checks_;
   UaPkiConfiguration pki_;
 };
 
