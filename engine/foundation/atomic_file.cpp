@@ -1,6 +1,7 @@
 #include "foundation/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,11 +33,12 @@ void SyncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size) {
+bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size, uint32_t mode) {
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, static_cast<const uint8_t*>(bytes), size) && ::fsync(fd) == 0;
+  // A temporary left by an earlier crash keeps its old mode unless set here.
+  const bool written = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, static_cast<const uint8_t*>(bytes), size) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || !ReplaceFileDurably(temporary, path)) {
     ::unlink(temporary.c_str());

@@ -8,8 +8,9 @@
 
 namespace velmora {
 
-// True when the whole contents reached the disk under `path` (a native path).
-bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size);
+// True when the whole contents reached the disk under `path` (a native path);
+// the file gets `mode` (a private key: 0600) from its first byte on.
+bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size, uint32_t mode = 0644);
 
 // Renames `from` over `to` and makes the rename itself survive a power loss.
 bool ReplaceFileDurably(const std::string& from, const std::string& to);

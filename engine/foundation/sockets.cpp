@@ -105,6 +105,13 @@ int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out) {
   return *out == kNoSocket ? 1 : 0;
 }
 
+bool SocketHostName(char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return false;
+  std::memset(buffer, 0, size);
+  // gethostname leaves a name that fills the buffer without its NUL.
+  return ::gethostname(buffer, size - 1) == 0 && buffer[0] != '\0';
+}
+
 uint16_t SocketLocalPort(Socket socket) {
   const int fd = FdOf(socket);
   sockaddr_in sa{};

@@ -38,6 +38,10 @@ enum class HostLookup : uint8_t { kByName, kNumericOnly };
 int32_t SocketStartup();  // 0
 void SocketCleanup();
 
+// The controller's host name into `buffer` (NUL-terminated); false when the
+// system gives none.
+bool SocketHostName(char* buffer, uint32_t size);
+
 // 0 with a listening socket on all local addresses, 1 with -1.
 int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out);
 // The local port a socket is bound to (the one the system chose for a listen
