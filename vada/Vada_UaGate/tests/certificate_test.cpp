@@ -7,11 +7,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "common/driver_trace.h"
 #include "server_certificate.h"
+#include "user_certificate.h"
 #include "uagate_fixture.h"
 
 namespace velmora::vada::ua::testing {
@@ -152,6 +154,28 @@ TEST_F(CertificateTest, AMissingKeyRemakesBothFilesAndNoGenerationLeavesNoEndpoi
   Traces().clear();
   EXPECT_FALSE(PrepareServerCertificate(paths, off, none));
   EXPECT_EQ(Traces().front(), "Error: Load Private Key failed, BadSecurityChecksFailed");
+}
+
+TEST_F(CertificateTest, UserCertificatesAreCheckedAgainstTheTrustedStore) {
+  const PkiPaths paths(dir_);
+  CreatePkiFolders(paths);
+  ServerSettings user = Settings(1);
+  user.certificate.common_name = "Op";
+  ASSERT_TRUE(GenerateServerCertificate(user.certificate, paths.trusted_certs + "op.der", dir_ + "/op.pem"));
+  ASSERT_TRUE(GenerateServerCertificate(Settings(1).certificate, dir_ + "/stranger.der", dir_ + "/stranger.pem"));
+  const auto der = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const CertificateStores stores{paths.trusted_certs, paths.trusted_crl, paths.issuer_certs, paths.issuer_crl};
+  std::string name;
+  EXPECT_EQ(ValidateUserCertificate(stores, der(paths.trusted_certs + "op.der"), name), 0u);
+  EXPECT_EQ(name, "Op");
+  EXPECT_EQ(ValidateUserCertificate(stores, der(dir_ + "/stranger.der"), name), 0x801A0000u) << "untrusted";
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(ValidateUserCertificate(stores, "not a certificate", name), 0x80120000u);
+  EXPECT_EQ(ValidateUserCertificate(stores, der(paths.trusted_certs + "op.der") + "x", name), 0x80120000u)
+      << "trailing bytes";
 }
 
 }  // namespace
