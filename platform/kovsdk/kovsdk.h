@@ -87,6 +87,14 @@ typedef struct KovDateTime {
 } KovDateTime;
 KOVSDK_API int32_t kov_SetSystemTime(const KovDateTime* time);
 KOVSDK_API int32_t kov_SetLocalTime(const KovDateTime* time);
+// Writes the registry of the root key named ("HKEY_LOCAL_MACHINE") to its
+// hive file (see registry/registry.h); 1, or 0 for another name or a failed
+// write.
+KOVSDK_API int32_t kov_RegSave(const wchar_t* root);
+// Restarts the controller: recorded as the line "Reboot" (see kovsdk_sim.h),
+// nothing more; 1.
+KOVSDK_API int32_t kov_Reboot(void);
+
 // The error code of the calling thread's last failed call.
 KOVSDK_API uint32_t kov_GetLastError(void);
 

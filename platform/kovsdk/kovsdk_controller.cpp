@@ -128,6 +128,12 @@ void kovsim_SetNextSerialNumberRead(const char* text) {
   g_next_serial = text != nullptr ? text : "";
 }
 
+int32_t kov_Reboot() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Record("Reboot");
+  return 1;
+}
+
 uint32_t kovsim_TakeCalls(char* buffer, uint32_t size) {
   std::lock_guard<std::mutex> lock(g_lock);
   const uint32_t length = static_cast<uint32_t>(g_calls.size());

@@ -1,0 +1,239 @@
+#include "registry/registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "folders/controller_folders.h"
+#include "registry/hive_file.h"
+
+namespace velmora::registry {
+namespace {
+
+struct OpenEntry {
+  std::string folded_path;
+  uint32_t access;
+};
+
+// Everything below is guarded by g_lock.
+std::mutex g_lock;
+bool g_loaded = false;
+bool g_file_readable = true;  // false: the hive file was damaged; never overwrite it
+HiveData g_hive;
+std::map<Key, OpenEntry> g_open;
+Key g_next_key = 1;
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void LoadLocked() {
+  if (g_loaded) return;
+  g_loaded = true;
+  g_file_readable = true;
+  g_hive.clear();
+  std::ifstream in(HiveFile(Root::kLocalMachine), std::ios::binary);
+  if (!in) return;  // no hive yet: an empty registry
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !ParseHive(text, &g_hive)) g_file_readable = false;
+}
+
+HiveKey* FindLocked(Key key, uint32_t needed, long* result) {
+  LoadLocked();
+  const auto open = g_open.find(key);
+  if (open == g_open.end()) {
+    *result = kInvalidHandle;
+    return nullptr;
+  }
+  if ((open->second.access & needed) != needed) {
+    *result = kAccessDenied;
+    return nullptr;
+  }
+  const auto found = g_hive.find(open->second.folded_path);
+  if (found == g_hive.end()) {
+    *result = kInvalidHandle;
+    return nullptr;
+  }
+  *result = kSuccess;
+  return &found->second;
+}
+
+long OpenLocked(const std::wstring& path, uint32_t access, bool create, Key* key) {
+  if (key == nullptr) return kInvalidParameter;
+  *key = 0;
+  std::string normal;
+  if (!NormalisePath(Utf8(path), &normal)) return kInvalidParameter;
+  LoadLocked();
+  if (create) {
+    // Parents first, so that every key on the way exists.
+    for (size_t at = normal.find('\\'); at != std::string::npos; at = normal.find('\\', at + 1)) {
+      HiveKey& parent = g_hive[Fold(normal.substr(0, at))];
+      if (parent.path.empty()) parent.path = normal.substr(0, at);
+    }
+    HiveKey& created = g_hive[Fold(normal)];
+    if (created.path.empty()) created.path = normal;
+  } else if (g_hive.find(Fold(normal)) == g_hive.end()) {
+    if (!normal.empty()) return kFileNotFound;
+    g_hive[""];  // the root key always exists
+  }
+  *key = g_next_key++;
+  g_open[*key] = OpenEntry{Fold(normal), access};
+  return kSuccess;
+}
+
+bool WriteDurably(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".new-" + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == text.size() && fsync(fd) == 0;
+  close(fd);
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+long OpenKey(Root, const std::wstring& path, uint32_t access, Key* key) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return OpenLocked(path, access, false, key);
+}
+
+long CreateKey(Root, const std::wstring& path, Key* key) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return OpenLocked(path, kRead | kWrite, true, key);
+}
+
+long CloseKey(Key key) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_open.erase(key) == 1 ? kSuccess : kInvalidHandle;
+}
+
+long QueryValue(Key key, const std::wstring& name, uint32_t* type, uint8_t* data, uint32_t* size) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  long result = kSuccess;
+  const HiveKey* found = FindLocked(key, kRead, &result);
+  if (found == nullptr) return result;
+  if (data != nullptr && size == nullptr) return kInvalidParameter;
+  const auto value = found->values.find(Fold(Utf8(name)));
+  if (value == found->values.end()) return kFileNotFound;
+  const auto length = static_cast<uint32_t>(value->second.data.size());
+  if (type != nullptr) *type = value->second.type;
+  if (data != nullptr) {
+    if (*size < length) {
+      *size = length;
+      return kMoreData;
+    }
+    if (length != 0) std::memcpy(data, value->second.data.data(), length);
+  }
+  if (size != nullptr) *size = length;
+  return kSuccess;
+}
+
+long SetValue(Key key, const std::wstring& name, uint32_t type, const uint8_t* data, uint32_t size) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  long result = kSuccess;
+  HiveKey* found = FindLocked(key, kWrite, &result);
+  if (found == nullptr) return result;
+  const std::string utf8 = Utf8(name);
+  if (!ValidName(utf8, false) || (data == nullptr && size != 0)) return kInvalidParameter;
+  HiveValue& value = found->values[Fold(utf8)];
+  value.name = utf8;
+  value.type = type;
+  value.data.assign(data, data + size);
+  return kSuccess;
+}
+
+bool Save(Root root) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  LoadLocked();
+  if (!g_file_readable) return false;
+  return WriteDurably(HiveFile(root), WriteHive(g_hive));
+}
+
+std::string HiveFile(Root) { return ControllerPath("\\Registry\\HKEY_LOCAL_MACHINE.hive"); }
+
+void Reload() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_loaded = false;
+  g_hive.clear();
+  g_open.clear();
+}
+
+std::string Utf16Bytes(const std::wstring& text) {
+  std::string bytes;
+  auto unit = [&](uint32_t u) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  };
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      c -= 0x10000;
+      unit(0xD800 | c >> 10);
+      unit(0xDC00 | (c & 0x3FF));
+    }
+  }
+  return bytes;
+}
+
+std::wstring FromUtf16Bytes(const uint8_t* data, uint32_t size) {
+  std::wstring text;
+  for (uint32_t i = 0; i + 1 < size; i += 2) {
+    uint32_t c = data[i] | data[i + 1] << 8;
+    if (c == 0) break;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < size) {
+      const uint32_t low = data[i + 2] | data[i + 3] << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    text += static_cast<wchar_t>(c);
+  }
+  return text;
+}
+
+}  // namespace velmora::registry

@@ -1,0 +1,146 @@
+#include "registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsdk_sim.h"
+
+namespace velmora::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegistryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("registry-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    setenv("VELMORA_CONTROLLER_ROOT", root_.c_str(), 1);
+    Reload();
+  }
+  void TearDown() override {
+    Reload();
+    unsetenv("VELMORA_CONTROLLER_ROOT");
+    fs::remove_all(root_);
+  }
+  static std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void SetText(Key key, const std::wstring& name, const std::wstring& text, bool terminated) {
+    std::string bytes = Utf16Bytes(text);
+    if (terminated) bytes.append(2, '\0');
+    ASSERT_EQ(SetValue(key, name, kTypeString, reinterpret_cast<const uint8_t*>(bytes.data()),
+                       static_cast<uint32_t>(bytes.size())),
+              kSuccess);
+  }
+  fs::path root_;
+};
+
+TEST_F(RegistryTest, TextValuesKeepTheirExactBytesAndShortBuffersAreToldTheLength) {
+  Key key = 0;
+  ASSERT_EQ(CreateKey(Root::kLocalMachine, L"HARDWARE\\MODULETYPE", &key), kSuccess);
+  SetText(key, L"HWID", L"TQ2-x", true);
+  SetText(key, L"Bare", L"ab", false);
+  ASSERT_EQ(CloseKey(key), kSuccess);
+
+  // Read-only, spelt in another letter case, with a doubled separator.
+  ASSERT_EQ(OpenKey(Root::kLocalMachine, L"\\hardware\\\\ModuleType", kRead, &key), kSuccess);
+  uint32_t type = 0, size = 0;
+  ASSERT_EQ(QueryValue(key, L"hwid", &type, nullptr, &size), kSuccess);
+  EXPECT_EQ(type, kTypeString);
+  EXPECT_EQ(size, 12u) << "five characters and the terminator, two bytes each";
+
+  uint8_t buffer[64];
+  std::memset(buffer, 0xAA, sizeof buffer);
+  size = 11;
+  EXPECT_EQ(QueryValue(key, L"HWID", &type, buffer, &size), kMoreData);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(buffer[0], 0xAA) << "nothing copied into a short buffer";
+  size = sizeof buffer;
+  ASSERT_EQ(QueryValue(key, L"HWID", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(FromUtf16Bytes(buffer, size), L"TQ2-x");
+  EXPECT_EQ(buffer[12], 0xAA) << "nothing beyond the value";
+  size = sizeof buffer;
+  ASSERT_EQ(QueryValue(key, L"Bare", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 4u) << "no terminator added";
+
+  EXPECT_EQ(QueryValue(key, L"Missing", &type, buffer, &size), kFileNotFound);
+  const uint8_t byte = 1;
+  EXPECT_EQ(SetValue(key, L"HWID", kTypeBinary, &byte, 1), kAccessDenied) << "opened for reading only";
+  EXPECT_EQ(CloseKey(key), kSuccess);
+  EXPECT_EQ(CloseKey(key), kInvalidHandle);
+  EXPECT_EQ(QueryValue(key, L"HWID", &type, buffer, &size), kInvalidHandle);
+
+  EXPECT_EQ(OpenKey(Root::kLocalMachine, L"HARDWARE\\Other", kRead, &key), kFileNotFound);
+  EXPECT_EQ(key, 0u);
+  ASSERT_EQ(OpenKey(Root::kLocalMachine, L"HARDWARE", kRead | kWrite, &key), kSuccess) << "parents were created";
+  EXPECT_EQ(SetValue(key, L"tab\tname", kTypeBinary, &byte, 1), kInvalidParameter);
+  CloseKey(key);
+}
+
+TEST_F(RegistryTest, ASavedHiveComesBackWholeAndNothingReachesTheFileBeforeTheSave) {
+  Key key = 0;
+  ASSERT_EQ(CreateKey(Root::kLocalMachine, L"init", &key), kSuccess);
+  SetText(key, L"Launch80", L"\\System_Disk\\Velmora\\Velmora.exe", true);
+  const std::string blank(40, '\0');  // an emptied entry keeps its length
+  ASSERT_EQ(SetValue(key, L"Launch81", kTypeString, reinterpret_cast<const uint8_t*>(blank.data()), 40), kSuccess);
+  ASSERT_EQ(SetValue(key, L"Launch82", kTypeString, nullptr, 0), kSuccess);
+  SetText(key, L"Ünïcode \U0001F600", L"\U0001F600", false);
+  CloseKey(key);
+  EXPECT_FALSE(fs::exists(HiveFile(Root::kLocalMachine)));
+
+  EXPECT_EQ(kov_RegSave(L"HKEY_CURRENT_USER"), 0);
+  ASSERT_EQ(kov_RegSave(L"HKEY_LOCAL_MACHINE"), 1);
+  Reload();
+
+  ASSERT_EQ(OpenKey(Root::kLocalMachine, L"INIT", kRead, &key), kSuccess);
+  uint8_t buffer[520];
+  uint32_t type = 0, size = sizeof buffer;
+  ASSERT_EQ(QueryValue(key, L"Launch80", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(FromUtf16Bytes(buffer, size), L"\\System_Disk\\Velmora\\Velmora.exe");
+  size = sizeof buffer;
+  ASSERT_EQ(QueryValue(key, L"launch81", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 40u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), blank);
+  size = sizeof buffer;
+  ASSERT_EQ(QueryValue(key, L"Launch82", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, kTypeString);
+  size = sizeof buffer;
+  ASSERT_EQ(QueryValue(key, L"Ünïcode \U0001F600", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 4u) << "a surrogate pair";
+  EXPECT_EQ(FromUtf16Bytes(buffer, size), L"\U0001F600");
+  CloseKey(key);
+}
+
+TEST_F(RegistryTest, ADamagedHiveFileLeavesTheRegistryEmptyAndIsNeverOverwritten) {
+  const std::string damaged = "velmora registry 1\n[init]\n\tLaunch80\t1\t5x00\n";
+  { std::ofstream(HiveFile(Root::kLocalMachine), std::ios::binary) << damaged; }
+  Key key = 0;
+  EXPECT_EQ(OpenKey(Root::kLocalMachine, L"init", kRead, &key), kFileNotFound);
+  ASSERT_EQ(CreateKey(Root::kLocalMachine, L"init", &key), kSuccess);
+  CloseKey(key);
+  EXPECT_EQ(kov_RegSave(L"HKEY_LOCAL_MACHINE"), 0);
+  EXPECT_EQ(FileText(HiveFile(Root::kLocalMachine)), damaged);
+}
+
+TEST_F(RegistryTest, RebootIsRecordedOnly) {
+  char calls[64];
+  kovsim_TakeCalls(calls, sizeof calls);
+  EXPECT_EQ(kov_Reboot(), 1);
+  kovsim_TakeCalls(calls, sizeof calls);
+  EXPECT_STREQ(calls, "Reboot\n");
+}
+
+}  // namespace
+}  // namespace velmora::registry
