@@ -28,30 +28,6 @@ HiveData g_hive;
 std::map<Key, OpenEntry> g_open;
 Key g_next_key = 1;
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    auto c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 void LoadLocked() {
   if (g_loaded) return;
   g_loaded = true;
@@ -87,7 +63,7 @@ long OpenLocked(const std::wstring& path, uint32_t access, bool create, Key* key
   if (key == nullptr) return kInvalidParameter;
   *key = 0;
   std::string normal;
-  if (!NormalisePath(Utf8(path), &normal)) return kInvalidParameter;
+  if (!NormalisePath(ToUtf8(path), &normal)) return kInvalidParameter;
   LoadLocked();
   if (create) {
     // Parents first, so that every key on the way exists.
@@ -154,7 +130,7 @@ long QueryValue(Key key, const std::wstring& name, uint32_t* type, uint8_t* data
   const HiveKey* found = FindLocked(key, kRead, &result);
   if (found == nullptr) return result;
   if (data != nullptr && size == nullptr) return kInvalidParameter;
-  const auto value = found->values.find(Fold(Utf8(name)));
+  const auto value = found->values.find(Fold(ToUtf8(name)));
   if (value == found->values.end()) return kFileNotFound;
   const auto length = static_cast<uint32_t>(value->second.data.size());
   if (type != nullptr) *type = value->second.type;
@@ -174,7 +150,7 @@ long SetValue(Key key, const std::wstring& name, uint32_t type, const uint8_t* d
   long result = kSuccess;
   HiveKey* found = FindLocked(key, kWrite, &result);
   if (found == nullptr) return result;
-  const std::string utf8 = Utf8(name);
+  const std::string utf8 = ToUtf8(name);
   if (!ValidName(utf8, false) || (data == nullptr && size != 0)) return kInvalidParameter;
   HiveValue& value = found->values[Fold(utf8)];
   value.name = utf8;
@@ -197,6 +173,30 @@ void Reload() {
   g_loaded = false;
   g_hive.clear();
   g_open.clear();
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 std::string Utf16Bytes(const std::wstring& text) {

@@ -66,6 +66,9 @@ std::string HiveFile(Root root);
 // hive file again (tests moving the controller root).
 void Reload();
 
+// UTF-8 of a wide text (names in the hive file, texts shown on a screen of
+// this machine).
+std::string ToUtf8(const std::wstring& text);
 // UTF-16LE bytes of a text, without a terminator, and back (up to the
 // first NUL, or the end).
 std::string Utf16Bytes(const std::wstring& text);
