@@ -12,6 +12,7 @@ velmora_packages=(
   lua5.4 luajit
   libfltk1.3-dev xvfb xdotool imagemagick
   libssl-dev openssl
+  libgcab-dev gcab cabextract
 )
 
 ensure_packages() {

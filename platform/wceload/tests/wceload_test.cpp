@@ -1,0 +1,175 @@
+// The package installer as the installer starts it: its own process, a
+// command line, an exit code, and files under a controller root of the
+// test's own.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "raw_cabinet.h"
+#include "wceload/cabinet_install.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+class WceloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("wceload-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "controller");
+    fs::create_directories(dir_ / "outside");
+    setenv("VELMORA_CONTROLLER_ROOT", (dir_ / "controller").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VELMORA_CONTROLLER_ROOT");
+    fs::remove_all(dir_);
+  }
+  fs::path Target() const { return dir_ / "controller" / "System_Disk" / "Velmora"; }
+
+  static int Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(WCELOAD_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, WCELOAD_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static int Install(const fs::path& cabinet) { return Run({"/noaskdest", "/delete", "0", cabinet.string()}); }
+
+  // A cabinet from gcab of the files given, each relative to a source folder.
+  fs::path Gcab(const std::string& name, const std::map<std::string, std::string>& files, bool compress) {
+    const fs::path source = dir_ / ("source-" + name);
+    std::string names;
+    for (const auto& [path, contents] : files) {
+      Write(source / path, contents);
+      names += " '" + path + "'";
+    }
+    const fs::path cab = dir_ / name;
+    const std::string command =
+        "cd '" + source.string() + "' && gcab -c " + (compress ? "-z " : "") + "'" + cab.string() + "'" + names;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return cab;
+  }
+
+  // Every file and link under the test's folder with what it holds.
+  std::map<std::string, std::string> Everything() const {
+    std::map<std::string, std::string> all;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_)) {
+      const std::string relative = fs::relative(e.path(), dir_).string();
+      if (e.is_symlink()) all[relative] = "-> " + fs::read_symlink(e.path()).string();
+      else if (e.is_regular_file()) all[relative] = Read(e.path());
+      else all[relative] = "<folder>";
+    }
+    return all;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WceloadTest, AGoodCabinetLandsInTheRuntimeFolderAndLeavesItsOtherFiles) {
+  if (!OnPath("gcab")) GTEST_SKIP() << "no gcab";
+  const fs::path cab = Gcab("Velmora_TQ2.CAB",
+                            {{"Velmora.exe", "new runtime"}, {"FB/Standard.dll", "blocks"}, {"VADA/IoDll/Card.dll", "io"}},
+                            true);
+  if (OnPath("cabextract")) {
+    EXPECT_EQ(std::system(("cabextract -q -t '" + cab.string() + "' >/dev/null").c_str()), 0) << "a sound fixture";
+  }
+  Write(Target() / "Velmora.exe", "old runtime");
+  Write(Target() / "Config.bin", "the controller's settings");
+
+  ASSERT_EQ(Install(cab), 0);
+  EXPECT_EQ(Read(Target() / "Velmora.exe"), "new runtime");
+  EXPECT_EQ(Read(Target() / "FB" / "Standard.dll"), "blocks");
+  EXPECT_EQ(Read(Target() / "VADA" / "IoDll" / "Card.dll"), "io");
+  EXPECT_EQ(Read(Target() / "Config.bin"), "the controller's settings");
+  EXPECT_TRUE(fs::exists(cab)) << "/delete 0 keeps the cabinet";
+  for (const fs::directory_entry& e : fs::directory_iterator(Target().parent_path())) {
+    EXPECT_EQ(e.path().filename(), "Velmora") << "nothing left of the unpacking";
+  }
+
+  // The byte-by-byte cabinets the refusals below use are sound too.
+  const fs::path raw = dir_ / "raw.cab";
+  Write(raw, test::RawCabinet({{"FB\\Raw.dll", "raw"}, {"Readme.txt", "text"}}));
+  if (OnPath("cabextract")) {
+    EXPECT_EQ(std::system(("cabextract -q -t '" + raw.string() + "' >/dev/null").c_str()), 0);
+  }
+  ASSERT_EQ(Install(raw), 0);
+  EXPECT_EQ(Read(Target() / "FB" / "Raw.dll"), "raw");
+}
+
+TEST_F(WceloadTest, DamagedOrEscapingCabinetsAreRefusedWithNothingWritten) {
+  if (!OnPath("gcab")) GTEST_SKIP() << "no gcab";
+  const std::string good = Read(Gcab("good.cab", {{"Velmora.exe", std::string(3000, 'r')}, {"FB/A.dll", "a"}}, false));
+  std::string flipped = good;
+  flipped[flipped.size() - 100] ^= 0x5A;
+  struct Case {
+    const char* name;
+    std::string cabinet;
+    CabinetResult expected;
+    bool link_out = false;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), CabinetResult::kDamaged},
+      {"bad checksum", flipped, CabinetResult::kDamaged},
+      {"not a cabinet", "MSCF but nothing more", CabinetResult::kDamaged},
+      {"oversize name", test::RawCabinet({{"ok.txt", "ok"}, {std::string(256, 'n'), "x"}}), CabinetResult::kBadEntry},
+      {"parent", test::RawCabinet({{"ok.txt", "ok"}, {"..\\evil.txt", "x"}}), CabinetResult::kBadEntry},
+      {"parent inside", test::RawCabinet({{"FB\\..\\..\\..\\evil.txt", "x"}}), CabinetResult::kBadEntry},
+      {"leading slash", test::RawCabinet({{"/tmp/evil.txt", "x"}}), CabinetResult::kBadEntry},
+      {"leading backslash", test::RawCabinet({{"\\Windows\\evil.txt", "x"}}), CabinetResult::kBadEntry},
+      {"drive", test::RawCabinet({{"C:evil.txt", "x"}}), CabinetResult::kBadEntry},
+      {"link leading out", test::RawCabinet({{"ok.txt", "ok"}, {"FB\\evil.dll", "x"}}), CabinetResult::kUnsafeTarget,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Target());
+    Write(Target() / "Config.bin", "kept");
+    if (c.link_out) fs::create_directory_symlink(dir_ / "outside", Target() / "FB");
+    const fs::path cab = dir_ / "case.cab";
+    Write(cab, c.cabinet);
+    const auto before = Everything();
+    std::string message;
+    EXPECT_EQ(InstallCabinet(cab.string(), Target().string(), &message), c.expected) << message;
+    EXPECT_EQ(Everything(), before);
+  }
+}
+
+TEST_F(WceloadTest, CommandLinesItDoesNotTakeAndMissingCabinetsFail) {
+  EXPECT_EQ(Run({}), 64);
+  EXPECT_EQ(Run({"/noaskdest", "/delete", "1", (dir_ / "x.cab").string()}), 64);
+  EXPECT_EQ(Run({"/noaskdest", "a.cab", "b.cab"}), 64);
+  EXPECT_EQ(Install(dir_ / "missing.cab"), static_cast<int>(CabinetResult::kUnreadable));
+  EXPECT_FALSE(fs::exists(Target()));
+}
+
+}  // namespace
+}  // namespace velmora
