@@ -9,6 +9,7 @@
 #include <FL/Fl_Tabs.H>
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmora::dialog {
 namespace {
@@ -80,6 +81,7 @@ bool Edit::Create(unsigned style, const LayoutRect& rect, Window* parent, int id
   NoCurrentGroup();
   EditWidget* edit = new EditWidget(rect.left, rect.top, rect.Width(), rect.Height());
   edit->box((style & kEditBorder) != 0 ? FL_DOWN_BOX : FL_FLAT_BOX);
+  if ((style & kEditMultiLine) != 0) edit->type(FL_MULTILINE_INPUT);
   edit->when(FL_WHEN_CHANGED);
   edit->callback(&Changed);
   Attach(edit, id, parent, false);
@@ -92,6 +94,28 @@ void Edit::LimitText(int characters) {
 
 void Edit::SelectAll() {
   if (Fl_Input* input = static_cast<Fl_Input*>(widget())) input->position(input->size(), 0);
+}
+
+void Edit::SetReadOnly(bool read_only) {
+  if (Fl_Input* input = static_cast<Fl_Input*>(widget())) input->readonly(read_only ? 1 : 0);
+}
+
+int Edit::GetLineCount() const {
+  const Fl_Input* input = static_cast<const Fl_Input*>(widget());
+  if (input == nullptr) return 0;
+  return 1 + static_cast<int>(std::count(input->value(), input->value() + input->size(), '\n'));
+}
+
+void Edit::LineScroll(int lines) {
+  Fl_Input* input = static_cast<Fl_Input*>(widget());
+  if (input == nullptr) return;
+  // FLTK scrolls an input to where its cursor stands.
+  int at = input->position();
+  for (; lines > 0 && at < input->size(); --lines) {
+    const char* next = static_cast<const char*>(std::memchr(input->value() + at, '\n', input->size() - at));
+    at = next == nullptr ? input->size() : static_cast<int>(next - input->value()) + 1;
+  }
+  input->position(at);
 }
 
 bool ListControl::Create(unsigned, const LayoutRect& rect, Window* parent, int id) {

@@ -16,6 +16,9 @@ constexpr unsigned kPushButton = 0x0;
 constexpr unsigned kGroupBox = 0x7;
 constexpr unsigned kEditBorder = 0x1;
 constexpr unsigned kEditAutoScroll = 0x80;
+constexpr unsigned kEditMultiLine = 0x4;
+constexpr unsigned kEditAutoVScroll = 0x40;
+constexpr unsigned kEditVScroll = 0x200000;  // a multi-line edit scrolls itself
 
 class StaticText : public Window {
  public:
@@ -28,12 +31,17 @@ class Button : public Window {
   bool Create(const std::string& text, unsigned style, const LayoutRect& rect, Window* parent, int id);
 };
 
-// A one-line edit. It reports gaining and losing the focus and changes.
+// A one-line edit, or one of several lines with kEditMultiLine. It reports
+// gaining and losing the focus and changes.
 class Edit : public Window {
  public:
   bool Create(unsigned style, const LayoutRect& rect, Window* parent, int id);
   void LimitText(int characters);
   void SelectAll();
+  void SetReadOnly(bool read_only);
+  int GetLineCount() const;
+  // Moves the view down by `lines` lines, at most to the text's end.
+  void LineScroll(int lines);
 };
 
 // A list in report view: columns with headings, rows sorted by their first
