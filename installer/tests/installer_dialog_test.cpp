@@ -1,0 +1,123 @@
+// The installer's window on an X server of the test's own: Install clicked
+// with xdotool as the operator would, the log as the window shows it, and
+// Close pressed during a run.
+#include <FL/Fl_Widget.H>
+
+#include <chrono>
+#include <thread>
+
+#include "dialog/dialog_app.h"
+#include "installer_dlg.h"
+#include "installer_fixture.h"
+#include "xvfb_session.h"
+
+namespace velmora::installer::test {
+namespace {
+
+using namespace dialog;
+
+class InstallerDialogTest : public InstallerFixture {
+ protected:
+  void SetUp() override {
+    InstallerFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (velmora::test::SharedXvfb() == nullptr || !InitDialogs()) GTEST_SKIP() << "no X server can be started";
+    SmallPackage("TQ2");
+    WriteRegistry(L"TQ2", TypicalStartup());
+    SetMessageBoxScript([this](const MessageBoxCall& call) {
+      boxes_.push_back(call);
+      return on_box_ ? on_box_(call) : kIdNo;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxScript({});
+    if (dialog_ && dialog_->busy()) PumpUntil([&] { return !dialog_->busy(); });
+    dialog_.reset();
+    InstallerFixture::TearDown();
+  }
+  template <typename Condition>
+  bool PumpUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      PumpEvents(0.05);
+    }
+    return true;
+  }
+  void Open() {
+    dialog_ = std::make_unique<InstallerDlg>(host_);
+    ASSERT_TRUE(dialog_->Create());
+    dialog_->widget()->show();
+    PumpUntil([&] { return dialog_->IsVisible(); });
+  }
+
+  std::unique_ptr<InstallerDlg> dialog_;
+  std::function<int(const MessageBoxCall&)> on_box_;
+};
+
+TEST_F(InstallerDialogTest, InstallClickedShowsTheRunInTheLogAndRebootsOnYes) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "no xdotool";
+  Open();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(dialog_->log(), L"Click install to start.\r\n===================\r\n");
+  EXPECT_EQ(dialog_->control(IDC_LOG).GetText(), "Click install to start.\n===================\n");
+
+  // The button's middle, in the window's coordinates.
+  const Fl_Widget* button = dialog_->control(IDC_INSTALL).widget();
+  const int x = button->x() + button->w() / 2, y = button->y() + button->h() / 2;
+  on_box_ = [](const MessageBoxCall&) { return kIdYes; };
+  std::thread click([&] {
+    const std::string command = "timeout 30 xdotool search --sync --onlyvisible --name '^Velmora Installer$' "
+                                "mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) +
+                                " click 1 >/dev/null 2>&1";
+    std::system(command.c_str());
+  });
+  const bool finished = PumpUntil([&] { return !boxes_.empty() && !dialog_->busy(); });
+  click.join();
+  ASSERT_TRUE(finished) << reg::ToUtf8(dialog_->log());
+
+  EXPECT_EQ(dialog_->log(),
+            L"Start installing...\r\nExecuting Runtime: No\r\nKOV Type: TQ2, OK\r\nInstall: OK\r\n"
+            L"Remove auto-execution: OK\r\nSet auto-execution: OK\r\n===================\r\nFinish\r\n");
+  EXPECT_EQ(dialog_->control(IDC_LOG).GetText(),
+            "Start installing...\nExecuting Runtime: No\nKOV Type: TQ2, OK\nInstall: OK\n"
+            "Remove auto-execution: OK\nSet auto-execution: OK\n===================\nFinish\n");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Reboot KOV?");
+  EXPECT_EQ(Calls(), "Reboot\n");
+  EXPECT_EQ(ReadFile(Installed() / "Velmora.exe"), "runtime");
+  EXPECT_EQ(SavedStartup().at(2), Terminated(kNewEntry));
+  EXPECT_FALSE(dialog_->ended());
+}
+
+TEST_F(InstallerDialogTest, CloseAndInstallDuringARunWaitForItsEnd) {
+  Open();
+  ASSERT_FALSE(HasFatalFailure());
+  // While the reboot question is open the run goes on: Install, Close,
+  // Escape and Enter all wait.
+  on_box_ = [this](const MessageBoxCall&) {
+    EXPECT_TRUE(dialog_->busy());
+    dialog_->RouteCommand(IDC_INSTALL, kButtonClicked);
+    dialog_->RouteCommand(IDC_CLOSE, kButtonClicked);
+    dialog_->OnCancel();
+    dialog_->OnOK();
+    EXPECT_FALSE(dialog_->ended());
+    return kIdNo;
+  };
+  dialog_->RouteCommand(IDC_INSTALL, kButtonClicked);
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->ended(); })) << reg::ToUtf8(dialog_->log());
+  EXPECT_FALSE(dialog_->busy());
+  EXPECT_EQ(boxes_.size(), 1u) << "one run only";
+  EXPECT_EQ(dialog_->log().find(L"Start installing"), dialog_->log().rfind(L"Start installing"));
+  EXPECT_TRUE(dialog_->log().ends_with(L"Finish\r\n"));
+  EXPECT_EQ(Calls(), "") << "answered No";
+
+  // Without a run, Close ends the window at once.
+  Open();
+  ASSERT_FALSE(HasFatalFailure());
+  dialog_->RouteCommand(IDC_CLOSE, kButtonClicked);
+  EXPECT_TRUE(dialog_->ended());
+}
+
+}  // namespace
+}  // namespace velmora::installer::test
