@@ -1,95 +1,99 @@
 #pragma once
-// The driver's server: its configuration, its users, its node manager and the
-// server layer that speaks OPC UA to clients. Created by open, destroyed by
-// close, never shared with another open.
+// The driver's server on the OPC UA server layer: the server application with
+// its users, its callback that decides logons, the sessions that remember who
+// logged on, and the configuration built from the driver's payloads.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "address_space.h"
+#include "opcua/opcua.h"
 #include "server_certificate.h"
 #include "server_settings.h"
+#include "user_certificate.h"
 #include "user_list.h"
 
 namespace velmora::vada::ua {
 
-// The configuration handed to the server: settings from the payloads, the
-// store folders and the loaded certificate of the one endpoint.
-class ServerConfigBasicData {
- public:
-  explicit ServerConfigBasicData(std::string program_dir) : program_dir_(std::move(program_dir)), paths_(program_dir_) {}
+namespace sdk = velmora::ua;
+class VelmUaServer;
 
-  const std::string& program_dir() const { return program_dir_; }
-  const PkiPaths& paths() const { return paths_; }
-  ServerSettings& settings() { return settings_; }
-  const ServerSettings& settings() const { return settings_; }
-  LogonSwitches switches() const {
-    return {settings_.anonymous_logons, settings_.user_name_logons, settings_.certificate_logons};
-  }
-  // The endpoint exists only with a loaded certificate.
-  bool has_endpoint() const { return has_endpoint_; }
-  const ServerCertificate& certificate() const { return certificate_; }
-  void SetCertificate(ServerCertificate certificate) {
-    certificate_ = std::move(certificate);
-    has_endpoint_ = true;
-  }
+// A session and the user it logged on with (none: anonymous or not yet).
+class VelmUaSession : public sdk::UaSession {
+ public:
+  using sdk::UaSession::UaSession;
+  const UserEntry* user() const { return user_.load(std::memory_order_acquire); }
+  void SetUser(const UserEntry* user) { user_.store(user, std::memory_order_release); }
 
  private:
-  std::string program_dir_;
-  PkiPaths paths_;
+  std::atomic<const UserEntry*> user_{nullptr};
+};
+
+class VelmUaServerCallback : public sdk::UaServerApplicationCallback {
+ public:
+  explicit VelmUaServerCallback(VelmUaServer* server) : server_(server) {}
+  sdk::UaSession* createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) override;
+  sdk::StatusCode checkSessionUser(sdk::UaSession* session, const sdk::UaUserIdentityToken& token,
+                                   sdk::ServerConfigData* config) override;
+  // Sets the store folders below the configuration's program directory and creates them.
+  void afterLoadConfiguration(sdk::ServerConfigData* config) override;
+  // The status of a user certificate (DER) against the stores; its common name when Good.
+  sdk::StatusCode validateCertificate(const std::string& der, std::string& common_name) const;
+
+ private:
+  VelmUaServer* server_;
+  CertificateStores stores_;
+  std::string rejected_;
+};
+
+// The configuration handed to the server.
+class ServerConfigBasicData : public sdk::ServerConfigData {
+ public:
+  ServerConfigBasicData(const std::string& program_dir, VelmUaServer* server, VelmUaServerCallback* callback);
+
+  sdk::StatusCode loadConfiguration() override { return sdk::kGood; }
+  sdk::StatusCode startUp(sdk::UaServerApplication*) override { return sdk::kGood; }
+  sdk::StatusCode shutDown() override { return sdk::kGood; }
+  sdk::StatusCode saveConfiguration() override { return sdk::kGood; }
+  sdk::UaSession* createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) override;
+  sdk::StatusCode checkUserIdentityToken(sdk::UaSession* session, const sdk::UaUserIdentityToken& token) override;
+  sdk::StatusCode getBuildDate(sdk::UaDateTime* out) override;
+
+  ServerSettings& settings() { return settings_; }
+  const PkiPaths& paths() const { return paths_; }
+
+ private:
+  VelmUaServer* server_;
+  VelmUaServerCallback* callback_;
   ServerSettings settings_;
-  ServerCertificate certificate_;
-  bool has_endpoint_ = false;
+  PkiPaths paths_;
 };
 
 // Fills the configuration from the copied root payload and the endpoint
-// payload: settings, store folders, certificate (made when missing).
+// payload: settings, logons, the endpoint with its certificate (made when
+// missing). Without a loaded certificate the configuration has no endpoint.
 void BuildServerConfig(ServerConfigBasicData& config, const ServerParams& params, const EndpointParams& endpoint);
 
-// The address space of one start, built when the server starts it.
-class VelmNodeManager {
- public:
-  VelmNodeManager(std::string namespace_uri, Vmdb* vmdb, void* endpoint_node)
-      : namespace_uri_(std::move(namespace_uri)), vmdb_(vmdb), endpoint_node_(endpoint_node) {}
-
-  const std::string& namespace_uri() const { return namespace_uri_; }
-  void BuildAddressSpace() { space_.Build(vmdb_, endpoint_node_); }
-  AddressSpace& space() { return space_; }
-
- private:
-  std::string namespace_uri_;
-  Vmdb* vmdb_;
-  void* endpoint_node_;
-  AddressSpace space_;
-};
-
-class VelmUaServer {
+class VelmUaServer : public sdk::UaServerApplication {
  public:
   VelmUaServer();
-  ~VelmUaServer();
-  VelmUaServer(const VelmUaServer&) = delete;
-  VelmUaServer& operator=(const VelmUaServer&) = delete;
+  ~VelmUaServer() override;
 
   UserList& users() { return users_; }
-  // Borrowed: the driver owns both and frees them after the server.
-  void SetServerConfig(ServerConfigBasicData* config) { config_ = config; }
-  void AddNodeManager(VelmNodeManager* node_manager) { node_manager_ = node_manager; }
+  const UserList& users() const { return users_; }
+  VelmUaServerCallback* server_callback() { return callback_.get(); }
 
-  // 0 when the server listens on its endpoint, else an OPC UA status code.
-  uint32_t Start();
-  // Tells the clients `reason` and waits up to `delay_s` seconds for them.
-  void Stop(uint32_t delay_s, const char* reason);
-  bool started() const { return started_; }
+  sdk::UaSession* createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) override;
+  sdk::StatusCode getBuildDate(sdk::UaDateTime* out) override;
 
-  // What the system channels of kinds 2 to 4 show; nullopt while unknown.
+  // What the system channels of kinds 2 to 4 show; nullopt when the server
+  // has no such count.
   std::optional<uint32_t> SystemValue(int32_t kind) const;
 
  private:
+  std::unique_ptr<VelmUaServerCallback> callback_;
   UserList users_;
-  ServerConfigBasicData* config_ = nullptr;
-  VelmNodeManager* node_manager_ = nullptr;
-  bool started_ = false;
 };
 
 }  // namespace velmora::vada::ua

@@ -12,6 +12,7 @@
 #include "common/driver_trace.h"
 #include "foundation/io_node_access.h"
 #include "kovsdk/kovsdk.h"
+#include "node_manager.h"
 #include "ua_server.h"
 
 namespace velmora::vada::ua {
@@ -88,18 +89,21 @@ int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
 
   CollectServerStateChannels(vmdb, endpoint_node);
   auto server = std::make_unique<VelmUaServer>();
-  auto config = std::make_unique<ServerConfigBasicData>(ProgramDirectory());
+  auto config = std::make_unique<ServerConfigBasicData>(ProgramDirectory(), server.get(), server->server_callback());
   BuildServerConfig(*config, params, endpoint);
-  server->SetServerConfig(config.get());
+  server->setServerConfig(config.get());
   ReadUserList(params.users, server->users());
   auto node_manager = std::make_unique<VelmNodeManager>(kNamespaceUri, vmdb, endpoint_node);
-  server->AddNodeManager(node_manager.get());
+  server->addNodeManager(node_manager.get());
 
-  const uint32_t result = server->Start();
-  if (result != 0) {
+  const sdk::StatusCode result = server->start();
+  if (result != sdk::kGood) {
     DriverTracePrintf("UA Server Startup Failed.(%d)", static_cast<int>(result));
     running = 0;
-    // Nothing of the failed server stays behind, the node manager included.
+    server->setServerConfig(nullptr);
+    // Nothing of the failed server stays behind, the node manager included:
+    // the server goes first, it holds the other two.
+    server.reset();
     *root = UaRootNodeData{};
     return 0;
   }
@@ -112,7 +116,7 @@ int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
 
 int32_t CloseOpcUaDriver(UaRootNodeData* root) {
   if (root != nullptr && root->server != nullptr) {
-    root->server->Stop(kCloseDelaySeconds, "User shutdown");
+    root->server->stop(kCloseDelaySeconds, sdk::UaLocalizedText{"", "User shutdown"});
     delete root->server;
     delete root->node_manager;
     delete root->config;
@@ -157,6 +161,10 @@ int32_t UaGateEntry(uint16_t operation, Vmdb* vmdb, uint16_t level, void* area, 
 }
 
 }  // namespace velmora::vada::ua
+
+// The server layer's process-wide state lives as long as the library.
+__attribute__((constructor)) static void AttachLibrary() { velmora::ua::UaServerApplication::initEnvironment(); }
+__attribute__((destructor)) static void DetachLibrary() { velmora::ua::UaServerApplication::cleanupEnvironment(); }
 
 extern "C" __attribute__((visibility("default"))) int32_t VADA_UAGATE(uint16_t operation, uint16_t /*driver_id*/,
                                                                       velmora::Vmdb* vmdb, uint16_t level,

@@ -1,0 +1,138 @@
+// The driver's server as a client meets it: the library opened by the engine
+// on a free port, browsed, read and written over the protocol by the layer's
+// test client while the test runs the exchange as the cycle thread would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "foundation/io_node_access.h"
+#include "foundation/sockets.h"
+#include "foundation/type_code.h"
+#include "foundation/typed_access.h"
+#include "io_built_vmdb.h"
+#include "kovsdk/kovsdk_sim.h"
+#include "ua_test_client.h"
+#include "uagate_fixture.h"
+
+namespace velmora::vada::ua::testing {
+namespace {
+
+namespace sdk = velmora::ua;
+
+uint16_t FreePort() {
+  Socket socket = kNoSocket;
+  if (TcpListen(0, 1, &socket) != 0) return 0;
+  const uint16_t port = SocketLocalPort(socket);
+  SocketClose(socket);
+  return port;
+}
+
+// One server for the whole suite: its close waits the driver's 3 seconds.
+class UaServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    layout_ = new test_plugins::PluginLayout;
+    layout_->Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
+    kovsim_SetProgramDirectory(layout_->path().c_str());
+    hooks_ = new IoHooks;
+    port_ = FreePort();
+    RootPayload root;
+    root.users = R"([{"name": "op", "password": "secret"}, {"name": "ro", "password": "look", "write_auth": false}])";
+    root.certificate = R"({"common_name": "test", "years_valid": 1})";
+    tools::IoConfigWriter io;
+    io.Driver("Vada_UaGate").Root(1, root.Bytes()).Group(EndpointPayload("127.0.0.1", port_, 1));
+    io.SubGroup(FolderPayload("Plant"));
+    io.Channel(kTypeDint, 1, 0, VariablePayload("count", 2));
+    io.Channel(kTypeUsint, 1, 0, VariablePayload("setpoint", 1));
+    io.Channel(kTypeUdint, 2, 0, VariablePayload("running", 3, 1));
+    tools::CodeImageBuilder b = IoImage();
+    b.SetSizing(tools::ValueTable::k8Bit, 4, 3, 0).SetSizing(tools::ValueTable::k32Bit, 4, 3, 0);
+    built_ = new IoBuilt(io.BuildInto(b));
+  }
+  static void TearDownTestSuite() {
+    if (built_->vmdb != nullptr) IoDriversClose(built_->vmdb);
+    delete built_;
+    delete hooks_;
+    kovsim_SetProgramDirectory(nullptr);
+    delete layout_;
+  }
+  static void Exchange() { IoDriversExchange(built_->vmdb, 1); }
+  static int32_t& Dint(uint16_t i) { return *static_cast<int32_t*>(VarAddress(built_->vmdb, kTypeDint, i)); }
+  static uint8_t& Usint(uint16_t i) { return *static_cast<uint8_t*>(VarAddress(built_->vmdb, kTypeUsint, i)); }
+  static uint32_t& Udint(uint16_t i) { return *static_cast<uint32_t*>(VarAddress(built_->vmdb, kTypeUdint, i)); }
+
+  static bool Connect(sdk::test::UaTestClient& client) {
+    return client.connect(port_) && client.hello() && client.openChannel() && client.createSession() == sdk::kGood;
+  }
+
+  static test_plugins::PluginLayout* layout_;
+  static IoHooks* hooks_;
+  static IoBuilt* built_;
+  static uint16_t port_;
+};
+test_plugins::PluginLayout* UaServerTest::layout_ = nullptr;
+IoHooks* UaServerTest::hooks_ = nullptr;
+IoBuilt* UaServerTest::built_ = nullptr;
+uint16_t UaServerTest::port_ = 0;
+
+TEST_F(UaServerTest, BrowseReadAndWriteTheApplication) {
+  ASSERT_EQ(built_->result, 0);
+  ASSERT_NE(port_, 0);
+  Exchange();
+  EXPECT_EQ(Udint(2), 1u) << "the server runs";
+  sdk::test::UaTestClient client;
+  ASSERT_TRUE(Connect(client));
+  ASSERT_EQ(client.activateAnonymous(), sdk::kGood);
+
+  std::vector<sdk::test::Reference> refs;
+  ASSERT_EQ(client.browse(sdk::UaNodeId(85), &refs), sdk::kGood);
+  EXPECT_TRUE(std::any_of(refs.begin(), refs.end(), [](const sdk::test::Reference& r) {
+    return r.target == sdk::UaNodeId(10000, 2) && r.browseName == "Plant";
+  }));
+  ASSERT_EQ(client.browse(sdk::UaNodeId(10000, 2), &refs), sdk::kGood);
+  std::vector<std::string> names;
+  for (const auto& r : refs) {
+    if (r.isForward && r.target.namespaceIndex() == 2) names.push_back(r.browseName);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"count", "setpoint"}));
+
+  Dint(1) = 41;
+  Exchange();
+  sdk::UaDataValue value;
+  ASSERT_EQ(client.read(sdk::UaNodeId(10001, 2), 13, &value), sdk::kGood);
+  int32_t count = 0;
+  EXPECT_EQ(value.value.toInt32(&count), sdk::kGood);
+  EXPECT_EQ(count, 41);
+
+  // Anonymous sessions have the variable's own access: setpoint is write-only.
+  sdk::UaVariant byte;
+  byte.setByte(200);
+  sdk::StatusCode result = sdk::kBad;
+  ASSERT_EQ(client.write(sdk::UaNodeId(10002, 2), byte, &result), sdk::kGood);
+  EXPECT_EQ(result, sdk::kGood);
+  Exchange();
+  EXPECT_EQ(Usint(1), 200);
+}
+
+TEST_F(UaServerTest, LogonsAndWriteRights) {
+  sdk::test::UaTestClient client;
+  ASSERT_TRUE(Connect(client));
+  EXPECT_EQ(client.activateUserName("op", "wrong"), 0x801F0000u);
+  EXPECT_EQ(client.activateUserName("op", ""), 0x801F0000u);
+  ASSERT_EQ(client.activateUserName("RO", "look"), sdk::kGood);
+  sdk::UaVariant dint;
+  dint.setInt32(5);
+  sdk::StatusCode result = sdk::kGood;
+  ASSERT_EQ(client.write(sdk::UaNodeId(10001, 2), dint, &result), sdk::kGood);
+  EXPECT_NE(result, sdk::kGood) << "a user without write right";
+  ASSERT_EQ(client.activateUserName("op", "secret"), sdk::kGood);
+  ASSERT_EQ(client.write(sdk::UaNodeId(10001, 2), dint, &result), sdk::kGood);
+  EXPECT_EQ(result, sdk::kGood);
+  Exchange();
+  EXPECT_EQ(Dint(1), 5);
+}
+
+}  // namespace
+}  // namespace velmora::vada::ua::testing
