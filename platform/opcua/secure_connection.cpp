@@ -185,6 +185,7 @@ void SecureConnection::onOpen(std::string& chunk) {
   bool modeOffered = false;
   for (const auto& s : settings_.securitySettings) modeOffered |= s.first == policyUri && s.second == mode;
   if (!modeOffered) return fail(kBadSecurityModeRejected, "security mode not offered");
+  security_->setMode(mode);
   if (requestType == 0 && channelOpen_) return fail(kBadTcpSecureChannelUnknown, "channel already open");
   if (requestType == 1 && !channelOpen_) return fail(kBadTcpSecureChannelUnknown, "renew without channel");
   if (requestType > 1) return fail(kBadDecodingError, "unknown request type");
@@ -218,7 +219,9 @@ void SecureConnection::onOpen(std::string& chunk) {
   const std::string certificate = security_->localCertificate();
   if (certificate.empty()) e.int32(-1);
   else e.byteString(certificate);
-  e.int32(-1);  // receiver thumbprint: the policy fills it where it has one
+  const std::string thumbprint = security_->remoteThumbprint();
+  if (thumbprint.empty()) e.int32(-1);
+  else e.byteString(thumbprint);
   const size_t responseHeaderEnd = e.size();
   e.uint32(++sendSequence_);
   e.uint32(requestId);

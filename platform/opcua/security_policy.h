@@ -20,6 +20,11 @@ class ChannelSecurity {
   virtual const std::string& policyUri() const = 0;
   // The certificate the server sends in the asymmetric header (DER), if any.
   virtual std::string localCertificate() const { return {}; }
+  // The thumbprint of the peer's certificate for the response's asymmetric
+  // header, if any.
+  virtual std::string remoteThumbprint() const { return {}; }
+  // The mode the client asked for, known once its OpenSecureChannel body is read.
+  virtual void setMode(MessageSecurityMode) {}
   // A fresh server nonce for OpenSecureChannel, and the keys that follow
   // from both nonces. Policy None: empty nonce, no keys.
   virtual std::string makeServerNonce() { return {}; }
