@@ -193,6 +193,7 @@ std::vector<EndpointDescription> UaCoreModule::endpointDescriptions(const std::s
   std::vector<EndpointDescription> out;
   bool anonymous, userName, certificate, issued;
   config_->getUserIdentityTokenConfig(&anonymous, &userName, &certificate, &issued);
+  const auto userTokens = GetUserTokenSecurity();
   for (const auto& [policy, mode] : channelSettings_.securitySettings) {
     EndpointDescription d;
     // The address the client used reaches this server; tell it back so that
@@ -205,9 +206,15 @@ std::vector<EndpointDescription> UaCoreModule::endpointDescriptions(const std::s
     d.securityLevel = static_cast<uint8_t>(mode == MessageSecurityMode::None ? 0 : static_cast<int>(mode) * 10);
     if (anonymous) d.userIdentityTokens.push_back(UserTokenPolicy{"anonymous", 0, {}});
     // User names and passwords travel under the channel's own policy; on
-    // policy None that is in clear (until an encrypting token policy exists).
-    if (userName) d.userIdentityTokens.push_back(UserTokenPolicy{"username", 1, policy});
-    if (certificate) d.userIdentityTokens.push_back(UserTokenPolicy{"certificate", 2, policy});
+    // policy None under the user token security's policy where one is
+    // registered, else in clear. The id names the policy, so that
+    // ActivateSession knows which one the client used.
+    std::string tokenPolicy = policy;
+    if (policy == kSecurityPolicyNone && userTokens) tokenPolicy = userTokens->noneChannelPolicyUri;
+    const std::string suffix = tokenPolicy == kSecurityPolicyNone ? std::string()
+                                                                  : tokenPolicy.substr(tokenPolicy.find('#'));
+    if (userName) d.userIdentityTokens.push_back(UserTokenPolicy{"username" + suffix, 1, tokenPolicy});
+    if (certificate) d.userIdentityTokens.push_back(UserTokenPolicy{"certificate" + suffix, 2, tokenPolicy});
     out.push_back(std::move(d));
   }
   return out;
@@ -305,8 +312,8 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
   }
   d.stringArray();  // locale ids
   const UaExtensionObject tokenObject = d.extensionObject();
-  d.string();  // user token signature
-  d.byteString();
+  const std::string userSignatureAlgorithm = d.string();
+  const std::string userSignature = d.byteString();
 
   SessionEntry* entry = nullptr;
   for (auto& [number, e] : sessions_)
@@ -330,9 +337,6 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
     token.userName = t.string();
     token.password = t.byteString();
     token.encryptionAlgorithm = t.string();
-    // An encrypted password needs the token policy that decrypts it.
-    if (!token.encryptionAlgorithm.empty())
-      return fault(sink, requestId, header.requestHandle, kBadIdentityTokenInvalid);
   } else if (tokenType == enc::kX509IdentityToken && tokenObject.encoding == 1) {
     token.type = UserTokenType::Certificate;
     token.policyId = t.string();
@@ -341,6 +345,10 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
     return fault(sink, requestId, header.requestHandle, kBadIdentityTokenInvalid);
   }
 
+  if (token.type == UserTokenType::UserName || token.type == UserTokenType::Certificate) {
+    const StatusCode protectedStatus = checkProtectedToken(token, entry->serverNonce, userSignatureAlgorithm, userSignature);
+    if (IsBad(protectedStatus)) return fault(sink, requestId, header.requestHandle, protectedStatus);
+  }
   const StatusCode status = config_->checkUserIdentityToken(entry->session.get(), token);
   if (IsBad(status)) return fault(sink, requestId, header.requestHandle, status);
   entry->sink = sink;
@@ -357,6 +365,25 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
   e.emptyArray();  // results of software certificates
   e.emptyArray();
   send(sink, requestId, e);
+}
+
+// The token policy the client named decides how its secret is protected;
+// an id that no endpoint offers is refused.
+StatusCode UaCoreModule::checkProtectedToken(UaUserIdentityToken& token, const std::string& serverNonce,
+                                             const std::string& signatureAlgorithm, const std::string& signature) {
+  const auto security = GetUserTokenSecurity();
+  if (!security) {
+    // An encrypted password needs the token policy that decrypts it.
+    return token.encryptionAlgorithm.empty() ? kGood : kBadIdentityTokenInvalid;
+  }
+  for (const auto& endpoint : endpointDescriptions({})) {
+    for (const auto& policy : endpoint.userIdentityTokens) {
+      if (policy.policyId == token.policyId && policy.tokenType == static_cast<uint32_t>(token.type))
+        return security->check(channelSettings_.pki, policy.securityPolicyUri, token, serverNonce, signatureAlgorithm,
+                               signature);
+    }
+  }
+  return kBadIdentityTokenInvalid;
 }
 
 void UaCoreModule::closeSession(SessionEntry* entry, bool) {

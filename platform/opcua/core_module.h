@@ -98,6 +98,8 @@ class UaCoreModule : public RequestHandler {
   void findServers(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void createSession(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void activateSession(ResponseSink* sink, uint32_t requestId, Decoder& d);
+  StatusCode checkProtectedToken(UaUserIdentityToken& token, const std::string& serverNonce,
+                                 const std::string& signatureAlgorithm, const std::string& signature);
   void closeSessionService(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void browse(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void browseNext(ResponseSink* sink, uint32_t requestId, Decoder& d);

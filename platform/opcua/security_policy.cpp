@@ -19,13 +19,28 @@ class NoSecurity : public ChannelSecurity {
   std::string uri_ = kSecurityPolicyNone;
 };
 
-std::mutex registry_lock;  // taken alone
+std::mutex registry_lock;  // taken alone; guards the policies and the user token security
 std::map<std::string, SecurityPolicyFactory>& Registry() {
   static std::map<std::string, SecurityPolicyFactory> registry;
   return registry;
 }
 
+std::shared_ptr<const UserTokenSecurity>& UserTokens() {
+  static std::shared_ptr<const UserTokenSecurity> security;
+  return security;
+}
+
 }  // namespace
+
+void RegisterUserTokenSecurity(UserTokenSecurity security) {
+  std::lock_guard lock(registry_lock);
+  UserTokens() = security.check ? std::make_shared<const UserTokenSecurity>(std::move(security)) : nullptr;
+}
+
+std::shared_ptr<const UserTokenSecurity> GetUserTokenSecurity() {
+  std::lock_guard lock(registry_lock);
+  return UserTokens();
+}
 
 void RegisterSecurityPolicy(const std::string& uri, SecurityPolicyFactory factory) {
   if (uri == kSecurityPolicyNone) return;

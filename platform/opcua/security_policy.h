@@ -57,4 +57,19 @@ std::unique_ptr<ChannelSecurity> MakeChannelSecurity(const std::string& uri, Mes
                                                      const UaPkiConfiguration& pki,
                                                      const std::string& clientCertificate, StatusCode* status);
 
+// Protected user tokens, registered by whoever brings the secured policies.
+// `check` decrypts a user-name token's password in place and checks the
+// signature of a certificate token; `tokenPolicyUri` is the security policy
+// of the user token policy the client named. Without a registered check,
+// tokens count as the client sent them.
+struct UserTokenSecurity {
+  std::string noneChannelPolicyUri;  // token policy of user names and certificates on policy None
+  std::function<StatusCode(const UaPkiConfiguration& pki, const std::string& tokenPolicyUri, UaUserIdentityToken& token,
+                           const std::string& serverNonce, const std::string& signatureAlgorithm,
+                           const std::string& signature)>
+      check;
+};
+void RegisterUserTokenSecurity(UserTokenSecurity security);
+std::shared_ptr<const UserTokenSecurity> GetUserTokenSecurity();
+
 }  // namespace velmora::ua
