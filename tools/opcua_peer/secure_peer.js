@@ -5,9 +5,12 @@
 // anonymous session that reads the node, or "refused:<policy>:<mode>",
 // which must fail: the script then prints "TRUST" and waits for a line on
 // stdin (the test puts the certificate into the trust list) before the same
-// connection must pass. Prints "DONE" and exits 0 when every case held.
+// connection must pass, or "user:<policy>:<mode>:<name>:<password>", a
+// user-name session whose password the client encrypts for the server,
+// or "denied:<policy>:<mode>:<name>:<password>", which must be refused.
+// Prints "DONE" and exits 0 when every case held.
 "use strict";
-const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds } = require("node-opcua-client");
+const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType } = require("node-opcua-client");
 const { OPCUACertificateManager } = require("node-opcua-certificate-manager");
 const readline = require("readline");
 
@@ -24,7 +27,7 @@ const certificateManager = new OPCUACertificateManager({
   automaticallyAcceptUnknownCertificate: true,
 });
 
-async function session(policy, mode) {
+async function session(policy, mode, user) {
   const client = OPCUAClient.create({
     applicationName: "velmora-secure-peer",
     applicationUri,
@@ -39,7 +42,7 @@ async function session(policy, mode) {
   });
   try {
     await client.connect(url);
-    const s = await client.createSession();
+    const s = await client.createSession(user);
     const dv = await s.read({ nodeId: readNode, attributeId: AttributeIds.Value });
     await s.close();
     if (!dv.statusCode.isGood()) throw new Error("read " + dv.statusCode.toString());
@@ -61,6 +64,12 @@ async function main() {
       await nextLine();
       await session(parts[1], parts[2]);
       console.log("ok trusted " + c);
+    } else if (parts[0] === "user" || parts[0] === "denied") {
+      const user = { type: UserTokenType.UserName, userName: parts[3], password: parts[4] };
+      let passed = true;
+      try { await session(parts[1], parts[2], user); } catch (e) { passed = false; if (parts[0] === "user") throw e; }
+      if (parts[0] === "denied" && passed) throw new Error("wrong password accepted: " + c);
+      console.log("ok " + c);
     } else {
       await session(parts[0], parts[1]);
       console.log("ok " + c);

@@ -5,6 +5,7 @@
 #include "opcua/crypto/asymmetric_header.h"
 #include "opcua/crypto/chunk_security.h"
 #include "opcua/crypto/trust_store.h"
+#include "opcua/crypto/user_token.h"
 #include "opcua/security_policy.h"
 
 namespace velmora::ua {
@@ -117,10 +118,44 @@ class SecuredChannel : public ChannelSecurity {
   std::optional<c::ChannelKeys> previous_;
 };
 
+// A user-name password must come encrypted under a secured token policy: a
+// password in clear is refused even where the channel is secured, so that
+// no configuration sends one over policy None. A certificate token must be
+// signed by the user's key over the server certificate and the last nonce.
+StatusCode checkUserToken(const UaPkiConfiguration& pki, const std::string& tokenPolicyUri, UaUserIdentityToken& token,
+                          const std::string& serverNonce, const std::string& signatureAlgorithm,
+                          const std::string& signature) {
+  const c::SecurityPolicy* policy = c::findSecurityPolicy(tokenPolicyUri);
+  if (token.type == UserTokenType::UserName) {
+    if (!policy || token.encryptionAlgorithm.empty()) return kBadIdentityTokenRejected;
+    auto key = c::PrivateKey::fromPem(pki.privateKeyPem);
+    if (!key) return kBadIdentityTokenInvalid;
+    c::Bytes secret;
+    const StatusCode status = c::decryptUserTokenSecret(*policy, *key, token.encryptionAlgorithm, view(token.password),
+                                                        view(serverNonce), secret);
+    if (status != kGood) return status;
+    token.password = text(secret);
+    std::fill(secret.begin(), secret.end(), 0);
+    token.encryptionAlgorithm.clear();
+    return kGood;
+  }
+  if (token.type == UserTokenType::Certificate) {
+    if (!policy) return kBadIdentityTokenRejected;
+    auto user = c::Certificate::fromDer(view(token.certificateDer));
+    if (!user) return kBadIdentityTokenInvalid;
+    return c::verifyCertificateAndNonce(*policy, *user, signatureAlgorithm, view(signature), view(pki.certificateDer),
+                                        view(serverNonce))
+               ? kGood
+               : c::kBadUserSignatureInvalid;
+  }
+  return kGood;
+}
+
 }  // namespace
 
 void RegisterSecuredPolicies(std::function<std::time_t()> clock) {
   if (!clock) clock = [] { return std::time(nullptr); };
+  RegisterUserTokenSecurity({std::string(c::kBasic256Sha256.uri), checkUserToken});
   for (const c::SecurityPolicy* policy : c::allSecurityPolicies()) {
     RegisterSecurityPolicy(
         std::string(policy->uri),

@@ -186,9 +186,13 @@ class SecurePeer : public ::testing::Test {
   std::unique_ptr<test::TestServer> server_;
 };
 
-TEST_F(SecurePeer, UntrustedClientIsRefusedThenEveryPolicyAndModePasses) {
+// One client run for all but the Basic128Rsa15 cases: node starts slowly.
+// User-name passwords go encrypted for the server's certificate, also on
+// policy None.
+TEST_F(SecurePeer, UntrustedClientIsRefusedThenEveryPolicyModeAndUserNameLogonPasses) {
   const PeerRun peer = run({"refused:Basic256Sha256:SignAndEncrypt", "Basic256Sha256:Sign", "Basic256:Sign",
-                            "Basic256:SignAndEncrypt"},
+                            "Basic256:SignAndEncrypt", "user:None:None:operator:op-secret",
+                            "denied:None:None:operator:wrong", "user:Basic256Sha256:SignAndEncrypt:viewer:view-secret"},
                            false);
   ASSERT_TRUE(peer.finished) << peer.output;
   EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0) << peer.output;
