@@ -253,17 +253,25 @@ void UaCoreModule::findServers(ResponseSink* sink, uint32_t requestId, Decoder& 
 
 void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder& d) {
   const RequestHeader header = DecodeRequestHeader(d);
-  DecodeApplicationDescription(d);
+  const ApplicationDescription client = DecodeApplicationDescription(d);
   d.string();  // server URI
   const std::string endpointUrl = d.string();
   const std::string sessionName = d.string();
-  d.byteString();  // client nonce: signatures need it, policy None does not
-  d.byteString();  // client certificate
+  const std::string clientNonce = d.byteString();
+  const std::string clientCertificate = d.byteString();
   const double requestedTimeout = d.float64();
   d.uint32();  // max response message size: the channel's limit applies
   if (serverState_ != 0) return fault(sink, requestId, header.requestHandle, kBadShutdown);
   if (sessions_.size() >= limits_.maxSessions)
     return fault(sink, requestId, header.requestHandle, kBadTooManySessions);
+  std::string signatureAlgorithm, signature;
+  const auto security = GetUserTokenSecurity();
+  const std::string channelPolicy = sink->securityPolicyUri();
+  if (security && security->signSession && !channelPolicy.empty() && channelPolicy != kSecurityPolicyNone) {
+    const StatusCode signed_ = security->signSession(channelSettings_.pki, channelPolicy, clientCertificate, clientNonce,
+                                                     client.applicationUri, &signatureAlgorithm, &signature);
+    if (IsBad(signed_)) return fault(sink, requestId, header.requestHandle, signed_);
+  }
 
   const int32_t number = nextSessionNumber_++;
   const UaNodeId token = UaNodeId::Opaque(RandomBytes(32), 0);
@@ -292,8 +300,13 @@ void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder
   e.int32(static_cast<int32_t>(endpoints.size()));
   for (const auto& ep : endpoints) EncodeEndpointDescription(e, ep);
   e.emptyArray();  // server software certificates
-  e.nullString();  // signature algorithm
-  e.int32(-1);     // signature
+  if (signature.empty()) {
+    e.nullString();
+    e.int32(-1);
+  } else {
+    e.string(signatureAlgorithm);
+    e.byteString(signature);
+  }
   e.uint32(channelSettings_.maxMessageSize);
   sessions_[number] = std::move(entry);
   ++cumulatedSessions_;

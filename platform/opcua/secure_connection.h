@@ -27,6 +27,8 @@ class ResponseSink {
   // body: the encoded type id of the response and the response.
   virtual void sendResponse(uint32_t requestId, const std::string& body) = 0;
   virtual uint32_t channelId() const = 0;
+  // The channel's security policy; sessions sign with it.
+  virtual std::string securityPolicyUri() const { return {}; }
 };
 
 class RequestHandler {
@@ -68,6 +70,7 @@ class SecureConnection : public ResponseSink {
 
   void sendResponse(uint32_t requestId, const std::string& body) override;
   uint32_t channelId() const override { return channelId_; }
+  std::string securityPolicyUri() const override { return securityPolicyUri_; }
 
  private:
   void processChunk(std::string& chunk);

@@ -68,6 +68,14 @@ struct UserTokenSecurity {
                            const std::string& serverNonce, const std::string& signatureAlgorithm,
                            const std::string& signature)>
       check;
+  // The server's CreateSession signature over the client certificate and
+  // nonce under the channel's policy: algorithm URI and signature, or a
+  // status when the client certificate does not name the client's
+  // application URI.
+  std::function<StatusCode(const UaPkiConfiguration& pki, const std::string& channelPolicyUri,
+                           const std::string& clientCertificate, const std::string& clientNonce,
+                           const std::string& applicationUri, std::string* algorithm, std::string* signature)>
+      signSession;
 };
 void RegisterUserTokenSecurity(UserTokenSecurity security);
 std::shared_ptr<const UserTokenSecurity> GetUserTokenSecurity();

@@ -151,11 +151,28 @@ StatusCode checkUserToken(const UaPkiConfiguration& pki, const std::string& toke
   return kGood;
 }
 
+// The client proves its certificate names its application; the server
+// proves it holds its key by signing the client's certificate and nonce.
+StatusCode signSession(const UaPkiConfiguration& pki, const std::string& channelPolicyUri,
+                       const std::string& clientCertificate, const std::string& clientNonce,
+                       const std::string& applicationUri, std::string* algorithm, std::string* signature) {
+  const c::SecurityPolicy* policy = c::findSecurityPolicy(channelPolicyUri);
+  auto client = c::Certificate::fromDer(view(clientCertificate));
+  auto key = c::PrivateKey::fromPem(pki.privateKeyPem);
+  if (!policy || !client || !key) return kBadCertificateInvalid;
+  if (clientNonce.size() < policy->nonce_length) return kBadNonceInvalid;
+  const StatusCode uri = c::checkApplicationUri(*client, applicationUri);
+  if (uri != kGood) return uri;
+  *algorithm = std::string(policy->asymmetric_signature_uri);
+  *signature = text(c::signCertificateAndNonce(*policy, *key, view(clientCertificate), view(clientNonce)));
+  return signature->empty() ? kBadInternalError : kGood;
+}
+
 }  // namespace
 
 void RegisterSecuredPolicies(std::function<std::time_t()> clock) {
   if (!clock) clock = [] { return std::time(nullptr); };
-  RegisterUserTokenSecurity({std::string(c::kBasic256Sha256.uri), checkUserToken});
+  RegisterUserTokenSecurity({std::string(c::kBasic256Sha256.uri), checkUserToken, signSession});
   for (const c::SecurityPolicy* policy : c::allSecurityPolicies()) {
     RegisterSecurityPolicy(
         std::string(policy->uri),
