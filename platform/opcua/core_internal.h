@@ -56,6 +56,7 @@ struct UaCoreModule::SessionEntry {
   double timeoutMs = 0;
   int64_t lastActivityMs = 0;
   std::string serverNonce;
+  std::string clientCertificate;  // DER, as CreateSession named it
   std::map<uint32_t, std::unique_ptr<Subscription>> subscriptions;
   std::deque<PendingPublish> publishQueue;
   // Browse continuation points: id -> the page size the client asked for and

@@ -287,6 +287,7 @@ void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder
   entry->timeoutMs = std::isnan(requestedTimeout) ? maxTimeout : std::clamp(requestedTimeout, minTimeout, maxTimeout);
   entry->lastActivityMs = monotonicMs();
   entry->serverNonce = RandomBytes(32);
+  entry->clientCertificate = clientCertificate;
 
   Encoder e;
   e.nodeId(UaNodeId(enc::kCreateSessionResponse));
@@ -316,8 +317,8 @@ void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder
 
 void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decoder& d) {
   const RequestHeader header = DecodeRequestHeader(d);
-  d.string();      // client signature: algorithm
-  d.byteString();  //   and signature
+  const std::string clientSignatureAlgorithm = d.string();
+  const std::string clientSignature = d.byteString();
   const uint32_t certificates = d.arrayLength(8);
   for (uint32_t i = 0; i < certificates; ++i) {
     d.byteString();
@@ -358,6 +359,13 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
     return fault(sink, requestId, header.requestHandle, kBadIdentityTokenInvalid);
   }
 
+  const auto security = GetUserTokenSecurity();
+  const std::string channelPolicy = sink->securityPolicyUri();
+  if (security && security->verifyClient && !channelPolicy.empty() && channelPolicy != kSecurityPolicyNone) {
+    const StatusCode verified = security->verifyClient(channelSettings_.pki, channelPolicy, entry->clientCertificate,
+                                                       entry->serverNonce, clientSignatureAlgorithm, clientSignature);
+    if (IsBad(verified)) return fault(sink, requestId, header.requestHandle, verified);
+  }
   if (token.type == UserTokenType::UserName || token.type == UserTokenType::Certificate) {
     const StatusCode protectedStatus = checkProtectedToken(token, entry->serverNonce, userSignatureAlgorithm, userSignature);
     if (IsBad(protectedStatus)) return fault(sink, requestId, header.requestHandle, protectedStatus);

@@ -76,6 +76,12 @@ struct UserTokenSecurity {
                            const std::string& clientCertificate, const std::string& clientNonce,
                            const std::string& applicationUri, std::string* algorithm, std::string* signature)>
       signSession;
+  // ActivateSession's client signature over the server certificate and the
+  // last server nonce, under the channel's policy.
+  std::function<StatusCode(const UaPkiConfiguration& pki, const std::string& channelPolicyUri,
+                           const std::string& clientCertificate, const std::string& serverNonce,
+                           const std::string& algorithm, const std::string& signature)>
+      verifyClient;
 };
 void RegisterUserTokenSecurity(UserTokenSecurity security);
 std::shared_ptr<const UserTokenSecurity> GetUserTokenSecurity();

@@ -168,11 +168,24 @@ StatusCode signSession(const UaPkiConfiguration& pki, const std::string& channel
   return signature->empty() ? kBadInternalError : kGood;
 }
 
+StatusCode verifyClient(const UaPkiConfiguration& pki, const std::string& channelPolicyUri,
+                        const std::string& clientCertificate, const std::string& serverNonce,
+                        const std::string& algorithm, const std::string& signature) {
+  const c::SecurityPolicy* policy = c::findSecurityPolicy(channelPolicyUri);
+  auto client = c::Certificate::fromDer(view(clientCertificate));
+  if (!policy || !client ||
+      !c::verifyCertificateAndNonce(*policy, *client, algorithm, view(signature), view(pki.certificateDer),
+                                    view(serverNonce))) {
+    return c::kBadApplicationSignatureInvalid;
+  }
+  return kGood;
+}
+
 }  // namespace
 
 void RegisterSecuredPolicies(std::function<std::time_t()> clock) {
   if (!clock) clock = [] { return std::time(nullptr); };
-  RegisterUserTokenSecurity({std::string(c::kBasic256Sha256.uri), checkUserToken, signSession});
+  RegisterUserTokenSecurity({std::string(c::kBasic256Sha256.uri), checkUserToken, signSession, verifyClient});
   for (const c::SecurityPolicy* policy : c::allSecurityPolicies()) {
     RegisterSecurityPolicy(
         std::string(policy->uri),
