@@ -389,7 +389,7 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
 }
 
 // The token policy the client named decides how its secret is protected;
-// an id that no endpoint offers is refused.
+// an id that no endpoint offers is rejected.
 StatusCode UaCoreModule::checkProtectedToken(UaUserIdentityToken& token, const std::string& serverNonce,
                                              const std::string& signatureAlgorithm, const std::string& signature) {
   const auto security = GetUserTokenSecurity();
@@ -404,7 +404,8 @@ StatusCode UaCoreModule::checkProtectedToken(UaUserIdentityToken& token, const s
                                signature);
     }
   }
-  return kBadIdentityTokenInvalid;
+  // Also what a logon kind that is switched off answers.
+  return kBadIdentityTokenRejected;
 }
 
 void UaCoreModule::closeSession(SessionEntry* entry, bool) {
