@@ -47,6 +47,7 @@ class UaServerTest : public ::testing::Test {
     io.Channel(kTypeDint, 1, 0, VariablePayload("count", 2));
     io.Channel(kTypeUsint, 1, 0, VariablePayload("setpoint", 1));
     io.Channel(kTypeUdint, 2, 0, VariablePayload("running", 3, 1));
+    io.Channel(kTypeDint, 2, 0, VariablePayload("sessions", 0, 2));
     tools::CodeImageBuilder b = IoImage();
     b.SetSizing(tools::ValueTable::k8Bit, 4, 3, 0).SetSizing(tools::ValueTable::k32Bit, 4, 3, 0);
     built_ = new IoBuilt(io.BuildInto(b));
@@ -96,7 +97,7 @@ TEST_F(UaServerTest, BrowseReadAndWriteTheApplication) {
   for (const auto& r : refs) {
     if (r.isForward && r.target.namespaceIndex() == 2) names.push_back(r.browseName);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"count", "setpoint"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"count", "setpoint", "sessions"}));
 
   Dint(1) = 41;
   Exchange();
@@ -132,6 +133,12 @@ TEST_F(UaServerTest, LogonsAndWriteRights) {
   EXPECT_EQ(result, sdk::kGood);
   Exchange();
   EXPECT_EQ(Dint(1), 5);
+
+  // The session count reaches a DINT channel and shows to clients as UInt32.
+  EXPECT_GE(Dint(2), 1);
+  sdk::UaDataValue sessions;
+  ASSERT_EQ(client.read(sdk::UaNodeId(10003, 2), 13, &sessions), sdk::kGood);
+  EXPECT_EQ(sessions.value.type(), sdk::BuiltInType::UInt32);
 }
 
 }  // namespace
