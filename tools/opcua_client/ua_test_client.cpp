@@ -1,5 +1,7 @@
 #include "ua_test_client.h"
 
+#include "opcua/crypto/user_token.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -212,13 +214,17 @@ StatusCode UaTestClient::createSession(double timeoutMs) {
   d.nodeId();
   authenticationToken_ = d.nodeId();
   d.float64();
-  d.byteString();
-  d.byteString();
+  serverNonce_ = d.byteString();
+  serverCertificate_ = d.byteString();
   const uint32_t n = d.arrayLength(1);
   userPolicyIds_.clear();
+  userNamePolicy_ = UserTokenPolicy{"username", 1, {}};
   for (uint32_t i = 0; i < n; ++i) {
     const EndpointDescription ep = DecodeEndpointDescription(d);
-    for (const auto& t : ep.userIdentityTokens) userPolicyIds_.push_back(t.policyId);
+    for (const auto& t : ep.userIdentityTokens) {
+      userPolicyIds_.push_back(t.policyId);
+      if (t.tokenType == 1 && ep.securityPolicyUri == kSecurityPolicyNone) userNamePolicy_ = t;
+    }
   }
   return kGood;
 }
@@ -242,13 +248,36 @@ StatusCode UaTestClient::activateAnonymous() {
 }
 
 StatusCode UaTestClient::activateUserName(const std::string& user, const std::string& password) {
+  // Encrypted for the server's certificate where the token policy names a
+  // secured policy, else in clear.
+  std::string secret = password;
+  std::string algorithm;
+  namespace c = opcua::crypto;
+  const c::SecurityPolicy* policy = c::findSecurityPolicy(userNamePolicy_.securityPolicyUri);
+  const auto certificate = c::Certificate::fromDer(
+      c::ByteView(reinterpret_cast<const uint8_t*>(serverCertificate_.data()), serverCertificate_.size()));
+  if (policy && certificate) {
+    c::Bytes encrypted;
+    const auto bytes = [](const std::string& t) {
+      return c::ByteView(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    };
+    if (!c::encryptUserTokenSecret(*policy, *certificate, bytes(password), bytes(serverNonce_), encrypted)) return kBad;
+    secret.assign(encrypted.begin(), encrypted.end());
+    algorithm = std::string(policy->asymmetric_encryption_uri);
+  }
   const UaExtensionObject token = MakeExtensionObject(enc::kUserNameIdentityToken, [&](Encoder& e) {
-    e.string("username");
+    e.string(userNamePolicy_.policyId);
     e.string(user);
-    e.byteString(password);
-    e.nullString();
+    e.byteString(secret);
+    if (algorithm.empty()) e.nullString();
+    else e.string(algorithm);
   });
-  return call(enc::kActivateSessionRequest, [&](Encoder& e) { EncodeActivate(e, token); }).serviceResult;
+  const Response r = call(enc::kActivateSessionRequest, [&](Encoder& e) { EncodeActivate(e, token); });
+  if (r.typeId == enc::kActivateSessionResponse && r.serviceResult == kGood) {
+    Decoder d(r.body, limits_);
+    serverNonce_ = d.byteString();
+  }
+  return r.serviceResult;
 }
 
 StatusCode UaTestClient::closeSession() {

@@ -73,6 +73,10 @@ class UaTestClient {
   uint32_t requestHandle_ = 0;
   UaNodeId authenticationToken_;
   std::vector<std::string> userPolicyIds_;
+  // What a user-name password is encrypted with where the server asks for it.
+  UserTokenPolicy userNamePolicy_;
+  std::string serverCertificate_;
+  std::string serverNonce_;
 };
 
 }  // namespace velmora::ua::test
