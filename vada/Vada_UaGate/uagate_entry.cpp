@@ -13,6 +13,7 @@
 #include "foundation/io_node_access.h"
 #include "kovsdk/kovsdk.h"
 #include "node_manager.h"
+#include "opcua/security/channel_policies.h"
 #include "ua_server.h"
 
 namespace velmora::vada::ua {
@@ -96,6 +97,8 @@ int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
   auto node_manager = std::make_unique<VelmNodeManager>(kNamespaceUri, vmdb, endpoint_node);
   server->addNodeManager(node_manager.get());
 
+  // Signed and encrypted channels, protected user tokens.
+  velmora::ua::RegisterSecuredPolicies();
   const sdk::StatusCode result = server->start();
   if (result != sdk::kGood) {
     DriverTracePrintf("UA Server Startup Failed.(%d)", static_cast<int>(result));
