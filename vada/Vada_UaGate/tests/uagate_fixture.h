@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sockets.h"
 #include "foundation/trace_print.h"
 
 namespace velmora::vada::ua::testing {
@@ -59,6 +60,15 @@ inline std::vector<uint8_t> VariablePayload(const std::string& name, int32_t acc
   PutWord(bytes, 104, static_cast<uint32_t>(kind));
   PutText(bytes, 108, alternative);
   return bytes;
+}
+
+// A port the OS hands out now, for the server's endpoint.
+inline uint16_t FreePort() {
+  Socket socket = kNoSocket;
+  if (TcpListen(0, 1, &socket) != 0) return 0;
+  const uint16_t port = SocketLocalPort(socket);
+  SocketClose(socket);
+  return port;
 }
 
 inline std::vector<std::string>& Traces() {

@@ -21,14 +21,6 @@ namespace {
 
 namespace sdk = velmora::ua;
 
-uint16_t FreePort() {
-  Socket socket = kNoSocket;
-  if (TcpListen(0, 1, &socket) != 0) return 0;
-  const uint16_t port = SocketLocalPort(socket);
-  SocketClose(socket);
-  return port;
-}
-
 // One server for the whole suite: its close waits the driver's 3 seconds.
 class UaServerTest : public ::testing::Test {
  protected:
