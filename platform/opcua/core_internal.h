@@ -57,6 +57,10 @@ struct UaCoreModule::SessionEntry {
   int64_t lastActivityMs = 0;
   std::string serverNonce;
   std::string clientCertificate;  // DER, as CreateSession named it
+  // The security of the channel that created the session; another channel
+  // takes the session over only with the same.
+  std::string securityPolicyUri;
+  MessageSecurityMode securityMode = MessageSecurityMode::None;
   std::map<uint32_t, std::unique_ptr<Subscription>> subscriptions;
   std::deque<PendingPublish> publishQueue;
   // Browse continuation points: id -> the page size the client asked for and

@@ -288,6 +288,8 @@ void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder
   entry->lastActivityMs = monotonicMs();
   entry->serverNonce = RandomBytes(32);
   entry->clientCertificate = clientCertificate;
+  entry->securityPolicyUri = channelPolicy;
+  entry->securityMode = sink->securityMode();
 
   Encoder e;
   e.nodeId(UaNodeId(enc::kCreateSessionResponse));
@@ -335,6 +337,9 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
   if (!entry) return fault(sink, requestId, header.requestHandle, kBadSessionIdInvalid);
   // A session moves to another channel only by a new activation.
   if (entry->sink && entry->sink != sink) return fault(sink, requestId, header.requestHandle, kBadSecureChannelIdInvalid);
+  // A weaker channel would skip the client signature below.
+  if (sink->securityPolicyUri() != entry->securityPolicyUri || sink->securityMode() != entry->securityMode)
+    return fault(sink, requestId, header.requestHandle, kBadSecurityChecksFailed);
 
   UaUserIdentityToken token;
   const uint32_t tokenType =

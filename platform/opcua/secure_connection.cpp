@@ -185,7 +185,10 @@ void SecureConnection::onOpen(std::string& chunk) {
   bool modeOffered = false;
   for (const auto& s : settings_.securitySettings) modeOffered |= s.first == policyUri && s.second == mode;
   if (!modeOffered) return fail(kBadSecurityModeRejected, "security mode not offered");
+  // A renewal keeps the mode the channel was opened with.
+  if (channelOpen_ && mode != securityMode_) return fail(kBadSecurityModeRejected, "mode changed by a renewal");
   security_->setMode(mode);
+  securityMode_ = mode;
   if (requestType == 0 && channelOpen_) return fail(kBadTcpSecureChannelUnknown, "channel already open");
   if (requestType == 1 && !channelOpen_) return fail(kBadTcpSecureChannelUnknown, "renew without channel");
   if (requestType > 1) return fail(kBadDecodingError, "unknown request type");

@@ -29,6 +29,7 @@ class ResponseSink {
   virtual uint32_t channelId() const = 0;
   // The channel's security policy; sessions sign with it.
   virtual std::string securityPolicyUri() const { return {}; }
+  virtual MessageSecurityMode securityMode() const { return MessageSecurityMode::None; }
 };
 
 class RequestHandler {
@@ -71,6 +72,7 @@ class SecureConnection : public ResponseSink {
   void sendResponse(uint32_t requestId, const std::string& body) override;
   uint32_t channelId() const override { return channelId_; }
   std::string securityPolicyUri() const override { return securityPolicyUri_; }
+  MessageSecurityMode securityMode() const override { return securityMode_; }
 
  private:
   void processChunk(std::string& chunk);
@@ -94,6 +96,7 @@ class SecureConnection : public ResponseSink {
   uint32_t peerMaxChunkCount_ = 0;
   std::unique_ptr<ChannelSecurity> security_;
   std::string securityPolicyUri_;
+  MessageSecurityMode securityMode_ = MessageSecurityMode::None;
   uint32_t tokenId_ = 0;
   uint32_t previousTokenId_ = 0;
   uint32_t lastReceivedSequence_ = 0;

@@ -7,7 +7,10 @@
 // stdin (the test puts the certificate into the trust list) before the same
 // connection must pass, or "user:<policy>:<mode>:<name>:<password>", a
 // user-name session whose password the client encrypts for the server,
-// or "denied:<policy>:<mode>:<name>:<password>", which must be refused.
+// or "denied:<policy>:<mode>:<name>:<password>", which must be refused, or
+// "moved:<policy>:<mode>", a session whose channel is dropped (without
+// closing the session) and that must then be refused on a None channel and
+// on the other mode, and taken over by a channel of its own policy and mode.
 // Prints "DONE" and exits 0 when every case held.
 "use strict";
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType } = require("node-opcua-client");
@@ -27,8 +30,8 @@ const certificateManager = new OPCUACertificateManager({
   automaticallyAcceptUnknownCertificate: true,
 });
 
-async function session(policy, mode, user) {
-  const client = OPCUAClient.create({
+function makeClient(policy, mode) {
+  return OPCUAClient.create({
     applicationName: "velmora-secure-peer",
     applicationUri,
     securityMode: MessageSecurityMode[mode],
@@ -40,14 +43,50 @@ async function session(policy, mode, user) {
     connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
     keepSessionAlive: false,
   });
+}
+
+async function read(s) {
+  const dv = await s.read({ nodeId: readNode, attributeId: AttributeIds.Value });
+  if (!dv.statusCode.isGood()) throw new Error("read " + dv.statusCode.toString());
+}
+
+async function session(policy, mode, user) {
+  const client = makeClient(policy, mode);
   try {
     await client.connect(url);
     const s = await client.createSession(user);
-    const dv = await s.read({ nodeId: readNode, attributeId: AttributeIds.Value });
+    await read(s);
     await s.close();
-    if (!dv.statusCode.isGood()) throw new Error("read " + dv.statusCode.toString());
   } finally {
     await client.disconnect();
+  }
+}
+
+async function moved(policy, mode) {
+  const owner = makeClient(policy, mode);
+  await owner.connect(url);
+  const s = await owner.createSession();
+  // The channel goes, the session stays on the server.
+  owner._removeSession(s);
+  await owner.disconnect();
+  const otherMode = mode === "Sign" ? "SignAndEncrypt" : "Sign";
+  for (const [p, m] of [["None", "None"], [policy, otherMode]]) {
+    const other = makeClient(p, m);
+    await other.connect(url);
+    let error = null;
+    try { await other.reactivateSession(s); } catch (e) { error = e; }
+    await other.disconnect();
+    if (!error) throw new Error(`session moved to ${p}:${m}`);
+    if (!/BadSecurityChecksFailed/.test(String(error.message))) throw new Error("refused with " + error.message);
+  }
+  const same = makeClient(policy, mode);
+  await same.connect(url);
+  try {
+    await same.reactivateSession(s);
+    await read(s);
+    await s.close();
+  } finally {
+    await same.disconnect();
   }
 }
 
@@ -69,6 +108,9 @@ async function main() {
       let passed = true;
       try { await session(parts[1], parts[2], user); } catch (e) { passed = false; if (parts[0] === "user") throw e; }
       if (parts[0] === "denied" && passed) throw new Error("wrong password accepted: " + c);
+      console.log("ok " + c);
+    } else if (parts[0] === "moved") {
+      await moved(parts[1], parts[2]);
       console.log("ok " + c);
     } else {
       await session(parts[0], parts[1]);

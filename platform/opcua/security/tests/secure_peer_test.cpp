@@ -188,11 +188,13 @@ class SecurePeer : public ::testing::Test {
 
 // One client run for all but the Basic128Rsa15 cases: node starts slowly.
 // User-name passwords go encrypted for the server's certificate, also on
-// policy None.
+// policy None. A session moves only to a channel of its own policy and mode,
+// whose client signature then checks out.
 TEST_F(SecurePeer, UntrustedClientIsRefusedThenEveryPolicyModeAndUserNameLogonPasses) {
   const PeerRun peer = run({"refused:Basic256Sha256:SignAndEncrypt", "Basic256Sha256:Sign", "Basic256:Sign",
                             "Basic256:SignAndEncrypt", "user:None:None:operator:op-secret",
-                            "denied:None:None:operator:wrong", "user:Basic256Sha256:SignAndEncrypt:viewer:view-secret"},
+                            "denied:None:None:operator:wrong", "user:Basic256Sha256:SignAndEncrypt:viewer:view-secret",
+                            "moved:Basic256Sha256:SignAndEncrypt"},
                            false);
   ASSERT_TRUE(peer.finished) << peer.output;
   EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0) << peer.output;
