@@ -47,6 +47,8 @@ const char* SecurityPolicyUri(SecurityPolicy policy) {
       return "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15";
     case SecurityPolicy::kBasic256:
       return "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+    case SecurityPolicy::kBasic256Sha256:
+      return "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
   }
   return "";
 }
@@ -156,7 +158,12 @@ void BuildServerSettings(const ServerParams& params, const EndpointParams& endpo
     out.security.push_back({SecurityPolicy::kNone, {MessageSecurityMode::kNone}});
   }
   if ((bits & EndpointParams::kPolicyBasic128Rsa15) != 0) out.security.push_back(Secured(SecurityPolicy::kBasic128Rsa15));
-  if ((bits & EndpointParams::kPolicyBasic256) != 0) out.security.push_back(Secured(SecurityPolicy::kBasic256));
+  if ((bits & EndpointParams::kPolicyBasic256) != 0) {
+    out.security.push_back(Secured(SecurityPolicy::kBasic256));
+    // For clients that no longer accept the older policies; the server key
+    // (request.key_bits) is large enough for it.
+    out.security.push_back(Secured(SecurityPolicy::kBasic256Sha256));
+  }
   for (const SecuritySetting& setting : out.security) {
     DriverTracePrintf("Add Security Channel %s", SecurityPolicyUri(setting.policy));
   }

@@ -45,7 +45,7 @@ struct CertificateRequest {
   int key_bits = 2048;
 };
 
-enum class SecurityPolicy : uint8_t { kNone, kBasic128Rsa15, kBasic256 };
+enum class SecurityPolicy : uint8_t { kNone, kBasic128Rsa15, kBasic256, kBasic256Sha256 };
 enum class MessageSecurityMode : uint8_t { kNone = 1, kSign = 2, kSignAndEncrypt = 3 };
 
 struct SecuritySetting {

@@ -65,9 +65,12 @@ TEST_F(SettingsTraceTest, EndpointUrlAndSecurityPolicies) {
   const Case cases[] = {
       {"0.0.0.0", 0, "opc.tcp://ctl:4840", {SecurityPolicy::kNone}},
       {"", 1, "opc.tcp://ctl:4840", {SecurityPolicy::kNone}},
-      {"127.0.0.1", 36, "opc.tcp://127.0.0.1:4840", {SecurityPolicy::kBasic128Rsa15, SecurityPolicy::kBasic256}},
+      {"127.0.0.1", 36, "opc.tcp://127.0.0.1:4840",
+       {SecurityPolicy::kBasic128Rsa15, SecurityPolicy::kBasic256, SecurityPolicy::kBasic256Sha256}},
       {"[NodeName].plant", 37 | 2 | 64, "opc.tcp://ctl.plant:4840",
-       {SecurityPolicy::kNone, SecurityPolicy::kBasic128Rsa15, SecurityPolicy::kBasic256}},
+       {SecurityPolicy::kNone, SecurityPolicy::kBasic128Rsa15, SecurityPolicy::kBasic256,
+        SecurityPolicy::kBasic256Sha256}},
+      {"h", 4, "opc.tcp://h:4840", {SecurityPolicy::kBasic128Rsa15}},
       {"h", 2, "opc.tcp://h:4840", {}},  // only ignored bits: no policy
   };
   for (const Case& c : cases) {
@@ -78,6 +81,8 @@ TEST_F(SettingsTraceTest, EndpointUrlAndSecurityPolicies) {
     Traces().clear();
     BuildServerSettings(params, endpoint, "ctl", settings);
     EXPECT_EQ(settings.endpoint_url, c.url);
+    // Basic256Sha256 needs a server key of at least 2048 bits.
+    EXPECT_EQ(settings.certificate.key_bits, 2048);
     ASSERT_EQ(settings.security.size(), c.expected.size());
     std::vector<std::string> traces = {"UA Server URL " + c.url};
     for (size_t i = 0; i < c.expected.size(); ++i) {
