@@ -2,12 +2,19 @@
 // browses the application's folders, reads values the program changes,
 // writes a setpoint the program then uses, reads the server-state channel
 // and checks the logon and write rights of the configured users.
-// Usage: node uagate_peer.js <port>. Exit code 0 when every step held.
+// Usage: node uagate_peer.js <port> <user certificate folder>: the folder
+// holds op, nobody and stranger (.der certificate, .pem key); op's and
+// nobody's are trusted by the server, stranger's (common name op) is not.
+// Exit code 0 when every step held.
 "use strict";
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, StatusCodes,
   UserTokenType } = require("node-opcua-client");
 
 const url = `opc.tcp://127.0.0.1:${process.argv[2]}`;
+const userCertificates = process.argv[3];
+const fs = require("fs");
+const path = require("path");
+const crypto = require("crypto");
 setTimeout(() => { console.error("timeout: the whole script"); process.exit(2); }, 60000).unref();
 
 function check(condition, what) {
@@ -129,6 +136,22 @@ async function main() {
   check(w.isGood(), "the operator writes the setpoint");
   await waitFor(operator, 10003, (v) => v === 42, "the program uses the operator's setpoint");
   await operator.close();
+
+  // X.509 users: the common name selects the user once the certificate
+  // is trusted.
+  const x509 = (name) => ({
+    type: UserTokenType.Certificate,
+    certificateData: fs.readFileSync(path.join(userCertificates, name + ".der")),
+    privateKey: crypto.createPrivateKey(fs.readFileSync(path.join(userCertificates, name + ".pem"))),
+  });
+  const certified = await client.createSession(x509("op"));
+  w = await write(certified, 10002, DataType.Int32, 43);
+  check(w.isGood(), "the X.509 user op writes the setpoint");
+  await certified.close();
+  let message = await refused(client.createSession(x509("nobody")));
+  check(message.includes("BadIdentityTokenRejected"), `an unknown common name is Bad_IdentityTokenRejected (${message})`);
+  message = await refused(client.createSession(x509("stranger")));
+  check(message.includes("BadCertificateUntrusted"), `an untrusted user certificate is Bad_CertificateUntrusted (${message})`);
 
   await client.disconnect();
   console.log("DONE");

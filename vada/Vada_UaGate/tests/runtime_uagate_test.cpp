@@ -38,6 +38,7 @@ std::vector<uint8_t> Application(uint16_t port) {
   RootPayload root;
   root.users = R"([{"name": "op", "password": "secret"}, {"name": "ro", "password": "look", "write_auth": false}])";
   root.certificate = R"({"common_name": "velmora-test", "years_valid": 1})";
+  root.words[10] = 1;  // certificate logons
   tools::IoConfigWriter io;
   io.Driver("Vada_UaGate").Root(1, root.Bytes()).Group(EndpointPayload("127.0.0.1", port, 1));
   io.SubGroup(FolderPayload("Plant"));
@@ -77,10 +78,18 @@ bool Listening(uint16_t port) {
   return connected;
 }
 
+// A self-signed user certificate "<name>.der" with its key "<name>.pem".
+bool MakeUserCertificate(const fs::path& folder, const std::string& name, const std::string& common_name) {
+  const std::string base = (folder / name).string();
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + common_name +
+                              "' -keyout '" + base + ".pem' -outform DER -out '" + base + ".der' > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 // The script's output and exit status; it bounds its own run.
-int RunPeer(const std::string& modules, uint16_t port, std::string* output) {
+int RunPeer(const std::string& modules, uint16_t port, const fs::path& user_certificates, std::string* output) {
   const std::string command = "NODE_PATH='" + modules + "' node '" + OPCUA_UAGATE_PEER_SCRIPT + "' " +
-                              std::to_string(port) + " 2>&1";
+                              std::to_string(port) + " '" + user_certificates.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char buffer[4096];
@@ -101,6 +110,17 @@ TEST(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
   const uint16_t port = FreePort();
   ASSERT_NE(port, 0);
   runtime.WriteFile("j8.cod", Application(port));
+  // X.509 users: "op" and "nobody" in the trust list, "stranger" (also named
+  // op) not.
+  const fs::path user_certificates = runtime.dir() / "users";
+  const fs::path trusted = runtime.dir() / "pkiserver" / "trusted" / "certs";
+  fs::create_directories(user_certificates);
+  fs::create_directories(trusted);
+  ASSERT_TRUE(MakeUserCertificate(user_certificates, "op", "op"));
+  ASSERT_TRUE(MakeUserCertificate(user_certificates, "nobody", "nobody"));
+  ASSERT_TRUE(MakeUserCertificate(user_certificates, "stranger", "op"));
+  fs::copy_file(user_certificates / "op.der", trusted / "op.der");
+  fs::copy_file(user_certificates / "nobody.der", trusted / "nobody.der");
   ASSERT_TRUE(runtime.Start()) << runtime.Log();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -109,7 +129,7 @@ TEST(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
   ASSERT_TRUE(Listening(port)) << runtime.Log();
 
   std::string output;
-  EXPECT_EQ(RunPeer(modules, port, &output), 0) << output << "--- the runtime's standard error:\n" << runtime.Log();
+  EXPECT_EQ(RunPeer(modules, port, user_certificates, &output), 0) << output << "--- the runtime's standard error:\n" << runtime.Log();
   EXPECT_NE(output.find("DONE"), std::string::npos) << output;
 
   // The write-only REAL the script wrote reached the application.
