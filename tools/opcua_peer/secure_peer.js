@@ -10,7 +10,9 @@
 // or "denied:<policy>:<mode>:<name>:<password>", which must be refused, or
 // "moved:<policy>:<mode>", a session whose channel is dropped (without
 // closing the session) and that must then be refused on a None channel and
-// on the other mode, and taken over by a channel of its own policy and mode.
+// on the other mode, and taken over by a channel of its own policy and mode,
+// or "tampered:<policy>:<mode>:<relay port>", a session through a relay that
+// corrupts a message, which must fail.
 // Prints "DONE" and exits 0 when every case held.
 "use strict";
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType } = require("node-opcua-client");
@@ -50,10 +52,10 @@ async function read(s) {
   if (!dv.statusCode.isGood()) throw new Error("read " + dv.statusCode.toString());
 }
 
-async function session(policy, mode, user) {
+async function session(policy, mode, user, at = url) {
   const client = makeClient(policy, mode);
   try {
-    await client.connect(url);
+    await client.connect(at);
     const s = await client.createSession(user);
     await read(s);
     await s.close();
@@ -108,6 +110,11 @@ async function main() {
       let passed = true;
       try { await session(parts[1], parts[2], user); } catch (e) { passed = false; if (parts[0] === "user") throw e; }
       if (parts[0] === "denied" && passed) throw new Error("wrong password accepted: " + c);
+      console.log("ok " + c);
+    } else if (parts[0] === "tampered") {
+      let failed = false;
+      try { await session(parts[1], parts[2], undefined, `opc.tcp://localhost:${parts[3]}`); } catch (e) { failed = true; }
+      if (!failed) throw new Error("a tampered message was accepted");
       console.log("ok " + c);
     } else if (parts[0] === "moved") {
       await moved(parts[1], parts[2]);

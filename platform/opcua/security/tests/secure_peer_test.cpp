@@ -1,17 +1,23 @@
 // Secured channels against an outside client: node-opcua-client, installed
 // into the build tree by tools/opcua_peer/install.sh. Skipped when absent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opcua/crypto/certificate_builder.h"
@@ -125,6 +131,92 @@ PeerRun runPeer(const std::vector<std::string>& args, bool revertRsa15, const st
   return run;
 }
 
+// Relays the peer's connections to the server one after the other and, on
+// each secured one, flips the last byte (signature or padding) of the
+// client's first MSG chunk. Keeps what the server sent on those channels.
+class TamperingRelay {
+ public:
+  explicit TamperingRelay(uint16_t server) : server_(server) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 4) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TamperingRelay() { stop(); }
+  uint16_t port() const { return port_; }
+  // After stop(): the server's bytes on the secured channels.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  const std::string& fromServer() const { return fromServer_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(server_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, server);
+      ::close(client);
+      ::close(server);
+    }
+  }
+  void relay(int client, int server) {
+    std::string pending;  // client bytes not yet a whole chunk
+    bool secured = false, tampered = false;
+    while (!stop_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 100) <= 0) continue;
+      char buffer[65536];
+      if (p[1].revents != 0) {
+        const ssize_t n = ::read(server, buffer, sizeof buffer);
+        if (n <= 0) return;
+        if (secured) fromServer_.append(buffer, static_cast<size_t>(n));
+        if (::write(client, buffer, static_cast<size_t>(n)) != n) return;
+      }
+      if (p[0].revents != 0) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending.append(buffer, static_cast<size_t>(n));
+        while (pending.size() >= 8) {
+          uint32_t size = 0;
+          std::memcpy(&size, pending.data() + 4, 4);
+          if (size < 8 || pending.size() < size) break;
+          std::string chunk = pending.substr(0, size);
+          pending.erase(0, size);
+          if (chunk.compare(0, 3, "OPN") == 0 && chunk.find("#None") == std::string::npos) secured = true;
+          if (secured && !tampered && chunk.compare(0, 3, "MSG") == 0) {
+            chunk.back() ^= 1;
+            tampered = true;
+          }
+          if (::write(server, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return;
+        }
+      }
+    }
+  }
+
+  uint16_t server_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::string fromServer_;
+  std::thread thread_;
+};
+
 class SecurePeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,6 +293,25 @@ TEST_F(SecurePeer, UntrustedClientIsRefusedThenEveryPolicyModeAndUserNameLogonPa
   EXPECT_NE(peer.output.find("DONE"), std::string::npos) << peer.output;
   // The refused certificate was kept for the operator.
   EXPECT_FALSE(fs::is_empty(folders_.rejected));
+}
+
+// A flipped bit in a signed and encrypted message closes the channel with
+// Bad_SecurityChecksFailed.
+TEST_F(SecurePeer, ATamperedMessageClosesTheChannel) {
+  trustClient();
+  TamperingRelay relay(server_->port());
+  ASSERT_NE(relay.port(), 0);
+  const PeerRun peer = run({"tampered:Basic256Sha256:SignAndEncrypt:" + std::to_string(relay.port())}, false);
+  relay.stop();
+  ASSERT_TRUE(peer.finished) << peer.output;
+  EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0) << peer.output;
+  const std::string& answer = relay.fromServer();
+  const size_t error = answer.find("ERRF");
+  ASSERT_NE(error, std::string::npos) << peer.output;
+  uint32_t status = 0;
+  ASSERT_GE(answer.size(), error + 12);
+  std::memcpy(&status, answer.data() + error + 8, 4);
+  EXPECT_EQ(status, kBadSecurityChecksFailed);
 }
 
 TEST_F(SecurePeer, Basic128Rsa15PassesInBothModes) {
