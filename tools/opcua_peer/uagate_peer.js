@@ -5,7 +5,8 @@
 // Usage: node uagate_peer.js <port> <user certificate folder>: the folder
 // holds op, nobody and stranger (.der certificate, .pem key); op's and
 // nobody's are trusted by the server, stranger's (common name op) is not.
-// Exit code 0 when every step held.
+// With a third argument "anonymous-off" it checks a server whose anonymous
+// logons are switched off instead. Exit code 0 when every step held.
 "use strict";
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, StatusCodes,
   UserTokenType } = require("node-opcua-client");
@@ -67,6 +68,7 @@ async function main() {
     keepSessionAlive: false,
   });
   await client.connect(url);
+  if (process.argv[4] === "anonymous-off") return anonymousOff(client);
   const session = await client.createSession();
 
   const ns = await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value });
@@ -153,6 +155,23 @@ async function main() {
   message = await refused(client.createSession(x509("stranger")));
   check(message.includes("BadCertificateUntrusted"), `an untrusted user certificate is Bad_CertificateUntrusted (${message})`);
 
+  await client.disconnect();
+  console.log("DONE");
+}
+
+// Anonymous logons off: the endpoint offers none and an anonymous session is
+// refused; a user still logs on and writes.
+async function anonymousOff(client) {
+  const endpoints = await client.getEndpoints();
+  const kinds = endpoints.flatMap((e) => e.userIdentityTokens.map((t) => t.tokenType));
+  check(!kinds.includes(UserTokenType.Anonymous) && kinds.includes(UserTokenType.UserName), "no anonymous logon offered");
+  const message = await refused(client.createSession());
+  check(message !== "", `an anonymous session is refused (${message})`);
+  const operator = await client.createSession({ type: UserTokenType.UserName, userName: "op", password: "secret" });
+  const w = await write(operator, 10002, DataType.Int32, 7);
+  check(w.isGood(), "the operator writes the setpoint");
+  await waitFor(operator, 10003, (v) => v === 8, "the program uses the operator's setpoint");
+  await operator.close();
   await client.disconnect();
   console.log("DONE");
 }

@@ -22,6 +22,7 @@
 #include "foundation/type_code.h"
 #include "foundation/vmdb.h"
 #include "io_built_vmdb.h"
+#include "ua_params.h"
 #include "uagate_fixture.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/runtime_process.h"
@@ -34,8 +35,9 @@ namespace fs = std::filesystem;
 
 // Each cycle counts in DINT 1 and answers the setpoint (DINT 3) plus one in
 // DINT 4; DINT 2 holds the constant 1.
-std::vector<uint8_t> Application(uint16_t port) {
+std::vector<uint8_t> Application(uint16_t port, bool anonymous) {
   RootPayload root;
+  root.words[ServerParams::kAnonymousLogons] = anonymous ? 1 : 0;
   root.users = R"([{"name": "op", "password": "secret"}, {"name": "ro", "password": "look", "write_auth": false}])";
   root.certificate = R"({"common_name": "velmora-test", "years_valid": 1})";
   root.words[10] = 1;  // certificate logons
@@ -87,9 +89,10 @@ bool MakeUserCertificate(const fs::path& folder, const std::string& name, const 
 }
 
 // The script's output and exit status; it bounds its own run.
-int RunPeer(const std::string& modules, uint16_t port, const fs::path& user_certificates, std::string* output) {
+int RunPeer(const std::string& modules, uint16_t port, const fs::path& user_certificates, const std::string& mode,
+            std::string* output) {
   const std::string command = "NODE_PATH='" + modules + "' node '" + OPCUA_UAGATE_PEER_SCRIPT + "' " +
-                              std::to_string(port) + " '" + user_certificates.string() + "' 2>&1";
+                              std::to_string(port) + " '" + user_certificates.string() + "' " + mode + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char buffer[4096];
@@ -98,22 +101,45 @@ int RunPeer(const std::string& modules, uint16_t port, const fs::path& user_cert
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
-  const std::string modules = std::string(OPCUA_PEER_DIR) + "/node_modules";
-  if (!fs::exists(modules + "/node-opcua-client"))
-    GTEST_SKIP() << "node-opcua-client not installed in " << modules << " (tools/opcua_peer/install.sh)";
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node not found";
+class RuntimeUaGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(modules_ + "/node-opcua-client"))
+      GTEST_SKIP() << "node-opcua-client not installed in " << modules_ << " (tools/opcua_peer/install.sh)";
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node not found";
+    fs::create_directories(runtime_.dir() / "VADA");
+    fs::copy_file(VELMORA_UAGATE_DRIVER, runtime_.dir() / "VADA" / "Vada_UaGate.dll");
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+  }
 
-  wbclient::RuntimeProcess runtime(VELMORA_PROGRAM);
-  fs::create_directories(runtime.dir() / "VADA");
-  fs::copy_file(VELMORA_UAGATE_DRIVER, runtime.dir() / "VADA" / "Vada_UaGate.dll");
-  const uint16_t port = FreePort();
-  ASSERT_NE(port, 0);
-  runtime.WriteFile("j8.cod", Application(port));
+  // Starts the application and waits until its server listens.
+  void Serve(bool anonymous) {
+    runtime_.WriteFile("j8.cod", Application(port_, anonymous));
+    ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Listening(port_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Listening(port_)) << runtime_.Log();
+  }
+
+  void Peer(const fs::path& user_certificates, const std::string& mode) {
+    std::string output;
+    EXPECT_EQ(RunPeer(modules_, port_, user_certificates, mode, &output), 0)
+        << output << "--- the runtime's standard error:\n" << runtime_.Log();
+    EXPECT_NE(output.find("DONE"), std::string::npos) << output;
+  }
+
+  const std::string modules_ = std::string(OPCUA_PEER_DIR) + "/node_modules";
+  wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
+  uint16_t port_ = 0;
+};
+
+TEST_F(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
   // X.509 users: "op" and "nobody" in the trust list, "stranger" (also named
   // op) not.
-  const fs::path user_certificates = runtime.dir() / "users";
-  const fs::path trusted = runtime.dir() / "pkiserver" / "trusted" / "certs";
+  const fs::path user_certificates = runtime_.dir() / "users";
+  const fs::path trusted = runtime_.dir() / "pkiserver" / "trusted" / "certs";
   fs::create_directories(user_certificates);
   fs::create_directories(trusted);
   ASSERT_TRUE(MakeUserCertificate(user_certificates, "op", "op"));
@@ -121,27 +147,24 @@ TEST(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
   ASSERT_TRUE(MakeUserCertificate(user_certificates, "stranger", "op"));
   fs::copy_file(user_certificates / "op.der", trusted / "op.der");
   fs::copy_file(user_certificates / "nobody.der", trusted / "nobody.der");
-  ASSERT_TRUE(runtime.Start()) << runtime.Log();
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Listening(port) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(Listening(port)) << runtime.Log();
-
-  std::string output;
-  EXPECT_EQ(RunPeer(modules, port, user_certificates, &output), 0) << output << "--- the runtime's standard error:\n" << runtime.Log();
-  EXPECT_NE(output.find("DONE"), std::string::npos) << output;
+  ASSERT_NO_FATAL_FAILURE(Serve(true));
+  Peer(user_certificates, "");
 
   // The write-only REAL the script wrote reached the application.
   wbclient::TcpLink workbench;
-  ASSERT_TRUE(workbench.Connect(runtime.workbench_port(), std::chrono::milliseconds(1000)));
+  ASSERT_TRUE(workbench.Connect(runtime_.workbench_port(), std::chrono::milliseconds(1000)));
   const auto reply = workbench.Extended(wbclient::MemoryReadFrame(1, kTable32Bit, 4 * 5, 4, 0));
   ASSERT_TRUE(reply && reply->status == 0 && reply->data.size() == 12u);
   const auto& d = reply->data;
   EXPECT_EQ(std::bit_cast<float>(d[8] | d[9] << 8 | d[10] << 16 | static_cast<uint32_t>(d[11]) << 24), 1.5f);
   workbench.Close();
-  runtime.Stop();
-  EXPECT_NE(runtime.Log().find("Application stopped"), std::string::npos) << runtime.Log();
+  runtime_.Stop();
+  EXPECT_NE(runtime_.Log().find("Application stopped"), std::string::npos) << runtime_.Log();
+}
+
+TEST_F(RuntimeUaGate, WithAnonymousLogonsOffOnlyUsersLogOn) {
+  ASSERT_NO_FATAL_FAILURE(Serve(false));
+  Peer(runtime_.dir() / "users", "anonymous-off");
 }
 
 }  // namespace
