@@ -165,8 +165,14 @@ async function anonymousOff(client) {
   const endpoints = await client.getEndpoints();
   const kinds = endpoints.flatMap((e) => e.userIdentityTokens.map((t) => t.tokenType));
   check(!kinds.includes(UserTokenType.Anonymous) && kinds.includes(UserTokenType.UserName), "no anonymous logon offered");
-  const message = await refused(client.createSession());
-  check(message !== "", `an anonymous session is refused (${message})`);
+  let message = await refused(client.createSession());
+  check(message !== "", `the client offers no anonymous session (${message})`);
+  // Sent anyway (a token policy the client makes up), the server refuses it.
+  const endpoint = client.endpoint || endpoints[0];
+  endpoint.userIdentityTokens.push({ policyId: "anonymous", tokenType: UserTokenType.Anonymous, securityPolicyUri: null });
+  message = await refused(client.createSession());
+  check(message.includes("BadIdentityTokenRejected"), `an anonymous session is Bad_IdentityTokenRejected (${message})`);
+  endpoint.userIdentityTokens.pop();
   const operator = await client.createSession({ type: UserTokenType.UserName, userName: "op", password: "secret" });
   const w = await write(operator, 10002, DataType.Int32, 7);
   check(w.isGood(), "the operator writes the setpoint");
