@@ -5,6 +5,7 @@
 
 #include "foundation/file_access.h"
 #include "foundation/program_dir.h"
+#include "foundation/utf8_text.h"
 #include "kov/kov_blocks.h"
 #include "kovsdk/kovsdk.h"
 
@@ -14,25 +15,6 @@ namespace {
 std::optional<RegisteredWindow> runtime_window;
 
 constexpr uint32_t kTitleCharacters = 31;  // of a window title read in the search
-
-// UTF-8 from the 16-bit characters (the controller's paths stay in the BMP).
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    const uint32_t c = *text;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // The runtime's own entry in a process snapshot: its name and this process's id.
 bool FindOwnRuntimeProcess(KovHost& host, pid_t* pid) {
@@ -73,12 +55,12 @@ void InitRestartInstance(RestartInstance* s) {
   if (n + tail.size() >= kRestartPathCapacity) return;
   for (size_t k = 0; k < n; ++k) s->path[k] = static_cast<char16_t>(dir[k]);
   tail.copy(s->path + n, tail.size());
-  s->present = FileExists(NativePath(Narrow(s->path).c_str()).c_str()) != 0 ? 1 : 0;
+  s->present = FileExists(NativePath(Utf8FromUtf16(s->path).c_str()).c_str()) != 0 ? 1 : 0;
 }
 
 bool StartRestart(const RestartInstance& s) {
   KovHost& host = CurrentKovHost();
-  if (!host.StartProcess(NativePath(Narrow(s.path).c_str()))) return false;
+  if (!host.StartProcess(NativePath(Utf8FromUtf16(s.path).c_str()))) return false;
   pid_t pid = 0;
   if (!FindOwnRuntimeProcess(host, &pid)) return true;
   runtime_window = FindRuntimeWindow(host, pid);

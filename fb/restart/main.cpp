@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/utf8_text.h"
 #include "kovsdk/kovsdk.h"
 #include "process/process_start.h"
 #include "restart/restart_program.h"
@@ -14,30 +15,6 @@
 namespace {
 
 constexpr uint32_t kDirectoryCapacity = 260;
-
-// UTF-8 from the SDK's wide characters.
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    const auto c = static_cast<uint32_t>(*text);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 class ControllerHost final : public velmora::fb::RestartHost {
  public:
@@ -48,7 +25,7 @@ class ControllerHost final : public velmora::fb::RestartHost {
   std::string ProgramDirectory() override {
     wchar_t directory[kDirectoryCapacity] = {};
     kov_GetCurrentDirectoryW(directory, kDirectoryCapacity);
-    return Narrow(directory);
+    return velmora::Utf8FromWide(directory);
   }
   bool FileExists(const std::string& path) override {
     struct stat st {};

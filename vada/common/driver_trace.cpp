@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <string>
 
+#include "foundation/utf8_text.h"
+
 namespace velmora::vada {
 namespace {
 
@@ -22,27 +24,6 @@ void Send(const char* format, va_list args) {
   to(buffer);
 }
 
-void AppendUtf8(std::string& out, wchar_t c) {
-  const auto code = static_cast<uint32_t>(c);
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x110000) {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += '?';
-  }
-}
-
 // The debugger output of this machine: the wide text as UTF-8 on standard error.
 void DebugOutput(const wchar_t* format, va_list args) {
   wchar_t buffer[kDriverTraceBufferSize];
@@ -51,7 +32,7 @@ void DebugOutput(const wchar_t* format, va_list args) {
     buffer[kDriverTraceBufferSize - 1] = L'\0';
   }
   std::string text;
-  for (const wchar_t* c = buffer; *c != L'\0'; ++c) AppendUtf8(text, *c);
+  for (const wchar_t* c = buffer; *c != L'\0'; ++c) AppendUtf8(text, static_cast<uint32_t>(*c));
   std::fputs(text.c_str(), stderr);
 }
 
