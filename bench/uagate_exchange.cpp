@@ -2,6 +2,7 @@
 // 1,000 and 10,000 DINT variables published: alone, and while a client reads
 // every variable over the protocol in a loop. One line per case: microseconds
 // per operation 5 and the longest the cycle thread waited for the value cache.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,7 +47,7 @@ std::vector<uint8_t> Image(uint16_t count, uint16_t port) {
     std::vector<uint8_t> variable(112, 0);
     const std::string name = "v" + std::to_string(i);
     const int32_t access = 2;
-    Put(variable, 0, name.c_str(), name.size() + 1);
+    std::copy(name.begin(), name.end(), variable.begin());  // its 0 is already there
     Put(variable, 100, &access, 4);
     io.Channel(velmora::kTypeDint, i, 0, variable);
   }

@@ -171,7 +171,11 @@ void ListControl::Refill() {
   list->clear();
   auto line = [](const std::vector<std::string>& cells, const char* format) {
     std::string text;
-    for (size_t i = 0; i < cells.size(); ++i) text += (i ? "\t" : "") + std::string(format) + Literal(cells[i]);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i != 0) text += '\t';
+      text += format;
+      text += Literal(cells[i]);
+    }
     return text;
   };
   list->add(line(headings_, "@b").c_str());

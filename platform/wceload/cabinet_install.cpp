@@ -123,7 +123,10 @@ CabinetResult InstallCabinet(const std::string& cabinet, const std::string& targ
   }
 
   // Unpacked beside the target, so that moving a file in is a rename.
-  std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".unpack-XXXXXX")).string();
+  std::string hidden(1, '.');
+  hidden += destination.filename().string();
+  hidden += ".unpack-XXXXXX";
+  std::string pattern = (destination.parent_path() / hidden).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     *message = "cannot make a folder beside " + destination.string();
     return CabinetResult::kWriteFailed;

@@ -123,8 +123,11 @@ void ComOpen(BlockCall& c) {
   if (SerialIsOpen(port) != 0) return;
   const ArgText parity(c, 2);
   char config[kConfigTextSize];
-  std::snprintf(config, sizeof config, "COM%d,%" PRIu32 ",%s,%d,%d", number, static_cast<uint32_t>(p.Dint(1)),
-                parity.c_str(), p.Byte(3), p.Byte(4));
+  const int length = std::snprintf(config, sizeof config, "COM%d,%" PRIu32 ",%s,%d,%d", number,
+                                   static_cast<uint32_t>(p.Dint(1)), parity.c_str(), p.Byte(3), p.Byte(4));
+  // Only a long parity text overflows; cut short, it would lose the data and
+  // stop bits and open the line with the default framing instead.
+  if (length < 0 || static_cast<size_t>(length) >= sizeof config) return p.SetBool(5, false);
   p.SetBool(5, SerialOpen(port, config) != 0);
 }
 

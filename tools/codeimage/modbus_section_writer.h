@@ -7,6 +7,7 @@
 //   ModbusSectionWriter modbus;
 //   modbus.SlaveMap(1, 5, "Plant").Area(10, 1, 3, 0, 100);
 //   std::vector<uint8_t> image = modbus.BuildInto(builder);
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -132,12 +133,12 @@ class ModbusSectionWriter {
   }
 
   std::vector<uint8_t> Section() const {
-    std::vector<uint8_t> bytes;
-    Put16(bytes, static_cast<uint16_t>(declared_size_));
-    Put16(bytes, static_cast<uint16_t>(declared_size_ >> 16));
-    bytes.resize(8, 0);
-    bytes.insert(bytes.end(), nodes_.begin(), nodes_.end());
-    bytes.resize(bytes.size() + 4, 0);  // the node of size 0 that ends the list
+    // An 8-byte header (the declared size, then zeros), the nodes, and the
+    // node of size 0 that ends the list.
+    std::vector<uint8_t> bytes(8 + nodes_.size() + 4, 0);
+    const auto size = static_cast<uint32_t>(declared_size_);
+    for (size_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(size >> (8 * k));
+    std::copy(nodes_.begin(), nodes_.end(), bytes.begin() + 8);
     return bytes;
   }
 

@@ -31,6 +31,13 @@ std::string Format(const char* pattern, double value) {
   return text;
 }
 
+// ">" and what follows it: a module's answer to a command it took.
+std::string Prompted(const std::string& rest = {}) {
+  std::string text(1, '>');
+  text.append(rest);
+  return text;
+}
+
 std::string HexDigits(uint32_t value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*X", digits, value);
@@ -57,7 +64,7 @@ std::string DigitalReply(const FamilyState& state) {
   const int digits = bits > 16 ? 8 : 4;
   uint64_t value = state.digital_inputs;
   if (output_bits != 0) value |= static_cast<uint64_t>(state.digital_outputs) << state.input_count;
-  return ">" + HexDigits(static_cast<uint32_t>(value), digits);
+  return Prompted(HexDigits(static_cast<uint32_t>(value), digits));
 }
 
 bool AnswerAt(FamilyState& state, const std::string& body, const std::string& ok, std::string* reply) {
@@ -99,7 +106,7 @@ bool AnswerAt(FamilyState& state, const std::string& body, const std::string& ok
   if (body.size() == 4 && body.rfind("BB", 0) == 0 && state.output_count == 0) return false;
   if (IsHex(body)) {  // the output pattern
     state.digital_outputs = Hex(body);
-    *reply = ">";
+    *reply = Prompted();
     return true;
   }
   return false;
@@ -130,7 +137,7 @@ bool AnswerFamilyRequest(FamilyState& state, uint8_t ff, char lead, const std::s
       *reply = ok + HexDigits((n < state.counters.size() ? state.counters[n] : 0) & 0xFFFFF, 5);
     } else {  // an output value
       ++state.settings;
-      *reply = ">";
+      *reply = Prompted();
     }
     return true;
   }
@@ -146,7 +153,7 @@ bool AnswerFamilyRequest(FamilyState& state, uint8_t ff, char lead, const std::s
   }
   if (lead == '$') {
     if (body == "3") {
-      *reply = ">" + Format("%+07.2f", state.cjc).substr(0, 7);
+      *reply = Prompted(Format("%+07.2f", state.cjc).substr(0, 7));
       return true;
     }
     if (body.size() >= 2 && body[0] == 'C' && IsHex(body.substr(1))) {

@@ -196,8 +196,14 @@ std::string Simulator::Control(const JsonObject& command) {
   }
   if (op == "log") {
     std::string answer = "{\"log\":[";
-    for (size_t i = 0; i < log_.size(); ++i) answer += (i == 0 ? "" : ",") + Quoted(log_[i]);
-    return answer + "],\"broadcasts\":" + std::to_string(broadcasts_) + "}";
+    for (size_t i = 0; i < log_.size(); ++i) {
+      if (i != 0) answer += ',';
+      answer += Quoted(log_[i]);
+    }
+    answer += "],\"broadcasts\":";
+    answer += std::to_string(broadcasts_);
+    answer += '}';
+    return answer;
   }
   if (op == "clear_log") {
     log_.clear();

@@ -63,10 +63,14 @@ std::string ChannelValues(Vmdb* vmdb, void* area) {
   for (void* child = IoNodeFirstChild(vmdb, area); child != nullptr; child = IoNodeNextSibling(vmdb, child)) {
     const IoConfigRecord* record = IoNodeRecord(vmdb, child);
     if (record != nullptr && record->level == kIoLevelChannel) {
-      text += (text.empty() ? "" : ",") + std::to_string(IoChannelGetDint(vmdb, child));
+      if (!text.empty()) text += ',';
+      text += std::to_string(IoChannelGetDint(vmdb, child));
     }
     const std::string below = ChannelValues(vmdb, child);
-    if (!below.empty()) text += (text.empty() ? "" : ",") + below;
+    if (!below.empty()) {
+      if (!text.empty()) text += ',';
+      text += below;
+    }
   }
   return text;
 }

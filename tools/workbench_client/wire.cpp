@@ -1,5 +1,8 @@
 #include "workbench_client/wire.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace wbclient {
 
 uint16_t Crc16(const uint8_t* bytes, size_t count) {
@@ -27,6 +30,14 @@ void PutU32(Bytes& out, uint32_t v) {
   PutU16(out, static_cast<uint16_t>(v >> 16));
   PutU16(out, static_cast<uint16_t>(v));
 }
+namespace {
+// The text and its terminating 0, copied into room made for both at once.
+void PutText(Bytes& out, const std::string& text) {
+  const size_t at = out.size();
+  out.resize(at + text.size() + 1, 0);
+  std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+}  // namespace
 uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetU16(p)) << 16 | GetU16(p + 2); }
 
@@ -55,16 +66,14 @@ Bytes RtuFrame(const Bytes& pdu) {
 Bytes DownloadFrame(uint8_t kind, uint8_t block_type, const std::string& name, const Bytes& data) {
   Bytes body{block_type};
   PutU32(body, static_cast<uint32_t>(data.size()));
-  body.insert(body.end(), name.begin(), name.end());
-  body.push_back(0);
+  PutText(body, name);
   body.insert(body.end(), data.begin(), data.end());
   return Frame(kind, body);
 }
 
 Bytes StartFrame(uint8_t kind, bool retained, bool paused, const std::string& name) {
   Bytes body{static_cast<uint8_t>(retained), static_cast<uint8_t>(paused)};
-  body.insert(body.end(), name.begin(), name.end());
-  body.push_back(0);
+  PutText(body, name);
   return Frame(kind, body);
 }
 
@@ -92,16 +101,16 @@ Bytes MemoryReadFrame(uint8_t id, uint8_t area, uint32_t offset, uint16_t length
 }
 
 Bytes FileFrame(uint8_t command, const Bytes& payload) {
-  Bytes body{command};
-  body.insert(body.end(), payload.begin(), payload.end());
+  Bytes body(1 + payload.size());
+  body[0] = command;
+  std::copy(payload.begin(), payload.end(), body.begin() + 1);
   return Frame(19, body);
 }
 
 Bytes FileOpenWriteFrame(const std::string& name, uint32_t size) {
   Bytes payload;
   PutU32(payload, size);
-  payload.insert(payload.end(), name.begin(), name.end());
-  payload.push_back(0);
+  PutText(payload, name);
   return FileFrame(1, payload);
 }
 

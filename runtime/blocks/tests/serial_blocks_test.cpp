@@ -276,6 +276,16 @@ TEST_F(ComBlocks, OpenRefusesNumbersOutsideTheTableAndLeavesAnOpenPort) {
   close.Execute({1});
 }
 
+// A parity text too long for the line's configuration text is refused rather
+// than cut short, which would drop the data and stop bits behind it.
+TEST_F(ComBlocks, OpenRefusesAParityTextTooLongForTheConfiguration) {
+  ASSERT_TRUE(device_.ok());
+  open_.SetText(0, "N" + std::string(40, ' '));
+  open_.SetBool(4, true);
+  EXPECT_FALSE(Open(kPort));
+  EXPECT_TRUE(device_.Free());
+}
+
 // COM_SEND: INT 1 port, USINT array from 10 of 10 elements, INT 2 offset,
 // 3 end, 4 queued.
 TEST_F(ComBlocks, SendQueuesFromTheOffsetToTheEnd) {

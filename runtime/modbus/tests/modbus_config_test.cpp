@@ -384,7 +384,7 @@ TEST(ModbusConfigBuild, ClientRequestsThatCannotGoOutGetNoData) {
 
 TEST(ModbusConfigBuild, SlaveMapsBeyondThe32ndStayUnusedAndTheTableHolds) {
   ModbusSectionWriter m;
-  for (uint16_t id = 1; id <= 33; ++id) m.SlaveMap(id, 1, "M" + std::to_string(id));
+  for (uint16_t id = 1; id <= 33; ++id) m.SlaveMap(id, 1, std::string(1, 'M').append(std::to_string(id)));
   for (uint16_t id = 1; id <= 33; ++id) m.Area(id, id, 3, 0, 1);
   ModbusVmdb db(ImageWith(m));
   ASSERT_EQ(db.result(), 0);

@@ -78,7 +78,8 @@ class ModbusEndToEnd : public ::testing::Test {
       if (close == std::string::npos) continue;
       std::string value = line.substr(close + 2);
       value.erase(0, value.find_first_not_of(" \t"));
-      values += (values.empty() ? "" : " ") + line.substr(1, close - 1) + "=" + value;
+      if (!values.empty()) values += ' ';
+      values.append(line, 1, close - 1).append(1, '=').append(value);
     }
     return values.empty() ? failure : values;
   }

@@ -1,5 +1,6 @@
 #include "analog_output_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,7 +37,8 @@ void OutputValueText::Print(char (&text)[kMaxLength + 1]) const {
     std::snprintf(printed, sizeof printed, format_, static_cast<int32_t>(*value_));
   }
 #pragma GCC diagnostic pop
-  std::strncpy(text, printed, kMaxLength);
+  // A longer printout is cut to the field; text is already zero-filled.
+  std::memcpy(text, printed, std::min<size_t>(std::strlen(printed), kMaxLength));
 }
 
 void WriteOutputCommand::SetFixed(uint32_t channel, const char* text) {
