@@ -131,6 +131,13 @@ async function main() {
   check(!w.isGood(), `the read-only user's write is refused (${w.toString()})`);
   const level = (await viewer.read({ nodeId: id(10004), attributeId: AttributeIds.UserAccessLevel })).value.value;
   check(level === 0, "the read-only user's level on a write-only variable is 0");
+  // Logging on again anonymously drops the user: the session then has the
+  // variables' own levels, as every anonymous session.
+  const relogged = await viewer.changeUser({ type: UserTokenType.Anonymous });
+  check(relogged.isGood(), `the read-only user's session logs on again anonymously (${relogged.toString()})`);
+  const own = (await viewer.read({ nodeId: id(10004), attributeId: AttributeIds.AccessLevel })).value.value;
+  const after = (await viewer.read({ nodeId: id(10004), attributeId: AttributeIds.UserAccessLevel })).value.value;
+  check(own !== 0 && after === own, `after the anonymous logon the level is the variable's own (${after}, own ${own})`);
   await viewer.close();
 
   const operator = await client.createSession({ type: UserTokenType.UserName, userName: "op", password: "secret" });
