@@ -53,11 +53,15 @@ void Clear(CodeBuffer* buffer) {
   buffer->block = nullptr;
 }
 
-// Flushes a written stream to the disk and closes it; false when any of it failed.
-bool FlushAndClose(FILE* file) {
-  bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
+bool WriteAll(int fd, const uint8_t* data, uint32_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<uint32_t>(n);
+  }
+  return true;
 }
 
 bool DataBlockMatchesDirectory(const uint8_t* block, uint32_t size) {
@@ -169,20 +173,21 @@ uint16_t UnlockCodeBuffer(CodeBuffer* buffer) {
 
 uint16_t CreateCodeFile(CodeBuffer* buffer) {
   if (buffer->block != nullptr || !IsCodeKind(buffer->kind)) return 1;
-  FILE* file = std::fopen(DownloadPath(buffer->kind).c_str(), "wb");
-  if (file == nullptr) return 1;
-  return std::fclose(file) == 0 ? 0 : 1;
+  const int fd = CreateFreshFile(DownloadPath(buffer->kind), 0644);
+  if (fd < 0) return 1;
+  return close(fd) == 0 ? 0 : 1;
 }
 
+// Only the file the download began is appended to: a link or a second name
+// put at "<file>.part" since then is refused, never written through.
 uint16_t AppendCodeFile(CodeBuffer* buffer, const uint8_t* data, uint32_t length) {
   if (buffer->block != nullptr || !IsCodeKind(buffer->kind) || data == nullptr) return 1;
-  uint64_t received = 0;
-  if (!RegularFileSize(DownloadPath(buffer->kind), &received) || received + length > TransferSizeLimit()) return 1;
-  FILE* file = std::fopen(DownloadPath(buffer->kind).c_str(), "ab");
-  if (file == nullptr) return 1;
-  bool ok = std::fwrite(data, length, 1, file) == 1;
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
+  const int fd = OpenOwnFile(DownloadPath(buffer->kind), O_WRONLY | O_APPEND);
+  if (fd < 0) return 1;
+  struct stat info{};
+  bool ok = fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) + length <= TransferSizeLimit() &&
+            WriteAll(fd, data, length);
+  ok = close(fd) == 0 && ok;
   return ok ? 0 : 1;
 }
 
@@ -191,17 +196,22 @@ uint16_t CodeFileExists(CodeBuffer* buffer) {
   const std::string stored = CodeFilePath(buffer->kind);
   const std::string part = DownloadPath(buffer->kind);
   uint64_t size = 0;
-  if (!RegularFileSize(part, &size)) return RegularFileSize(stored, &size) && size != 0 ? 0 : 1;
-  if (size == 0) return 1;
-  FILE* file = std::fopen(part.c_str(), "ab");
-  if (file == nullptr || !FlushAndClose(file)) return 1;
-  return ReplaceFileDurably(part, stored) ? 0 : 1;
+  struct stat info{};
+  if (lstat(part.c_str(), &info) != 0 && errno == ENOENT) return RegularFileSize(stored, &size) && size != 0 ? 0 : 1;
+  const int fd = OpenOwnFile(part, O_RDONLY);
+  if (fd < 0) {
+    unlink(part.c_str());  // not the download's own file: it never becomes the stored one
+    return 1;
+  }
+  const bool placed = fstat(fd, &info) == 0 && info.st_size != 0 && fsync(fd) == 0 && PutFileInPlace(fd, part, stored);
+  close(fd);
+  return placed ? 0 : 1;
 }
 
 uint16_t SaveCodeFile(CodeBuffer* buffer) {
   if ((buffer->flags & kCodeBufferLoaded) == 0 || buffer->block == nullptr) return 1;
   if (buffer->kind != kCodeBufferApplication && buffer->kind != kCodeBufferData) return 1;
-    // The old file stays whole until the new one is complete on disk.
+  // The old file stays whole until the new one is complete on disk.
   return WriteFileAtomically(CodeFilePath(buffer->kind), buffer->block, buffer->size) ? 0 : 1;
 }
 

@@ -10,7 +10,9 @@
 // collects its pieces in "<file>.part" beside the stored file, which replaces
 // the stored file only when the download ends complete. A crash, a dropped
 // connection or a full disk thus leaves the old file whole, and a write that
-// fails is reported.
+// fails is reported. Neither temporary file is ever written through a link
+// planted at its name, and only the file written becomes the stored one
+// (files/fresh_file.h).
 //
 // Only the supervisor's block manager uses these, on one thread at a time.
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "files/fresh_file.h"
 #include "kovsdk/kovsdk_backplane.h"
 #include "kovsdk/kovsdk_backplane_state.h"
 #include "kovsdk/kovsdk_settings.h"
@@ -121,7 +122,7 @@ bool Usable(const Backplane* b) {
 Backplane* MapLiveFile(const std::string& file) {
   const std::string live = file + ".live";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = open(live.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(live.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     bool replace = false;
     if (fd >= 0) {
       struct stat st {};
@@ -134,16 +135,20 @@ Backplane* MapLiveFile(const std::string& file) {
       break;
     }
     const std::string temporary = live + "." + std::to_string(getpid()) + ".tmp";
-    const int tfd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int tfd = velmora::CreateFreshFile(temporary, 0644);
     if (tfd < 0) break;
-    Backplane* b = ftruncate(tfd, sizeof(Backplane)) == 0 ? MapFile(tfd) : nullptr;
-    close(tfd);
+    // Its blocks taken now: a full disk refuses the file here rather than
+    // killing the process at its first write through the mapping.
+    Backplane* b = posix_fallocate(tfd, 0, sizeof(Backplane)) == 0 ? MapFile(tfd) : nullptr;
     if (b == nullptr || !Initialise(b, file)) {
       if (b != nullptr) munmap(b, sizeof *b);
+      close(tfd);
       unlink(temporary.c_str());
       break;
     }
-    const bool placed = replace ? rename(temporary.c_str(), live.c_str()) == 0 : link(temporary.c_str(), live.c_str()) == 0;
+    const bool placed =
+        replace ? velmora::PutFileInPlace(tfd, temporary, live) : link(temporary.c_str(), live.c_str()) == 0;
+    close(tfd);
     unlink(temporary.c_str());
     if (placed) return b;
     munmap(b, sizeof *b);  // another process was first: use its file

@@ -1,6 +1,5 @@
 #include "registry/registry.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "files/fresh_file.h"
 #include "folders/controller_folders.h"
 #include "foundation/utf8_text.h"
 #include "registry/hive_file.h"
@@ -83,29 +83,10 @@ long OpenLocked(const std::wstring& path, uint32_t access, bool create, Key* key
   return kSuccess;
 }
 
+// One temporary name per process: several processes may save the hive at
+// the same time.
 bool WriteDurably(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".new-" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == text.size() && fsync(fd) == 0;
-  close(fd);
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  const std::string folder = path.substr(0, path.rfind('/') + 1);
-  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  return WriteFileAside(path + ".new-" + std::to_string(getpid()), path, text.data(), text.size(), 0644);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "files/fresh_file.h"
+
 namespace velmora {
 namespace {
 
@@ -56,13 +58,7 @@ bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 // Written beside the socket and renamed into place, so that a reader never
 // sees half a title.
 bool WriteTitle(const std::string& base, const std::string& title) {
-  const std::string temporary = base + ".title.tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << title;
-    if (!out) return false;
-  }
-  return std::rename(temporary.c_str(), (base + ".title").c_str()) == 0;
+  return WriteFileAside(base + ".title.tmp", base + ".title", title.data(), title.size(), 0644);
 }
 
 }  // namespace

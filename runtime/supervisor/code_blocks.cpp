@@ -1,5 +1,8 @@
 #include "supervisor/code_blocks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +21,13 @@ namespace {
 bool DownloadBuilds(const CodeBuffer* buffer) {
   std::vector<uint8_t> image;
   const std::string part = DownloadPath(buffer->kind);
-  if (!ReadWholeFile(part, &image)) return true;  // none in progress: the end answers for the stored file
+  // None in progress, or not the download's own file (a link, a FIFO): the
+  // end answers for it.
+  const int fd = OpenOwnFile(part, O_RDONLY);
+  if (fd < 0) return true;
+  const bool read = ReadWholeFile(fd, &image);
+  close(fd);
+  if (!read) return true;
   const CodeImage code{image.data(), static_cast<uint32_t>(image.size())};
   uint16_t builds = 1;
   if (image.size() > UINT32_MAX || !CodeCrcValid(code.data, code.size)) {

@@ -30,6 +30,7 @@ struct Transfer {
   std::string temporary;  // a write's file, empty for a read
   std::string target;     // the file a write replaces
   uint64_t written = 0;
+  bool failed = false;    // a block was not stored whole: the close keeps the target
 };
 const char kTransferTag = 0;
 
@@ -70,7 +71,7 @@ bool Adopt(CommServer* server, Transfer* transfer) {
 bool OpenReading(CommServer* server, const std::string& path) {
   const int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) return false;
-  auto* transfer = new Transfer{fd, {}, path, 0};
+  auto* transfer = new Transfer{fd, {}, path};
   if (Adopt(server, transfer)) return true;
   close(fd);
   delete transfer;
@@ -82,9 +83,9 @@ bool OpenWriting(CommServer* server, const std::string& target) {
   struct stat st {};
   if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // only files are replaced
   const std::string temporary = target + kWritingSuffix;
-  const int fd = OpenRegular(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+  const int fd = CreateFreshFile(temporary, 0644);
   if (fd < 0) return false;
-  auto* transfer = new Transfer{fd, temporary, target, 0};
+  auto* transfer = new Transfer{fd, temporary, target};
   if (Adopt(server, transfer)) return true;
   close(fd);
   unlink(temporary.c_str());
@@ -93,19 +94,20 @@ bool OpenWriting(CommServer* server, const std::string& target) {
 }
 
 // Ends the transfer: a write that got this far replaces its target, when
-// `commit` is set and every byte reached the disk. False when it did not.
+// `commit` is set and every block was stored whole and reached the disk.
+// False when it did not.
 bool EndTransfer(CommServer* server, bool commit) {
   Transfer* transfer = TransferOf(server);
   if (server->transfer_file != 0) ObjectRemove(server->transfer_file);
   server->transfer_file = 0;
   if (transfer == nullptr) return false;
   bool ok = true;
-  if (commit && !transfer->temporary.empty()) ok = fsync(transfer->fd) == 0;
-  ok = close(transfer->fd) == 0 && ok;
   if (!transfer->temporary.empty()) {
-    ok = commit && ok && ReplaceFileDurably(transfer->temporary, transfer->target);
+    ok = commit && !transfer->failed && fsync(transfer->fd) == 0 &&
+         PutFileInPlace(transfer->fd, transfer->temporary, transfer->target);
     if (!ok) unlink(transfer->temporary.c_str());
   }
+  ok = close(transfer->fd) == 0 && ok;
   delete transfer;
   return ok;
 }
@@ -139,10 +141,11 @@ Reply OpenForWriting(CommServer* server, const uint8_t* frame, uint32_t end) {
   return {};
 }
 
-// Stores what it can; a block that is not stored whole is a failure, and the
-// checksum covers only the bytes that reached the file, so that the
-// workbench's comparison at the end cannot pass over a damaged copy. A file
-// that would grow past the transfer limit is abandoned.
+// Stores what it can; a block that is not stored whole is a failure, the
+// close then fails and keeps the target, and the checksum covers only the
+// bytes that reached the file, so that the workbench's comparison at the end
+// cannot pass over a damaged copy. A file that would grow past the transfer
+// limit is abandoned.
 Reply WriteBlock(CommServer* server, const uint8_t* frame, uint32_t end) {
   Transfer* transfer = TransferOf(server);
   if (transfer == nullptr || transfer->temporary.empty() || end < 8) return {3};
@@ -161,6 +164,7 @@ Reply WriteBlock(CommServer* server, const uint8_t* frame, uint32_t end) {
     stored += static_cast<uint32_t>(n);
   }
   transfer->written += stored;
+  transfer->failed = transfer->failed || stored != length;
   server->transfer_crc = CodeCrcUpdate(server->transfer_crc, frame + 8, stored);
   return {static_cast<uint16_t>(stored == length ? 0 : 3)};
 }

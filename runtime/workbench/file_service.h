@@ -9,9 +9,11 @@
 // without this any peer could read or replace any file of the controller.
 //
 // A write never touches its target until it closes: the blocks go to
-// "<name>.writing" beside it, which is flushed and renamed over the target at
-// the close. A transfer that is abandoned (a new open, a delete, the server's
-// close) removes that file, and a write beyond TransferSizeLimit() fails.
+// "<name>.writing" beside it, created anew (never through a link left at that
+// name), which is flushed and renamed over the target at the close. A block
+// not stored whole (a full disk) makes the close fail and keep the target. A
+// transfer that is abandoned (a new open, a delete, the server's close)
+// removes that file, and a write beyond TransferSizeLimit() fails.
 #include <cstdint>
 
 namespace velmora {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ class CodeFilesTest : public testing::Test {
     builder.AddProgram(std::vector<uint8_t>(size, fill));
     return builder.Build();
   }
+
+  // A file outside the program directory that a planted link points to.
+  struct Outside {
+    Outside() {
+      std::string pattern = (fs::temp_directory_path() / "velmora-outside-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+    }
+    ~Outside() { fs::remove_all(dir); }
+    fs::path dir;
+  };
+  std::vector<uint8_t> ReadOutside(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool IsRegular(const char* name) const { return fs::is_regular_file(fs::symlink_status(File(name))); }
 
   test_plugins::PluginLayout dir_;
   CodeBuffer code_{kCodeBufferApplication, 0, 0, 0, 0, nullptr, nullptr};
@@ -219,6 +235,80 @@ TEST_F(CodeFilesTest, TheDataBlockRoundTripsAndMustMatchItsDirectory) {
     Write("j8.hot", wrong);
     EXPECT_EQ(LoadCodeFile(&data_), 1) << wrong.size();
     EXPECT_EQ(data_.block, nullptr);
+  }
+}
+
+// A link planted at a temporary name and pointing outside the program
+// directory is replaced, never written through, and never becomes the stored
+// file: that stays a regular file with the new contents.
+TEST_F(CodeFilesTest, LinksPlantedAtTheTemporaryNamesAreNeverFollowed) {
+  const std::vector<uint8_t> image = Code(3000, 0x33);
+  auto download = [&](CodeBuffer* buffer) -> uint16_t {
+    if (CreateCodeFile(buffer) != 0 || AppendCodeFile(buffer, image.data(), static_cast<uint32_t>(image.size())) != 0) {
+      return 1;
+    }
+    return CodeFileExists(buffer);
+  };
+  auto save = [&](CodeBuffer* buffer) -> uint16_t {
+    if (CreateCodeBuffer(buffer, static_cast<uint32_t>(image.size())) != 0) return 1;
+    std::memcpy(buffer->block, image.data(), image.size());
+    const uint16_t saved = SaveCodeFile(buffer);
+    FreeCodeBuffer(buffer);
+    return saved;
+  };
+  const struct {
+    const char* planted;
+    const char* stored;
+    std::function<uint16_t()> write;
+  } cases[] = {
+      {"j8.cod.part", "j8.cod", [&] { return download(&code_); }},
+      {"j8.upd.part", "j8.upd", [&] { return download(&update_); }},
+      {"j8.cod.tmp", "j8.cod", [&] { return save(&code_); }},
+      {"j8.hot.tmp", "j8.hot", [&] { return save(&data_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    Outside outside;
+    const std::vector<uint8_t> victim = Code(100, 0x44);
+    std::ofstream(outside.dir / "victim", std::ios::binary).write(reinterpret_cast<const char*>(victim.data()), victim.size());
+    fs::create_symlink(outside.dir / "victim", File(c.planted));
+    EXPECT_EQ(c.write(), 0);
+    EXPECT_TRUE(IsRegular(c.stored));
+    EXPECT_EQ(Read(c.stored), image);
+    EXPECT_EQ(ReadOutside(outside.dir / "victim"), victim);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File(c.planted))));
+  }
+}
+
+// A download's file swapped half-way for a link or a second name of a file
+// outside: the rest is refused, the end fails and removes the name, and the
+// stored file stays the old one, a regular file.
+TEST_F(CodeFilesTest, ADownloadFileSwappedHalfWayIsNeitherWrittenNorStored) {
+  const std::vector<uint8_t> old_code = Code(3000, 0x11);
+  const std::vector<uint8_t> victim = Code(500, 0x55);  // would pass the end's checks
+  const struct {
+    const char* what;
+    void (*plant)(const fs::path& outside, const fs::path& at);
+  } cases[] = {
+      {"a link", [](const fs::path& outside, const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"a second name", [](const fs::path& outside, const fs::path& at) { fs::create_hard_link(outside, at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outside outside;
+    const fs::path target = outside.dir / "victim";
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(victim.data()), victim.size());
+    Write("j8.cod", old_code);
+    ASSERT_EQ(CreateCodeFile(&code_), 0);
+    ASSERT_EQ(AppendCodeFile(&code_, old_code.data(), 100), 0);
+    fs::remove(File("j8.cod.part"));
+    c.plant(target, File("j8.cod.part"));
+    EXPECT_EQ(AppendCodeFile(&code_, old_code.data(), 100), 1);
+    EXPECT_EQ(CodeFileExists(&code_), 1);
+    EXPECT_TRUE(IsRegular("j8.cod"));
+    EXPECT_EQ(Read("j8.cod"), old_code);
+    EXPECT_EQ(ReadOutside(target), victim);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File("j8.cod.part"))));
   }
 }
 

@@ -220,6 +220,20 @@ TEST_F(RetainStoreTest, FailedExportIsReportedAndLeavesNoFile) {
   EXPECT_TRUE(std::filesystem::is_directory(RetFile()));
 }
 
+// A link left at the export's temporary name is replaced, never written
+// through: the file outside keeps its bytes.
+TEST_F(RetainStoreTest, ALinkAtTheExportsTemporaryNameIsNotFollowed) {
+  const std::string outside = dir_.path().string() + "-outside";
+  std::ofstream(outside) << "outside";
+  std::filesystem::create_symlink(outside, RetFile().string() + ".tmp");
+  char message[64] = "";
+  ASSERT_EQ(ExportRetainFile(message, sizeof message), 1);
+  EXPECT_EQ(std::filesystem::file_size(outside), 7u);
+  std::filesystem::remove(outside);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(RetFile())));
+  EXPECT_EQ(std::filesystem::file_size(RetFile()), 2 * kN + 8);
+}
+
 TEST_F(RetainStoreTest, ABaseNameThatLeavesTheProgramDirectoryIsRefused) {
   for (const char* name : {"../Retain", "a/b", "a\\b", "..", ""}) {
     SetRetainFileBaseName(name);

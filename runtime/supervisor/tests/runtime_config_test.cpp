@@ -81,6 +81,19 @@ TEST_F(RuntimeConfigTest, MissingFileIsCreatedWithDefaults) {
   EXPECT_EQ(file[50] | file[51] << 8, 1100);
 }
 
+// A link left at the settings' temporary name, pointing outside: replaced,
+// never written through.
+TEST_F(RuntimeConfigTest, ALinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string outside = dir_ + "-outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, Path() + ".tmp");
+  LoadRuntimeConfig();
+  EXPECT_EQ(fs::file_size(outside), 7u);
+  fs::remove(outside);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path())));
+  EXPECT_EQ(ReadFile().size(), 52u);
+}
+
 TEST_F(RuntimeConfigTest, SettersRewriteOnlyTheirField) {
   WriteFile(Record(1234, "Plant"));
   LoadRuntimeConfig();

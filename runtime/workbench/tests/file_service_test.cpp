@@ -166,19 +166,46 @@ TEST_F(FileService, AWriteBeyondTheTransferLimitFailsAndStoresNothing) {
 }
 
 // A FIFO under the name would block an open until a peer came: the server
-// would stop serving everyone.
+// would stop serving everyone. One left at the write's own file is replaced.
 TEST_F(FileService, AFifoIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(dir_.File("pipe").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo(dir_.File("out.txt.writing").c_str(), 0644), 0);
   EXPECT_EQ(Status(wbclient::FileNameFrame(4, "pipe")), 5);
   EXPECT_EQ(Status(wbclient::FileOpenWriteFrame("pipe", 0)), 2);
-  EXPECT_EQ(Status(wbclient::FileOpenWriteFrame("out.txt", 0)), 2);
+  EXPECT_EQ(link_.WriteFile("out.txt", {'o', 'k'}), wbclient::TransferCrc(0xFFFFFFFF, (const uint8_t*)"ok", 2));
+  EXPECT_EQ(ReadWhole(dir_.File("out.txt")), (Bytes{'o', 'k'}));
   EXPECT_EQ(link_.Status(wbclient::AliveFrame()), 0) << "the server still serves";
 }
 
+// A link or a second name of an outside file left at "<name>.writing": the
+// write goes to a file of its own, and the target becomes a regular file.
+TEST_F(FileService, WhatLiesAtTheWritingNameIsNeverWrittenThrough) {
+  const std::string outside = dir_.path() + "-outside";
+  std::filesystem::create_directories(outside);
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& victim, const std::string& at);
+  } cases[] = {
+      {"a link", [](const std::string& victim, const std::string& at) { std::filesystem::create_symlink(victim, at); }},
+      {"a second name",
+       [](const std::string& victim, const std::string& at) { std::filesystem::create_hard_link(victim, at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteWhole(outside + "/victim", {'v'});
+    c.plant(outside + "/victim", dir_.File("Config.bin.writing"));
+    EXPECT_EQ(link_.WriteFile("Config.bin", {'n', 'e', 'w'}), wbclient::TransferCrc(0xFFFFFFFF, (const uint8_t*)"new", 3));
+    EXPECT_EQ(ReadWhole(outside + "/victim"), (Bytes{'v'}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_.File("Config.bin"))));
+    EXPECT_EQ(ReadWhole(dir_.File("Config.bin")), (Bytes{'n', 'e', 'w'}));
+  }
+  std::filesystem::remove_all(outside);
+}
+
 // A disk that fills up: the block is not stored whole, which is a failure,
-// and the checksum covers only what reached the file.
-TEST_F(FileService, ShortWriteIsAFailureAndTheChecksumCoversWhatWasWritten) {
+// and the close fails and keeps the old file, even when later blocks fit.
+TEST_F(FileService, AShortWriteFailsAndTheCloseKeepsTheOldFile) {
+  WriteWhole(dir_.File("full.bin"), {'o', 'l', 'd'});
   ASSERT_EQ(Status(wbclient::FileOpenWriteFrame("full.bin", 0)), 0);
   const Bytes block(100, 0x5A);
   rlimit old{};
@@ -191,11 +218,10 @@ TEST_F(FileService, ShortWriteIsAFailureAndTheChecksumCoversWhatWasWritten) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(status, 3);
-  const auto close = link_.File(wbclient::FileFrame(3, {}));
-  ASSERT_TRUE(close && close->status == 0);
-  const Bytes stored = ReadWhole(dir_.File("full.bin"));
-  EXPECT_EQ(stored.size(), 60u);
-  EXPECT_EQ(wbclient::GetU32(close->data.data()), wbclient::TransferCrc(0xFFFFFFFF, stored.data(), stored.size()));
+  EXPECT_EQ(Status(wbclient::FileWriteFrame({1, 2})), 0) << "the space came back";
+  EXPECT_EQ(Status(wbclient::FileFrame(3, {})), 4);
+  EXPECT_EQ(ReadWhole(dir_.File("full.bin")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("full.bin.writing")));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Files that must never be left half written, nor written through a link that
+// someone planted: the new contents go to a temporary file beside the target,
+// which is created anew, flushed to the disk and renamed over the target, so a
+// crash or a full disk leaves the old file whole.
+//
+// A temporary file is never opened through what lies at its name. A stale
+// file, a FIFO or a link there is removed first (unlink removes a link itself,
+// never what it points to) and the file is made with O_CREAT | O_EXCL |
+// O_NOFOLLOW; the rename then moves only the file that was written. A link at
+// the target's name is replaced by the file, never followed.
+//
+// Every writer of a file that is put in place uses these: the code files and
+// their downloads, the saved block, the settings, the retain export, the file
+// service, and the stand-ins' own files.
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+// A new, empty regular file at `path` open for reading and writing (so that
+// it can be mapped), with exactly `mode` from its first byte on; -1 when it
+// cannot be made.
+int CreateFreshFile(const std::string& path, uint32_t mode);
+
+// The regular file at `path` opened with `flags` (O_RDONLY, O_WRONLY |
+// O_APPEND, ...) when the name is neither a link nor one of several names of
+// the file; -1 otherwise. Never waits on a FIFO.
+int OpenOwnFile(const std::string& path, int flags);
+
+// Renames `from` over `to` when `from` still names the file open as `fd`, and
+// makes the rename survive a power loss. `fd` stays open.
+bool PutFileInPlace(int fd, const std::string& from, const std::string& to);
+
+// The whole contents written to a fresh "<path>.tmp", flushed and put in
+// place; true when all of it reached the disk under `path`. On failure the
+// temporary file is gone and the old file is whole.
+bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size, uint32_t mode = 0644);
+
+// The same through a temporary file of the caller's naming, for a file that
+// several processes write (one temporary name each).
+bool WriteFileAside(const std::string& temporary, const std::string& path, const void* bytes, uint64_t size,
+                    uint32_t mode);
+
+}  // namespace velmora
