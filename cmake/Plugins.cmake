@@ -26,7 +26,7 @@ function(velmora_test_folder name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
   velmora_warnings(${name})
   # The label is the executable's name, so that a build can run the tests of
   # some folders only (ctest -L).

@@ -24,6 +24,8 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 tsan_tests=(supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests opcua_tests serialio_tests installer_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF
+# The OPC UA peer tests run here too, and in CI a missing peer fails them.
+tools/opcua_peer/install.sh build/tsan
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L "$(IFS='|'; echo "${tsan_tests[*]}")"
 

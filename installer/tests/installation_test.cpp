@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "installer_fixture.h"
+#include "missing_tool.h"
 
 namespace velmora::installer::test {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(InstallationTest, ABuiltRuntimeInstallsAndTakesTheOldBuildsPlaceInTheStar
   }
   ASSERT_TRUE(fs::exists(source / "Velmora.exe"));
   ASSERT_TRUE(GcabOfFolder(source, Package("TQ2")));
-  if (OnPath("cabextract")) {
+  if (::velmora::test::ToolPresent(OnPath("cabextract"), "cabextract")) {
     ASSERT_EQ(std::system(("cabextract -q -t '" + Package("TQ2").string() + "' >/dev/null").c_str()), 0);
   }
   WriteRegistry(L"TQ2", TypicalStartup());

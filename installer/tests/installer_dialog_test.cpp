@@ -9,6 +9,7 @@
 #include "dialog/dialog_app.h"
 #include "installer_dlg.h"
 #include "installer_fixture.h"
+#include "missing_tool.h"
 #include "xvfb_session.h"
 
 namespace velmora::installer::test {
@@ -21,7 +22,7 @@ class InstallerDialogTest : public InstallerFixture {
   void SetUp() override {
     InstallerFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (velmora::test::SharedXvfb() == nullptr || !InitDialogs()) GTEST_SKIP() << "no X server can be started";
+    if (velmora::test::SharedXvfb() == nullptr || !InitDialogs()) SKIP_FOR_MISSING_TOOL() << "no X server can be started";
     SmallPackage("TQ2");
     WriteRegistry(L"TQ2", TypicalStartup());
     SetMessageBoxScript([this](const MessageBoxCall& call) {
@@ -56,7 +57,7 @@ class InstallerDialogTest : public InstallerFixture {
 };
 
 TEST_F(InstallerDialogTest, InstallClickedShowsTheRunInTheLogAndRebootsOnYes) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "no xdotool";
+  if (!OnPath("xdotool")) SKIP_FOR_MISSING_TOOL() << "no xdotool";
   Open();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(dialog_->log(), L"Click install to start.\r\n===================\r\n");

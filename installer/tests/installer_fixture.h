@@ -22,6 +22,7 @@
 #include "dialog/message_box.h"
 #include "installation.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "missing_tool.h"
 #include "registry/registry.h"
 #include "toolhelp/process_snapshot.h"
 
@@ -57,7 +58,7 @@ constexpr wchar_t kNewEntry[] = L"\\System_Disk\\Velmora\\Velmora.exe";
 class InstallerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    if (!OnPath("gcab")) GTEST_SKIP() << "no gcab";
+    if (!OnPath("gcab")) SKIP_FOR_MISSING_TOOL() << "no gcab";
     char pattern[] = "/tmp/installer-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

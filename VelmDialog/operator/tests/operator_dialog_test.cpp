@@ -16,6 +16,7 @@
 #include "dialog/message_box.h"
 #include "foundation/program_dir.h"
 #include "main_dialog.h"
+#include "missing_tool.h"
 #include "runtime_app.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_main.h"
@@ -52,7 +53,7 @@ TEST(RuntimeAppTest, TheShortcutReplacesOnlyTheFileNamesExtension) {
 class OperatorDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::SharedXvfb() == nullptr || !InitDialogs()) GTEST_SKIP() << "no X server can be started";
+    if (test::SharedXvfb() == nullptr || !InitDialogs()) SKIP_FOR_MISSING_TOOL() << "no X server can be started";
     char pattern[] = "/tmp/operator-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -6,6 +6,7 @@
 
 #include "dialog/dialog.h"
 #include "dialog/dialog_app.h"
+#include "missing_tool.h"
 #include "redundancy_page.h"
 #include "xvfb_session.h"
 
@@ -21,7 +22,7 @@ TEST(RedundancyPageTest, AddressesAreNormalisedOrTurnIntoZeros) {
 }
 
 TEST(RedundancyPageTest, EnterMovesTheFocusAlongTheEditsToSetAndBack) {
-  if (test::SharedXvfb() == nullptr || !dialog::InitDialogs()) GTEST_SKIP() << "no X server can be started";
+  if (test::SharedXvfb() == nullptr || !dialog::InitDialogs()) SKIP_FOR_MISSING_TOOL() << "no X server can be started";
   dialog::Dialog window;
   ASSERT_TRUE(window.Create("Probe", 500, 300));
   RedundancyPage page;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog/dialog_app.h"
+#include "missing_tool.h"
 #include "xvfb_session.h"
 
 namespace velmora {
@@ -12,7 +13,7 @@ namespace {
 class LayoutControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::SharedXvfb() == nullptr || !dialog::InitDialogs()) GTEST_SKIP() << "no X server can be started";
+    if (test::SharedXvfb() == nullptr || !dialog::InitDialogs()) SKIP_FOR_MISSING_TOOL() << "no X server can be started";
     ASSERT_TRUE(window_.Create("Probe", 100, 100));
   }
   dialog::Dialog window_;

@@ -10,6 +10,7 @@
 #include "dialog/dialog_app.h"
 #include "dialog/message_box.h"
 #include "dialog/tray.h"
+#include "missing_tool.h"
 #include "xvfb_session.h"
 
 namespace velmora::dialog {
@@ -18,7 +19,7 @@ namespace {
 class DialogLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::SharedXvfb() == nullptr || !InitDialogs()) GTEST_SKIP() << "no X server can be started";
+    if (test::SharedXvfb() == nullptr || !InitDialogs()) SKIP_FOR_MISSING_TOOL() << "no X server can be started";
   }
   // Handles events until the condition holds (10 s at most).
   template <typename Condition>

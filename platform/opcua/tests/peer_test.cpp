@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "missing_tool.h"
 #include "test_server.h"
 
 extern char** environ;
@@ -21,7 +22,7 @@ namespace {
 TEST(UaPeer, NodeOpcuaClientPassesEveryService) {
   const std::string modules = std::string(OPCUA_PEER_DIR) + "/node_modules";
   if (!std::filesystem::exists(modules + "/node-opcua-client"))
-    GTEST_SKIP() << "node-opcua-client not installed in " << modules << " (tools/opcua_peer/install.sh)";
+    SKIP_FOR_MISSING_TOOL() << "node-opcua-client not installed in " << modules << " (tools/opcua_peer/install.sh)";
   test::TestServer server;
   ASSERT_EQ(server.start(), kGood);
 
@@ -50,7 +51,7 @@ TEST(UaPeer, NodeOpcuaClientPassesEveryService) {
   if (spawned != 0) {
     ::close(toPeer[1]);
     ::close(fromPeer[0]);
-    GTEST_SKIP() << "node not found";
+    SKIP_FOR_MISSING_TOOL() << "node not found";
   }
 
   // Follow the script's output; change the value when it asks.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_tool.h"
 #include "raw_cabinet.h"
 #include "wceload/cabinet_install.h"
 
@@ -95,11 +96,11 @@ class WceloadTest : public testing::Test {
 };
 
 TEST_F(WceloadTest, AGoodCabinetLandsInTheRuntimeFolderAndLeavesItsOtherFiles) {
-  if (!OnPath("gcab")) GTEST_SKIP() << "no gcab";
+  if (!OnPath("gcab")) SKIP_FOR_MISSING_TOOL() << "no gcab";
   const fs::path cab = Gcab("Velmora_TQ2.CAB",
                             {{"Velmora.exe", "new runtime"}, {"FB/Standard.dll", "blocks"}, {"VADA/IoDll/Card.dll", "io"}},
                             true);
-  if (OnPath("cabextract")) {
+  if (::velmora::test::ToolPresent(OnPath("cabextract"), "cabextract")) {
     EXPECT_EQ(std::system(("cabextract -q -t '" + cab.string() + "' >/dev/null").c_str()), 0) << "a sound fixture";
   }
   Write(Target() / "Velmora.exe", "old runtime");
@@ -118,7 +119,7 @@ TEST_F(WceloadTest, AGoodCabinetLandsInTheRuntimeFolderAndLeavesItsOtherFiles) {
   // The byte-by-byte cabinets the refusals below use are sound too.
   const fs::path raw = dir_ / "raw.cab";
   Write(raw, test::RawCabinet({{"FB\\Raw.dll", "raw"}, {"Readme.txt", "text"}}));
-  if (OnPath("cabextract")) {
+  if (::velmora::test::ToolPresent(OnPath("cabextract"), "cabextract")) {
     EXPECT_EQ(std::system(("cabextract -q -t '" + raw.string() + "' >/dev/null").c_str()), 0);
   }
   ASSERT_EQ(Install(raw), 0);
@@ -126,7 +127,7 @@ TEST_F(WceloadTest, AGoodCabinetLandsInTheRuntimeFolderAndLeavesItsOtherFiles) {
 }
 
 TEST_F(WceloadTest, DamagedOrEscapingCabinetsAreRefusedWithNothingWritten) {
-  if (!OnPath("gcab")) GTEST_SKIP() << "no gcab";
+  if (!OnPath("gcab")) SKIP_FOR_MISSING_TOOL() << "no gcab";
   const std::string good = Read(Gcab("good.cab", {{"Velmora.exe", std::string(3000, 'r')}, {"FB/A.dll", "a"}}, false));
   std::string flipped = good;
   flipped[flipped.size() - 100] ^= 0x5A;

@@ -14,6 +14,7 @@
 
 #include "codeimage/modbus_section_writer.h"
 #include "foundation/type_code.h"
+#include "missing_tool.h"
 #include "modbus/tests/modbus_fixture.h"
 #include "running_application.h"
 #include "vmasm/vm_assembler.h"
@@ -61,7 +62,7 @@ class ModbusBlocksEndToEnd : public testing::RunningApplication {
  protected:
   void SetUp() override {
     if (access(kMbpoll, X_OK) != 0 || access(MODBUS_PROBE, X_OK) != 0 || access(MODBUS_SERVER, X_OK) != 0) {
-      GTEST_SKIP() << "mbpoll or libmodbus missing (scripts/deps.sh installs them)";
+      SKIP_FOR_MISSING_TOOL() << "mbpoll or libmodbus missing (scripts/deps.sh installs them)";
     }
     server_ = std::make_unique<wbclient::ChildProcess>(std::vector<std::string>{MODBUS_SERVER, "--tcp", "0"});
     const std::string tcp = server_->ReadLineStartingWith("tcp ");
@@ -125,7 +126,7 @@ std::vector<uint8_t> RtuSlaveApplication() {
 class ModbusRtuSlaveEndToEnd : public testing::RunningApplication {
  protected:
   void SetUp() override {
-    if (access(kMbpoll, X_OK) != 0) GTEST_SKIP() << "mbpoll missing (scripts/deps.sh installs it)";
+    if (access(kMbpoll, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << "mbpoll missing (scripts/deps.sh installs it)";
     ASSERT_TRUE(pair_.ok());
     Launch(RtuSlaveApplication());
   }
@@ -179,7 +180,7 @@ std::vector<uint8_t> RtuMasterApplication() {
 class ModbusRtuMasterEndToEnd : public testing::RunningApplication {
  protected:
   void SetUp() override {
-    if (access(MODBUS_SERVER, X_OK) != 0) GTEST_SKIP() << "the libmodbus server is not built";
+    if (access(MODBUS_SERVER, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << "the libmodbus server is not built";
     ASSERT_TRUE(pair_.ok());
     server_ = std::make_unique<wbclient::ChildProcess>(
         std::vector<std::string>{MODBUS_SERVER, "--tcp", "0", "--rtu", pair_.device_end().string() + ",19200"});
@@ -239,7 +240,7 @@ class ModbusUdpSlaveEndToEnd : public testing::RunningApplication {
  protected:
   void SetUp() override {
     if (access(kPython, X_OK) != 0 || RunCommand(std::string(kPython) + " -c 'import pymodbus' && echo ok") != "ok\n") {
-      GTEST_SKIP() << "python3-pymodbus missing (scripts/deps.sh installs it)";
+      SKIP_FOR_MISSING_TOOL() << "python3-pymodbus missing (scripts/deps.sh installs it)";
     }
     port_ = wbclient::FreePort(SOCK_DGRAM);
     Launch(UdpRtuSlaveApplication(port_));

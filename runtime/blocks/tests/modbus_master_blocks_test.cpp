@@ -15,6 +15,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/sockets.h"
 #include "foundation/string_bytes.h"
+#include "missing_tool.h"
 #include "modbus_block_rig.h"
 #include "vm/value_bytes.h"
 #include "workbench_client/child_process.h"
@@ -254,7 +255,7 @@ constexpr const char* kSocat = "/usr/bin/socat";
 class MasterBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(MODBUS_SERVER, X_OK) != 0) GTEST_SKIP() << "the libmodbus server is not built";
+    if (access(MODBUS_SERVER, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << "the libmodbus server is not built";
   }
   // The libmodbus server: TCP on a port of the system's choice, RTU (unit
   // 17) on `rtu_device` when given.

@@ -10,6 +10,7 @@
 
 #include "blocks/modbus_rtu_frames.h"
 #include "foundation/byte_order.h"
+#include "missing_tool.h"
 #include "modbus/modbus_config.h"
 #include "modbus/modbus_slave.h"
 #include "modbus_block_rig.h"
@@ -204,7 +205,7 @@ TEST_F(RtuSlaveBlocks, StaysClosedWithoutItsMap) {
 }
 
 TEST_F(RtuSlaveBlocks, MbpollReadsAndWritesThroughTheBlock) {
-  if (access("/usr/bin/mbpoll", X_OK) != 0) GTEST_SKIP() << "mbpoll missing (scripts/deps.sh installs it)";
+  if (access("/usr/bin/mbpoll", X_OK) != 0) SKIP_FOR_MISSING_TOOL() << "mbpoll missing (scripts/deps.sh installs it)";
   // mbpoll opens the device end as well; the pair's own handle there is not read meanwhile.
   StoreU16(Registers() + 4, 4321);
   RigBlock block(rig_, "MBSLAVERTU");

@@ -18,6 +18,7 @@
 #include "codeimage/modbus_section_writer.h"
 #include "foundation/type_code.h"
 #include "foundation/vmdb.h"
+#include "missing_tool.h"
 #include "modbus/modbus_section.h"
 #include "modbus_fixture.h"
 #include "vmasm/vm_assembler.h"
@@ -139,7 +140,7 @@ class ModbusClientEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {kPython, kSocat, kMbpoll, MODBUS_SERVER, MODBUS_PROBE}) {
-      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " missing (scripts/deps.sh installs it)";
+      if (access(tool, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << tool << " missing (scripts/deps.sh installs it)";
     }
     dir_ = runtime_.dir();
     ASSERT_TRUE(PtyPair("rtu_a", "rtu_b", &rtu_link_));

@@ -14,6 +14,7 @@
 
 #include "codeimage/modbus_section_writer.h"
 #include "foundation/vmdb.h"
+#include "missing_tool.h"
 #include "modbus_fixture.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/runtime_process.h"
@@ -44,7 +45,7 @@ class ModbusEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kMbpoll, X_OK) != 0 || access(MODBUS_PROBE, X_OK) != 0) {
-      GTEST_SKIP() << "mbpoll or libmodbus missing (scripts/deps.sh installs them)";
+      SKIP_FOR_MISSING_TOOL() << "mbpoll or libmodbus missing (scripts/deps.sh installs them)";
     }
     runtime_.WriteFile("j8.cod", PlantApplication());
     ASSERT_TRUE(runtime_.Start()) << runtime_.Log();

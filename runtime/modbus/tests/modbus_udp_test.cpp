@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "codeimage/modbus_section_writer.h"
+#include "missing_tool.h"
 #include "modbus_fixture.h"
 #include "workbench_client/workbench_client.h"
 
@@ -26,7 +27,7 @@ class UdpSlave : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kPython, X_OK) != 0 || std::system("/usr/bin/python3 -c 'import pymodbus' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "python3-pymodbus is not installed (scripts/deps.sh installs it)";
+      SKIP_FOR_MISSING_TOOL() << "python3-pymodbus is not installed (scripts/deps.sh installs it)";
     }
     tools::ModbusSectionWriter m;
     m.SlaveMap(1, 5, "Plant").Area(10, 1, 1, 100, 16).Area(11, 1, 2, 0, 2000).Area(12, 1, 3, 0, 200);

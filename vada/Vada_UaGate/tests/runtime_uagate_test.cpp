@@ -22,6 +22,7 @@
 #include "foundation/type_code.h"
 #include "foundation/vmdb.h"
 #include "io_built_vmdb.h"
+#include "missing_tool.h"
 #include "ua_params.h"
 #include "uagate_fixture.h"
 #include "vmasm/vm_assembler.h"
@@ -105,8 +106,8 @@ class RuntimeUaGate : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(modules_ + "/node-opcua-client"))
-      GTEST_SKIP() << "node-opcua-client not installed in " << modules_ << " (tools/opcua_peer/install.sh)";
-    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node not found";
+      SKIP_FOR_MISSING_TOOL() << "node-opcua-client not installed in " << modules_ << " (tools/opcua_peer/install.sh)";
+    if (std::system("node --version > /dev/null 2>&1") != 0) SKIP_FOR_MISSING_TOOL() << "node not found";
     fs::create_directories(runtime_.dir() / "VADA");
     fs::copy_file(VELMORA_UAGATE_DRIVER, runtime_.dir() / "VADA" / "Vada_UaGate.dll");
     port_ = FreePort();

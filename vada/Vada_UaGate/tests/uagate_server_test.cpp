@@ -119,7 +119,9 @@ TEST_F(UaServerTest, LogonsAndWriteRights) {
   dint.setInt32(5);
   sdk::StatusCode result = sdk::kGood;
   ASSERT_EQ(client.write(sdk::UaNodeId(10001, 2), dint, &result), sdk::kGood);
-  EXPECT_NE(result, sdk::kGood) << "a user without write right";
+  // The server layer refuses a write the session's user access level lacks
+  // as it refuses one the variable's own level lacks.
+  EXPECT_EQ(result, 0x803B0000u) << "Bad_NotWritable for a user without write right";
   ASSERT_EQ(client.activateUserName("op", "secret"), sdk::kGood);
   ASSERT_EQ(client.write(sdk::UaNodeId(10001, 2), dint, &result), sdk::kGood);
   EXPECT_EQ(result, sdk::kGood);

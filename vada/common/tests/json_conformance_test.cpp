@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json_value.h"
+#include "missing_tool.h"
 
 namespace velmora::vada {
 namespace {
@@ -220,7 +221,7 @@ class JsonConformanceTest : public testing::Test {
     if (answers_.size() != texts.size()) answers_.clear();
   }
   void SetUp() override {
-    if (!HaveTool("python3") || !HaveTool("jq")) GTEST_SKIP() << "python3 and jq are needed as references";
+    if (!HaveTool("python3") || !HaveTool("jq")) SKIP_FOR_MISSING_TOOL() << "python3 and jq are needed as references";
     ASSERT_FALSE(answers_.empty()) << "the references gave no answers";
   }
   static std::vector<OracleAnswer> answers_;

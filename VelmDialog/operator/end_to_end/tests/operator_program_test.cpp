@@ -26,13 +26,14 @@
 
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
-#include "running_application.h"
 #include "dialog/dialog.h"
 #include "dialog/dialog_app.h"
 #include "layout/controls/layout_controls.h"
-#include "xvfb_session.h"
+#include "missing_tool.h"
+#include "running_application.h"
 #include "toolhelp/process_snapshot.h"
 #include "vmasm/vm_assembler.h"
+#include "xvfb_session.h"
 
 namespace velmora {
 namespace {
@@ -263,9 +264,9 @@ bool OtherRuntimeRuns(pid_t mine) {
 class OperatorProgram : public testing::RunningApplication {
  protected:
   void SetUp() override {
-    if (test::SharedXvfb() == nullptr) GTEST_SKIP() << "no Xvfb";
-    if (!OnPath("xdotool")) GTEST_SKIP() << "no xdotool";
-    if (!OnPath("import")) GTEST_SKIP() << "no import (ImageMagick) to read the window's pixels";
+    if (test::SharedXvfb() == nullptr) SKIP_FOR_MISSING_TOOL() << "no Xvfb";
+    if (!OnPath("xdotool")) SKIP_FOR_MISSING_TOOL() << "no xdotool";
+    if (!OnPath("import")) SKIP_FOR_MISSING_TOOL() << "no import (ImageMagick) to read the window's pixels";
     // The program's windows and folders stay inside the test's directory.
     const fs::path registry = runtime_.dir() / "registry";
     fs::create_directories(registry);

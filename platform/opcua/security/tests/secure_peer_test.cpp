@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "missing_tool.h"
 #include "opcua/crypto/certificate_builder.h"
 #include "opcua/crypto/trust_store.h"
 #include "opcua/security/channel_policies.h"
@@ -221,7 +222,7 @@ class SecurePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(std::string(OPCUA_PEER_DIR) + "/node_modules/node-opcua-client"))
-      GTEST_SKIP() << "node-opcua-client not installed (tools/opcua_peer/install.sh)";
+      SKIP_FOR_MISSING_TOOL() << "node-opcua-client not installed (tools/opcua_peer/install.sh)";
     root_ = fs::temp_directory_path() / ("velmora_secure_peer_" + std::to_string(getpid()));
     fs::remove_all(root_);
     folders_ = c::PkiFolders::under(root_.string());

@@ -329,7 +329,10 @@ const LineRow kRows[] = {
      {}},
 };
 
-class AllLibrariesLineTest : public LibraryTest {
+static_assert(std::size(kRows) == 30, "one row per library");
+
+// One test per row, so that one library's failure hides none of the others.
+class AllLibrariesLineTest : public LibraryTest, public ::testing::WithParamInterface<LineRow> {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
@@ -360,33 +363,33 @@ class AllLibrariesLineTest : public LibraryTest {
   LineMaster master_{7};
 };
 
-TEST_F(AllLibrariesLineTest, EveryLibraryAgainstModsim) {
-  ASSERT_EQ(std::size(kRows), 30u);
-  for (const LineRow& row : kRows) {
-    SCOPED_TRACE(row.library);
-    const serialio::ModuleLibraryEntry* library = FindLibrary(row.library);
-    ASSERT_NE(library, nullptr);
-    ASSERT_EQ(sim_.Send(std::string(R"({"op":"module","address":1,"type":48,"cc":6,"name":")") + row.id + "\"}"),
-              R"({"ok":true})");
-    ASSERT_EQ(sim_.Send(std::string(R"({"op":"values","address":1)") +
-                        (row.sim_values[0] != '\0' ? "," : "") + row.sim_values + "}"),
-              R"({"ok":true})");
-    ASSERT_TRUE(CreateThroughRegistry(row.module, library->get_version()));
-    TakeLog();
-    module_->Exchange();
-    EXPECT_EQ(master_.ScanModule(module_), kResultOk);
-    EXPECT_EQ(TakeLog(), row.first_scan);
-    module_->Exchange();
-    ExpectValues(row.readings, "after the first scan");
-    for (const auto& [name, value] : row.changes) Set(name, value);
-    module_->Exchange();
-    EXPECT_EQ(master_.ScanModule(module_), kResultOk);
-    EXPECT_EQ(TakeLog(), row.second_scan);
-    module_->Exchange();
-    ExpectValues(row.after, "after the second scan");
-    Release();
-  }
+TEST_P(AllLibrariesLineTest, AgainstModsim) {
+  const LineRow& row = GetParam();
+  const serialio::ModuleLibraryEntry* library = FindLibrary(row.library);
+  ASSERT_NE(library, nullptr);
+  ASSERT_EQ(sim_.Send(std::string(R"({"op":"module","address":1,"type":48,"cc":6,"name":")") + row.id + "\"}"),
+            R"({"ok":true})");
+  ASSERT_EQ(sim_.Send(std::string(R"({"op":"values","address":1)") +
+                      (row.sim_values[0] != '\0' ? "," : "") + row.sim_values + "}"),
+            R"({"ok":true})");
+  ASSERT_TRUE(CreateThroughRegistry(row.module, library->get_version()));
+  TakeLog();
+  module_->Exchange();
+  EXPECT_EQ(master_.ScanModule(module_), kResultOk);
+  EXPECT_EQ(TakeLog(), row.first_scan);
+  module_->Exchange();
+  ExpectValues(row.readings, "after the first scan");
+  for (const auto& [name, value] : row.changes) Set(name, value);
+  module_->Exchange();
+  EXPECT_EQ(master_.ScanModule(module_), kResultOk);
+  EXPECT_EQ(TakeLog(), row.second_scan);
+  module_->Exchange();
+  ExpectValues(row.after, "after the second scan");
+  Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLibrary, AllLibrariesLineTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<LineRow>& info) { return std::string(info.param.library); });
 
 }  // namespace
 }  // namespace velmora::modules::testing

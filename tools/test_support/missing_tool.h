@@ -1,0 +1,42 @@
+#pragma once
+// Test support: the one way a test steps aside when an outside tool it needs
+// (node-opcua, pymodbus, mbpoll, socat, Xvfb, ...) is missing.
+//
+// On a developer's machine the test is skipped and says what is missing. In
+// CI (CI=true in the environment) scripts/deps.sh has installed every tool,
+// so a missing one can only be a broken install step: the test fails, rather
+// than passing unseen with nothing tested.
+//
+//   if (!OnPath("gcab")) SKIP_FOR_MISSING_TOOL() << "no gcab";
+//   if (test::ToolPresent(OnPath("cabextract"), "cabextract")) { ... }
+//
+// Like GTEST_SKIP, it returns from the current void function (the test body,
+// SetUp or a void helper).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora::test {
+
+inline bool MissingToolsFail() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+inline ::testing::TestPartResult::Type MissingToolOutcome() {
+  return MissingToolsFail() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
+}
+
+// For a check a test makes only when a tool is there: whether it is, and a
+// failure of the test in CI when it is not.
+inline bool ToolPresent(bool present, const char* tool) {
+  if (!present && MissingToolsFail()) ADD_FAILURE() << tool << " is missing (scripts/deps.sh installs it)";
+  return present;
+}
+
+}  // namespace velmora::test
+
+#define SKIP_FOR_MISSING_TOOL() \
+  return GTEST_MESSAGE_("A tool this test needs is missing (scripts/deps.sh installs it)", \
+                        ::velmora::test::MissingToolOutcome())
