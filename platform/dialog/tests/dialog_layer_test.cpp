@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "dialog/controls.h"
@@ -126,13 +127,18 @@ TEST_F(DialogLayerTest, TimersAndMessagesPostedFromOtherThreadsArriveOnTheLoop) 
   EXPECT_EQ(page.ticks[0], 2000);
   EXPECT_EQ(dialog.messages[0].first, 1026u);
 
-  // A message for a window that is gone is dropped.
-  {
-    RecordingDialog gone;
-    ASSERT_TRUE(gone.Create("Gone", 10, 10));
-    Window::Post(&gone, 1025, 0, 0);
-  }
-  FlushEvents();
+  // A message for a window that is gone is dropped, even when a new window
+  // has taken its place in memory by the time the message is handled.
+  auto gone = std::make_unique<RecordingDialog>();
+  ASSERT_TRUE(gone->Create("Gone", 10, 10));
+  Window::Post(gone.get(), 1025, 0, 0);
+  gone.reset();
+  auto next = std::make_unique<RecordingDialog>();
+  ASSERT_TRUE(next->Create("Next", 10, 10));
+  Window::Post(&dialog, 1027, 0, 0);  // handled after the dropped one
+  ASSERT_TRUE(PumpUntil([&] { return dialog.messages.size() >= 2; }));
+  EXPECT_EQ(dialog.messages[1].first, 1027u);
+  EXPECT_TRUE(next->messages.empty());
 }
 
 TEST_F(DialogLayerTest, MessageBoxesFollowTheirScript) {
