@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,27 +21,39 @@ namespace {
 struct Memory {
   bool mapped = false;
   uint8_t* base = nullptr;
-  uint32_t reported = 0;  // what kov_GetMemorySize answers
+  uint32_t reported = 0;  // what kov_GetMemorySize answers: 0 while not mapped
   uint64_t size = 0;      // bytes addressable
 };
 
 std::mutex g_lock;
 Memory g_memory[2];
 
-// Maps the memory of a type on first use. Called with g_lock held.
+// The file's size and its real blocks. A sparse file mapped shared would end
+// the process with SIGBUS at the first write to a page the disk cannot hold;
+// blocks taken here make a full disk a refusal instead. Done for a file that
+// already exists too: an older run may have left holes in it. 0 or an errno.
+int GiveBlocks(int fd, uint64_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (static_cast<uint64_t>(st.st_size) > size && ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  return posix_fallocate(fd, 0, static_cast<off_t>(size));
+}
+
+// Maps the memory of a type on first use. Called with g_lock held. A memory
+// that cannot be had reports the size 0, so that the runtime's fit check
+// refuses every retain layout and nothing is read from or written to it.
 Memory* Use(uint32_t type) {
   if (type > 1) return nullptr;
   Memory& m = g_memory[type];
   if (m.mapped) return &m;
   m.mapped = true;
-  m.reported = kovsim::MemorySizeSetting(type);
-  const uint64_t size = type == 1 ? 2ull * m.reported : m.reported;
+  const uint32_t reported = kovsim::MemorySizeSetting(type);
+  const uint64_t size = type == 1 ? 2ull * reported : reported;
   const std::string path = kovsim::MemoryDirectory() + "kovsdk_memory" + std::to_string(type) + ".bin";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 ||
-      (static_cast<uint64_t>(st.st_size) != size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-    std::fprintf(stderr, "KOVSDK: retain memory %u not available at %s\n", type, path.c_str());
+  const int error = fd < 0 ? errno : GiveBlocks(fd, size);
+  if (error != 0) {
+    std::fprintf(stderr, "KOVSDK: retain memory %u not available at %s: %s\n", type, path.c_str(), std::strerror(error));
     if (fd >= 0) close(fd);
     return &m;
   }
@@ -52,6 +65,7 @@ Memory* Use(uint32_t type) {
   }
   m.base = static_cast<uint8_t*>(base);
   m.size = size;
+  m.reported = reported;
   return &m;
 }
 

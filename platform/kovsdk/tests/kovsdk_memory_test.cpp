@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +14,7 @@
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_sim.h"
 #include "kovsdk_test_support.h"
+#include "missing_tool.h"
 
 namespace {
 
@@ -28,9 +34,10 @@ class RetainMemoryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // Runs the helper as a process of its own; its output or "exit N".
-  static std::string Helper(const std::string& args) {
-    const std::string command = std::string(KOVSDK_MEMORY_HELPER) + " " + args;
+  // Runs the helper as a process of its own, after the shell commands of
+  // `before` (limits); its output or "exit N".
+  static std::string Helper(const std::string& args, const std::string& before = "") {
+    const std::string command = before + std::string(KOVSDK_MEMORY_HELPER) + " " + args;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "no process";
     std::string out;
@@ -126,6 +133,56 @@ TEST_F(RetainMemoryTest, AResizedMemoryKeepsItsBytes) {
   ASSERT_EQ(kov_ReadMemory(100, read, 4, 0), 1);
   EXPECT_STREQ(read, "keep");
   EXPECT_EQ(kov_GetMemorySize(0), 2048u);
+}
+
+// A disk that cannot hold the memory file: the memory is not there (size 0,
+// every access refused) and the process lives on. Here the file size limit
+// of the process refuses the blocks: 4 KiB leaves room for memory 0 (1 KiB)
+// but not for memory 1 (2 x 4 KiB).
+TEST_F(RetainMemoryTest, MemoryTheDiskCannotHoldIsReportedAbsent) {
+  const std::string limited = "trap '' XFSZ; ulimit -f 4; ";
+  EXPECT_EQ(Helper("size 1", limited), "0\n");
+  EXPECT_EQ(Helper("write 1 " + std::to_string(kM) + " retained", limited), "exit 1");
+  EXPECT_EQ(Helper("write 0 512 blocks", limited), "");
+  EXPECT_EQ(Helper("read 0 512 6", limited), "blocks");
+}
+
+// Exit codes of the child below.
+enum FullDiskResult { kFullDiskHeld = 0, kWriteAccepted = 10, kReadAccepted = 11, kSizeReported = 12, kNoMount = 77 };
+
+// The same on a filesystem that is really full: a small one mounted in a mount
+// namespace of a child process's own, filled up before the memory is first
+// used. A memory file created sparse and mapped would end the child with
+// SIGBUS at the first write.
+FullDiskResult UseMemoryOnAFullDisk(const std::filesystem::path& mount_point) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return kNoMount;
+  }
+  const int filler = open((mount_point / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  static const char page[4096] = {};
+  while (filler >= 0 && write(filler, page, sizeof page) > 0) {
+  }
+  setenv("KOVSDK_MEMORY_DIR", mount_point.c_str(), 1);
+  kovsim_Reload();
+  if (kov_WriteMemory(kM, "retained", 8, 1) != 0) return kWriteAccepted;
+  char read[8];
+  if (kov_ReadMemory(kM, read, sizeof read, 1) != 0) return kReadAccepted;
+  if (kov_GetMemorySize(1) != 0) return kSizeReported;
+  return kFullDiskHeld;
+}
+
+TEST_F(RetainMemoryTest, AFullDiskIsReportedAndNeverEndsTheProcess) {
+  const std::filesystem::path mount_point = dir_ / "disk";
+  std::filesystem::create_directory(mount_point);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(UseMemoryOnAFullDisk(mount_point));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kNoMount) SKIP_FOR_MISSING_TOOL() << "no small filesystem can be mounted here (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), kFullDiskHeld);
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ class RetainLifecycleTest : public SupervisorTest {
     InstallRetainBackEnd(nullptr);
     memory_.reset();
   }
-  void Start(const std::vector<uint8_t>& image, uint32_t m) {
-    memory_.emplace(layout_.path().string(), m);
+  void Start(const std::vector<uint8_t>& image, uint32_t m, const std::string& memory_dir = "") {
+    memory_.emplace(memory_dir.empty() ? layout_.path().string() : memory_dir, m);
     std::ofstream(layout_.path() / "j8.cod", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     OpenEngine();
@@ -103,6 +103,18 @@ TEST_F(RetainLifecycleTest, LayoutTooLargeForTheMemoryPostsError31AndStarts) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], kVmErrorRetainTooLarge);
   EXPECT_TRUE(WaitFor([] { return StoredCounter() >= 1; })) << "stored all the same, inside the memory";
+}
+
+// A retain memory the controller cannot provide (its folder is missing here;
+// a full disk gives the same) is a layout that does not fit: error 31, and the
+// application runs on without retained values.
+TEST_F(RetainLifecycleTest, RetainMemoryThatCannotBeHadPostsError31AndStarts) {
+  Start(RetainedCounter(), 4096, (layout_.path() / "missing").string());
+  ASSERT_EQ(ColdStart(StartOptions{1, 0, "retained"}), 0);
+  EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+  EXPECT_EQ(Errors(), std::vector<uint16_t>{kVmErrorRetainTooLarge});
+  EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= 3; })) << "the cycles run";
+  EXPECT_EQ(StopApplication(), 0);
 }
 
 // The runtime process of the test below: starts the stored application of
