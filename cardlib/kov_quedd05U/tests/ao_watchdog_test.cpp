@@ -29,7 +29,7 @@ class AoWatchdog : public AoCardTest {
 };
 
 TEST_F(AoWatchdog, TheWatchdogTimeBecomesTheCountRegister) {
-  for (auto [time, count] : {std::pair{10, 23}, {111, 0}, {300, 101}, {0, 0}, {1, 2}}) {
+  for (auto [time, count] : {std::pair{10, 23}, {111, 0}, {300, 101}, {0, 0}, {1, 2}, {54, 125}}) {
     ASSERT_EQ(kov_quedd05U_SetModuleWDTConfig(kSlot, 0, time, 0), 0);
     EXPECT_EQ(sim::CardMemory(kSlot, 0, 4), count) << time;
     EXPECT_EQ(In(kSlot, 15), count) << time;
