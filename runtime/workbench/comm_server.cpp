@@ -62,21 +62,50 @@ void AnswerDiscovery(CommServer* server) {
   UdpSendTo(server->discovery_socket, &from, answer, static_cast<uint16_t>(length));
 }
 
+// A slot a new connection may take from its holder: nothing moved on it for
+// kIdleSlotMs and it holds no request, begun or whole.
+bool Yields(const CommServer* server, int i, uint32_t now) {
+  const CommSlot& slot = server->slots[i];
+  if (!SlotHoldsSocket(slot) || server->request_timed[i] != 0) return false;
+  if (slot.received != 0 || (slot.flags & kSlotRequestComplete) != 0) return false;
+  return now - server->last_moved[i] >= kIdleSlotMs;
+}
+
+// The slot for a new connection: the first free one, else the one that has
+// been idle the longest past the limit (its connection is closed); -1 when
+// none is either.
+int SlotForNewConnection(CommServer* server, uint32_t now) {
+  int idlest = -1;
+  for (int i = 0; i < kCommSlotCount; ++i) {
+    if (server->slots[i].flags == 0) return i;
+    if (Yields(server, i, now) && (idlest < 0 || now - server->last_moved[i] > now - server->last_moved[idlest])) {
+      idlest = i;
+    }
+  }
+  if (idlest < 0) return -1;
+  TracePrint("Connection %d on port %u closed: idle for %u ms while a new connection needed its slot\n", idlest + 1,
+             server->port, now - server->last_moved[idlest]);
+  FreeTcpSlot(server, idlest);
+  return idlest;
+}
+
 void AcceptOne(CommServer* server) {
   const Socket socket = TcpAccept(server->listen_socket);
   if (socket == kNoSocket) return;
-  for (int i = 0; i < kCommSlotCount; ++i) {
-    CommSlot& slot = server->slots[i];
-    if (slot.flags != 0) continue;
-    std::memset(&slot, 0, sizeof slot);
-    slot.flags = kSlotInUse | kSlotTcp;
-    slot.socket = socket;
-    slot.number = static_cast<uint16_t>(i + 1);
-    server->request_timed[i] = 0;
-    TcpKeepAlive(socket, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes);
+  const uint32_t now = TickMs();
+  const int i = SlotForNewConnection(server, now);
+  if (i < 0) {
+    SocketClose(socket);
     return;
   }
-  SocketClose(socket);
+  CommSlot& slot = server->slots[i];
+  std::memset(&slot, 0, sizeof slot);
+  slot.flags = kSlotInUse | kSlotTcp;
+  slot.socket = socket;
+  slot.number = static_cast<uint16_t>(i + 1);
+  server->request_timed[i] = 0;
+  server->last_moved[i] = now;
+  TcpKeepAlive(socket, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes);
 }
 
 void TcpSendStep(CommServer* server, int i) {
@@ -89,6 +118,7 @@ void TcpSendStep(CommServer* server, int i) {
     FreeTcpSlot(server, i);
     return;
   }
+  if (sent != 0) server->last_moved[i] = TickMs();
   slot->send_left = static_cast<uint16_t>(slot->send_left - sent);
   FinishSend(slot);
 }
@@ -107,9 +137,11 @@ void TcpReceiveStep(CommServer* server, int i) {
     return;
   }
   if (got == 0) return;
+  const uint32_t now = TickMs();
+  server->last_moved[i] = now;
   if (server->request_timed[i] == 0) {
     server->request_timed[i] = 1;
-    server->request_started[i] = TickMs();
+    server->request_started[i] = now;
   }
   slot->received = static_cast<uint16_t>(slot->received + got);
   CollectTcpBytes(slot);

@@ -5,6 +5,17 @@
 // owner calls CommServerPoll for one non-blocking pass and then takes the
 // complete requests one at a time.
 //
+// Connections that hold a slot without using it: a request must be whole
+// within kRequestCompleteMs of its first byte, or the connection is dropped.
+// A connection between requests (before its first one too) is not timed, as
+// a workbench keeps its link open while its user does nothing. It only
+// yields: when all eight slots are taken, a new connection takes the slot of
+// the one that has moved no byte either way for the longest time, provided
+// that is at least kIdleSlotMs and it holds no request (neither one begun,
+// which the request limit covers, nor a whole one its owner has not
+// released). With no such slot the new connection is closed at once. The
+// Modbus TCP slave blocks' servers follow the same rules.
+//
 // The record is embedded whole in the Modbus TCP slave blocks' instance data,
 // so its size is a fixed interface. Sockets and the transfer file are object
 // numbers of this build (object_table.h), never descriptors.
@@ -24,8 +35,11 @@ constexpr uint16_t kMaxMbapLength = 256;
 constexpr uint16_t kEventServerPort = 9000;
 constexpr size_t kCommServerSize = 17192;
 // A TCP request that is not whole this long after its first byte is dropped
-// with its connection, so that a slow or silent peer cannot keep a slot.
+// with its connection, so that a slow peer cannot keep a slot.
 constexpr uint32_t kRequestCompleteMs = 5000;
+// A connection that has moved no byte this long gives its slot to a new one
+// when every slot is taken.
+constexpr uint32_t kIdleSlotMs = 5000;
 // Keep-alive of the connections: a peer that vanished without closing is
 // found after about idle + interval x probes seconds.
 constexpr uint32_t kKeepAliveIdleS = 10;
@@ -87,15 +101,18 @@ struct CommServer {
   int32_t discovery_socket;
   uint16_t port;
   // Past the published fields, inside the record's published size: when each
-  // TCP slot's current request began (TickMs), while `request_timed` is set.
+  // TCP slot's current request began (TickMs), while `request_timed` is set,
+  // and when a byte last moved on its connection (or it was accepted).
   uint16_t spare;
   uint32_t request_started[kCommSlotCount];
   uint8_t request_timed[kCommSlotCount];
-  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 12 - 5 * kCommSlotCount];
+  uint32_t last_moved[kCommSlotCount];
+  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 12 - 9 * kCommSlotCount];
 };
 static_assert(offsetof(CommServer, slots) == 12);
 static_assert(offsetof(CommServer, listen_socket) == 12 + kCommSlotCount * sizeof(CommSlot));
 static_assert(offsetof(CommServer, request_started) == offsetof(CommServer, port) + 4);
+static_assert(offsetof(CommServer, last_moved) == offsetof(CommServer, request_timed) + kCommSlotCount);
 static_assert(sizeof(CommServer) == kCommServerSize);
 
 void CommServerOpen(CommServer* server, const CommServerConfig& config);

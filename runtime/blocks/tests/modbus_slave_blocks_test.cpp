@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "foundation/byte_order.h"
+#include "foundation/os_clock.h"
 #include "modbus/modbus_config.h"
 #include "modbus_block_rig.h"
 #include "workbench/comm_server.h"
@@ -114,6 +116,48 @@ TEST_F(SlaveBlocks, TcpAnswersItsUnitAndBroadcastOnly) {
     cycle.Settle();
     cycle.Between([&] { EXPECT_FALSE(rig_.Bool(2)); });
   }
+}
+
+// Eight connections that never send hold every slot only until they have
+// been idle for the limit; then a ninth client is served. The tick is driven
+// by the test: nobody waits for the limit.
+TEST_F(SlaveBlocks, TcpSilentConnectionsGiveWayToANewClientOnceIdleLongEnough) {
+  struct FrozenTick {
+    FrozenTick() { ClockFreezeTick(1000); }
+    ~FrozenTick() { ClockReleaseAll(); }
+  } tick;
+  StoreU16(Registers(), 0x4321);
+  RigBlock block(rig_, "MBSLAVETCP");
+  const uint16_t port = wbclient::FreePort(SOCK_STREAM);
+  rig_.SetBool(1, true);
+  rig_.SetDint(1, port);
+  block.Run({1, 1, 2});
+  ASSERT_TRUE(rig_.Bool(2));
+  const auto* server = reinterpret_cast<const CommServer*>(block.instance());
+  Cycle cycle(block, {1, 1, 2});
+  const auto taken = [&] {
+    int n = 0;
+    cycle.Between([&] {
+      for (const CommSlot& slot : server->slots) n += slot.flags != 0 ? 1 : 0;
+    });
+    return n;
+  };
+  std::vector<std::unique_ptr<wbclient::TcpLink>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<wbclient::TcpLink>());
+    ASSERT_TRUE(silent.back()->Connect(port));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken() <= i && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(taken(), 8);
+  wbclient::TcpLink early;
+  ASSERT_TRUE(early.Connect(port));
+  EXPECT_TRUE(early.ClosedByPeer()) << "before the limit every slot stays taken";
+  ClockStepTick(kIdleSlotMs);
+  wbclient::TcpLink ninth;
+  ASSERT_TRUE(ninth.Connect(port));
+  EXPECT_EQ(ReadTwo(ninth, 1, 3), (Bytes{0, 3, 0, 0, 0, 7, 1, 3, 4, 0x43, 0x21, 0, 0}));
+  EXPECT_TRUE(silent[0]->ClosedByPeer()) << "the first of the idle connections gave way";
 }
 
 TEST_F(SlaveBlocks, TcpServerHoldsNoDiscoverySocket) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -298,6 +299,65 @@ TEST_F(DrivenServer, ARequestNotWholeInTimeIsDroppedWithItsConnection) {
   const auto reply = idle->Receive(1s);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(wbclient::StatusOf(*reply), 0);
+}
+
+// The tick stays where a test puts it until the test ends, however it ends.
+struct FrozenTick {
+  explicit FrozenTick(uint32_t at) { ClockFreezeTick(at); }
+  ~FrozenTick() { ClockReleaseAll(); }
+};
+
+// Answered inside the server: an alive request gets its status reply.
+bool AliveAnswered(wbclient::TcpLink& link, const std::function<void()>& pump, CommServer* server) {
+  link.Send(wbclient::AliveFrame());
+  pump();
+  int slot = 0;
+  EXPECT_EQ(CommServerNextRequest(server, &slot), 0);
+  pump();
+  const auto reply = link.Receive(1s);
+  return reply.has_value() && wbclient::StatusOf(*reply) == 0;
+}
+
+TEST_F(DrivenServer, EightSilentConnectionsGiveWayToANinthOnceIdleLongEnough) {
+  const FrozenTick tick(1000);
+  std::vector<std::unique_ptr<wbclient::TcpLink>> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(Connect());
+  ClockStepTick(kIdleSlotMs - 1);
+  auto early = Connect();
+  EXPECT_TRUE(early->ClosedByPeer(1s)) << "no connection has been idle long enough yet";
+  ClockStepTick(1);
+  auto ninth = Connect();
+  EXPECT_TRUE(AliveAnswered(*ninth, [&] { Pump(); }, server_.get()));
+  EXPECT_TRUE(silent[0]->ClosedByPeer(1s)) << "all idle alike: the first slot's connection gives way";
+  for (const CommSlot& slot : server_->slots) EXPECT_NE(slot.flags, 0);
+}
+
+// A connection in the middle of a request keeps its slot, however long ago
+// it was accepted; an idle one gives way. Only the longest idle does.
+TEST_F(DrivenServer, ARequestInProgressKeepsItsSlotAndTheLongestIdleGivesWay) {
+  const FrozenTick tick(1000);
+  auto live = Connect();  // slot 1, the oldest
+  ClockStepTick(500);
+  std::vector<std::unique_ptr<wbclient::TcpLink>> others;
+  for (int i = 0; i < 7; ++i) others.push_back(Connect());  // slots 2-8
+  ClockStepTick(500);
+  live->Send({'J', '8', 0, 10, 1, 0});  // 6 of 14 bytes
+  for (size_t i = 1; i < others.size(); ++i) EXPECT_TRUE(AliveAnswered(*others[i], [&] { Pump(); }, server_.get()));
+  Pump();
+  ClockStepTick(kIdleSlotMs - 500);  // slot 2 silent for the limit; the rest moved bytes 500 ms later
+
+  auto ninth = Connect();
+  EXPECT_TRUE(AliveAnswered(*ninth, [&] { Pump(); }, server_.get()));
+  EXPECT_TRUE(others[0]->ClosedByPeer(1s)) << "slot 2 was idle the longest";
+  auto tenth = Connect();
+  EXPECT_TRUE(tenth->ClosedByPeer(1s)) << "no other connection has been idle long enough";
+
+  live->Send({0, 0, 0, 0, 0, 0, 0, 0});  // the rest of its request, in time
+  Pump();
+  int slot = 0;
+  EXPECT_EQ(CommServerNextRequest(server_.get(), &slot), kKindExtended);
+  EXPECT_EQ(slot, 1);
+  CommServerReleaseRequest(server_.get(), slot);
 }
 
 TEST_F(DrivenServer, DecodersReadOnlyTheirKinds) {
