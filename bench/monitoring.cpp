@@ -74,7 +74,7 @@ class ServerThread {
  private:
   void Loop() {
     while (!quit_) {
-      services_.CommServerPoll(server_.get());
+      services_.CommServerPoll(server_.get(), nullptr);
       int slot = 0;
       while (int kind = services_.CommServerNextRequest(server_.get(), &slot)) {
         const uint8_t* request = services_.CommServerExtendedRequest(server_.get(), slot);

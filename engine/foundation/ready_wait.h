@@ -26,7 +26,9 @@ class WakeUp {
 };
 
 // One wait: the set is filled anew before each wait, as what is to be served
-// changes from pass to pass. Numbers that name nothing are left out.
+// changes from pass to pass. Numbers that name nothing are left out. After
+// the wait it tells which sockets can be served, so that the pass that
+// follows tries only those.
 class ReadyWait {
  public:
   static constexpr int kCapacity = 24;
@@ -42,10 +44,18 @@ class ReadyWait {
   // false when the time passed without. A wake-up is consumed by the wait.
   bool Wait(uint32_t timeout_ms);
 
+  // After the wait: true when the socket has bytes, a connection or a
+  // datagram waiting, room for a reply it was watched for, or an error or a
+  // hang-up to report. A socket the wait did not watch (one accepted since,
+  // or one beyond the capacity) is reported ready, so that it is tried.
+  bool Ready(Socket socket) const;
+
  private:
-  void Add(int descriptor, short events);
+  void Add(int descriptor, short events, Socket socket);
   int descriptors_[kCapacity];
   short events_[kCapacity];
+  short ready_[kCapacity] = {};
+  Socket sockets_[kCapacity];
   int count_ = 0;
   int wake_ = -1;
 };

@@ -19,7 +19,7 @@ class AbsentNetworkServices final : public NetworkServices {
   void CommServerOpen(CommServer*, const CommServerConfig&, void*) override {}
   void CommServerClose(CommServer*) override {}
   bool CommServerListening(const CommServer*) override { return false; }
-  void CommServerPoll(CommServer*) override {}
+  void CommServerPoll(CommServer*, const ReadyWait*) override {}
   void CommServerWatch(const CommServer*, ReadyWait*) override {}
   int CommServerNextRequest(CommServer*, int* slot) override {
     if (slot != nullptr) *slot = 0;
@@ -43,6 +43,7 @@ class AbsentNetworkServices final : public NetworkServices {
   int EventServerOpen(EventServer*, const EventServerConfig*) override { return 1; }
   void EventServerClose(EventServer*) override {}
   void EventServerPoll(EventServer*, uint32_t) override {}
+  bool EventServerWatch(EventServer*, ReadyWait*) override { return false; }
   int PostTraceEvent(EventServer*, const char*) override { return 1; }
   void PostAppStartedEvent(EventServer*, const char*) override {}
   void PostAppStoppedEvent(EventServer*, const char*) override {}

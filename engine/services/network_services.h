@@ -56,7 +56,9 @@ class NetworkServices {
   virtual void CommServerOpen(CommServer* server, const CommServerConfig& config, void* callback) = 0;
   virtual void CommServerClose(CommServer* server) = 0;
   virtual bool CommServerListening(const CommServer* server) = 0;
-  virtual void CommServerPoll(CommServer* server) = 0;
+  // One pass; with `ready` (the wait run over what CommServerWatch added)
+  // only the sockets found ready are tried, without it every one.
+  virtual void CommServerPoll(CommServer* server, const ReadyWait* ready) = 0;
   // Adds what the next poll would serve (listener, discovery, connections,
   // serial line) to a wait its owner runs between polls.
   virtual void CommServerWatch(const CommServer* server, ReadyWait* wait) = 0;
@@ -82,6 +84,10 @@ class NetworkServices {
   virtual int EventServerOpen(EventServer* server, const EventServerConfig* config) = 0;
   virtual void EventServerClose(EventServer* server) = 0;
   virtual void EventServerPoll(EventServer* server, uint32_t tick) = 0;
+  // Adds the listener and the connected clients to a wait its owner runs
+  // between polls. True when a poll has work whatever the sockets say: a
+  // client is connected, whose frames and time limits run on the clock.
+  virtual bool EventServerWatch(EventServer* server, ReadyWait* wait) = 0;
   virtual int PostTraceEvent(EventServer* server, const char* text) = 0;
   virtual void PostAppStartedEvent(EventServer* server, const char* text) = 0;
   virtual void PostAppStoppedEvent(EventServer* server, const char* text) = 0;

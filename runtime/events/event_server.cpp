@@ -5,6 +5,7 @@
 
 #include "events/event_frame.h"
 #include "events/event_server_locked.h"
+#include "foundation/ready_wait.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time.h"
 
@@ -325,6 +326,21 @@ uint16_t EventServerLocalPort(EventServer* server) {
   if (server == nullptr) return 0;
   std::lock_guard<std::mutex> lock(server->lock);
   return server->listener != kNoSocket ? server->port : 0;
+}
+
+bool EventServerWatch(EventServer* server, ReadyWait* wait) {
+  if (server == nullptr) return false;
+  std::lock_guard<std::mutex> lock(server->lock);
+  if (server->listener == kNoSocket) return false;
+  wait->AddSocket(server->listener, false);
+  bool connected = false;
+  for (int k = 0; k < kEventClientCount; ++k) {
+    const EventClient* client = Record(server, k);
+    if (!Connected(client)) continue;
+    wait->AddSocket(client->socket, client->state == kClientSending);
+    connected = true;
+  }
+  return connected;
 }
 
 void EventServerPoll(EventServer* server, uint32_t now) {

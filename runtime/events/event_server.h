@@ -117,6 +117,10 @@ void EventServerClose(EventServer* server);
 void EventServerPoll(EventServer* server, uint32_t now);
 // The port the server listens on; 0 when closed.
 uint16_t EventServerLocalPort(EventServer* server);
+// Adds the listener and every connected client to the wait; true when a
+// client is connected, as its frames and time limits then need a poll on
+// every turn whatever the sockets say.
+bool EventServerWatch(EventServer* server, ReadyWait* wait);
 
 // Posting. The server-wide posts return 0 when no connected client refused
 // the event (a client whose mask does not ask for the class does not

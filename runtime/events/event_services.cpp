@@ -11,6 +11,9 @@ int EventServices::EventServerOpen(EventServer* server, const EventServerConfig*
 }
 void EventServices::EventServerClose(EventServer* server) { velmora::EventServerClose(server); }
 void EventServices::EventServerPoll(EventServer* server, uint32_t tick) { velmora::EventServerPoll(server, tick); }
+bool EventServices::EventServerWatch(EventServer* server, ReadyWait* wait) {
+  return velmora::EventServerWatch(server, wait);
+}
 int EventServices::PostTraceEvent(EventServer* server, const char* text) {
   return velmora::PostTraceEvent(server, text);
 }

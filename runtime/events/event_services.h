@@ -15,6 +15,7 @@ class EventServices : public ForwardingNetworkServices {
   int EventServerOpen(EventServer* server, const EventServerConfig* config) override;
   void EventServerClose(EventServer* server) override;
   void EventServerPoll(EventServer* server, uint32_t tick) override;
+  bool EventServerWatch(EventServer* server, ReadyWait* wait) override;
   int PostTraceEvent(EventServer* server, const char* text) override;
   void PostAppStartedEvent(EventServer* server, const char* text) override;
   void PostAppStoppedEvent(EventServer* server, const char* text) override;

@@ -53,13 +53,31 @@ std::atomic<uint16_t> discovery_port{kDiscoveryPort};
 // Ends the main thread's wait at once when the runtime is to terminate.
 WakeUp main_wake;
 
-// Until the workbench server has something to serve, the main thread is
-// woken, or the time-out has passed; true unless the time passed idle.
-bool WaitForWork(uint32_t timeout_ms) {
+// What the main thread serves in a turn, found by one wait on all its
+// sockets at once rather than by trying each: the workbench server's, and the
+// event server's while no application runs (the cycle thread serves it then).
+struct Turn {
   ReadyWait wait;
-  Network().CommServerWatch(&comm_server, &wait);
-  wait.AddWakeUp(main_wake);
-  return wait.Wait(timeout_ms);
+  bool anything = false;     // something was ready, or the thread was woken
+  bool serve_events = false;
+  bool events_due = false;   // the event server has clients: polled every turn
+};
+
+void WaitForWork(Turn* turn, uint32_t timeout_ms) {
+  RuntimeState& rt = Runtime();
+  NetworkServices& net = Network();
+  net.CommServerWatch(&comm_server, &turn->wait);
+  turn->serve_events = rt.vmdb.load() == nullptr && rt.event_server != nullptr;
+  if (turn->serve_events) turn->events_due = net.EventServerWatch(rt.event_server, &turn->wait);
+  turn->wait.AddWakeUp(main_wake);
+  turn->anything = turn->wait.Wait(timeout_ms);
+}
+
+// The wait before a further pass in the same turn: the workbench server's
+// sockets alone, without waiting.
+bool WorkbenchReady(ReadyWait* wait) {
+  Network().CommServerWatch(&comm_server, wait);
+  return wait->Wait(0);
 }
 
 uint16_t RunStartRequest(int kind, const StartRequest& request) {
@@ -197,10 +215,10 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
   }
 }
 
-bool ServeWorkbench() {
+bool ServeWorkbench(const ReadyWait* ready) {
   NetworkServices& net = Network();
   const RedundancyLayer* redundancy = Redundancy();
-  net.CommServerPoll(&comm_server);
+  net.CommServerPoll(&comm_server, ready);
   int slot = 0;
   bool served = false;
   for (int kind = net.CommServerNextRequest(&comm_server, &slot); kind != 0;
@@ -272,15 +290,21 @@ uint32_t RuntimeMainThread(void*) {
   StartAfterInit();
   while (!IsTerminateRequested()) {
     if (const RedundancyLayer* r = Redundancy(); r != nullptr && !r->standby_running()) r->main_turn();
-    // Up to eight passes, the later ones only while requests keep coming; an
-    // idle pass leaves anything that arrives since to the wait below, which
-    // returns at once for it (one system call less each idle turn).
-    bool served = ServeWorkbench();
-    for (int i = 1; i < kServePassesPerTurn && served && WaitForWork(0); ++i) served = ServeWorkbench();
+    // In place of a fixed sleep: a request that arrives is served at once, and
+    // an idle turn makes this one system call.
+    Turn turn;
+    WaitForWork(&turn, kMainLoopSleepMs);
+    // Up to eight passes, the later ones only while requests keep coming.
+    bool served = ServeWorkbench(&turn.wait);
+    for (int i = 1; i < kServePassesPerTurn && served; ++i) {
+      ReadyWait more;
+      if (!WorkbenchReady(&more)) break;
+      served = ServeWorkbench(&more);
+    }
     // While an application runs, the cycle thread serves the event server.
-    if (rt.vmdb.load() == nullptr && rt.event_server != nullptr) Network().EventServerPoll(rt.event_server, TickMs());
-    // In place of a fixed sleep: a request that arrives is served at once.
-    WaitForWork(kMainLoopSleepMs);
+    if (turn.serve_events && (turn.events_due || turn.anything) && rt.vmdb.load() == nullptr) {
+      Network().EventServerPoll(rt.event_server, TickMs());
+    }
   }
   RuntimeExit();
   return 0;

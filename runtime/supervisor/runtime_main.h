@@ -10,6 +10,7 @@ namespace velmora {
 struct CommServer;
 struct DownloadRequest;
 struct Vmdb;
+class ReadyWait;
 
 // 2 to 5 only in a redundant runtime mode (never in the product).
 enum RuntimeStateCode : int {
@@ -41,8 +42,9 @@ void SetDiscoveryPort(uint16_t port);
 uint32_t RuntimeMainThread(void* argument);
 void RuntimeInit(uint16_t port, const char* serial_channel);
 void StartAfterInit();
-// True when the pass handed out a request.
-bool ServeWorkbench();
+// True when the pass handed out a request. With `ready`, the wait just run
+// over the server's sockets, only those found ready are tried.
+bool ServeWorkbench(const ReadyWait* ready = nullptr);
 uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request);
 void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot);
 bool IsTerminateRequested();

@@ -263,13 +263,16 @@ void CommServerClose(CommServer* server) {
 
 bool CommServerListening(const CommServer* server) { return server->listen_socket != kNoSocket; }
 
-void CommServerPoll(CommServer* server) {
-  if (server->discovery_socket != kNoSocket && server->discovery_socket != 0) AnswerDiscovery(server);
-  if (server->listen_socket != kNoSocket && server->listen_socket != 0) AcceptOne(server);
+void CommServerPoll(CommServer* server, const ReadyWait* ready) {
+  const auto worth_trying = [ready](Socket socket) {
+    return socket != kNoSocket && socket != 0 && (ready == nullptr || ready->Ready(socket));
+  };
+  if (worth_trying(server->discovery_socket)) AnswerDiscovery(server);
+  if (worth_trying(server->listen_socket)) AcceptOne(server);
   DropLateRequests(server);
   for (int sweep = 0; sweep < 2; ++sweep) {
     for (int i = 0; i < kCommSlotCount; ++i) {
-      if (!SlotHoldsSocket(server->slots[i])) continue;
+      if (!SlotHoldsSocket(server->slots[i]) || !worth_trying(server->slots[i].socket)) continue;
       TcpSendStep(server, i);
       if (SlotHoldsSocket(server->slots[i])) TcpReceiveStep(server, i);
     }

@@ -118,7 +118,10 @@ static_assert(sizeof(CommServer) == kCommServerSize);
 void CommServerOpen(CommServer* server, const CommServerConfig& config);
 void CommServerClose(CommServer* server);
 bool CommServerListening(const CommServer* server);
-void CommServerPoll(CommServer* server);
+// One pass. With `ready`, the wait just run over what CommServerWatch added,
+// only the sockets it found ready are tried (the time limits are applied
+// either way); without, every socket is tried.
+void CommServerPoll(CommServer* server, const ReadyWait* ready = nullptr);
 // Adds to the wait what CommServerPoll would find to do: a connection to
 // accept, a discovery datagram, bytes on a connection or the serial line, room
 // for a reply still being sent.

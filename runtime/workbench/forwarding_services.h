@@ -13,7 +13,7 @@ class ForwardingNetworkServices : public NetworkServices {
   void CommServerOpen(CommServer* server, const CommServerConfig& config, void* callback) override { fallback_.CommServerOpen(server, config, callback); }
   void CommServerClose(CommServer* server) override { fallback_.CommServerClose(server); }
   bool CommServerListening(const CommServer* server) override { return fallback_.CommServerListening(server); }
-  void CommServerPoll(CommServer* server) override { fallback_.CommServerPoll(server); }
+  void CommServerPoll(CommServer* server, const ReadyWait* ready) override { fallback_.CommServerPoll(server, ready); }
   void CommServerWatch(const CommServer* server, ReadyWait* wait) override { fallback_.CommServerWatch(server, wait); }
   int CommServerNextRequest(CommServer* server, int* slot) override { return fallback_.CommServerNextRequest(server, slot); }
   void CommServerReleaseRequest(CommServer* server, int slot) override { fallback_.CommServerReleaseRequest(server, slot); }
@@ -33,6 +33,7 @@ class ForwardingNetworkServices : public NetworkServices {
   int EventServerOpen(EventServer* server, const EventServerConfig* config) override { return fallback_.EventServerOpen(server, config); }
   void EventServerClose(EventServer* server) override { fallback_.EventServerClose(server); }
   void EventServerPoll(EventServer* server, uint32_t tick) override { fallback_.EventServerPoll(server, tick); }
+  bool EventServerWatch(EventServer* server, ReadyWait* wait) override { return fallback_.EventServerWatch(server, wait); }
   int PostTraceEvent(EventServer* server, const char* text) override { return fallback_.PostTraceEvent(server, text); }
   void PostAppStartedEvent(EventServer* server, const char* text) override { fallback_.PostAppStartedEvent(server, text); }
   void PostAppStoppedEvent(EventServer* server, const char* text) override { fallback_.PostAppStoppedEvent(server, text); }

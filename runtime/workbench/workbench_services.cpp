@@ -13,7 +13,9 @@ void WorkbenchServices::CommServerOpen(CommServer* server, const CommServerConfi
 }
 void WorkbenchServices::CommServerClose(CommServer* server) { velmora::CommServerClose(server); }
 bool WorkbenchServices::CommServerListening(const CommServer* server) { return velmora::CommServerListening(server); }
-void WorkbenchServices::CommServerPoll(CommServer* server) { velmora::CommServerPoll(server); }
+void WorkbenchServices::CommServerPoll(CommServer* server, const ReadyWait* ready) {
+  velmora::CommServerPoll(server, ready);
+}
 void WorkbenchServices::CommServerWatch(const CommServer* server, ReadyWait* wait) {
   velmora::CommServerWatch(server, wait);
 }

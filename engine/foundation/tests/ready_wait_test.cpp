@@ -22,12 +22,17 @@ TEST(ReadyWaitTest, ListenerConnectionAndSendingRoomEndTheWait) {
   ReadyWait accept;
   accept.AddSocket(listener, false);
   ASSERT_TRUE(accept.Wait(10000)) << "a connection waits to be accepted";
+  EXPECT_TRUE(accept.Ready(listener));
   const Socket served = TcpAccept(listener);
   ASSERT_NE(served, kNoSocket);
+  EXPECT_TRUE(accept.Ready(served)) << "not watched: to be tried";
 
   ReadyWait quiet;
   quiet.AddSocket(served, false);
+  quiet.AddSocket(listener, false);
   EXPECT_FALSE(quiet.Wait(0)) << "no bytes yet";
+  EXPECT_FALSE(quiet.Ready(served));
+  EXPECT_FALSE(quiet.Ready(listener));
   ReadyWait room;
   room.AddSocket(served, true);
   EXPECT_TRUE(room.Wait(10000)) << "a reply to send finds room";
@@ -36,8 +41,11 @@ TEST(ReadyWaitTest, ListenerConnectionAndSendingRoomEndTheWait) {
   const uint8_t byte = 7;
   ASSERT_EQ(TcpSend(client, 1, &byte, &broken), 1);
   ReadyWait bytes;
+  bytes.AddSocket(listener, false);
   bytes.AddSocket(served, false);
   EXPECT_TRUE(bytes.Wait(10000));
+  EXPECT_TRUE(bytes.Ready(served));
+  EXPECT_FALSE(bytes.Ready(listener)) << "only what is ready is tried";
   SocketClose(served);
   SocketClose(client);
   SocketClose(listener);

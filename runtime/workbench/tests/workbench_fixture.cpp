@@ -102,7 +102,7 @@ FakeRuntime::~FakeRuntime() {
 
 void FakeRuntime::Loop() {
   while (!quit_) {
-    services_.CommServerPoll(server_.get());
+    services_.CommServerPoll(server_.get(), nullptr);
     int slot = 0;
     while (int kind = services_.CommServerNextRequest(server_.get(), &slot)) {
       Dispatch(kind, slot);
