@@ -44,6 +44,7 @@ class AbsentNetworkServices final : public NetworkServices {
   void EventServerClose(EventServer*) override {}
   void EventServerPoll(EventServer*, uint32_t) override {}
   bool EventServerWatch(EventServer*, ReadyWait*) override { return false; }
+  uint16_t EventServerPort(EventServer*) override { return 0; }
   int PostTraceEvent(EventServer*, const char*) override { return 1; }
   void PostAppStartedEvent(EventServer*, const char*) override {}
   void PostAppStoppedEvent(EventServer*, const char*) override {}

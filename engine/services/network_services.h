@@ -88,6 +88,9 @@ class NetworkServices {
   // between polls. True when a poll has work whatever the sockets say: a
   // client is connected, whose frames and time limits run on the clock.
   virtual bool EventServerWatch(EventServer* server, ReadyWait* wait) = 0;
+  // The port the event server listens on (the one the system chose for a
+  // configured 0); 0 when it is not open.
+  virtual uint16_t EventServerPort(EventServer* server) = 0;
   virtual int PostTraceEvent(EventServer* server, const char* text) = 0;
   virtual void PostAppStartedEvent(EventServer* server, const char* text) = 0;
   virtual void PostAppStoppedEvent(EventServer* server, const char* text) = 0;

@@ -14,6 +14,7 @@ void EventServices::EventServerPoll(EventServer* server, uint32_t tick) { velmor
 bool EventServices::EventServerWatch(EventServer* server, ReadyWait* wait) {
   return velmora::EventServerWatch(server, wait);
 }
+uint16_t EventServices::EventServerPort(EventServer* server) { return velmora::EventServerLocalPort(server); }
 int EventServices::PostTraceEvent(EventServer* server, const char* text) {
   return velmora::PostTraceEvent(server, text);
 }

@@ -16,6 +16,7 @@ class EventServices : public ForwardingNetworkServices {
   void EventServerClose(EventServer* server) override;
   void EventServerPoll(EventServer* server, uint32_t tick) override;
   bool EventServerWatch(EventServer* server, ReadyWait* wait) override;
+  uint16_t EventServerPort(EventServer* server) override;
   int PostTraceEvent(EventServer* server, const char* text) override;
   void PostAppStartedEvent(EventServer* server, const char* text) override;
   void PostAppStoppedEvent(EventServer* server, const char* text) override;

@@ -45,6 +45,9 @@ ModbusServices modbus_services{workbench_services, &ServeModbusSlaveRequest};
 EventServices event_services{modbus_services};
 BindingServices binding_services{event_services};
 std::atomic<uint16_t> event_server_port{kEventServerPort};
+// The port the event server actually listens on, which the connection check
+// reports; 0 while none is open.
+std::atomic<uint16_t> open_event_port{0};
 int kernel_start_result = 0;
 ThreadHandle main_thread{};
 bool main_thread_started = false;
@@ -146,6 +149,7 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
     }
     rt.event_server = server;
   }
+  open_event_port.store(Network().EventServerPort(rt.event_server));
   if (rt.event_server != nullptr) AttachTraceEvents(rt.event_server);
   LoadRetainHooks();
   InstallRetainStore();
@@ -171,6 +175,7 @@ void RuntimeExit() {
   StopApplication();
   if (r != nullptr) r->close();
   DetachTraceEvents();
+  open_event_port.store(0);
   if (rt.event_server != nullptr) {
     Network().EventServerClose(rt.event_server);
     MemFree(rt.event_server);
@@ -209,7 +214,9 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
   const uint8_t* request = net.CommServerExtendedRequest(server, slot);
   uint8_t* reply = net.CommServerExtendedReply(server, slot);
   if (request != nullptr && reply != nullptr) {
-    net.CommServerSendDataReply(server, slot, net.HandleExtendedRequest(vmdb, request, reply));
+    // The connection check names the event port actually open, which differs
+    // from the usual one when the runtime was given another.
+    net.CommServerSendDataReply(server, slot, net.ExecuteExtendedRequest(vmdb, request, reply, open_event_port.load()));
   } else {
     net.CommServerSendStatus(server, slot, 1);
   }

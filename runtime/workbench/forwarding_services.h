@@ -34,6 +34,7 @@ class ForwardingNetworkServices : public NetworkServices {
   void EventServerClose(EventServer* server) override { fallback_.EventServerClose(server); }
   void EventServerPoll(EventServer* server, uint32_t tick) override { fallback_.EventServerPoll(server, tick); }
   bool EventServerWatch(EventServer* server, ReadyWait* wait) override { return fallback_.EventServerWatch(server, wait); }
+  uint16_t EventServerPort(EventServer* server) override { return fallback_.EventServerPort(server); }
   int PostTraceEvent(EventServer* server, const char* text) override { return fallback_.PostTraceEvent(server, text); }
   void PostAppStartedEvent(EventServer* server, const char* text) override { fallback_.PostAppStartedEvent(server, text); }
   void PostAppStoppedEvent(EventServer* server, const char* text) override { fallback_.PostAppStoppedEvent(server, text); }

@@ -55,11 +55,12 @@ std::vector<uint8_t> ChangeableCounter(int version, uint32_t key2 = 0x22) {
 
 class RuntimeMainTest : public SupervisorTest {
  protected:
-  void StartRuntime() {
+  // Event port 0: the system chooses one.
+  void StartRuntime(uint16_t event_port = 0) {
     port_ = wbclient::FreePort(SOCK_STREAM);
     discovery_port_ = wbclient::FreePort(SOCK_DGRAM);
     SetDiscoveryPort(discovery_port_);
-    SetEventServerPort(0);
+    SetEventServerPort(event_port);
     RuntimeConfig config = DefaultRuntimeConfig();
     config.workbench_port = port_;
     std::ofstream(layout_.path() / "Config.bin", std::ios::binary)
@@ -107,6 +108,18 @@ TEST_F(RuntimeMainTest, DownloadStartsTheApplicationAndTheWorkbenchWatchesAndSto
   link_.Close();
   RequestRuntimeTerminate();
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle) << "terminate stops the application first";
+}
+
+TEST_F(RuntimeMainTest, TheConnectionCheckNamesTheEventPortActuallyOpen) {
+  const uint16_t events = wbclient::FreePort(SOCK_STREAM);
+  ASSERT_NE(events, 9000);
+  StartRuntime(events);
+  const auto check = link_.Extended(wbclient::ConnectionCheckFrame(4, std::nullopt));
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->status, 0);
+  EXPECT_EQ(check->data, (wbclient::Bytes{static_cast<uint8_t>(events >> 8), static_cast<uint8_t>(events), 0, 0, 0, 0}));
+  wbclient::TcpLink event_link;
+  EXPECT_TRUE(event_link.Connect(events)) << "an event client finds the server there";
 }
 
 TEST_F(RuntimeMainTest, ADataPieceThatDoesNotMatchItsLengthIsRefusedAndNothingStored) {

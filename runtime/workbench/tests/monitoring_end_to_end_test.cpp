@@ -85,7 +85,9 @@ class MonitoringEndToEnd : public ::testing::Test {
 };
 
 TEST_F(MonitoringEndToEnd, QueriesSubscribesQueuesAndReadsTheRunningApplication) {
-  const Bytes port{0x23, 0x28, 0, 0, 0, 0};
+  // The event port the runtime was started on, not the usual 9000.
+  const uint16_t events = runtime_.event_port();
+  const Bytes port{static_cast<uint8_t>(events >> 8), static_cast<uint8_t>(events), 0, 0, 0, 0};
   const auto before = Extended(wbclient::ConnectionCheckFrame(1, std::nullopt));
   ASSERT_TRUE(before);
   EXPECT_EQ(before->status, 0);
