@@ -99,6 +99,7 @@ void UaCoreModule::setListeningPort(uint16_t port) {
 }
 
 int64_t UaCoreModule::monotonicMs() const {
+  if (config_->monotonicClock) return config_->monotonicClock();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -151,12 +152,22 @@ StatusCode UaCoreModule::handleRequest(ResponseSink* sink, uint32_t requestId, s
 }
 
 void UaCoreModule::channelClosed(ResponseSink* sink) {
+  std::vector<SessionEntry*> neverActivated;
   for (auto& [number, entry] : sessions_) {
     if (entry->sink != sink) continue;
     entry->sink = nullptr;
     // Publish requests of the channel can no longer be answered.
     entry->publishQueue.clear();
+    if (!entry->session->isActivated()) neverActivated.push_back(entry.get());
   }
+  for (SessionEntry* entry : neverActivated) closeSession(entry, true);
+}
+
+std::unordered_set<const ResponseSink*> UaCoreModule::channelsInSession() const {
+  std::unordered_set<const ResponseSink*> channels;
+  for (const auto& [number, entry] : sessions_)
+    if (entry->sink && entry->session->isActivated()) channels.insert(entry->sink);
+  return channels;
 }
 
 UaCoreModule::SessionEntry* UaCoreModule::sessionFor(ResponseSink* sink, const RequestHeader& header,

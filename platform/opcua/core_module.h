@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "address_space.h"
@@ -53,10 +54,14 @@ class UaCoreModule : public RequestHandler {
   const ChannelSettings& channelSettings() const { return channelSettings_; }
 
   StatusCode handleRequest(ResponseSink* sink, uint32_t requestId, std::string_view body) override;
+  // Sessions never activated end with their channel: their first activation
+  // may come on that channel only.
   void channelClosed(ResponseSink* sink) override;
+  // The channels that carry an activated session.
+  std::unordered_set<const ResponseSink*> channelsInSession() const;
 
-  // Timers: publishing cycles and session time-outs. Milliseconds of a
-  // monotonic clock.
+  // Timers: publishing cycles and session time-outs. Milliseconds of the
+  // configuration's monotonic clock.
   void runTimers(int64_t nowMs);
   int64_t nextDeadlineMs() const;
 

@@ -68,6 +68,8 @@ class SecureConnection : public ResponseSink {
   bool channelOpen() const { return channelOpen_; }
   // Ends the channel (server side): pending deferred answers are dropped.
   void close();
+  // Tells the peer why with an Error message, then ends the channel.
+  void abort(StatusCode status, const std::string& reason) { fail(status, reason); }
 
   void sendResponse(uint32_t requestId, const std::string& body) override;
   uint32_t channelId() const override { return channelId_; }

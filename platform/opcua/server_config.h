@@ -4,6 +4,7 @@
 // to UaServerApplication::setServerConfig before start. A limit left at 0
 // takes the safe default named beside it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,7 +106,10 @@ struct ServerLimits {
   uint32_t maxStringLength = 16777216;
   uint32_t maxByteStringLength = 16777216;
   uint32_t maxArrayLength = 65536;
-  uint32_t maxConnections = 0;               // 0: 100
+  // 0: 100. When every one is taken, a new connection replaces the one idle
+  // the longest that has no activated session; only when all have one is it
+  // refused.
+  uint32_t maxConnections = 0;
   uint32_t maxSessions = 0;                  // 0: 100
   uint32_t maxSubscriptionsPerSession = 0;   // 0: 100
   uint32_t maxMonitoredItemsPerSession = 0;  // 0: 10000
@@ -113,7 +117,11 @@ struct ServerLimits {
   uint32_t maxBrowseContinuationPoints = 0;  // 0: 10 per session
   uint32_t maxReferencesPerNode = 0;         // 0: 1000 per browse result
   uint32_t maxNodesPerRequest = 0;           // 0: 10000 operations per service call
-  uint32_t helloTimeoutMs = 10000;           // a connection silent this long after accept is closed
+  // Each stage of a connection before it carries an activated session is
+  // bounded: a connection still in one after this long is closed.
+  uint32_t helloTimeoutMs = 10000;               // accepted, no Hello yet
+  uint32_t openChannelTimeoutMs = 10000;         // Hello, no secure channel yet
+  uint32_t sessionlessChannelTimeoutMs = 60000;  // open channel, no activated session
 };
 
 struct SessionSettings {
@@ -191,6 +199,10 @@ class ServerConfigData {
   std::vector<double> availableSamplingRates;
   uint32_t dataQueueSize = 100;   // largest queue a monitored item may ask for
   uint32_t eventQueueSize = 1000;
+  // Milliseconds of a monotonic clock for every time limit of the server
+  // (connection stages, sessions, publishing); none: the steady clock. Tests
+  // drive it; it is read on the server's network thread only.
+  std::function<int64_t()> monotonicClock;
 
  private:
   std::string applicationPath_;

@@ -15,6 +15,7 @@
 #include <list>
 #include <thread>
 
+#include "connection_stage.h"
 #include "core_module.h"
 #include "server_application.h"
 
@@ -26,15 +27,15 @@ constexpr size_t kReadSize = 65536;
 // starve the others.
 constexpr size_t kReadPerPass = 1 << 20;
 
-int64_t NowMs() {
+int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 struct Connection {
   int fd;
-  int64_t acceptedMs;
   std::unique_ptr<SecureConnection> channel;
+  StageClock times;
   bool dead = false;
 };
 }  // namespace
@@ -46,16 +47,20 @@ struct UaModule::Impl {
   int wake = -1;
   uint16_t port = 0;
   uint32_t maxConnections = 100;
-  uint32_t helloTimeoutMs = 10000;
+  StageLimits stageLimits{};
   size_t maxPendingOutput = 0;
   uint32_t nextChannelId = 1;
   std::atomic<bool> stopping{false};
   std::thread thread;
   std::list<Connection> connections;
 
+  int64_t nowMs() const { return config->monotonicClock ? config->monotonicClock() : SteadyMs(); }
   void run();
-  void acceptAll();
-  void serve(Connection& c, short revents);
+  void acceptAll(int64_t now);
+  bool makeRoom();
+  void updateStages(int64_t now);
+  void closeExpired(int64_t now);
+  void serve(Connection& c, short revents, int64_t now);
   void flush(Connection& c);
   void drop(Connection& c);
 };
@@ -71,7 +76,7 @@ int UaModule::initialize(ServerConfigData* config) {
   impl_->config = config;
   impl_->port = config->endpoint(0)->port();
   impl_->maxConnections = config->limits.maxConnections ? config->limits.maxConnections : 100;
-  impl_->helloTimeoutMs = config->limits.helloTimeoutMs;
+  impl_->stageLimits = StageLimits::From(config->limits);
   const size_t maxMessage = config->limits.maxMessageSize ? config->limits.maxMessageSize : 16777216;
   // Room for one whole response and its chunk headers, and then some: a
   // peer that reads nothing is closed once this much waits for it.
@@ -147,13 +152,53 @@ void UaModule::Impl::flush(Connection& c) {
   if (c.channel->closing() && out.empty()) drop(c);
 }
 
-void UaModule::Impl::acceptAll() {
+void UaModule::Impl::updateStages(int64_t now) {
+  const auto inSession = core->channelsInSession();
+  for (auto& c : connections) {
+    if (c.dead) continue;
+    const SecureConnection& channel = *c.channel;
+    ConnectionStage stage = ConnectionStage::AwaitingHello;
+    if (inSession.count(&channel)) stage = ConnectionStage::InSession;
+    else if (channel.channelOpen()) stage = ConnectionStage::AwaitingSession;
+    else if (channel.helloReceived()) stage = ConnectionStage::AwaitingChannel;
+    c.times.enter(stage, now);
+  }
+}
+
+void UaModule::Impl::closeExpired(int64_t now) {
+  for (auto& c : connections)
+    if (!c.dead && now >= c.times.deadlineMs(stageLimits)) drop(c);
+}
+
+// Every slot is taken: the connection idle the longest among those without
+// an activated session makes room, told why. A client in a session is never
+// put out by a newcomer; so the slots cannot be held by peers that stop half
+// way, however many they open.
+bool UaModule::Impl::makeRoom() {
+  Connection* idlest = nullptr;
+  for (auto& c : connections) {
+    if (c.dead || !c.times.replaceable()) continue;
+    if (!idlest || c.times.lastInputMs() < idlest->times.lastInputMs()) idlest = &c;
+  }
+  if (!idlest) return false;
+  idlest->channel->abort(kBadTcpServerTooBusy, "replaced by a new connection");
+  flush(*idlest);
+  drop(*idlest);
+  connections.remove_if([](const Connection& c) { return c.dead; });
+  return true;
+}
+
+void UaModule::Impl::acceptAll(int64_t now) {
+  connections.remove_if([](const Connection& c) { return c.dead; });
+  // Stages as the requests of this pass left them: a session activated just
+  // now is not put out.
+  updateStages(now);
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connections.size() >= maxConnections) {
+    if (connections.size() >= maxConnections && !makeRoom()) {
       // Told why, then closed: the peer may try again later.
       static const char busy[] = {'E', 'R', 'R', 'F', 16, 0, 0, 0, 0, 0, 0x7D, static_cast<char>(0x80), -1, -1, -1, -1};
       [[maybe_unused]] ssize_t n = ::send(fd, busy, sizeof busy, MSG_NOSIGNAL);
@@ -162,12 +207,12 @@ void UaModule::Impl::acceptAll() {
     }
     ChannelSettings settings = core->channelSettings();
     connections.push_back(
-        Connection{fd, NowMs(), std::make_unique<SecureConnection>(core, settings, nextChannelId++), false});
+        Connection{fd, std::make_unique<SecureConnection>(core, settings, nextChannelId++), StageClock(now), false});
     if (nextChannelId == 0) nextChannelId = 1;
   }
 }
 
-void UaModule::Impl::serve(Connection& c, short revents) {
+void UaModule::Impl::serve(Connection& c, short revents, int64_t now) {
   if (revents & POLLIN) {
     char buffer[kReadSize];
     size_t total = 0;
@@ -175,6 +220,7 @@ void UaModule::Impl::serve(Connection& c, short revents) {
       const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         total += static_cast<size_t>(n);
+        c.times.input(now);
         c.channel->receive(std::string_view(buffer, static_cast<size_t>(n)));
         if (c.channel->closing()) break;
         continue;
@@ -195,10 +241,9 @@ void UaModule::Impl::run() {
   std::vector<pollfd> fds;
   std::vector<Connection*> polled;
   while (!stopping) {
-    const int64_t now = NowMs();
+    const int64_t now = nowMs();
     int64_t deadline = core->nextDeadlineMs();
-    for (const auto& c : connections)
-      if (!c.channel->helloReceived()) deadline = std::min<int64_t>(deadline, c.acceptedMs + helloTimeoutMs);
+    for (const auto& c : connections) deadline = std::min(deadline, c.times.deadlineMs(stageLimits));
     const int timeout = static_cast<int>(std::clamp<int64_t>(deadline - now, 0, 1000));
 
     fds.clear();
@@ -214,19 +259,20 @@ void UaModule::Impl::run() {
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) break;
     if (stopping) break;
+    const int64_t woken = nowMs();
     if (ready > 0) {
       if (fds[0].revents) {
         uint64_t value;
         [[maybe_unused]] ssize_t n = ::read(wake, &value, sizeof value);
       }
       for (size_t i = 0; i < polled.size(); ++i)
-        if (fds[i + 2].revents) serve(*polled[i], fds[i + 2].revents);
-      if (fds[1].revents & POLLIN) acceptAll();
+        if (fds[i + 2].revents) serve(*polled[i], fds[i + 2].revents, woken);
+      if (fds[1].revents & POLLIN) acceptAll(woken);
     }
-    const int64_t after = NowMs();
-    for (auto& c : connections)
-      if (!c.dead && !c.channel->helloReceived() && after - c.acceptedMs >= helloTimeoutMs) drop(c);
+    const int64_t after = nowMs();
     core->runTimers(after);
+    updateStages(after);
+    closeExpired(after);
     // Answers that timers produced (Publish) go out now.
     for (auto& c : connections)
       if (!c.dead) flush(c);

@@ -2,9 +2,10 @@
 // anonymous and user-name sessions, browse from Objects to the variables,
 // translate, read, write with and without rights, a subscription whose
 // monitored item follows a value the test changes, modify, publishing mode,
-// republish, delete, close. Usage: node peer.js <port>. It prints "CHANGE"
-// when the test is to set Demo/Double to 42.5 and answer a line on stdin.
-// Exit code 0 when every step held.
+// republish, delete, close. Usage: node peer.js <port> [read]. It prints
+// "CHANGE" when the test is to set Demo/Double to 42.5 and answer a line on
+// stdin. With "read" it only opens an anonymous session and reads the
+// server's state. Exit code 0 when every step held.
 "use strict";
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, DataType, StatusCodes,
@@ -29,6 +30,17 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error("timeout: " + what)), ms))]);
 }
 
+// Connects, reads the server's state in an anonymous session, disconnects.
+async function readOnce(client) {
+  await withTimeout(client.connect(url), 10000, "connect");
+  const session = await withTimeout(client.createSession(), 10000, "CreateSession");
+  const state = await session.read({ nodeId: "ns=0;i=2259", attributeId: AttributeIds.Value });
+  check(state.statusCode.isGood() && state.value.value === 0, "the server's state reads Running");
+  await session.close();
+  await client.disconnect();
+  console.log("DONE");
+}
+
 async function main() {
   const client = OPCUAClient.create({
     applicationName: "velmora-peer",
@@ -39,6 +51,7 @@ async function main() {
     requestedSessionTimeout: 60000,
     keepSessionAlive: false,
   });
+  if (process.argv[3] === "read") return readOnce(client);
   await client.connect(url);
 
   const endpoints = await client.getEndpoints();

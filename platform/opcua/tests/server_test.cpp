@@ -2,6 +2,9 @@
 // step-by-step test client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <vector>
+
 #include "test_server.h"
 #include "ua_test_client.h"
 
@@ -280,25 +283,106 @@ TEST_F(UaServerTest, ProtocolBreachesCloseTheConnection) {
   ready(healthy);
 }
 
-TEST_F(UaServerTest, SilentPeersAndSurplusConnectionsAreClosed) {
-  server.config().limits.helloTimeoutMs = 100;
-  server.config().limits.maxConnections = 2;
-  start();
-  UaTestClient silent;
-  ASSERT_TRUE(silent.connect(server.port()));
-  EXPECT_TRUE(silent.waitClosed());
+// The status of the Error message the server sent, 0 when none came.
+StatusCode ErrorStatus(UaTestClient& client) {
+  const std::string error = client.receiveMessage();
+  if (error.size() < 12 || error.compare(0, 4, "ERRF") != 0) return 0;
+  Decoder d(std::string_view(error).substr(8), client.limits());
+  return d.uint32();
+}
 
-  UaTestClient a, b, c;
-  ASSERT_TRUE(a.connect(server.port()));
-  ASSERT_TRUE(a.hello());
-  ASSERT_TRUE(b.connect(server.port()));
-  ASSERT_TRUE(b.hello());
-  ASSERT_TRUE(c.connect(server.port()));
-  const std::string busy = c.receiveMessage();
-  ASSERT_GE(busy.size(), 12u);
-  Decoder d(std::string_view(busy).substr(8), c.limits());
-  EXPECT_EQ(d.uint32(), kBadTcpServerTooBusy);
-  EXPECT_TRUE(c.waitClosed());
+// With every slot taken, a newcomer replaces the connection idle the longest
+// that has no activated session (a session never activated ends with it);
+// when every connection has one, the newcomer is refused.
+TEST_F(UaServerTest, ANewcomerReplacesTheIdlestConnectionWithoutASession) {
+  server.config().limits.maxConnections = 3;
+  start();
+  UaTestClient active, unactivated, helloOnly;
+  ready(active);
+  ASSERT_TRUE(unactivated.connect(server.port()));
+  ASSERT_TRUE(unactivated.hello());
+  ASSERT_TRUE(unactivated.openChannel());
+  ASSERT_EQ(unactivated.createSession(), kGood);
+  ASSERT_TRUE(helloOnly.connect(server.port()));
+  ASSERT_TRUE(helloOnly.hello());
+
+  UaTestClient first;
+  ASSERT_TRUE(first.connect(server.port()));
+  EXPECT_EQ(ErrorStatus(unactivated), kBadTcpServerTooBusy) << "idle the longest";
+  EXPECT_TRUE(unactivated.waitClosed());
+  ready(first);
+  UaDataValue sessions;
+  ASSERT_EQ(active.read(UaNodeId(id::kCurrentSessionCount), 13, &sessions), kGood);
+  uint32_t count = 0;
+  ASSERT_EQ(sessions.value.toUInt32(&count), kGood);
+  EXPECT_EQ(count, 2u) << "the session never activated ended with its channel";
+
+  UaTestClient second;
+  ASSERT_TRUE(second.connect(server.port()));
+  EXPECT_EQ(ErrorStatus(helloOnly), kBadTcpServerTooBusy);
+  ready(second);
+
+  UaTestClient refused;
+  ASSERT_TRUE(refused.connect(server.port()));
+  EXPECT_EQ(ErrorStatus(refused), kBadTcpServerTooBusy) << "every connection is in a session";
+  EXPECT_TRUE(refused.waitClosed());
+  UaDataValue v;
+  for (UaTestClient* c : {&active, &first, &second}) EXPECT_EQ(c->read(server.nodeId("Int32"), 13, &v), kGood);
+
+  // A channel whose session closed is without one again.
+  ASSERT_EQ(first.closeSession(), kGood);
+  UaTestClient third;
+  ASSERT_TRUE(third.connect(server.port()));
+  EXPECT_EQ(ErrorStatus(first), kBadTcpServerTooBusy);
+  ready(third);
+}
+
+// Each stage before an activated session has its own limit on the server's
+// clock; a connection in a session is bounded by the session's time-out only.
+TEST_F(UaServerTest, EveryStageBeforeASessionIsBoundedInTime) {
+  std::atomic<int64_t> now{1000000};
+  server.config().monotonicClock = [&now] { return now.load(); };
+  server.config().limits.helloTimeoutMs = 1000;
+  server.config().limits.openChannelTimeoutMs = 2000;
+  server.config().limits.sessionlessChannelTimeoutMs = 3000;
+  start();
+  UaTestClient silent, helloOnly, channelOnly, unactivated, probe;
+  ASSERT_TRUE(silent.connect(server.port()));
+  ASSERT_TRUE(helloOnly.connect(server.port()));
+  ASSERT_TRUE(helloOnly.hello());
+  ASSERT_TRUE(channelOnly.connect(server.port()));
+  ASSERT_TRUE(channelOnly.hello());
+  ASSERT_TRUE(channelOnly.openChannel());
+  ASSERT_TRUE(unactivated.connect(server.port()));
+  ASSERT_TRUE(unactivated.hello());
+  ASSERT_TRUE(unactivated.openChannel());
+  ASSERT_EQ(unactivated.createSession(), kGood);
+  ASSERT_TRUE(probe.connect(server.port()));
+  ASSERT_TRUE(probe.hello());
+  ASSERT_TRUE(probe.openChannel());
+  ASSERT_EQ(probe.createSession(3600000), kGood);
+  ASSERT_EQ(probe.activateAnonymous(), kGood);
+
+  struct Step {
+    int64_t elapsedMs;
+    std::vector<UaTestClient*> open, closed;
+  } steps[] = {
+      {999, {&silent, &helloOnly, &channelOnly, &unactivated}, {}},
+      {1000, {&helloOnly, &channelOnly, &unactivated}, {&silent}},
+      {1999, {&helloOnly, &channelOnly, &unactivated}, {}},
+      {2000, {&channelOnly, &unactivated}, {&helloOnly}},
+      {2999, {&channelOnly, &unactivated}, {}},
+      {3000, {}, {&channelOnly, &unactivated}},
+      {600000, {}, {}},
+  };
+  for (const Step& step : steps) {
+    now = 1000000 + step.elapsedMs;
+    // Two round trips: the pass that served the first has checked the limits.
+    UaDataValue v;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(probe.read(server.nodeId("Int32"), 13, &v), kGood) << step.elapsedMs;
+    for (UaTestClient* c : step.closed) EXPECT_TRUE(c->waitClosed()) << step.elapsedMs;
+    for (UaTestClient* c : step.open) EXPECT_FALSE(c->waitClosed(50)) << step.elapsedMs;
+  }
 }
 
 TEST_F(UaServerTest, ResponsesLargerThanThePeerTakesAreRefused) {
