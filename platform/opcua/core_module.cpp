@@ -120,7 +120,17 @@ StatusCode UaCoreModule::handleRequest(ResponseSink* sink, uint32_t requestId, s
       fault(sink, requestId, 0, kBadServiceUnsupported);
       return kGood;
     }
-    switch (typeId.identifierNumeric()) {
+    const uint32_t service = typeId.identifierNumeric();
+    if (service != enc::kGetEndpointsRequest && service != enc::kFindServersRequest && !offersSecurityOf(sink)) {
+      // A channel without the endpoint's message security (policy None where
+      // the endpoint offers none) serves discovery only: clients fetch the
+      // endpoints and the server certificate on it before they open a
+      // secured channel.
+      const RequestHeader header = DecodeRequestHeader(d);
+      fault(sink, requestId, header.requestHandle, kBadSecurityPolicyRejected);
+      return kGood;
+    }
+    switch (service) {
       case enc::kGetEndpointsRequest: getEndpoints(sink, requestId, d); break;
       case enc::kFindServersRequest: findServers(sink, requestId, d); break;
       case enc::kCreateSessionRequest: createSession(sink, requestId, d); break;
@@ -161,6 +171,13 @@ void UaCoreModule::channelClosed(ResponseSink* sink) {
     if (!entry->session->isActivated()) neverActivated.push_back(entry.get());
   }
   for (SessionEntry* entry : neverActivated) closeSession(entry, true);
+}
+
+bool UaCoreModule::offersSecurityOf(const ResponseSink* sink) const {
+  if (!sink) return false;
+  const std::pair<std::string, MessageSecurityMode> security{sink->securityPolicyUri(), sink->securityMode()};
+  const auto& offered = channelSettings_.securitySettings;
+  return std::find(offered.begin(), offered.end(), security) != offered.end();
 }
 
 std::unordered_set<const ResponseSink*> UaCoreModule::channelsInSession() const {

@@ -91,6 +91,9 @@ class UaCoreModule : public RequestHandler {
   void updateStatistics();
   void refreshServerStatus();
 
+  // Whether the channel's policy and mode are among the endpoint's: only
+  // then may it carry sessions.
+  bool offersSecurityOf(const ResponseSink* sink) const;
   void send(ResponseSink* sink, uint32_t requestId, const Encoder& body);
   void fault(ResponseSink* sink, uint32_t requestId, uint32_t requestHandle, StatusCode status);
   SessionEntry* sessionFor(ResponseSink* sink, const RequestHeader& header, StatusCode* status, bool mustBeActive);

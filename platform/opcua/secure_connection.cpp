@@ -156,7 +156,9 @@ void SecureConnection::onOpen(std::string& chunk) {
   } else {
     // The mode is known only from the body; the policy decides whether it
     // can be built at all. The mode is checked against the endpoint below.
-    bool offered = false;
+    // Discovery needs no message security: a channel of policy None opens
+    // even where the endpoint offers none, and then serves discovery only.
+    bool offered = policyUri == kSecurityPolicyNone;
     for (const auto& s : settings_.securitySettings) offered |= s.first == policyUri;
     if (!offered) return fail(kBadSecurityPolicyRejected, "security policy not offered");
     StatusCode status = kGood;
@@ -182,7 +184,7 @@ void SecureConnection::onOpen(std::string& chunk) {
   const std::string clientNonce = d.byteString();
   const uint32_t requestedLifetime = d.uint32();
 
-  bool modeOffered = false;
+  bool modeOffered = policyUri == kSecurityPolicyNone && mode == MessageSecurityMode::None;
   for (const auto& s : settings_.securitySettings) modeOffered |= s.first == policyUri && s.second == mode;
   if (!modeOffered) return fail(kBadSecurityModeRejected, "security mode not offered");
   // A renewal keeps the mode the channel was opened with.

@@ -12,7 +12,10 @@
 // closing the session) and that must then be refused on a None channel and
 // on the other mode, and taken over by a channel of its own policy and mode,
 // or "tampered:<policy>:<mode>:<relay port>", a session through a relay that
-// corrupts a message, which must fail.
+// corrupts a message, which must fail, or "discovery-only": on a server
+// whose endpoint offers no policy None, an unsecured channel still lists the
+// (secured) endpoints and the server, and refuses a session with
+// Bad_SecurityPolicyRejected.
 // Prints "DONE" and exits 0 when every case held.
 "use strict";
 const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType } = require("node-opcua-client");
@@ -92,6 +95,29 @@ async function moved(policy, mode) {
   }
 }
 
+async function discoveryOnly() {
+  const client = makeClient("None", "None");
+  await client.connect(url);
+  let error = null;
+  try {
+    const endpoints = await client.getEndpoints();
+    if (endpoints.length === 0 || endpoints.some((e) => e.securityMode === MessageSecurityMode.None))
+      throw new Error("endpoints offered: " + endpoints.map((e) => e.securityPolicyUri + " " + e.securityMode));
+    const servers = await client.findServers();
+    if (servers.length !== 1) throw new Error("FindServers found " + servers.length);
+    // A client asks for no session the server does not list; with a None
+    // endpoint made up, it asks, and the server must refuse.
+    const madeUp = Object.assign(Object.create(Object.getPrototypeOf(endpoints[0])), endpoints[0],
+      { securityMode: MessageSecurityMode.None, securityPolicyUri: SecurityPolicy.None });
+    (client._serverEndpoints || endpoints).push(madeUp);
+    try { await client.createSession(); } catch (e) { error = e; }
+  } finally {
+    await client.disconnect();
+  }
+  if (!error || !/BadSecurityPolicyRejected/.test(String(error.message)))
+    throw new Error("a session on the unsecured channel: " + (error && error.message));
+}
+
 async function main() {
   await certificateManager.initialize();
   for (const c of cases) {
@@ -115,6 +141,9 @@ async function main() {
       let failed = false;
       try { await session(parts[1], parts[2], undefined, `opc.tcp://localhost:${parts[3]}`); } catch (e) { failed = true; }
       if (!failed) throw new Error("a tampered message was accepted");
+      console.log("ok " + c);
+    } else if (parts[0] === "discovery-only") {
+      await discoveryOnly();
       console.log("ok " + c);
     } else if (parts[0] === "moved") {
       await moved(parts[1], parts[2]);

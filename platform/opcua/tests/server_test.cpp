@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "test_server.h"
@@ -281,6 +282,42 @@ TEST_F(UaServerTest, ProtocolBreachesCloseTheConnection) {
   }
   UaTestClient healthy;
   ready(healthy);
+}
+
+// An endpoint without policy None still answers discovery on a None channel,
+// as clients fetch the endpoints and the certificate so; sessions and every
+// other service are refused on it.
+TEST_F(UaServerTest, WithoutPolicyNoneAnUnsecuredChannelServesDiscoveryOnly) {
+  auto endpoint = std::make_unique<UaEndpoint>();
+  endpoint->setEndpointUrl("opc.tcp://localhost:0");
+  UaEndpointSecuritySetting basic256;
+  basic256.setSecurityPolicy(kSecurityPolicyBasic256);
+  basic256.addMessageSecurityMode(MessageSecurityMode::SignAndEncrypt);
+  endpoint->addSecuritySetting(basic256);
+  server.config().clearEndpoints();
+  server.config().addEndpoint(endpoint.release());
+  start();
+  UaTestClient client;
+  ASSERT_TRUE(client.connect(server.port()));
+  ASSERT_TRUE(client.hello());
+  ASSERT_TRUE(client.openChannel());
+  auto r = client.call(enc::kGetEndpointsRequest, [](Encoder& e) {
+    e.string("opc.tcp://localhost");
+    e.emptyArray();
+    e.emptyArray();
+  });
+  EXPECT_EQ(r.typeId, enc::kGetEndpointsResponse);
+  EXPECT_EQ(r.serviceResult, kGood);
+  r = client.call(enc::kFindServersRequest, [](Encoder& e) {
+    e.string("opc.tcp://localhost");
+    e.emptyArray();
+    e.emptyArray();
+  });
+  EXPECT_EQ(r.typeId, enc::kFindServersResponse);
+  EXPECT_EQ(r.serviceResult, kGood);
+  EXPECT_EQ(client.createSession(), kBadSecurityPolicyRejected);
+  UaDataValue v;
+  EXPECT_EQ(client.read(server.nodeId("Int32"), 13, &v), kBadSecurityPolicyRejected);
 }
 
 // The status of the Error message the server sent, 0 when none came.
