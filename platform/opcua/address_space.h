@@ -68,6 +68,7 @@ constexpr uint32_t kServerStatusCurrentTime = 2258;
 constexpr uint32_t kServerStatusState = 2259;
 constexpr uint32_t kServerStatusBuildInfo = 2260;
 constexpr uint32_t kServerServiceLevel = 2267;
+constexpr uint32_t kServerAuditing = 2994;
 constexpr uint32_t kServerCapabilities = 2268;
 constexpr uint32_t kServerDiagnostics = 2274;
 constexpr uint32_t kServerDiagnosticsSummary = 2275;

@@ -399,10 +399,8 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
                                                        entry->serverNonce, clientSignatureAlgorithm, clientSignature);
     if (IsBad(verified)) return fault(sink, requestId, header.requestHandle, verified);
   }
-  if (token.type == UserTokenType::UserName || token.type == UserTokenType::Certificate) {
-    const StatusCode protectedStatus = checkProtectedToken(token, entry->serverNonce, userSignatureAlgorithm, userSignature);
-    if (IsBad(protectedStatus)) return fault(sink, requestId, header.requestHandle, protectedStatus);
-  }
+  const StatusCode tokenStatus = checkTokenPolicy(token, entry->serverNonce, userSignatureAlgorithm, userSignature);
+  if (IsBad(tokenStatus)) return fault(sink, requestId, header.requestHandle, tokenStatus);
   const StatusCode status = config_->checkUserIdentityToken(entry->session.get(), token);
   if (IsBad(status)) return fault(sink, requestId, header.requestHandle, status);
   entry->sink = sink;
@@ -421,24 +419,32 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
   send(sink, requestId, e);
 }
 
-// The token policy the client named decides how its secret is protected;
-// an id that no endpoint offers is rejected.
-StatusCode UaCoreModule::checkProtectedToken(UaUserIdentityToken& token, const std::string& serverNonce,
-                                             const std::string& signatureAlgorithm, const std::string& signature) {
+// The token policy the client named must be one the endpoint offers for the
+// token's kind, also for an anonymous logon; it decides how a secret is
+// protected. A null token, or an anonymous one without id, counts as
+// anonymous, as older clients send it.
+StatusCode UaCoreModule::checkTokenPolicy(UaUserIdentityToken& token, const std::string& serverNonce,
+                                          const std::string& signatureAlgorithm, const std::string& signature) {
+  if (token.type == UserTokenType::Anonymous && token.policyId.empty()) return kGood;
+  const std::optional<UserTokenPolicy> policy = offeredTokenPolicy(token);
+  // Also what a logon kind that is switched off answers.
+  if (!policy) return kBadIdentityTokenRejected;
+  if (token.type == UserTokenType::Anonymous) return kGood;
   const auto security = GetUserTokenSecurity();
   if (!security) {
     // An encrypted password needs the token policy that decrypts it.
     return token.encryptionAlgorithm.empty() ? kGood : kBadIdentityTokenInvalid;
   }
+  return security->check(channelSettings_.pki, policy->securityPolicyUri, token, serverNonce, signatureAlgorithm,
+                         signature);
+}
+
+std::optional<UserTokenPolicy> UaCoreModule::offeredTokenPolicy(const UaUserIdentityToken& token) const {
   for (const auto& endpoint : endpointDescriptions({})) {
-    for (const auto& policy : endpoint.userIdentityTokens) {
-      if (policy.policyId == token.policyId && policy.tokenType == static_cast<uint32_t>(token.type))
-        return security->check(channelSettings_.pki, policy.securityPolicyUri, token, serverNonce, signatureAlgorithm,
-                               signature);
-    }
+    for (const auto& policy : endpoint.userIdentityTokens)
+      if (policy.policyId == token.policyId && policy.tokenType == static_cast<uint32_t>(token.type)) return policy;
   }
-  // Also what a logon kind that is switched off answers.
-  return kBadIdentityTokenRejected;
+  return std::nullopt;
 }
 
 void UaCoreModule::closeSession(SessionEntry* entry, bool) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -106,8 +107,9 @@ class UaCoreModule : public RequestHandler {
   void findServers(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void createSession(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void activateSession(ResponseSink* sink, uint32_t requestId, Decoder& d);
-  StatusCode checkProtectedToken(UaUserIdentityToken& token, const std::string& serverNonce,
-                                 const std::string& signatureAlgorithm, const std::string& signature);
+  StatusCode checkTokenPolicy(UaUserIdentityToken& token, const std::string& serverNonce,
+                              const std::string& signatureAlgorithm, const std::string& signature);
+  std::optional<UserTokenPolicy> offeredTokenPolicy(const UaUserIdentityToken& token) const;
   void closeSessionService(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void browse(ResponseSink* sink, uint32_t requestId, Decoder& d);
   void browseNext(ResponseSink* sink, uint32_t requestId, Decoder& d);

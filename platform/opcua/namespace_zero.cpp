@@ -174,6 +174,9 @@ void UaCoreModule::buildServerObject() {
   b.variable(id::kServerNamespaceArray, "NamespaceArray", id::kServer, id::kHasProperty, 12, 1, v);
   v.setByte(255);
   b.variable(id::kServerServiceLevel, "ServiceLevel", id::kServer, id::kHasProperty, 3, -1, v);
+  // The server writes no audit events.
+  v.setBool(false);
+  b.variable(id::kServerAuditing, "Auditing", id::kServer, id::kHasProperty, 1, -1, v);
 
   b.variable(id::kServerServerStatus, "ServerStatus", id::kServer, id::kHasComponent, kServerStatusDataType, -1, {})
       ->setTypeDefinitionId(UaNodeId(kServerStatusType));

@@ -11,16 +11,26 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
+
+// "host:port" of a URL "scheme://host:port/path".
+std::string Authority(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = url.find('/', start);
+  return url.substr(start, path == std::string::npos ? std::string::npos : path - start);
+}
 }  // namespace
 
+std::string UaEndpoint::host() const {
+  const std::string authority = Authority(url_);
+  return authority.substr(0, authority.rfind(':'));
+}
+
 uint16_t UaEndpoint::port() const {
-  const size_t scheme = url_.find("://");
-  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t pathStart = url_.find('/', hostStart);
-  const std::string host = url_.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
-  const size_t colon = host.rfind(':');
+  const std::string authority = Authority(url_);
+  const size_t colon = authority.rfind(':');
   if (colon == std::string::npos) return 0;
-  const long port = std::strtol(host.c_str() + colon + 1, nullptr, 10);
+  const long port = std::strtol(authority.c_str() + colon + 1, nullptr, 10);
   return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 

@@ -57,21 +57,14 @@ struct UaPkiConfiguration {
   std::string issuersCrlPath;
 };
 
-// Which checks a security policy makes of a client's certificate. All on
-// by default; the security policy that validates certificates reads them.
-struct CertificateChecks {
-  bool timeValidity = true;
-  bool issuerTimeValidity = true;
-  bool revocation = true;
-  bool issuerRevocation = true;
-  bool applicationUri = true;
-  bool nonceLength = true;
-  bool userTokenPolicyId = true;
-};
-
+// Every check of a client's certificate and logon is made, none can be
+// switched off: time validity and revocation of the certificate and of its
+// issuers, its application URI, the nonce lengths, the user token policy id.
 class UaEndpoint {
  public:
-  // "opc.tcp://host:port"; the server listens on the port on all addresses.
+  // "opc.tcp://host:port". The server listens on the port of the host when
+  // that is an IPv4 address ("127.0.0.1": loopback only), else (a host name,
+  // "0.0.0.0") on every address.
   void setEndpointUrl(const std::string& url) { url_ = url; }
   const std::string& endpointUrl() const { return url_; }
   void addSecuritySetting(const UaEndpointSecuritySetting& s) { settings_.push_back(s); }
@@ -82,10 +75,10 @@ class UaEndpoint {
   bool isDiscoveryUrl() const { return discoveryUrl_; }
   void setAutomaticallyTrustAllClientCertificates(bool v) { trustAll_ = v; }
   bool automaticallyTrustAllClientCertificates() const { return trustAll_; }
-  void setCertificateChecks(const CertificateChecks& c) { checks_ = c; }
-  const CertificateChecks& certificateChecks() const { return checks_; }
   void setPkiConfiguration(const UaPkiConfiguration& pki) { pki_ = pki; }
   const UaPkiConfiguration& pkiConfiguration() const { return pki_; }
+  // The host of the URL, without port.
+  std::string host() const;
   // The port of the URL; 0 when it has none (or names port 0: a free port).
   uint16_t port() const;
 
@@ -95,7 +88,6 @@ class UaEndpoint {
   bool visible_ = true;
   bool discoveryUrl_ = true;
   bool trustAll_ = false;
-  CertificateChecks checks_;
   UaPkiConfiguration pki_;
 };
 

@@ -1,6 +1,7 @@
 // The network loop: one thread, poll() over the listener, a wake-up
 // descriptor and every connection; no call in it blocks. Requests and the
 // core's timers run on this thread only.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,6 +46,7 @@ struct UaModule::Impl {
   UaCoreModule* core = nullptr;
   int listener = -1;
   int wake = -1;
+  std::string host;
   uint16_t port = 0;
   uint32_t maxConnections = 100;
   StageLimits stageLimits{};
@@ -74,6 +76,7 @@ int UaModule::initialize(ServerConfigData* config) {
   const std::string& url = config->endpoint(0)->endpointUrl();
   if (url.rfind("opc.tcp://", 0) != 0) return 1;
   impl_->config = config;
+  impl_->host = config->endpoint(0)->host();
   impl_->port = config->endpoint(0)->port();
   impl_->maxConnections = config->limits.maxConnections ? config->limits.maxConnections : 100;
   impl_->stageLimits = StageLimits::From(config->limits);
@@ -93,7 +96,9 @@ int UaModule::startUp(UaCoreModule* core) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(impl_->port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  // An endpoint that names an address is served there only (127.0.0.1: not
+  // from the network); a host name stands for the controller itself.
+  if (::inet_pton(AF_INET, impl_->host.c_str(), &address.sin_addr) != 1) address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
     ::close(fd);
     return 1;

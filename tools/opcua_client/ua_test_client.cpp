@@ -241,9 +241,9 @@ void EncodeActivate(Encoder& e, const UaExtensionObject& token) {
 }
 }  // namespace
 
-StatusCode UaTestClient::activateAnonymous() {
+StatusCode UaTestClient::activateAnonymous(const std::string& policyId) {
   const UaExtensionObject token =
-      MakeExtensionObject(enc::kAnonymousIdentityToken, [](Encoder& e) { e.string("anonymous"); });
+      MakeExtensionObject(enc::kAnonymousIdentityToken, [&](Encoder& e) { e.string(policyId); });
   return call(enc::kActivateSessionRequest, [&](Encoder& e) { EncodeActivate(e, token); }).serviceResult;
 }
 

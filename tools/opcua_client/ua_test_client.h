@@ -50,7 +50,7 @@ class UaTestClient {
   Response receiveResponse(int timeoutMs = 5000);
 
   StatusCode createSession(double timeoutMs = 60000);
-  StatusCode activateAnonymous();
+  StatusCode activateAnonymous(const std::string& policyId = "anonymous");
   StatusCode activateUserName(const std::string& user, const std::string& password);
   StatusCode closeSession();
   StatusCode read(const UaNodeId& node, uint32_t attributeId, UaDataValue* out);

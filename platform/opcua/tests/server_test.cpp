@@ -1,7 +1,12 @@
 // The layer end to end over TCP on loopback, with the test server and the
 // step-by-step test client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -140,15 +145,33 @@ TEST_F(UaServerTest, UserNamesDecideLogonAndWriteRight) {
   }
 }
 
-TEST_F(UaServerTest, AnonymousLogonOffIsRejected) {
-  server.config().setUserIdentityTokenConfig(false, true, false, false);
-  start();
-  UaTestClient client;
-  ASSERT_TRUE(client.connect(server.port()));
-  ASSERT_TRUE(client.hello());
-  ASSERT_TRUE(client.openChannel());
-  ASSERT_EQ(client.createSession(), kGood);
-  EXPECT_EQ(client.activateAnonymous(), kBadIdentityTokenRejected);
+// An anonymous logon names a token policy the endpoint offers, or none at
+// all (older clients); a made-up one is refused, as is every anonymous logon
+// while the switch is off.
+TEST(UaAnonymousLogon, NeedsTheSwitchAndAnOfferedTokenPolicy) {
+  const struct {
+    bool anonymousOn;
+    const char* policyId;
+    StatusCode expected;
+  } cases[] = {
+      {true, "anonymous", kGood},
+      {true, "", kGood},
+      {true, "made-up", kBadIdentityTokenRejected},
+      {true, "username", kBadIdentityTokenRejected},  // offered, for another kind
+      {false, "anonymous", kBadIdentityTokenRejected},
+      {false, "", kBadIdentityTokenRejected},
+  };
+  for (const auto& c : cases) {
+    TestServer server;
+    server.config().setUserIdentityTokenConfig(c.anonymousOn, true, false, false);
+    ASSERT_EQ(server.start(), kGood);
+    UaTestClient client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(client.hello());
+    ASSERT_TRUE(client.openChannel());
+    ASSERT_EQ(client.createSession(), kGood);
+    EXPECT_EQ(client.activateAnonymous(c.policyId), c.expected) << c.anonymousOn << " '" << c.policyId << "'";
+  }
 }
 
 TEST_F(UaServerTest, ServicesNeedAnActivatedSessionOfTheChannel) {
@@ -282,6 +305,52 @@ TEST_F(UaServerTest, ProtocolBreachesCloseTheConnection) {
   }
   UaTestClient healthy;
   ready(healthy);
+}
+
+bool Reachable(const char* address, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// An endpoint that names an IPv4 address is served there only; a host name
+// or 0.0.0.0 on every address (127.0.0.2 stands for any other address).
+TEST(UaEndpointHost, AnAddressInTheUrlIsTheOneListenedOn) {
+  const struct {
+    const char* host;
+    bool elsewhere;
+  } cases[] = {{"127.0.0.1", false}, {"localhost", true}, {"0.0.0.0", true}};
+  for (const auto& c : cases) {
+    TestServer server;
+    server.config().endpoint(0)->setEndpointUrl(std::string("opc.tcp://") + c.host + ":0");
+    ASSERT_EQ(server.start(), kGood) << c.host;
+    EXPECT_TRUE(Reachable("127.0.0.1", server.port())) << c.host;
+    EXPECT_EQ(Reachable("127.0.0.2", server.port()), c.elsewhere) << c.host;
+  }
+}
+
+// Server.Auditing is mandatory: false, the server writes no audit events.
+TEST_F(UaServerTest, TheServerObjectSaysItDoesNotAudit) {
+  start();
+  UaTestClient client;
+  ready(client);
+  UaDataValue v;
+  ASSERT_EQ(client.read(UaNodeId(id::kServerAuditing), 13, &v), kGood);
+  EXPECT_EQ(v.value.type(), BuiltInType::Boolean);
+  bool auditing = true;
+  ASSERT_EQ(v.value.toBool(&auditing), kGood);
+  EXPECT_FALSE(auditing);
+  std::vector<test::Reference> refs;
+  ASSERT_EQ(client.browse(UaNodeId(id::kServer), &refs), kGood);
+  EXPECT_TRUE(std::any_of(refs.begin(), refs.end(), [](const test::Reference& r) {
+    return r.browseName == "Auditing" && r.target == UaNodeId(id::kServerAuditing) &&
+           r.referenceType == UaNodeId(id::kHasProperty);
+  }));
 }
 
 // An endpoint without policy None still answers discovery on a None channel,

@@ -1,7 +1,11 @@
 // The driver's server as a client meets it: the library opened by the engine
 // on a free port, browsed, read and written over the protocol by the layer's
 // test client while the test runs the exchange as the cycle thread would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -109,9 +113,28 @@ TEST_F(UaServerTest, BrowseReadAndWriteTheApplication) {
   EXPECT_EQ(Usint(1), 200);
 }
 
+bool Reachable(const char* address, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The endpoint names 127.0.0.1: the server is not reachable on any other
+// address (127.0.0.2 stands for them).
+TEST_F(UaServerTest, ListensOnTheEndpointsHostOnly) {
+  EXPECT_TRUE(Reachable("127.0.0.1", port_));
+  EXPECT_FALSE(Reachable("127.0.0.2", port_));
+}
+
 TEST_F(UaServerTest, LogonsAndWriteRights) {
   sdk::test::UaTestClient client;
   ASSERT_TRUE(Connect(client));
+  EXPECT_EQ(client.activateAnonymous("made-up"), 0x80210000u) << "a token policy the endpoint does not offer";
   EXPECT_EQ(client.activateUserName("op", "wrong"), 0x801F0000u);
   EXPECT_EQ(client.activateUserName("op", ""), 0x801F0000u);
   ASSERT_EQ(client.activateUserName("RO", "look"), sdk::kGood);
