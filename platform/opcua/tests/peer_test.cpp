@@ -122,9 +122,12 @@ TEST_F(UaPeer, NodeOpcuaClientPassesEveryService) {
 }
 
 // Peers that stopped after their Hello hold every connection slot; a real
-// client still gets in, each of its connections replacing one of them.
+// client still gets in, each of its connections replacing one of them. The
+// server's clock stands still: however slowly node starts, no time limit
+// closes a stalled peer, only the newcomers do.
 TEST_F(UaPeer, NodeOpcuaReadsPastAFullHouseOfHelloOnlyPeers) {
   test::TestServer server;
+  server.config().monotonicClock = [] { return int64_t{1000000}; };
   ASSERT_EQ(server.start(), kGood);
   std::vector<std::unique_ptr<test::UaTestClient>> stalled;
   for (int i = 0; i < 100; ++i) {

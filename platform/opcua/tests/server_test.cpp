@@ -364,7 +364,7 @@ TEST_F(UaServerTest, WithoutPolicyNoneAnUnsecuredChannelServesDiscoveryOnly) {
   basic256.addMessageSecurityMode(MessageSecurityMode::SignAndEncrypt);
   endpoint->addSecuritySetting(basic256);
   server.config().clearEndpoints();
-  server.config().addEndpoint(endpoint.release());
+  server.config().addEndpoint(std::move(endpoint));
   start();
   UaTestClient client;
   ASSERT_TRUE(client.connect(server.port()));
@@ -400,18 +400,24 @@ StatusCode ErrorStatus(UaTestClient& client) {
 // With every slot taken, a newcomer replaces the connection idle the longest
 // that has no activated session (a session never activated ends with it);
 // when every connection has one, the newcomer is refused.
+// The server's clock moves only where the test says, so no time limit is
+// reached however slowly the machine runs.
 TEST_F(UaServerTest, ANewcomerReplacesTheIdlestConnectionWithoutASession) {
+  std::atomic<int64_t> now{1000};
+  server.config().monotonicClock = [&now] { return now.load(); };
   server.config().limits.maxConnections = 3;
   start();
   UaTestClient active, unactivated, helloOnly;
   ready(active);
+  ASSERT_TRUE(helloOnly.connect(server.port()));  // accepted first,
   ASSERT_TRUE(unactivated.connect(server.port()));
   ASSERT_TRUE(unactivated.hello());
   ASSERT_TRUE(unactivated.openChannel());
   ASSERT_EQ(unactivated.createSession(), kGood);
-  ASSERT_TRUE(helloOnly.connect(server.port()));
-  ASSERT_TRUE(helloOnly.hello());
+  now = 2000;
+  ASSERT_TRUE(helloOnly.hello());  // but heard from last
 
+  now = 3000;
   UaTestClient first;
   ASSERT_TRUE(first.connect(server.port()));
   EXPECT_EQ(ErrorStatus(unactivated), kBadTcpServerTooBusy) << "idle the longest";
