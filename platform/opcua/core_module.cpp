@@ -303,12 +303,13 @@ void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder
 
   const int32_t number = nextSessionNumber_++;
   const UaNodeId token = UaNodeId::Opaque(RandomBytes(32), 0);
-  UaSession* session = config_->createSession(number, token);
+  std::unique_ptr<UaSession> session = config_->createSession(number, token);
   if (!session) session = server_->createSession(number, token);
-  if (!session) session = new UaSession(number, token);
+  if (!session) session = std::make_unique<UaSession>(number, token);
   auto entry = std::make_unique<SessionEntry>();
-  entry->session.reset(session);
-  SessionTable::setIdentity(*session, session->sessionId(), sessionName);
+  entry->session = std::move(session);
+  UaSession& created = *entry->session;
+  SessionTable::setIdentity(created, created.sessionId(), sessionName);
   entry->sink = sink;
   const double minTimeout = config_->sessions.minSessionTimeoutMs;
   const double maxTimeout = std::max(minTimeout, static_cast<double>(config_->sessions.maxSessionTimeoutMs));
@@ -322,7 +323,7 @@ void UaCoreModule::createSession(ResponseSink* sink, uint32_t requestId, Decoder
   Encoder e;
   e.nodeId(UaNodeId(enc::kCreateSessionResponse));
   EncodeResponseHeader(e, header.requestHandle, kGood);
-  e.nodeId(session->sessionId());
+  e.nodeId(created.sessionId());
   e.nodeId(token);
   e.float64(entry->timeoutMs);
   e.byteString(entry->serverNonce);

@@ -79,7 +79,7 @@ StatusCode UaServerApplication::readNodeValue(const UaNodeId& nodeId, UaDataValu
   return core_->readNodeValue(nodeId, out);
 }
 
-UaSession* UaServerApplication::createSession(int32_t, const UaNodeId&) { return nullptr; }
+std::unique_ptr<UaSession> UaServerApplication::createSession(int32_t, const UaNodeId&) { return nullptr; }
 
 StatusCode UaServerApplication::getBuildDate(UaDateTime* out) { return config_ ? config_->getBuildDate(out) : kBad; }
 

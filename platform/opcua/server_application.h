@@ -24,7 +24,7 @@ class UaModule;
 class UaServerApplicationCallback {
  public:
   virtual ~UaServerApplicationCallback() = default;
-  virtual UaSession* createSession(int32_t sessionNumber, const UaNodeId& authenticationToken) = 0;
+  virtual std::unique_ptr<UaSession> createSession(int32_t sessionNumber, const UaNodeId& authenticationToken) = 0;
   // Decides a logon for the configuration's identity check. By default only
   // anonymous logons pass.
   virtual StatusCode checkSessionUser(UaSession* session, const UaUserIdentityToken& token, ServerConfigData* config);
@@ -86,7 +86,7 @@ class UaServerApplication {
   StatusCode readNodeValue(const UaNodeId& nodeId, UaDataValue* out) const;
 
   // A session object when the configuration makes none; none: a plain one.
-  virtual UaSession* createSession(int32_t sessionNumber, const UaNodeId& authenticationToken);
+  virtual std::unique_ptr<UaSession> createSession(int32_t sessionNumber, const UaNodeId& authenticationToken);
   virtual StatusCode getBuildDate(UaDateTime* out);
 
  protected:

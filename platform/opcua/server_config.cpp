@@ -40,7 +40,7 @@ ServerConfigData::ServerConfigData(const std::string& applicationPath, const std
 
 ServerConfigData::~ServerConfigData() = default;
 
-UaSession* ServerConfigData::createSession(int32_t, const UaNodeId&) { return nullptr; }
+std::unique_ptr<UaSession> ServerConfigData::createSession(int32_t, const UaNodeId&) { return nullptr; }
 
 StatusCode ServerConfigData::checkUserIdentityToken(UaSession*, const UaUserIdentityToken& token) {
   if (token.type == UserTokenType::Anonymous) return anonymous_ ? kGood : kBadIdentityTokenRejected;

@@ -155,7 +155,7 @@ class ServerConfigData {
   virtual StatusCode saveConfiguration() = 0;
 
   // A session object for a new session; none: the server application makes it.
-  virtual UaSession* createSession(int32_t sessionNumber, const UaNodeId& authenticationToken);
+  virtual std::unique_ptr<UaSession> createSession(int32_t sessionNumber, const UaNodeId& authenticationToken);
   // Decides every ActivateSession. By default: anonymous per its switch,
   // every other kind refused.
   virtual StatusCode checkUserIdentityToken(UaSession* session, const UaUserIdentityToken& token);
@@ -174,7 +174,7 @@ class ServerConfigData {
   void getUserIdentityTokenConfig(bool* anonymous, bool* userName, bool* certificate, bool* issuedToken) const;
 
   // Endpoints are owned by the configuration.
-  void addEndpoint(UaEndpoint* endpoint) { endpoints_.emplace_back(endpoint); }
+  void addEndpoint(std::unique_ptr<UaEndpoint> endpoint) { endpoints_.push_back(std::move(endpoint)); }
   void clearEndpoints() { endpoints_.clear(); }
   size_t endpointCount() const { return endpoints_.size(); }
   UaEndpoint* endpoint(size_t i) const { return i < endpoints_.size() ? endpoints_[i].get() : nullptr; }

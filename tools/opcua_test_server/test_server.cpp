@@ -140,13 +140,13 @@ TestServer::TestServer(uint16_t port) : impl_(std::make_unique<Impl>()) {
   c.buildInfo = BuildInfo{"urn:velmora", "Velmora", "Velmora OPC UA test server", "1.0.0", "1", UaDateTime::now()};
   c.setUserIdentityTokenConfig(true, true, false, false);
   c.sessions.minSessionTimeoutMs = 1000;
-  auto* endpoint = new UaEndpoint;
+  auto endpoint = std::make_unique<UaEndpoint>();
   endpoint->setEndpointUrl("opc.tcp://localhost:" + std::to_string(port));
   UaEndpointSecuritySetting none;
   none.setSecurityPolicy(kSecurityPolicyNone);
   none.addMessageSecurityMode(MessageSecurityMode::None);
   endpoint->addSecuritySetting(none);
-  c.addEndpoint(endpoint);
+  c.addEndpoint(std::move(endpoint));
   UaServerApplication::initEnvironment();
   impl_->application.setServerConfig(&c);
   impl_->application.addNodeManager(&impl_->nodeManager);

@@ -73,9 +73,9 @@ TokenKind KindOf(sdk::UserTokenType type) {
 
 }  // namespace
 
-sdk::UaSession* VelmUaServerCallback::createSession(int32_t session_number,
-                                                    const sdk::UaNodeId& authentication_token) {
-  return new VelmUaSession(session_number, authentication_token);
+std::unique_ptr<sdk::UaSession> VelmUaServerCallback::createSession(int32_t session_number,
+                                                                    const sdk::UaNodeId& authentication_token) {
+  return std::make_unique<VelmUaSession>(session_number, authentication_token);
 }
 
 sdk::StatusCode VelmUaServerCallback::checkSessionUser(sdk::UaSession* session,
@@ -118,8 +118,8 @@ ServerConfigBasicData::ServerConfigBasicData(const std::string& program_dir, Vel
       callback_(callback),
       paths_(program_dir) {}
 
-sdk::UaSession* ServerConfigBasicData::createSession(int32_t session_number,
-                                                     const sdk::UaNodeId& authentication_token) {
+std::unique_ptr<sdk::UaSession> ServerConfigBasicData::createSession(int32_t session_number,
+                                                                     const sdk::UaNodeId& authentication_token) {
   if (callback_ != nullptr) return callback_->createSession(session_number, authentication_token);
   return server_ != nullptr ? server_->createSession(session_number, authentication_token) : nullptr;
 }
@@ -167,7 +167,7 @@ void BuildServerConfig(ServerConfigBasicData& config, const ServerParams& params
   pki.issuersCrlPath = paths.issuer_crl;
   ua_endpoint->setPkiConfiguration(pki);
   config.clearEndpoints();
-  config.addEndpoint(ua_endpoint.release());
+  config.addEndpoint(std::move(ua_endpoint));
 }
 
 VelmUaServer::VelmUaServer() : callback_(std::make_unique<VelmUaServerCallback>(this)) {
@@ -179,8 +179,9 @@ VelmUaServer::~VelmUaServer() {
   setCallback(nullptr);
 }
 
-sdk::UaSession* VelmUaServer::createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) {
-  return new sdk::UaSession(session_number, authentication_token);
+std::unique_ptr<sdk::UaSession> VelmUaServer::createSession(int32_t session_number,
+                                                            const sdk::UaNodeId& authentication_token) {
+  return std::make_unique<sdk::UaSession>(session_number, authentication_token);
 }
 
 sdk::StatusCode VelmUaServer::getBuildDate(sdk::UaDateTime* out) {

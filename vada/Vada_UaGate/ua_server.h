@@ -33,7 +33,8 @@ class VelmUaSession : public sdk::UaSession {
 class VelmUaServerCallback : public sdk::UaServerApplicationCallback {
  public:
   explicit VelmUaServerCallback(VelmUaServer* server) : server_(server) {}
-  sdk::UaSession* createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) override;
+  std::unique_ptr<sdk::UaSession> createSession(int32_t session_number,
+                                                const sdk::UaNodeId& authentication_token) override;
   sdk::StatusCode checkSessionUser(sdk::UaSession* session, const sdk::UaUserIdentityToken& token,
                                    sdk::ServerConfigData* config) override;
   // Sets the store folders below the configuration's program directory and creates them.
@@ -56,7 +57,8 @@ class ServerConfigBasicData : public sdk::ServerConfigData {
   sdk::StatusCode startUp(sdk::UaServerApplication*) override { return sdk::kGood; }
   sdk::StatusCode shutDown() override { return sdk::kGood; }
   sdk::StatusCode saveConfiguration() override { return sdk::kGood; }
-  sdk::UaSession* createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) override;
+  std::unique_ptr<sdk::UaSession> createSession(int32_t session_number,
+                                                const sdk::UaNodeId& authentication_token) override;
   sdk::StatusCode checkUserIdentityToken(sdk::UaSession* session, const sdk::UaUserIdentityToken& token) override;
   sdk::StatusCode getBuildDate(sdk::UaDateTime* out) override;
 
@@ -84,7 +86,8 @@ class VelmUaServer : public sdk::UaServerApplication {
   const UserList& users() const { return users_; }
   VelmUaServerCallback* server_callback() { return callback_.get(); }
 
-  sdk::UaSession* createSession(int32_t session_number, const sdk::UaNodeId& authentication_token) override;
+  std::unique_ptr<sdk::UaSession> createSession(int32_t session_number,
+                                                const sdk::UaNodeId& authentication_token) override;
   sdk::StatusCode getBuildDate(sdk::UaDateTime* out) override;
 
   // What the system channels of kinds 2 to 4 show; nullopt when the server

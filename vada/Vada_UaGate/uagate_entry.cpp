@@ -7,6 +7,7 @@
 // only by them.
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/driver_trace.h"
@@ -24,20 +25,40 @@ constexpr char kNamespaceUri[] = "urn:Velmora";
 constexpr uint32_t kCloseDelaySeconds = 3;
 constexpr uint32_t kProgramDirSize = 260;
 
-// The root's private area: all three null while no server exists.
+// The root's private area, in the engine's memory: the owners of the server
+// application, its node manager and its configuration, in this order, all
+// empty while no server exists. Initialise gives the area its empty owners;
+// Release is the one place that tears a server down.
 struct UaRootNodeData {
-  VelmUaServer* server;
-  VelmNodeManager* node_manager;
-  ServerConfigBasicData* config;
+  std::unique_ptr<VelmUaServer> server;
+  std::unique_ptr<VelmNodeManager> node_manager;
+  std::unique_ptr<ServerConfigBasicData> config;
+
+  // The server goes first: one still started stops in its destructor, and
+  // until its threads have ended they call the node manager's read and write
+  // hooks and read the configuration. The node manager next: the stopped
+  // server no longer calls it. The configuration last, which neither of the
+  // others needs any more.
+  void Release() {
+    server.reset();
+    node_manager.reset();
+    config.reset();
+  }
 };
+static_assert(sizeof(UaRootNodeData) == 3 * sizeof(void*), "the root area holds three pointers");
 
 struct ServerStateChannel {
   int32_t kind;  // always 1: server running
   void* area;
 };
 
-uint32_t running = 0;
-std::vector<ServerStateChannel> server_state_channels;
+// The library's process-wide state (the engine runs one application at a
+// time): the running flag and the channels that show it.
+struct LibraryState {
+  uint32_t running = 0;
+  std::vector<ServerStateChannel> server_state_channels;
+};
+LibraryState library;
 
 int32_t NodeSize(uint16_t level) {
   switch (level) {
@@ -61,7 +82,7 @@ void CollectServerStateChannels(Vmdb* vmdb, void* endpoint_node) {
       if (payload == nullptr || record->level != kIoLevelChannel) continue;
       VariableParams params;
       ReadVariableParams(payload, size, params);
-      if (params.system_kind == kServerRunning) server_state_channels.push_back({kServerRunning, channel});
+      if (params.system_kind == kServerRunning) library.server_state_channels.push_back({kServerRunning, channel});
     }
   }
 }
@@ -75,7 +96,7 @@ std::string ProgramDirectory() {
 }
 
 int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
-  running = 0;
+  library.running = 0;
   size_t size = 0;
   const uint8_t* root_payload = NodePayload(vmdb, root, size);
   if (root_payload == nullptr) return 1;
@@ -89,54 +110,48 @@ int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
   ReadEndpointParams(endpoint_payload, size, endpoint);
 
   CollectServerStateChannels(vmdb, endpoint_node);
-  auto server = std::make_unique<VelmUaServer>();
-  auto config = std::make_unique<ServerConfigBasicData>(ProgramDirectory(), server.get(), server->server_callback());
-  BuildServerConfig(*config, params, endpoint);
-  server->setServerConfig(config.get());
-  ReadUserList(params.users, server->users());
-  auto node_manager = std::make_unique<VelmNodeManager>(kNamespaceUri, vmdb, endpoint_node);
-  server->addNodeManager(node_manager.get());
+  root->server = std::make_unique<VelmUaServer>();
+  VelmUaServer& server = *root->server;
+  root->config = std::make_unique<ServerConfigBasicData>(ProgramDirectory(), &server, server.server_callback());
+  BuildServerConfig(*root->config, params, endpoint);
+  server.setServerConfig(root->config.get());
+  ReadUserList(params.users, server.users());
+  root->node_manager = std::make_unique<VelmNodeManager>(kNamespaceUri, vmdb, endpoint_node);
+  server.addNodeManager(root->node_manager.get());
 
   // Signed and encrypted channels, protected user tokens.
   velmora::ua::RegisterSecuredPolicies();
-  const sdk::StatusCode result = server->start();
+  const sdk::StatusCode result = server.start();
   if (result != sdk::kGood) {
     DriverTracePrintf("UA Server Startup Failed.(%d)", static_cast<int>(result));
-    running = 0;
-    server->setServerConfig(nullptr);
-    // Nothing of the failed server stays behind, the node manager included:
-    // the server goes first, it holds the other two.
-    server.reset();
-    *root = UaRootNodeData{};
+    library.running = 0;
+    server.setServerConfig(nullptr);
+    // Nothing of the failed server stays behind, the node manager included.
+    root->Release();
     return 0;
   }
-  running = 1;
-  root->server = server.release();
-  root->node_manager = node_manager.release();
-  root->config = config.release();
+  library.running = 1;
   return 0;
 }
 
 int32_t CloseOpcUaDriver(UaRootNodeData* root) {
   if (root != nullptr && root->server != nullptr) {
     root->server->stop(kCloseDelaySeconds, sdk::UaLocalizedText{"", "User shutdown"});
-    delete root->server;
-    delete root->node_manager;
-    delete root->config;
-    *root = UaRootNodeData{};
-    running = 0;
+    root->Release();
+    library.running = 0;
   }
-  server_state_channels.clear();
+  library.server_state_channels.clear();
   return 0;
 }
 
 int32_t ExchangeOpcUaDriver(Vmdb* vmdb, UaRootNodeData* root) {
   if (root != nullptr && root->server != nullptr && root->node_manager != nullptr) {
-    const VelmUaServer* server = root->server;
-    root->node_manager->space().Exchange(vmdb, running,
+    const VelmUaServer* server = root->server.get();
+    root->node_manager->space().Exchange(vmdb, library.running,
                                          [server](int32_t kind) { return server->SystemValue(kind); });
   }
-  for (const ServerStateChannel& channel : server_state_channels) IoChannelSetUdint(vmdb, channel.area, running);
+  for (const ServerStateChannel& channel : library.server_state_channels)
+    IoChannelSetUdint(vmdb, channel.area, library.running);
   return 0;
 }
 
@@ -146,7 +161,11 @@ int32_t UaGateEntry(uint16_t operation, Vmdb* vmdb, uint16_t level, void* area, 
   auto* root = static_cast<UaRootNodeData*>(area);
   switch (operation) {
     case kIoOpSize:
+      return NodeSize(level);
     case kIoOpInitialise:
+      // The engine lays the area out zeroed before; the owners begin here
+      // and live until the engine lays it out again.
+      if (level == kIoLevelRoot && root != nullptr) new (root) UaRootNodeData{};
       return NodeSize(level);
     case kIoOpOpen:
       DriverTracePrintf("%s", kVersion);

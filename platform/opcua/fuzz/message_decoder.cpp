@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "opcua/core_module.h"
@@ -21,13 +22,13 @@ class Config : public ServerConfigData {
   Config() : ServerConfigData(".", ".", ".") {
     serverUri = "urn:fuzz";
     limits.maxMessageSize = 1 << 20;
-    auto* endpoint = new UaEndpoint;
+    auto endpoint = std::make_unique<UaEndpoint>();
     endpoint->setEndpointUrl("opc.tcp://localhost:4840");
     UaEndpointSecuritySetting none;
     none.setSecurityPolicy(kSecurityPolicyNone);
     none.addMessageSecurityMode(MessageSecurityMode::None);
     endpoint->addSecuritySetting(none);
-    addEndpoint(endpoint);
+    addEndpoint(std::move(endpoint));
   }
   StatusCode loadConfiguration() override { return kGood; }
   StatusCode startUp(UaServerApplication*) override { return kGood; }
