@@ -16,6 +16,7 @@
 #include "foundation/type_code.h"
 #include "io_built_vmdb.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "missing_tool.h"
 #include "opcua/crypto/certificate_builder.h"
 #include "uagate_fixture.h"
 
@@ -47,8 +48,8 @@ class SecuredEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kModules + "/node-opcua-client"))
-      GTEST_SKIP() << "node-opcua-client not installed in " << kModules << " (tools/opcua_peer/install.sh)";
-    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node not found";
+      SKIP_FOR_MISSING_TOOL() << "node-opcua-client not installed in " << kModules << " (tools/opcua_peer/install.sh)";
+    if (std::system("node --version > /dev/null 2>&1") != 0) SKIP_FOR_MISSING_TOOL() << "node not found";
     layout_.Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
     kovsim_SetProgramDirectory(layout_.path().c_str());
     TrustAClient();
