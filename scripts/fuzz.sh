@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each one for a bounded time,
-# seeded with the sample images the code image builder writes. Targets run
-# side by side, one per core, so the total time stays bounded as targets grow.
+# Builds the libFuzzer targets with clang and runs each one for a bounded time.
+# Targets run side by side, one per core, so the total time stays bounded as
+# targets grow.
+#
+# Each target starts from what is known: its corpus in the repository,
+# <folder>/fuzz/corpus/<target>/ beside its source (a seed and every input that
+# once crashed it or ran out of time), and the sample images the code image
+# builder writes. The stored corpus is copied into a scratch corpus under
+# build/fuzz, which alone the run adds to, and crash and time-out inputs go to
+# build/fuzz/artifacts/: a run never writes into the repository. Once the
+# fault an artifact shows is mended, copy the artifact into the target's
+# stored corpus, so that every later run tries it first.
 # Usage: scripts/fuzz.sh [seconds per target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,18 +26,36 @@ seeds=build/fuzz/seeds
 rm -rf "$seeds" && mkdir -p "$seeds"
 build/fuzz/tools/codeimage/make_sample_images "$seeds"
 
+# The stored corpus of a built target: build/fuzz/<folder>/fuzz_<name> was
+# built from <folder>/fuzz/<name>.cpp.
+stored_corpus() {
+  local t=$1
+  local folder name
+  folder=$(dirname "${t#build/fuzz/}")
+  name=$(basename "$t")
+  echo "$folder/fuzz/corpus/${name#fuzz_}"
+}
+export -f stored_corpus
+
 run_target() {
   local t=$1 seconds=$2 seeds=$3
-  local name corpus log
+  local name corpus stored artifacts log
   name=$(basename "$t")
   corpus=build/fuzz/corpus/$name
+  stored=$(stored_corpus "$t")
+  artifacts=build/fuzz/artifacts/$name/
   log=build/fuzz/logs/$name.log
-  mkdir -p "$corpus" build/fuzz/logs
+  mkdir -p "$corpus" "$artifacts" build/fuzz/logs
+  if [ -d "$stored" ]; then
+    cp -r "$stored"/. "$corpus"/
+  else
+    echo "== $name: no stored corpus at $stored (add a seed there)"
+  fi
   if "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      "$corpus" "$seeds" >"$log" 2>&1; then
+      -artifact_prefix="$artifacts" "$corpus" "$seeds" >"$log" 2>&1; then
     echo "== $name: ${seconds}s clean"
   else
-    echo "== $name: FAILED"
+    echo "== $name: FAILED (the input is in $artifacts; once mended, copy it into $stored)"
     tail -n 60 "$log"
     return 1
   fi
