@@ -66,6 +66,8 @@ KOVQ_API void kov_SetTriggerType(uint32_t slot, uint32_t type);
 KOVQ_API void kov_EnableSlotInterrupt(uint32_t slot, uint8_t enable);
 KOVQ_API void kov_InterruptDone(uint32_t slot);
 KOVQ_API int32_t kov_InterruptInitialize(uint32_t slot);
+// 0 with last error 65537 when this process has registered the slot already,
+// 65545 when another process has.
 KOVQ_API int32_t kov_RegisterSlotInterrupt(uint32_t slot, kov_SlotService service);
 KOVQ_API int32_t kov_UnregisterSlotInterrupt(uint32_t slot);
 KOVQ_API int32_t kov_SetSlotInterruptPriority(uint32_t slot, int32_t priority);

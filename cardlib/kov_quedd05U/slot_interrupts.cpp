@@ -128,13 +128,15 @@ int32_t kov_RegisterSlotInterrupt(uint32_t slot, kov_SlotService service) {
   uint8_t n = 0;
   if (!CheckInterruptSlot(slot, &n) || service == nullptr) return 0;
   std::lock_guard guard(registration_lock);
-  if (SharedMask().load() & Bit(n)) {
-    kov_SetLastError(kErrorRegisteredElsewhere);
-    return 0;
-  }
+  // This process's own registration first: its bit is in the shared mask as
+  // well, and "registered elsewhere" would hide that the slot is our own.
   SlotInterrupt& s = slots[n];
   if (s.service != nullptr) {
     kov_SetLastError(kErrorSlotRegistered);
+    return 0;
+  }
+  if (SharedMask().load() & Bit(n)) {
+    kov_SetLastError(kErrorRegisteredElsewhere);
     return 0;
   }
   if (kov_InterruptInitialize(n) == 0) return 0;

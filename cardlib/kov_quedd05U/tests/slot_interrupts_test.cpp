@@ -123,10 +123,6 @@ TEST_F(Interrupts, TheServiceRunsOnTheSlotThreadAndItsResultDecidesTheAcknowledg
 
 TEST_F(Interrupts, RegistrationsOfThisAndOtherProcesses) {
   ASSERT_EQ(kov_RegisterSlotInterrupt(2, Service), 1);
-  kov_ClearLastError();
-  EXPECT_EQ(kov_RegisterSlotInterrupt(2, OtherService), 0) << "the shared mask has the slot";
-  EXPECT_EQ(kov_GetLastError(), 65545u);
-
   SharedMask().fetch_or(1u << 5);  // another process registers slot 5
   kov_ClearLastError();
   EXPECT_EQ(kov_RegisterSlotInterrupt(5, Service), 0);
@@ -146,11 +142,16 @@ TEST_F(Interrupts, RegistrationsOfThisAndOtherProcesses) {
   EXPECT_EQ(kov_UnregisterSlotInterrupt(200), 0);
 }
 
-TEST_F(Interrupts, ASlotRegisteredInThisProcessTwiceIsRefused) {
-  // The shared bit is cleared behind this process's back, as a crashed
-  // process of an older build could leave it; this process still has its
-  // service for the slot.
+// A second registration in this process is "registered" (65537), whether or
+// not the shared mask still holds the slot's bit: 65545 means another
+// process holds the slot.
+TEST_F(Interrupts, ASlotRegisteredInThisProcessTwiceIsRefusedAsRegistered) {
   ASSERT_EQ(kov_RegisterSlotInterrupt(6, Service), 1);
+  kov_ClearLastError();
+  EXPECT_EQ(kov_RegisterSlotInterrupt(6, OtherService), 0);
+  EXPECT_EQ(kov_GetLastError(), 65537u);
+  // The shared bit cleared behind this process's back, as a crashed process
+  // of an older build could leave it: still this process's own slot.
   SharedMask().fetch_and(static_cast<uint16_t>(~(1u << 6)));
   kov_ClearLastError();
   EXPECT_EQ(kov_RegisterSlotInterrupt(6, OtherService), 0);
