@@ -291,14 +291,18 @@ bool TextBufferRewind(Vmdb* vmdb, uint32_t handle) {
 }
 
 bool TextBufferGetLine(Vmdb* vmdb, uint32_t handle, char* out, uint32_t size) {
-  if (out == nullptr || size == 0) return false;
+  return TextBufferReadLine(vmdb, handle, out, size) == LineRead::kLine;
+}
+
+LineRead TextBufferReadLine(Vmdb* vmdb, uint32_t handle, char* out, uint32_t size) {
+  if (out == nullptr || size == 0) return LineRead::kNotRead;
   HeapSession heap(vmdb);
   Buffer buffer;
-  if (!Begin(heap, handle, &buffer)) return false;
+  if (!Begin(heap, handle, &buffer)) return LineRead::kNotRead;
   uint32_t position = buffer.ReadPosition();
   if (position >= buffer.length) {
     out[0] = '\0';
-    return false;
+    return LineRead::kEndOfText;
   }
   SetTextBufferStatus(heap, kTxbOk);
   // Room is tested before the line end, so a line and its CR LF come whole
@@ -318,7 +322,7 @@ bool TextBufferGetLine(Vmdb* vmdb, uint32_t handle, char* out, uint32_t size) {
   }
   out[held] = '\0';
   buffer.SetReadPosition(position);
-  return true;
+  return LineRead::kLine;
 }
 
 bool TextBufferReadFile(Vmdb* vmdb, uint32_t handle, const char* path) {

@@ -47,6 +47,10 @@ bool TextBufferRewind(Vmdb* vmdb, uint32_t handle);
 // The text from the read position to the next CR LF (not delivered). False
 // at the end of the text, with an empty line and the status untouched.
 bool TextBufferGetLine(Vmdb* vmdb, uint32_t handle, char* buffer, uint32_t size);
+// The same, telling what became of the buffer: a line, the empty text at the
+// end of the text, or nothing written at all (no heap, no buffer, size 0).
+enum class LineRead : uint8_t { kLine, kEndOfText, kNotRead };
+LineRead TextBufferReadLine(Vmdb* vmdb, uint32_t handle, char* buffer, uint32_t size);
 // Paths are the application's: relative ones lie in the program directory.
 bool TextBufferReadFile(Vmdb* vmdb, uint32_t handle, const char* path);
 bool TextBufferWriteFile(Vmdb* vmdb, uint32_t handle, const char* path);

@@ -78,13 +78,14 @@ void GetString(BlockCall& c) {
   if (count != 0 || text[0] == '\0') StringAssignBytes(out, text, count);
 }
 
+// The STRING takes the line, or the empty text at the end of the text; it
+// keeps its value when the operation wrote nothing (no buffer, no heap).
 void GetLine(BlockCall& c) {
   StringValue* line = ArgString(c, 1);
   char text[257];
-  text[0] = '\x01';
-  const bool done = TextBufferGetLine(c.vmdb, Handle(c, 0), text, line != nullptr ? line->max + 1u : 0);
-  if (line != nullptr && text[0] != '\x01') StringAssignBytes(line, text, static_cast<uint32_t>(std::strlen(text)));
-  c.params.SetBool(2, done);
+  const LineRead read = TextBufferReadLine(c.vmdb, Handle(c, 0), text, line != nullptr ? line->max + 1u : 0);
+  if (read != LineRead::kNotRead) StringAssignBytes(line, text, static_cast<uint32_t>(std::strlen(text)));
+  c.params.SetBool(2, read == LineRead::kLine);
 }
 
 void GetData(BlockCall& c) {

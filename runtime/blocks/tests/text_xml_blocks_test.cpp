@@ -157,6 +157,30 @@ TEST_F(ShortStrings, LinesIntoAString) {
   EXPECT_EQ(bench_.Text(At(1)), "12345678");
 }
 
+// The block decides from the operation whether a line came: a line may
+// begin with any byte, 0x01 too. A handle that names no buffer leaves the
+// STRING as it was; the end of the text empties it.
+TEST_F(HeapBlocks, GetLineDeliversEveryLineWhateverItsFirstByte) {
+  const auto a = static_cast<int32_t>(NewTextBuffer(bench_.vmdb(), 0, "\x01" "first\r\n\x01\r\nlast"));
+  bench_.SetDint(At(0), a);
+  bench_.SetText(At(1), "before");
+  for (const std::string& line : {std::string("\x01" "first"), std::string("\x01"), std::string("last")}) {
+    Run("TXBGETLINE", 3);
+    EXPECT_EQ(bench_.Bool(At(2)), 1);
+    EXPECT_EQ(bench_.Text(At(1)), line);
+  }
+  Run("TXBGETLINE", 3);
+  EXPECT_EQ(bench_.Bool(At(2)), 0);
+  EXPECT_EQ(bench_.Text(At(1)), "") << "the end of the text";
+
+  bench_.SetText(At(1), "kept");
+  bench_.SetDint(At(0), a + 100);
+  Run("TXBGETLINE", 3);
+  EXPECT_EQ(bench_.Bool(At(2)), 0);
+  EXPECT_EQ(bench_.Text(At(1)), "kept") << "no buffer: the STRING keeps its value";
+  EXPECT_EQ(TxbStatus(), kTxbNoBuffer);
+}
+
 TEST_F(HeapBlocks, FilesThroughTheBlocks) {
   OsScratchDir dir;
   OsWriteText(dir / "in.txt", "file text\r\n");
