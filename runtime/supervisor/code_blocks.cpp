@@ -18,26 +18,29 @@ namespace {
 
 // The end of a download replaces the stored file only with an image that a
 // cold start would build; anything else is dropped and the stored file stays.
-bool DownloadBuilds(const CodeBuffer* buffer) {
+// The answer is the status the cold start of the image would give, so the
+// workbench learns why: 1 for an empty or damaged file (only the damage is
+// traced, as a load of the stored file traces it), else the build's status.
+uint16_t DownloadEndStatus(const CodeBuffer* buffer) {
   std::vector<uint8_t> image;
   const std::string part = DownloadPath(buffer->kind);
   // None in progress, or not the download's own file (a link, a FIFO): the
   // end answers for it.
   const int fd = OpenOwnFile(part, O_RDONLY);
-  if (fd < 0) return true;
+  if (fd < 0) return 0;
   const bool read = ReadWholeFile(fd, &image);
   close(fd);
-  if (!read) return true;
-  const CodeImage code{image.data(), static_cast<uint32_t>(image.size())};
-  uint16_t builds = 1;
-  if (image.size() > UINT32_MAX || !CodeCrcValid(code.data, code.size)) {
+  if (!read) return 0;
+  uint16_t status = 1;
+  if (image.empty() || image.size() > UINT32_MAX) {
+    // nothing that could start
+  } else if (!CodeCrcValid(image.data(), static_cast<uint32_t>(image.size()))) {
     TracePrint("Invalid code (bad CRC)");  // as a load of the stored file says it
-  } else if ((builds = CheckImageBuilds(code)) != 0) {
-    TracePrint("Downloaded code refused: it does not build (%u)\n", builds);
+  } else if ((status = CheckImageBuilds(CodeImage{image.data(), static_cast<uint32_t>(image.size())})) != 0) {
+    TracePrint("Downloaded code refused: it does not build (%u)\n", status);
   }
-  if (builds == 0) return true;
-  std::remove(part.c_str());
-  return false;
+  if (status != 0) std::remove(part.c_str());
+  return status;
 }
 
 uint16_t DownloadStep(CodeBuffer* buffer, uint8_t kind, const uint8_t* data, uint32_t length) {
@@ -46,9 +49,11 @@ uint16_t DownloadStep(CodeBuffer* buffer, uint8_t kind, const uint8_t* data, uin
       return CreateCodeFile(buffer);
     case 3:
       return AppendCodeFile(buffer, data, length);
-    case 4:
-      if (buffer->block != nullptr || !DownloadBuilds(buffer)) return 1;
-      return CodeFileExists(buffer);
+    case 4: {
+      if (buffer->block != nullptr) return 1;
+      const uint16_t status = DownloadEndStatus(buffer);
+      return status != 0 ? status : CodeFileExists(buffer);
+    }
     default:
       return 1;
   }

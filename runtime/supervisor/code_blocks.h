@@ -40,8 +40,9 @@ uint16_t CodeBlockFree(BlockManager* manager);
 // (writing nothing) otherwise.
 uint16_t CodeBlockSaveIfChanged(BlockManager* manager);
 // Download steps of the workbench: 2 begin, 3 data, 4 end; any other kind 1.
-// The end refuses (and drops) a download whose image fails the code-file CRC
-// or would not build at a cold start (CheckImageBuilds).
+// The end refuses (and drops) a download whose image is empty, fails the
+// code-file CRC (1) or would not build at a cold start (the build's status,
+// CheckImageBuilds): the status a cold start of that image would give.
 uint16_t CodeDownloadStep(BlockManager* manager, uint8_t kind, const uint8_t* data, uint32_t length);
 
 uint16_t UpdateDownloadStep(BlockManager* manager, uint8_t kind, const uint8_t* data, uint32_t length);

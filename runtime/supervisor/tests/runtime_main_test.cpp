@@ -7,10 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
@@ -134,6 +137,85 @@ TEST_F(RuntimeMainTest, ADataPieceThatDoesNotMatchItsLengthIsRefusedAndNothingSt
   EXPECT_EQ(link_.Status(wbclient::DownloadFrame(4, 1, "Counter", {})), 1) << "nothing was received";
   EXPECT_FALSE(fs::exists(layout_.path() / "j8.cod"));
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
+}
+
+// Trace texts the runtime wrote, from whichever thread.
+struct TraceLog {
+  static inline std::mutex lock;
+  static inline std::string text;
+  static void Capture(const char* line) {
+    std::lock_guard<std::mutex> hold(lock);
+    text += line;
+  }
+  static std::string Take() {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::exchange(text, std::string());
+  }
+};
+
+// A counter image refused by one check of the build.
+std::vector<uint8_t> RefusedImage(const std::function<void(tools::CodeImageBuilder&)>& spoil) {
+  tools::CodeImageBuilder b;
+  b.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+  b.SetName("Refused").SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 4, 2, 0);
+  b.AddProgram(tools::VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());
+  b.AddProgramList("@@C", {1});
+  spoil(b);
+  return b.Build();
+}
+
+// The end of a download answers what a cold start of the same image answers,
+// and a refused image leaves the stored one in place.
+TEST_F(RuntimeMainTest, TheEndOfADownloadAnswersTheStatusOfAColdStartOfItsImage) {
+  using tools::ValueTable;
+  std::vector<uint8_t> damaged = CounterApp{}.Build();
+  damaged[damaged.size() / 2] ^= 0x5A;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    uint16_t status;
+  } cases[] = {
+      {"8-bit table", RefusedImage([](auto& b) { b.SetSizing(ValueTable::k8Bit, 4, 5, 0); }), 9},
+      {"16-bit table", RefusedImage([](auto& b) { b.SetSizing(ValueTable::k16Bit, 4, 5, 0); }), 10},
+      {"32-bit table", RefusedImage([](auto& b) { b.SetSizing(ValueTable::k32Bit, 4, 5, 0); }), 11},
+      {"64-bit table", RefusedImage([](auto& b) { b.SetSizing(ValueTable::k64Bit, 4, 5, 0); }), 19},
+      {"TIME table", RefusedImage([](auto& b) { b.SetSizing(ValueTable::kTime, 4, 4, 0); }), 13},
+      {"STRING table", RefusedImage([](auto& b) { b.SetSizing(ValueTable::kString, 4, 5, 0); }), 20},
+      {"pointer table", RefusedImage([](auto& b) { b.SetPointerSizing(2, 3); }), 34},
+      {"program lists",
+       RefusedImage([](auto& b) {
+         for (int i = 0; i < 8; ++i) b.AddProgramList("L" + std::to_string(i), {});
+       }),
+       36},
+      {"damaged", damaged, 1},
+  };
+  SetTraceOutput(&TraceLog::Capture);
+  StartRuntime();
+  // Served only once the runtime's own start (of nothing stored) is over.
+  ASSERT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "Refused")), 1) << "nothing to stop";
+  const std::vector<uint8_t> stored = CounterApp{}.Build();
+  const fs::path cod = layout_.path() / "j8.cod";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(cod, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    TraceLog::Take();
+    EXPECT_EQ(link_.Download(1, "Refused", c.image, 100), c.status);
+    EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
+    const std::string traced = TraceLog::Take();
+    EXPECT_EQ(traced.find("Invalid code (bad CRC)") != std::string::npos, c.status == 1) << traced;
+    std::ifstream in(cod, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), stored) << "the stored code stays";
+
+    std::ofstream(cod, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.image.data()), static_cast<std::streamsize>(c.image.size()));
+    EXPECT_EQ(link_.Status(wbclient::StartFrame(6, false, false, "Refused")), c.status) << "a cold start of it";
+  }
+  // No data at all: nothing to start, and nothing damaged to trace.
+  TraceLog::Take();
+  ASSERT_EQ(link_.Status(wbclient::DownloadFrame(2, 1, "Empty", {})), 0);
+  EXPECT_EQ(link_.Status(wbclient::DownloadFrame(4, 1, "Empty", {})), 1);
+  EXPECT_EQ(TraceLog::Take().find("Invalid code (bad CRC)"), std::string::npos);
 }
 
 TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsWork) {
