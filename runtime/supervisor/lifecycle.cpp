@@ -23,6 +23,7 @@
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
+#include "supervisor/start_refusal.h"
 #include "vm/block_registry.h"
 #include "vm/handle_table.h"
 
@@ -107,14 +108,24 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 uint16_t ColdStart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
-  if (rt.vmdb.load() != nullptr) return 1;
-  if (!ReloadCodeBlock()) return 1;
+  if (rt.vmdb.load() != nullptr) {
+    TraceStartRefused("Cold start", request.name, 1, "an application is loaded");
+    return 1;
+  }
+  if (!ReloadCodeBlock()) {
+    TraceStartRefused("Cold start", request.name, 1, "no valid code in \"j8.cod\"");
+    return 1;
+  }
 
   const CodeImage image = RunningCode();
   VmdbTable directory[kVmdbTableCount];
   uint16_t status = SizeVmdbDirectory(image, directory);
+  const char* refusal = "the code does not build";
   Vmdb* vmdb = nullptr;
-  if (status == 0) status = DataBlockCreate(&block_manager, ComputeVmdbSize(directory));
+  if (status == 0) {
+    refusal = "no memory for its data";
+    status = DataBlockCreate(&block_manager, ComputeVmdbSize(directory));
+  }
   if (status == 0) {
     vmdb = DataBlockLock(&block_manager);
     if (vmdb == nullptr) status = 1;
@@ -125,15 +136,21 @@ uint16_t ColdStart(const StartOptions& request) {
     std::memcpy(vmdb->tables, directory, sizeof directory);
     if (!AssignVmdbAddresses(vmdb, VmdbSize(vmdb))) status = 1;
   }
-  if (status == 0) status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
   if (status == 0) {
+    refusal = "the application does not build (code or I/O drivers)";
+    status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
+  }
+  if (status == 0) {
+    TraceUnresolvedStart("Cold start", request.name, vmdb);
     StartCycleThread();
     if (rt.app_run_state.load() != kAppRunning) {
       EndFailedApplication(vmdb);
       status = 1;
+      refusal = "its cycle thread did not start";
     }
   }
   if (status != 0) {
+    TraceStartRefused("Cold start", request.name, status, refusal);
     if (vmdb != nullptr) ReleaseAppHeap(vmdb);
     ReleaseDataBlock();
     ReleaseCodeBlock();

@@ -20,6 +20,7 @@
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/saved_block.h"
+#include "supervisor/start_refusal.h"
 #include "supervisor/vmdb_lock.h"
 #include "vm/block_registry.h"
 #include "vm/online_change_check.h"
@@ -213,16 +214,24 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 uint16_t WarmStartApp(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
-  if (rt.vmdb.load() != nullptr) return 1;
-  if (!ReloadCodeBlock()) return 1;
+  if (rt.vmdb.load() != nullptr) {
+    TraceStartRefused("Warm start", request.name, 1, "an application is loaded");
+    return 1;
+  }
+  if (!ReloadCodeBlock()) {
+    TraceStartRefused("Warm start", request.name, 1, "no valid code in \"j8.cod\"");
+    return 1;
+  }
   // The code must pass what a cold start checks before it meets saved data.
   if (const uint16_t builds = CheckImageBuilds(RunningCode()); builds != 0) {
+    TraceStartRefused("Warm start", request.name, builds, "the code does not build");
     ReleaseCodeBlock();
     return builds;
   }
 
   BlockManager& blocks = SupervisorBlocks();
   Vmdb* vmdb = nullptr;
+  const char* refusal = "no saved data in \"j8.hot\"";
   uint16_t status = DataBlockLoad(&blocks);
   if (status == 0) {
     vmdb = DataBlockLock(&blocks);
@@ -230,6 +239,7 @@ uint16_t WarmStartApp(const StartOptions& request) {
   }
   if (status == 0) {
     rt.vmdb.store(vmdb);
+    refusal = "the saved data in \"j8.hot\" is damaged";
     // The saved block lay elsewhere; a block whose directory does not fit it
     // is refused rather than trusted.
     if (!AssignVmdbAddresses(vmdb, VmdbSize(vmdb))) {
@@ -240,17 +250,23 @@ uint16_t WarmStartApp(const StartOptions& request) {
   if (status == 0) {
     const RetainName retain_name;
     const CodeImage image = RunningCode();
+    refusal = "the code does not apply to the saved data (or an I/O driver does not open)";
     status = StartWarmApplication(image.data, image.size, vmdb, retain_name.text, rt.event_server,
                                   request.paused != 0, request.name, ClockTickMs());
   }
   if (status == 0) {
+    TraceUnresolvedStart("Warm start", request.name, vmdb);
     StartCycleThread();
     if (rt.app_run_state.load() != kAppRunning) {
       EndFailedApplication(vmdb);
       status = 1;
+      refusal = "its cycle thread did not start";
     }
   }
-  if (status != 0) ReleaseApplicationBlocks(vmdb);
+  if (status != 0) {
+    TraceStartRefused("Warm start", request.name, status, refusal);
+    ReleaseApplicationBlocks(vmdb);
+  }
   return status;
 }
 

@@ -1,0 +1,62 @@
+#include "supervisor/start_refusal.h"
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/error_queue.h"
+#include "foundation/function_table.h"
+#include "foundation/trace_print.h"
+#include "foundation/vmdb.h"
+#include "vm/block_registry.h"
+#include "vm/block_tables.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kShownNameLength = 32;
+
+// A start name comes from the workbench: it must not break the trace line.
+std::string ShownName(const char* name) {
+  std::string shown;
+  for (const char* c = name != nullptr ? name : ""; *c != '\0' && shown.size() < kShownNameLength; ++c) {
+    shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
+  }
+  return shown;
+}
+
+// Instances bound to nothing: their class is missing, or its instance data
+// did not fit the table.
+uint32_t UnboundInstances(Vmdb* vmdb) {
+  const VmdbTable& table = vmdb->tables[kTableBlockInstances];
+  const auto* instances = VmdbTableAs<BlockInstance>(vmdb, kTableBlockInstances);
+  if (instances == nullptr || table.element_size != sizeof(BlockInstance)) return 0;
+  const uint64_t rows = VmdbTableBytes(vmdb, kTableBlockInstances) / sizeof(BlockInstance);
+  uint32_t unbound = 0;
+  for (uint32_t i = 1; i <= table.used && i < rows; ++i) {
+    unbound += FunctionAs<BlockHandler>(vmdb, instances[i].handler) == &MissingBlockHandler ? 1 : 0;
+  }
+  return unbound;
+}
+
+}  // namespace
+
+void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason) {
+  TracePrint("%s of \"%s\" refused (%u): %s\n", start, ShownName(name).c_str(), status, reason);
+}
+
+void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
+  const VmdbStatus* status = GetVmdbStatus(vmdb);
+  if (status == nullptr || (status->flags & kStatusUnresolved) == 0) return;
+  std::string missing;
+  for (int i = 0; const char* unresolved = GetUnresolvedName(vmdb, i); ++i) {
+    missing += (missing.empty() ? "" : ", ") + ShownName(unresolved);
+  }
+  if (const uint32_t unbound = UnboundInstances(vmdb); unbound != 0) {
+    missing += (missing.empty() ? "" : ", ") + std::to_string(unbound) +
+               (unbound == 1 ? " block instance" : " block instances") + " without a class or instance data";
+  }
+  TracePrint("%s of \"%s\": the application does not run (unresolved names 0x%04X): %s\n", start,
+             ShownName(name).c_str(), kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#pragma once
+// One trace line for every start that does not lead to a running
+// application: a start refused with its status and the reason, and an
+// application that was built but never runs a program because it misses a
+// block, a function or a driver library (its unresolved names).
+#include <cstdint>
+
+namespace velmora {
+
+struct Vmdb;
+
+// "<start> of "<name>" refused (<status>): <reason>"; the name as the
+// workbench sent it, shortened and with control characters shown as '?'.
+void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason);
+
+// When the built application is marked unresolved: one line with the names
+// it misses and the count of block instances left without a class or
+// instance data (such an instance adds no name). Nothing otherwise.
+void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb);
+
+}  // namespace velmora

@@ -1,0 +1,112 @@
+// Every start that does not end in a running application says so in one
+// trace line: a refused start with its status, and an application kept from
+// running by what it misses.
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "supervisor/warm_start.h"
+#include "supervisor_fixture.h"
+
+namespace velmora {
+namespace {
+
+using tools::CodeImageBuilder;
+using tools::ValueTable;
+using tools::VmAssembler;
+
+std::mutex trace_lock;
+std::string traced;
+void Capture(const char* text) {
+  std::lock_guard<std::mutex> lock(trace_lock);
+  traced += text;
+}
+
+// A TON instance not marked built-in: sizing asks only the libraries for its
+// size, so the image's own size (none) is all the instance data there is.
+std::vector<uint8_t> BlockWithoutInstanceSpace() {
+  CodeImageBuilder b;
+  b.SetSymbolSection(CounterSymbolSection()).SetName("Blocks").SetPeriodUs(10000);
+  b.SetSizing(ValueTable::k8Bit, 8, 3, 0).SetSizing(ValueTable::kTime, 4, 3, 0);
+  b.AddFbClass(9, 1, "TON").AddFbInstance(9, 1, 0).SetFbInstanceIndexes(1, 1).SetFbInstanceDataSize(0);
+  b.AddProgram(VmAssembler().Op("CALLFB", {1, std::vector<int64_t>{1, 1, 2, 2}}).Op("END").Bytes());
+  return b.SetExtensionLevel(25).Build();
+}
+
+// The 8-bit table holds fewer variables than the code uses.
+std::vector<uint8_t> RefusedAtStart() {
+  CodeImageBuilder b;
+  b.SetSymbolSection(CounterSymbolSection()).SetName("Refused").SetSizing(ValueTable::kTime, 1, 0, 0);
+  b.SetSizing(ValueTable::k8Bit, 4, 5, 0).AddProgram(VmAssembler().Op("END").Bytes());
+  return b.Build();
+}
+
+class StartRefusal : public SupervisorTest {
+ protected:
+  void SetUp() override {
+    SupervisorTest::SetUp();
+    OpenEngine();
+    Take();
+    SetTraceOutput(&Capture);
+  }
+  void Store(const std::vector<uint8_t>& bytes) {
+    std::ofstream(layout_.path() / "j8.cod", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string Take() {
+    std::lock_guard<std::mutex> lock(trace_lock);
+    return std::exchange(traced, std::string());
+  }
+};
+
+TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
+  CounterApp missing_driver;
+  missing_driver.driver = "Vada_Missing";
+  std::vector<uint8_t> damaged = CounterApp{}.Build();
+  damaged[100] ^= 0xFF;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;  // none: no "j8.cod"
+    const char* name;
+    uint16_t status;
+    std::string trace;
+  } cases[] = {
+      {"a missing driver library", missing_driver.Build(), "Counter", 0,
+       "Cold start of \"Counter\": the application does not run (unresolved names 0x4000): Vada_Missing\n"},
+      {"a block given no instance space", BlockWithoutInstanceSpace(), "Blocks", 0,
+       "Cold start of \"Blocks\": the application does not run (unresolved names 0x4000): 1 block instance "
+       "without a class or instance data\n"},
+      {"refused at start", RefusedAtStart(), "Refused", 9,
+       "Cold start of \"Refused\" refused (9): the application does not build (code or I/O drivers)\n"},
+      {"damaged code", damaged, "Counter", 1,
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\"\n"},
+      {"no code, a name with a line end", {}, "Two\nlines", 1,
+       "Cold start of \"Two?lines\" refused (1): no valid code in \"j8.cod\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(layout_.path() / "j8.cod");
+    if (!c.image.empty()) Store(c.image);
+    EXPECT_EQ(ColdStart(StartOptions{1, 0, c.name}), c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(WaitFor([&] { return (Status().flags & kStatusStopped) != 0; })) << "it never runs";
+      EXPECT_EQ(Status().cycle_count, 0u);
+    }
+    EXPECT_EQ(Take(), c.trace);
+    StopApplication();
+    Take();
+  }
+}
+
+TEST_F(StartRefusal, AWarmStartWithoutSavedDataSaysSo) {
+  StoreApplication(CounterApp{});
+  EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), 1);
+  EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): no saved data in \"j8.hot\"\n");
+  ASSERT_EQ(ColdStartStored(), 0);
+  EXPECT_EQ(Take().find("Cold start"), std::string::npos) << "a start that runs says nothing of itself";
+  EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), 1);
+  EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): an application is loaded\n");
+}
+
+}  // namespace
+}  // namespace velmora
