@@ -30,6 +30,13 @@ std::vector<std::string> LibraryFiles(const std::string& folder) {
   return names;
 }
 
+// What the module libraries trace with: their finished texts go on to the
+// driver's sink as they stand, read at every call, so a sink set after the
+// scan (or switched off) counts as well.
+void ForwardModuleTrace(const char* text, ...) {
+  if (const TracePrintFunction sink = vada::DriverTraceSink(); sink != nullptr && text != nullptr) sink(text);
+}
+
 }  // namespace
 
 int32_t VersionMiddle(const char* version) {
@@ -50,19 +57,26 @@ ModuleRegistry::ModuleRegistry(const std::string& folder) {
     const std::string path = (std::filesystem::path(folder) / name).string();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) continue;
-    ModuleLibraryEntry entry{handle, reinterpret_cast<GetNameExport>(dlsym(handle, "_GetName")),
+    ModuleLibraryEntry entry{handle,
+                             reinterpret_cast<GetNameExport>(dlsym(handle, "_GetName")),
                              reinterpret_cast<GetVersionExport>(dlsym(handle, "_GetVersion")),
-                             reinterpret_cast<CreateModuleExport>(dlsym(handle, "_CreateModule")), name};
+                             reinterpret_cast<CreateModuleExport>(dlsym(handle, "_CreateModule")),
+                             name,
+                             reinterpret_cast<SetTraceExport>(dlsym(handle, "SetTracePrintFunction"))};
     if (entry.get_name == nullptr || entry.get_version == nullptr || entry.create_module == nullptr) {
       dlclose(handle);
       continue;
     }
+    if (entry.set_trace != nullptr) entry.set_trace(&ForwardModuleTrace);
     libraries_.push_back(entry);
   }
 }
 
 ModuleRegistry::~ModuleRegistry() {
-  for (const ModuleLibraryEntry& entry : libraries_) dlclose(entry.handle);
+  for (const ModuleLibraryEntry& entry : libraries_) {
+    if (entry.set_trace != nullptr) entry.set_trace(nullptr);
+    dlclose(entry.handle);
+  }
 }
 
 modules::RemoteModule* ModuleRegistry::CreateModule(const char* model, const char* version) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/trace_print.h"
 #include "remote_module.h"
 
 namespace velmora::serialio {
@@ -23,6 +24,7 @@ namespace velmora::serialio {
 using GetNameExport = const char* const* (*)(int* count);
 using GetVersionExport = const char* (*)();
 using CreateModuleExport = modules::RemoteModule* (*)();
+using SetTraceExport = void (*)(TracePrintFunction sink);
 
 struct ModuleLibraryEntry {
   void* handle;
@@ -30,6 +32,7 @@ struct ModuleLibraryEntry {
   GetVersionExport get_version;
   CreateModuleExport create_module;
   std::string file;  // the file name as found, for tests and tools
+  SetTraceExport set_trace;  // null when the library has no trace sink to set
 };
 
 class ModuleRegistry {
@@ -40,9 +43,13 @@ class ModuleRegistry {
 
   // Scans the folder: every file whose name ends in ".dll" in any letter
   // case, in sorted name order. Files that do not load or lack an export are
-  // skipped without a trace. A missing folder gives an empty registry.
+  // skipped without a trace. A missing folder gives an empty registry. A kept
+  // library that exports SetTracePrintFunction is handed a function that
+  // passes its texts on to this driver's own trace sink, whenever that is set.
   explicit ModuleRegistry(const std::string& folder);
-  // Unloads every library (module objects they made must be released first).
+  // Unloads every library (module objects they made must be released first),
+  // switching its tracing off first: the function it was handed goes with
+  // this driver, while the library may stay loaded for another user.
   ~ModuleRegistry();
   ModuleRegistry(const ModuleRegistry&) = delete;
   ModuleRegistry& operator=(const ModuleRegistry&) = delete;

@@ -1,8 +1,12 @@
 // A module library for the registry's cases: the model names MODELS at the
 // version VERSION; its modules carry LIBRARY_TAG as their address, so a test
 // tells which library made one. Built without _CreateModule when NO_CREATE
-// is defined.
+// is defined; with TRACES, its modules trace their Init through the
+// library's own trace sink.
 #include "remote_module.h"
+#ifdef TRACES
+#include "common/driver_trace.h"
+#endif
 
 namespace {
 
@@ -13,7 +17,12 @@ using velmora::modules::ScanSettings;
 class TaggedModule final : public RemoteModule {
  public:
   TaggedModule() { settings_.address.store(LIBRARY_TAG); }
-  bool Init(velmora::Vmdb*, void*, int32_t, int32_t) override { return true; }
+  bool Init(velmora::Vmdb*, void*, int32_t, int32_t) override {
+#ifdef TRACES
+    velmora::vada::DriverTracePrintf("Module of library %d: 100%% initialised", LIBRARY_TAG);
+#endif
+    return true;
+  }
   void Release() override { delete this; }
   ScanSettings* GetScanSettings() override { return &settings_; }
   bool IsDue() override { return false; }

@@ -90,6 +90,23 @@ TEST_F(ModuleRegistryTest, AMissingFolderGivesAnEmptyRegistry) {
   EXPECT_EQ(Traces(), std::vector<std::string>{"Driver not found: Alpha-1 1.2.0"});
 }
 
+// A module library traces through the driver's own sink, whenever that is
+// set; its texts arrive as they were written.
+TEST_F(ModuleRegistryTest, AModuleLibraryTracesThroughTheDriversSink) {
+  Install(VELMORA_REGISTRY_LIB_TRACES, "t.dll");
+  ModuleRegistry registry(folder_.string());
+  ASSERT_EQ(registry.libraries().size(), 1u);
+  modules::RemoteModule* module = registry.CreateModule("Echo-5", "1.5.0");
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(module->Init(nullptr, nullptr, 0, 0));
+  EXPECT_EQ(Traces(), std::vector<std::string>{"Module of library 5: 100% initialised"});
+  ClearTraces();
+  SetTracePrintFunction(nullptr);
+  EXPECT_TRUE(module->Init(nullptr, nullptr, 0, 0));
+  EXPECT_TRUE(Traces().empty()) << "the driver's tracing switched off: so is the library's";
+  module->Release();
+}
+
 TEST(VersionMiddleTest, ReadsTheMiddleNumberOrZero) {
   EXPECT_EQ(VersionMiddle("1.2.0"), 2);
   EXPECT_EQ(VersionMiddle("3.2"), 2);

@@ -145,6 +145,21 @@ TEST_F(RuntimeSerialIoTest, ADeclaredSerialPortIsPolledKeptAliveAndASilencedModu
   EXPECT_EQ(runtime_.Log().find("LeakSanitizer"), std::string::npos) << "the registry goes with the driver library";
 }
 
+// The module library's own trace reaches the runtime's trace through the
+// serial driver: the module says why it refused its parameter text.
+TEST_F(RuntimeSerialIoTest, AModuleLibrarysTraceReachesTheRuntime) {
+  tools::IoConfigWriter io;
+  io.Driver("Vada_SerialIo").Root(1).Group(tools::SerialPortPayload("COM7", "9600", "N,8,1", 0, 2));
+  io.SubGroup(tools::SerialModulePayload(1, "Brask-Test", "0"));  // no scan mode
+  ModuleChannels(io);
+  ASSERT_NO_FATAL_FAILURE(Start(Application(io)));
+  ASSERT_TRUE(WaitFor([&] { return runtime_.Log().find("Initial Brask-Test ") != std::string::npos; }))
+      << runtime_.Log();
+  EXPECT_NE(runtime_.Log().find("Remote module Brask-Test at address 1 refused: the scan mode is missing"),
+            std::string::npos)
+      << runtime_.Log();
+}
+
 TEST_F(RuntimeSerialIoTest, TheSlotDriverHandsABraskModuleOnTheBackplaneToTheSerialDriver) {
   fs::copy_file(VELMORA_SLOTIO_DRIVER, runtime_.dir() / "VADA" / "Vada_SlotIo.dll");
   std::ofstream(runtime_.dir() / "backplane.txt") << "length 9\nslot 0 Q06\nslot 3 brask\n";
