@@ -1,5 +1,6 @@
 #include "blocks/modbus_rtu_frames.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/string_bytes.h"
@@ -111,6 +112,22 @@ bool TakeRequest(RtuSlaveInstance& s, uint8_t unit, uint16_t length, RtuRequestS
 }
 
 }  // namespace
+
+void EndRtuFrameAtSilence(RtuSlaveInstance& s) { Drop(s, s.held); }
+
+uint8_t RtuSilenceMs(const char* settings) {
+  constexpr uint64_t kDefaultBaud = 9600;
+  constexpr uint64_t kFixedAboveBaud = 19200;
+  constexpr uint64_t kFixedSilenceUs = 1750;
+  constexpr uint64_t kBitsInSilence = 385;  // 3.5 characters of 11 bits, in tenths
+  uint64_t baud = 0;
+  const char* comma = settings != nullptr ? std::strchr(settings, ',') : nullptr;
+  if (comma != nullptr) baud = std::strtoull(comma + 1, nullptr, 10);
+  if (baud == 0) baud = kDefaultBaud;
+  const uint64_t us = baud > kFixedAboveBaud ? kFixedSilenceUs : (kBitsInSilence * 100000 + baud - 1) / baud;
+  const uint64_t ms = (us + 999) / 1000 + 1;
+  return static_cast<uint8_t>(ms < 255 ? ms : 255);
+}
 
 void CutRtuFrames(RtuSlaveInstance& s, uint8_t unit, RtuRequestServer& server) {
   if (s.held > kRtuBufferSize) s.held = kRtuBufferSize;  // a damaged instance

@@ -9,6 +9,7 @@
 #include "blocks/block_args.h"
 #include "blocks/block_families.h"
 #include "blocks/modbus_rtu_frames.h"
+#include "foundation/os_clock.h"
 #include "modbus/modbus_slave.h"
 
 namespace velmora {
@@ -51,6 +52,23 @@ void SendRest(RtuSlaveInstance& s) {
   }
 }
 
+// Reads what the line brought and cuts it into frames. A read that brings
+// nothing ends the unfinished frame still held once the line's frame-ending
+// silence has passed: the tick is read after a read that brought bytes (none
+// of them came later) and before one that brings none (none came since), so
+// their difference never overstates the silence by more than the tick's step.
+void ReadAndServe(RtuSlaveInstance& s, uint8_t unit, RtuRequestServer& server) {
+  if (s.held > kRtuBufferSize) s.held = kRtuBufferSize;
+  const auto before = static_cast<uint16_t>(ClockTickMs());
+  const uint16_t got = SerialRead(&s.port, static_cast<uint16_t>(kRtuBufferSize - s.held), s.receive + s.held);
+  s.held = static_cast<uint16_t>(s.held + got);
+  if (got != 0) s.heard_tick = static_cast<uint16_t>(ClockTickMs());
+  CutRtuFrames(s, unit, server);
+  const bool silent = s.silence_ms != 0 && static_cast<uint16_t>(before - s.heard_tick) >= s.silence_ms;
+  if (got == 0 && s.sending == 0 && s.held != 0 && silent) EndRtuFrameAtSilence(s);
+  if (s.sending != 0) SendRest(s);
+}
+
 // 0 enable; 1 serial settings; 2 unit id; EX forms 3 map name, 4 open;
 // MBSLAVERTU 3 open; EXD 5-10 counters.
 void RunRtuSlave(BlockCall& c, RtuVariant variant) {
@@ -67,6 +85,7 @@ void RunRtuSlave(BlockCall& c, RtuVariant variant) {
       SerialInit(&s.port);
       const ArgText settings(c, 1);
       s.open = SerialOpen(&s.port, settings.c_str()) != 0 ? 1 : 0;
+      s.silence_ms = RtuSilenceMs(settings.c_str());
     }
   } else if (!enable && open) {
     ClearPort(s);
@@ -74,13 +93,9 @@ void RunRtuSlave(BlockCall& c, RtuVariant variant) {
     if (s.sending != 0) {
       SendRest(s);
     } else {
-      if (s.held > kRtuBufferSize) s.held = kRtuBufferSize;
-      s.held = static_cast<uint16_t>(
-          s.held + SerialRead(&s.port, static_cast<uint16_t>(kRtuBufferSize - s.held), s.receive + s.held));
       const auto unit = static_cast<uint8_t>(p.Dint(2));
       MapServer server(c.vmdb, unit, map_name);
-      CutRtuFrames(s, unit, server);
-      if (s.sending != 0) SendRest(s);
+      ReadAndServe(s, unit, server);
     }
   }
   p.SetBool(named ? 4 : 3, s.open != 0);

@@ -10,6 +10,7 @@
 
 #include "blocks/modbus_rtu_frames.h"
 #include "foundation/byte_order.h"
+#include "foundation/os_clock.h"
 #include "missing_tool.h"
 #include "modbus/modbus_config.h"
 #include "modbus/modbus_slave.h"
@@ -119,6 +120,24 @@ TEST(RtuFrameCutter, BroadcastsAreServedWithoutReplyAndUnknownFunctionsSkipped) 
   EXPECT_EQ(noise.Count(kCrcErrors), kRtuBufferSize - 7u);
 }
 
+TEST(RtuFrameCutter, TheFrameEndingSilenceOfALineIs3Point5CharactersAndATick) {
+  const std::pair<const char*, uint8_t> cases[] = {
+      {"COM8,19200,N,8,1", 4},   // 2.005 ms
+      {"COM1,9600", 6},          // 4.01 ms
+      {"COM1,115200,E,8,1", 3},  // fixed 1.75 ms above 19200 baud
+      {"COM1", 6},               // the line's default, 9600 baud
+      {"COM1,300", 130},         // 128.33 ms
+      {"COM1,50", 255},          // 770 ms, held to a byte
+  };
+  for (const auto& [settings, ms] : cases) EXPECT_EQ(RtuSilenceMs(settings), ms) << settings;
+  Cutter c;
+  c.Feed(Bytes{5, 3, 0x90, 0});
+  EndRtuFrameAtSilence(c.s);
+  EXPECT_EQ(c.s.held, 0);
+  c.Feed(RtuFrame({5, 3, 0, 0, 0, 2}));
+  EXPECT_EQ(c.server.served.size(), 1u) << "the next frame begins at the first byte after the silence";
+}
+
 // The RTU slave blocks on the runtime's end of a pty pair (COM8); BOOL 1
 // enable, 2 open; DINT 1 unit id, 10-15 counters; STRING 1 settings, 2 map.
 class RtuSlaveBlocks : public ::testing::Test {
@@ -191,6 +210,97 @@ TEST_F(RtuSlaveBlocks, ExdAnswersItsUnitAndCountsFrames) {
   block.Run(words);
   EXPECT_FALSE(rig_.Bool(2));
   EXPECT_TRUE(pair_.PortFree());
+}
+
+// The block on a driven tick, so that the line is silent only where the
+// test says so (a loaded machine may pause the pair's relay mid-frame).
+class RtuSlaveSilence : public RtuSlaveBlocks {
+ protected:
+  void SetUp() override {
+    RtuSlaveBlocks::SetUp();
+    ClockFreezeTick(50000);
+    block_.Run(words_);
+    ASSERT_TRUE(rig_.Bool(2));
+  }
+  void TearDown() override { ClockReleaseAll(); }
+  const RtuSlaveInstance& State() { return *reinterpret_cast<const RtuSlaveInstance*>(block_.instance()); }
+  // Runs the block until it holds `held` bytes (10 s at most).
+  bool RunUntilHeld(uint16_t held) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (State().held != held && std::chrono::steady_clock::now() < end) {
+      block_.Run(words_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return State().held == held;
+  }
+  void Send(const Bytes& bytes) { pair_.Send(std::string(bytes.begin(), bytes.end())); }
+
+  const std::vector<uint16_t> words_{1, 1, 1, 2, 2, 10, 11, 12, 13, 14, 15};
+  RigBlock block_{rig_, "MBSLAVERTUEXD"};
+};
+
+// A master sends a request that arrives damaged, waits for the answer in
+// vain, and goes on. The damaged request's third byte makes it look like the
+// start of a 149-byte reply of another slave; the silence after it ends it,
+// so each following request is answered at once, and only once.
+TEST_F(RtuSlaveSilence, AfterADamagedRequestEveryGoodOneIsAnsweredOnce) {
+  for (uint16_t i = 0; i < 3; ++i) StoreU16(Registers() + 2 * i, static_cast<uint16_t>(0x1100 + i));
+  Bytes damaged = RtuFrame({5, 3, 0x90, 0, 0, 1});
+  damaged.back() ^= 0x55;
+  Send(damaged);
+  ASSERT_TRUE(RunUntilHeld(8));
+  EXPECT_EQ(State().counters[kCrcErrors], 1u);
+  ClockStepTick(100);  // the master's time-out: the line is silent, the cycles go on
+  block_.Run(words_);
+  EXPECT_EQ(State().held, 0) << "the silence ended the damaged frame";
+  struct Exchange {
+    Bytes request, reply;
+  } exchanges[] = {
+      {RtuFrame({5, 3, 0, 0, 0, 1}), RtuFrame({5, 3, 2, 0x11, 0x00})},
+      {RtuFrame({5, 3, 0, 1, 0, 2}), RtuFrame({5, 3, 4, 0x11, 0x01, 0x11, 0x02})},
+      {RtuFrame({5, 3, 0, 2, 0, 1}), RtuFrame({5, 3, 2, 0x11, 0x02})},
+  };
+  for (const Exchange& e : exchanges) {
+    Send(e.request);
+    const uint32_t replies = State().counters[kNormalReplies];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (State().counters[kNormalReplies] == replies && std::chrono::steady_clock::now() < end) {
+      block_.Run(words_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    block_.Run(words_);  // the rest of the reply, if the port took it in pieces
+    const std::string reply = pair_.Receive(e.reply.size());
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), e.reply);
+  }
+  block_.Run(words_);
+  EXPECT_EQ(rig_.Dint(13), 3) << "normal replies: no stale ones";
+  EXPECT_EQ(rig_.Dint(15), 1) << "CRC errors: the damaged request";
+  EXPECT_EQ(State().held, 0);
+}
+
+// Bytes that stop for less than 3.5 characters still make one frame; a
+// longer pause ends the frame (4 ms at 19200 baud, with the tick's step).
+TEST_F(RtuSlaveSilence, OnlyASilenceOf3Point5CharactersEndsAFrame) {
+  const Bytes request = RtuFrame({5, 3, 0, 0, 0, 1});
+  const Bytes head(request.begin(), request.begin() + 5);
+  const Bytes tail(request.begin() + 5, request.end());
+
+  Send(head);
+  ASSERT_TRUE(RunUntilHeld(5));
+  ClockStepTick(3);
+  block_.Run(words_);
+  EXPECT_EQ(State().held, 5) << "3 ms: the frame goes on";
+  Send(tail);
+  ASSERT_TRUE(RunUntilHeld(0));
+  EXPECT_EQ(State().counters[kNormalReplies], 1u) << "answered";
+  EXPECT_EQ(pair_.Receive(7).size(), 7u);
+
+  Send(head);
+  ASSERT_TRUE(RunUntilHeld(5));
+  ClockStepTick(4);
+  block_.Run(words_);
+  EXPECT_EQ(State().held, 0) << "4 ms: the frame ended unfinished";
+  EXPECT_EQ(State().counters[kNormalReplies], 1u);
 }
 
 TEST_F(RtuSlaveBlocks, StaysClosedWithoutItsMap) {
