@@ -18,6 +18,7 @@
 #include "services/network_services.h"
 #include "vm/block_tables.h"
 #include "vm/machine.h"
+#include "vm/program_interrupt.h"
 #include "vm/program_scheduler.h"
 #include "vm/running_timers.h"
 #include "vm/threaded_code.h"
@@ -551,61 +552,52 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
       // ---- Jumps.
       case 65:
         if (Get<uint8_t>(t8_, W(0)) != 0) {
-          pc = Relative(pc + 1);
-          return kGoOn;
+          return JumpTo(pc, Relative(pc + 1));
         }
         NEXT(2)
       case 66:
         if (Get<uint8_t>(t8_, W(0)) == 0) {
-          pc = Relative(pc + 1);
-          return kGoOn;
+          return JumpTo(pc, Relative(pc + 1));
         }
         NEXT(2)
-      case 67: pc = Relative(pc); return kGoOn;
-      case 528: pc = Absolute(W(0)); return kGoOn;
+      case 67: return JumpTo(pc, Relative(pc));
+      case 528: return JumpTo(pc, Absolute(W(0)));
       case 529:
         if (Get<uint8_t>(t8_, W(0)) != 0) {
-          pc = Absolute(W(1));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(1)));
         }
         NEXT(2)
       case 530:
         if (Get<uint8_t>(t8_, W(0)) == 0) {
-          pc = Absolute(W(1));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(1)));
         }
         NEXT(2)
       case 543: {
         const uint16_t selector = static_cast<uint16_t>(Get<uint32_t>(t32_, W(0)));
         if (selector < W(1)) {
-          pc = Absolute(W(2 + selector));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(2 + selector)));
         }
         NEXT(2u + W(1))
       }
       case 544:
         if (Get<uint32_t>(t32_, W(1)) == Get<uint32_t>(t32_, W(2))) {
-          pc = Absolute(W(0));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(0)));
         }
         NEXT(3)
       case 545:
         if ((Flags() & W(0)) == 0) {
-          pc = Absolute(W(1));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(1)));
         }
         NEXT(2)
       case 550:
         if (transitions_[W(0)].value == 0) {
-          pc = Absolute(W(1));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(1)));
         }
         NEXT(2)
       case 551:
         if ((Flags() & kProgramStopRequested) != 0) {
           Put<uint32_t>(t32_, W(0), 0);
-          pc = Absolute(W(1));
-          return kGoOn;
+          return JumpTo(pc, Absolute(W(1)));
         }
         NEXT(2)
 
@@ -675,6 +667,7 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
         cur_ = callee;
         code_ = callee_code;
         pc = code_;
+        if (ProgramInterruptRaised()) return Interrupted(pc);
         return kGoOn;
       }
       case 68:
@@ -839,20 +832,17 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
       case 412: {
         SfcStep& step = steps_[W(0)];
         if (step.state == 0) {
-          pc = Relative(pc + 3);
-          return kGoOn;
+          return JumpTo(pc, Relative(pc + 3));
         }
         if (step.state == 3 || (step.state == 1 && (Flags() & kProgramStopRequested) != 0)) {
           step.state = 0;
-          pc = Relative(pc + 2);
-          return kGoOn;
+          return JumpTo(pc, Relative(pc + 2));
         }
         if (step.state == 2) {
           step.elapsed = 0;
           step.stamp = Now();
           step.state = 1;
-          pc = Relative(pc + 1);
-          return kGoOn;
+          return JumpTo(pc, Relative(pc + 1));
         }
         if (step.state == 1) AdvanceStep(step);
         NEXT(4)
@@ -865,8 +855,7 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
         for (uint16_t i = 0; i < count && enabled; ++i) enabled = steps_[sources[i]].state == 1;
         transitions_[W(1)].value = enabled ? 1 : 0;
         if (!enabled) {
-          pc = Relative(pc);
-          return kGoOn;
+          return JumpTo(pc, Relative(pc));
         }
         NEXT(op == 413 ? 3u + count : 3u)
       }
@@ -1049,8 +1038,7 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
         // A head in another program's code would be read against this one's
         // positions: such a loop ends here instead.
         if (loop_count_ != 0 && loop_program_ == cur_) {
-          pc = loop_head_;
-          return kGoOn;
+          return JumpTo(pc, loop_head_);
         }
         Put<uint32_t>(t32_, W(0), 0);
         NEXT(1)
@@ -1070,6 +1058,12 @@ uint8_t Machine::Execute(const uint16_t* pc) {
     const int result = Step(pc);
     if (result != kGoOn) return static_cast<uint8_t>(result);
   }
+}
+
+uint8_t Machine::Interrupted(const uint16_t* next) {
+  TracePrint("Program %u ended at position %u: the runtime could not wait for it any longer\n", cur_,
+             static_cast<unsigned>((next - code_) * 2));
+  return Fault(kVmErrorCycleOverrun, 0, next);
 }
 
 int Machine::StepOutOfLine(const uint16_t*& pc) { return Step(pc); }

@@ -11,6 +11,7 @@
 #include "foundation/typed_access.h"
 #include "foundation/vmdb.h"
 #include "vm/block_tables.h"
+#include "vm/program_interrupt.h"
 #include "vm/running_timers.h"
 
 namespace velmora {
@@ -137,6 +138,16 @@ class Machine {
   uint8_t Fault(uint16_t code, uint16_t argument, const uint16_t* operands) {
     PostEngineError(vmdb_, code, argument, Position(operands));
     return Halt();
+  }
+  // Ends the run on a raised program interrupt (program_interrupt.h); `next`
+  // is the instruction the program would have gone on with.
+  [[gnu::cold]] [[gnu::noinline]] uint8_t Interrupted(const uint16_t* next);
+  // A jump of the switch interpreter from the instruction at `pc`; one back
+  // answers a raised program interrupt.
+  int JumpTo(const uint16_t*& pc, const uint16_t* target) {
+    if (target <= pc && ProgramInterruptRaised()) return Interrupted(target);
+    pc = target;
+    return kGoOn;
   }
   const uint16_t* Absolute(uint16_t byte_position) const { return code_ + byte_position / 2; }
   static const uint16_t* Relative(const uint16_t* offset_word) {

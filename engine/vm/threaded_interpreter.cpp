@@ -9,6 +9,7 @@
 
 #include "foundation/type_code.h"
 #include "vm/machine.h"
+#include "vm/program_interrupt.h"
 #include "vm/threaded_code.h"
 
 namespace velmora {
@@ -198,11 +199,16 @@ uint8_t Machine::RunThreaded(const ThreadedProgram* program, const ThreadedCell*
     DISPATCH();  \
   } while (0)
 #define JUMP_TARGET() reinterpret_cast<const ThreadedCell*>(reinterpret_cast<const uint8_t*>(cells) + c->target)
-#define JUMP()           \
-  do {                   \
-    c = JUMP_TARGET();   \
-    DISPATCH();          \
+// Goes on at a cell of this program; a step back answers a raised program
+// interrupt (program_interrupt.h).
+#define GO(next_cell)                                                              \
+  do {                                                                             \
+    const ThreadedCell* const to = (next_cell);                                    \
+    if (to <= c && ProgramInterruptRaised()) return Interrupted(code_ + to->at);   \
+    c = to;                                                                        \
+    DISPATCH();                                                                    \
   } while (0)
+#define JUMP() GO(JUMP_TARGET())
 #define AT(k) (base + c->x[k])
 #define SKIP_IF_LOCKED(BIT) \
   if ((base[c->x[3]] & (BIT)) != 0) NEXT()
@@ -271,14 +277,12 @@ generic: {
   L(jump_true_##plain) : {                                              \
     const bool r = CMP()(Load<T>(AT(1)), Load<T>(AT(2)));               \
     Store<uint8_t>(AT(0), r ? 1 : 0);                                   \
-    c = r ? JUMP_TARGET() : c + 2;                                      \
-    DISPATCH();                                                         \
+    GO(r ? JUMP_TARGET() : c + 2);                                      \
   }                                                                     \
   L(jump_false_##plain) : {                                             \
     const bool r = CMP()(Load<T>(AT(1)), Load<T>(AT(2)));               \
     Store<uint8_t>(AT(0), r ? 1 : 0);                                   \
-    c = r ? c + 2 : JUMP_TARGET();                                      \
-    DISPATCH();                                                         \
+    GO(r ? c + 2 : JUMP_TARGET());                                      \
   }
 
 #define MOVE_BODY(plain, checked, T, BIT) \
@@ -358,11 +362,9 @@ generic: {
     NEXT();                                                          \
   }                                                                  \
   L(op_65) :                                                         \
-  c = Load<uint8_t>(AT(0)) != 0 ? JUMP_TARGET() : c + 1;             \
-  DISPATCH();                                                        \
+  GO(Load<uint8_t>(AT(0)) != 0 ? JUMP_TARGET() : c + 1);             \
   L(op_66) :                                                         \
-  c = Load<uint8_t>(AT(0)) == 0 ? JUMP_TARGET() : c + 1;             \
-  DISPATCH();                                                        \
+  GO(Load<uint8_t>(AT(0)) == 0 ? JUMP_TARGET() : c + 1);             \
   L(op_jump) :                                                       \
   JUMP();                                                            \
   L(op_544) :                                                        \
@@ -381,6 +383,7 @@ generic: {
     program = to;                                                    \
     cells = program->cells.data();                                   \
     c = cells;                                                       \
+    if (ProgramInterruptRaised()) return Interrupted(code_);         \
     DISPATCH();                                                      \
   }                                                                  \
   L(op_end) : {                                                      \
@@ -409,6 +412,7 @@ generic: {
   if (loop_count_ != 1 && loop_program_ == cur_) {                   \
     const ThreadedCell* head = program->CellAt(loop_head_ - code_);  \
     if (head != nullptr) {                                           \
+      if (ProgramInterruptRaised()) return Interrupted(loop_head_);  \
       --loop_count_;                                                 \
       c = head;                                                      \
       DISPATCH();                                                    \

@@ -1,0 +1,169 @@
+// A raised program interrupt ends a running program at its next backward
+// jump or call, on the threaded form and on the switch interpreter alike,
+// through the fault road: error 30 at the position it would have gone on
+// from, and a halt. Code that only moves forward runs to its end.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "foundation/trace_print.h"
+#include "vm/program_interrupt.h"
+#include "vm/threaded_code.h"
+#include "vm_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+// Raises the interrupt for one scope, and keeps the traces quiet.
+class RaisedInterrupt {
+ public:
+  RaisedInterrupt() : saved_(GetTraceOutput()) {
+    SetTraceOutput(nullptr);
+    RaiseProgramInterrupt();
+  }
+  ~RaisedInterrupt() {
+    ClearProgramInterrupt();
+    SetTraceOutput(saved_);
+  }
+
+ private:
+  TraceOutput saved_;
+};
+
+struct Case {
+  const char* name;
+  std::vector<VmAssembler> programs;  // 1, 2, ...
+  bool ends;                          // ended by the interrupt
+  uint16_t program;                   // where it ended: program and byte offset
+  uint16_t offset;
+};
+
+// Each program first sets DINT 1 := 7, so that a run shows it got that far;
+// DINT 2 := 5 marks code behind the place it must end at.
+std::vector<Case> Cases() {
+  const auto start = [] { return VmAssembler().Op("LDI.DWORD", {1, 7}); };  // 4 words
+  std::vector<Case> cases;
+  {
+    VmAssembler a = start();
+    a.Label("top").Op("JMP", {Lbl{"top"}}).Op("END");  // the two words 67, -4
+    cases.push_back({"a jump onto itself", {a}, true, 1, 8});
+  }
+  {
+    VmAssembler a = start();
+    a.Label("top").Op("ADD.DINT", {3, 3, 1}).Op("GE.DINT", {4, 5, 1}).Op("JF", {4, Lbl{"top"}})
+        .Op("LDI.DWORD", {2, 5}).Op("END");
+    cases.push_back({"a compare and jump back", {a}, true, 1, 8});
+  }
+  {
+    VmAssembler a = start();
+    a.Op("LDI.BYTE", {1, 1}).Label("top").Op("JT", {1, Lbl{"top"}}).Op("END");
+    cases.push_back({"a jump on a BOOL", {a}, true, 1, 14});
+  }
+  {
+    VmAssembler a = start();
+    a.Label("top").Op("JMPA", {Lbl{"top"}}).Op("END");
+    cases.push_back({"an absolute jump", {a}, true, 1, 8});
+  }
+  {
+    VmAssembler a = start();
+    a.Op("LOOP").Label("top").Op("ADD.DINT", {3, 3, 1}).Op("ENDLOOP", {5}).Op("LDI.DWORD", {2, 5}).Op("END");
+    cases.push_back({"the loop guard", {a}, true, 1, 10});
+  }
+  {
+    VmAssembler a = start();
+    a.Op("CALLP", {2}).Op("END");
+    cases.push_back({"a program call", {a, VmAssembler().Op("LDI.DWORD", {2, 5}).Op("RET")}, true, 2, 0});
+  }
+  {
+    VmAssembler a = start();
+    a.Op("JMP", {Lbl{"on"}}).Op("LDI.DWORD", {3, 1}).Label("on").Op("LDI.DWORD", {2, 5}).Op("END");
+    cases.push_back({"forward only", {a}, false, 0, 0});
+  }
+  return cases;
+}
+
+TEST(ProgramInterrupt, EndsARunAtItsNextBackwardJumpOrCallThroughTheFaultRoad) {
+  for (const Case& c : Cases()) {
+    for (const bool threaded : {true, false}) {
+      CodeImageBuilder b = TestImage();
+      for (const VmAssembler& p : c.programs) b.AddProgram(p.Bytes());
+      Vm vm(b);
+      ASSERT_TRUE(vm.vmdb != nullptr && vm.check.ok()) << c.name;
+      const char* form = threaded ? " (threaded)" : " (switch)";
+      uint8_t result = 0;
+      {
+        const RaisedInterrupt raised;
+        const uint8_t* code = CodeAt(vm.vmdb, vm.Program(1).code, 2);
+        result = threaded ? RunProgram(vm.vmdb, vm.status, code, 0, 1)
+                          : RunProgramReference(vm.vmdb, vm.status, code, 0, 1);
+      }
+      if (threaded) {
+        EXPECT_TRUE(AttachedCodeThreaded(vm.vmdb)) << c.name;
+      }
+      EXPECT_EQ(vm.Get<int32_t>(kTable32Bit, 1), 7) << c.name << form;
+      EXPECT_EQ(vm.Get<int32_t>(kTable32Bit, 2), c.ends ? 0 : 5) << c.name << form;
+      EXPECT_EQ(result, c.ends ? 0 : 1) << c.name << form;
+      EXPECT_EQ(vm.Halted(), c.ends) << c.name << form;
+      const auto errors = vm.Errors();
+      if (c.ends) {
+        ASSERT_EQ(errors.size(), 1u) << c.name << form;
+        EXPECT_EQ(errors[0], (std::array<uint32_t, 3>{kVmErrorCycleOverrun, 0, MakeErrorPosition(c.program, c.offset)}))
+            << c.name << form;
+      } else {
+        EXPECT_TRUE(errors.empty()) << c.name << form;
+      }
+    }
+  }
+}
+
+TEST(ProgramInterrupt, RaisesNestAndOnlyTheLastClearLetsProgramsRun) {
+  RaiseProgramInterrupt();
+  RaiseProgramInterrupt();
+  ClearProgramInterrupt();
+  EXPECT_TRUE(ProgramInterruptRaised());
+  ClearProgramInterrupt();
+  EXPECT_FALSE(ProgramInterruptRaised());
+  ClearProgramInterrupt();  // one clear too many changes nothing
+  EXPECT_FALSE(ProgramInterruptRaised());
+}
+
+// The attack: the queued system program "JMP -4" and a cyclic program that
+// never ends, each running on a thread of its own until another thread raises
+// the interrupt.
+TEST(ProgramInterrupt, AnEndlessProgramOnAnotherThreadEndsWhenRaised) {
+  const TraceOutput saved = GetTraceOutput();
+  SetTraceOutput(nullptr);
+  for (const bool queued : {true, false}) {
+    Vm vm(VmAssembler().Label("top").Op("ADD.DINT", {1, 1, 2}).Op("JMP", {Lbl{"top"}}).Op("END"));
+    ASSERT_TRUE(vm.vmdb != nullptr && vm.check.ok());
+    vm.Set<int32_t>(kTable32Bit, 2, 1);
+    if (queued) {
+      const uint16_t words[] = {67, 0xFFFC, 68};
+      std::memcpy(VmdbTableData(vm.vmdb, kTableSystemProgram), words, sizeof words);
+      vm.status->system_program_queued = 4;
+    }
+    auto run = std::async(std::launch::async, [&] { return queued ? RunQueuedProgram(vm.vmdb) : vm.Run(1); });
+    // It runs: the loop counts (or, queued, it simply does not return).
+    const auto moving = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!queued && vm.Get<int32_t>(kTable32Bit, 1) == 0 && std::chrono::steady_clock::now() < moving) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << queued;
+    RaiseProgramInterrupt();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << queued;
+    ClearProgramInterrupt();
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_TRUE(vm.Halted());
+    if (queued) {
+      EXPECT_EQ(vm.status->system_program_queued, 0u) << "the queue is emptied";
+    }
+    const auto errors = vm.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0][0], kVmErrorCycleOverrun);
+    EXPECT_EQ(errors[0][2], queued ? MakeErrorPosition(0, 0) : MakeErrorPosition(1, 0));
+  }
+  SetTraceOutput(saved);
+}
+
+}  // namespace
+}  // namespace velmora::testing
