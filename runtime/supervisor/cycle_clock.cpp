@@ -1,25 +1,57 @@
 #include "supervisor/cycle_clock.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "foundation/os_clock.h"
-#include "foundation/os_thread.h"
 
 namespace velmora {
 namespace {
 
 constexpr int64_t kFreeRunGapNs = 1000000;
 
+// Sleeps on a condition rather than the system's plain sleep, so that a stop
+// can end a sleep through a long period.
 class MonotonicClock final : public CycleClock {
  public:
   int64_t NowNs() override { return ClockMonotonicNs(); }
-  void SleepUntilNs(int64_t deadline_ns) override { velmora::SleepUntilNs(deadline_ns); }
+  void SleepUntilNs(int64_t deadline_ns) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ended_) {
+      const int64_t left = deadline_ns - NowNs();
+      if (left <= 0) return;
+      changed_.wait_for(lock, std::chrono::nanoseconds(left));
+    }
+  }
+  void EndSleeps() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  void AllowSleeps() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = false;
+  }
+
+ private:
+  // Guards ended_ only; nothing else is taken while it is held.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
 };
 
 MonotonicClock monotonic_clock;
 std::atomic<CycleClock*> active_clock{&monotonic_clock};
 
 }  // namespace
+
+void CycleClock::WaitUntilNs(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                             int64_t deadline_ns) {
+  const int64_t left = deadline_ns - NowNs();
+  if (left > 0) changed.wait_for(lock, std::chrono::nanoseconds(left));
+}
 
 CycleClock& ActiveCycleClock() { return *active_clock.load(); }
 

@@ -1,5 +1,6 @@
 #include "supervisor/cycle_thread.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/error_queue.h"
@@ -10,6 +11,7 @@
 #include "foundation/vmdb_build.h"
 #include "services/network_services.h"
 #include "vm/block_registry.h"
+#include "vm/program_interrupt.h"
 #include "vm/program_scheduler.h"
 #include "vm/retain_layout.h"
 #include "vm/running_timers.h"
@@ -48,6 +50,13 @@ void RunListAt(Vmdb* vmdb, uint16_t index, bool cyclic) {
   }
 }
 
+// The cycle's length on the cycle clock in whole microseconds, as the timing
+// fields keep it.
+uint32_t DurationUs(int64_t start_ns, int64_t end_ns) {
+  const int64_t us = end_ns > start_ns ? (end_ns - start_ns) / 1000 : 0;
+  return us < int64_t{UINT32_MAX} ? static_cast<uint32_t>(us) : UINT32_MAX;
+}
+
 uint32_t CycleThread(void*) {
   RuntimeState& rt = Runtime();
   CycleClock& clock = ActiveCycleClock();
@@ -61,8 +70,9 @@ uint32_t CycleThread(void*) {
       due = clock.NowNs();
       continue;
     }
-    const uint32_t t0 = TickMs();
-    if (!TakeVmdbLock()) {  // 3000 ms already passed: skip this cycle
+    // The duration includes the wait for the lock and the hook.
+    const int64_t start = clock.NowNs();
+    if (!TakeVmdbLockForCycle()) {  // 3000 ms already passed: skip this cycle
       due = clock.NowNs();
       continue;
     }
@@ -70,10 +80,9 @@ uint32_t CycleThread(void*) {
     if (RetainHook hook = first_cycle_hook.load()) hook(IsFirstCycle());
     const uint32_t stamp = TickMs();
     RunOneCycle(vmdb, stamp, rt.event_server);
-    const uint32_t t1 = TickMs();
     const int64_t end = clock.NowNs();
     const int64_t period = int64_t{GetVmdbStatus(vmdb)->timing.period_us} * 1000;
-    RecordCycleTiming(vmdb, (t1 - t0) * 1000u, period != 0 && end > due + period);
+    RecordCycleTiming(vmdb, DurationUs(start, end), period != 0 && end > due + period);
     ReleaseVmdbLock();
     // The wait for the partner's data exchange holds no lock: the data went
     // into the layer's own copy at the start of the cycle.
@@ -83,6 +92,25 @@ uint32_t CycleThread(void*) {
   }
   rt.app_run_state.store(kAppNoCycle);
   return 0;
+}
+
+// Polls (as the stop does, every 10 ms) until the cycle thread has ended. A
+// stop waits on a running cycle no longer than the VMDB lock's wait: once the
+// cycle has held the lock that long, or the stop has waited that long, the
+// running program is ended at its next backward jump or call.
+void WaitForCycleThreadEnd() {
+  RuntimeState& rt = Runtime();
+  CycleClock& clock = ActiveCycleClock();
+  const int64_t start = clock.NowNs();
+  bool interrupted = false;
+  while (rt.app_run_state.load() != kAppNoCycle) {
+    if (!interrupted && (CycleOverdue() || clock.NowNs() - start >= int64_t{kVmdbLockWaitMs} * 1000000)) {
+      RaiseProgramInterrupt();
+      interrupted = true;
+    }
+    SleepMs(kStopPollMs);
+  }
+  if (interrupted) ClearProgramInterrupt();
 }
 
 }  // namespace
@@ -97,6 +125,7 @@ RetainHook WarmStartHook() { return warm_start_hook; }
 void StartCycleThread() {
   RuntimeState& rt = Runtime();
   rt.app_run_state.store(kAppRunning);
+  ActiveCycleClock().AllowSleeps();
   cycle_thread_started = StartJoinableThread(&CycleThread, nullptr, kPriorityTimeCritical, &cycle_thread_handle);
   if (!cycle_thread_started) rt.app_run_state.store(kAppNoCycle);
   if (const RedundancyLayer* r = Redundancy(); r != nullptr && cycle_thread_started) r->app_running(true);
@@ -106,7 +135,8 @@ void StopCycleThread() {
   RuntimeState& rt = Runtime();
   if (rt.app_run_state.load() != kAppNoCycle) {
     rt.app_run_state.store(kAppStopRequested);
-    while (rt.app_run_state.load() != kAppNoCycle) SleepMs(kStopPollMs);
+    ActiveCycleClock().EndSleeps();
+    WaitForCycleThreadEnd();
   }
   // The thread has left its loop; joining frees it before anything it used goes.
   if (cycle_thread_started) {

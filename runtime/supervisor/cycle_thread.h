@@ -12,10 +12,14 @@ struct Vmdb;
 struct EventServer;
 
 void StartCycleThread();
-// Asks the cycle thread to end and waits until it has.
+// Asks the cycle thread to end and waits until it has. A sleep to the next
+// period ends at once; a cycle gets the VMDB lock's wait (3000 ms) to finish,
+// after which its running program is ended at its next backward jump or call
+// (error 30, a trace, the application stopped).
 void StopCycleThread();
 
-// Records the duration (microseconds) in the cycle timing. A cycle longer
+// Records the duration (microseconds, measured on the cycle clock) in the
+// cycle timing. A cycle longer
 // than the period, or one that ended past its period slot (it started late),
 // is an overrun: the count grows and error 30 is posted. True for an overrun.
 bool RecordCycleTiming(Vmdb* vmdb, uint32_t duration_us, bool slot_missed);

@@ -20,10 +20,12 @@
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/program_deadline.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/start_refusal.h"
+#include "supervisor/vmdb_lock.h"
 #include "vm/block_registry.h"
 #include "vm/handle_table.h"
 
@@ -194,7 +196,11 @@ void ShutdownApplication(Vmdb* vmdb) {
   uint16_t end = 0;
   if (FindProgramList(vmdb, "@@E", &end) == 0) {
     const uint32_t stamp = GetVmdbStatus(vmdb)->cycle_stamp;
-    RunProgramListOnce(vmdb, end, stamp, false);
+    {
+      // The stop waits on its end program no longer than on a running cycle.
+      const ProgramDeadline deadline(kVmdbLockWaitMs);
+      RunProgramListOnce(vmdb, end, stamp, false);
+    }
     IoCycle(vmdb, stamp);
   }
   BeforeReleaseHook(vmdb);

@@ -56,9 +56,17 @@ std::atomic<uint16_t> discovery_port{kDiscoveryPort};
 // Ends the main thread's wait at once when the runtime is to terminate.
 WakeUp main_wake;
 
+// The event server is this thread's to serve while no application runs (the
+// cycle thread serves it then), and while a cycle holds on past the VMDB
+// lock's wait.
+bool ServesEvents() {
+  const RuntimeState& rt = Runtime();
+  return rt.event_server != nullptr && (rt.vmdb.load() == nullptr || CycleOverdue());
+}
+
 // What the main thread serves in a turn, found by one wait on all its
 // sockets at once rather than by trying each: the workbench server's, and the
-// event server's while no application runs (the cycle thread serves it then).
+// event server's when this thread serves it.
 struct Turn {
   ReadyWait wait;
   bool anything = false;     // something was ready, or the thread was woken
@@ -70,7 +78,7 @@ void WaitForWork(Turn* turn, uint32_t timeout_ms) {
   RuntimeState& rt = Runtime();
   NetworkServices& net = Network();
   net.CommServerWatch(&comm_server, &turn->wait);
-  turn->serve_events = rt.vmdb.load() == nullptr && rt.event_server != nullptr;
+  turn->serve_events = ServesEvents();
   if (turn->serve_events) turn->events_due = net.EventServerWatch(rt.event_server, &turn->wait);
   turn->wait.AddWakeUp(main_wake);
   turn->anything = turn->wait.Wait(timeout_ms);
@@ -309,7 +317,7 @@ uint32_t RuntimeMainThread(void*) {
       served = ServeWorkbench(&more);
     }
     // While an application runs, the cycle thread serves the event server.
-    if (turn.serve_events && (turn.events_due || turn.anything) && rt.vmdb.load() == nullptr) {
+    if (turn.serve_events && (turn.events_due || turn.anything) && ServesEvents()) {
       Network().EventServerPoll(rt.event_server, TickMs());
     }
   }

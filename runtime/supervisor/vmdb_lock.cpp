@@ -1,24 +1,76 @@
 #include "supervisor/vmdb_lock.h"
 
-#include <mutex>
+#include <condition_variable>
 
-#include "foundation/os_clock.h"
-#include "foundation/os_thread.h"
+#include "supervisor/cycle_clock.h"
 
 namespace velmora {
 namespace {
-std::mutex vmdb_lock;
-}
 
-bool TakeVmdbLock() {
-  const uint32_t t0 = TickMs();
+constexpr int64_t kWaitNs = int64_t{kVmdbLockWaitMs} * 1000000;
+
+// The lock's state. `mutex` guards the fields below and is held only while
+// they are read or changed, never while the VMDB lock itself is held: it is
+// innermost, nothing else is taken under it.
+struct LockState {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+  bool cycle_waits = false;
+  bool cycle_holds = false;
+  int64_t cycle_since_ns = 0;  // when the cycle took the lock, while it holds it
+};
+LockState state;
+
+bool OverdueLocked(int64_t now) { return state.cycle_holds && now - state.cycle_since_ns >= kWaitNs; }
+
+bool Take(bool cycle) {
+  CycleClock& clock = ActiveCycleClock();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  const int64_t start = clock.NowNs();
+  if (cycle) state.cycle_waits = true;
   for (;;) {
-    if (TickMs() - t0 >= kVmdbLockWaitMs) return false;
-    if (vmdb_lock.try_lock()) return true;
-    SleepMs(1);
+    if (!state.held && (cycle || !state.cycle_waits)) break;
+    const int64_t now = clock.NowNs();
+    if (now - start >= kWaitNs || (!cycle && OverdueLocked(now))) {
+      if (cycle) {
+        state.cycle_waits = false;
+        state.released.notify_all();  // those waiting behind the cycle go on
+      }
+      return false;
+    }
+    int64_t until = start + kWaitNs;
+    if (!cycle && state.cycle_holds && state.cycle_since_ns + kWaitNs < until) until = state.cycle_since_ns + kWaitNs;
+    clock.WaitUntilNs(state.released, lock, until);
   }
+  state.held = true;
+  if (cycle) {
+    state.cycle_waits = false;
+    state.cycle_holds = true;
+    state.cycle_since_ns = clock.NowNs();
+  }
+  return true;
 }
 
-void ReleaseVmdbLock() { vmdb_lock.unlock(); }
+}  // namespace
+
+bool TakeVmdbLock() { return Take(false); }
+
+bool TakeVmdbLockForCycle() { return Take(true); }
+
+void ReleaseVmdbLock() {
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.held = false;
+    state.cycle_holds = false;
+  }
+  state.released.notify_all();
+}
+
+bool CycleOverdue() {
+  CycleClock& clock = ActiveCycleClock();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return OverdueLocked(clock.NowNs());
+}
 
 }  // namespace velmora

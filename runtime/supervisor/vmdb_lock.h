@@ -1,7 +1,15 @@
 #pragma once
 // The one lock that keeps the workbench requests and the online change away
-// from a running cycle. Taken with a bounded wait: polled every millisecond
-// and given up after 3000 ms, so that neither side can stall the other.
+// from a running cycle. Taken with a bounded wait, given up after 3000 ms, so
+// that neither side can stall the other. A waiter sleeps until the lock is
+// released, not in steps of a millisecond, so it goes on as soon as it can.
+//
+// Two rules keep the cycle and the others from holding each other up beyond
+// that wait:
+// - The cycle thread goes first: while it waits, other takers wait behind it,
+//   so a stream of workbench requests cannot keep a cycle from its turn.
+// - Once a cycle has held the lock for the whole wait, others no longer wait
+//   on it: they give up at once until it releases (CycleOverdue).
 //
 // Lock order, one rule for every thread:
 //   1. the life-cycle lock of the runtime state (runtime_state.h),
@@ -13,6 +21,9 @@
 // stop or online change frees or replaces the VMDB only under the life-cycle
 // lock; a thread other than the cycle thread reads the VMDB only under both
 // (RunningVmdb below), so what it reads is neither freed nor being written.
+//
+// The waits and the hold times are measured on the cycle clock
+// (cycle_clock.h).
 #include <cstdint>
 #include <mutex>
 
@@ -24,9 +35,14 @@ constexpr uint32_t kVmdbLockWaitMs = 3000;
 
 // True when the lock was entered within the wait.
 bool TakeVmdbLock();
+// The cycle thread's take: it goes before other waiters.
+bool TakeVmdbLockForCycle();
 void ReleaseVmdbLock();
 
-// Scoped form of the two calls above.
+// True while the cycle thread has held the lock for the whole wait or longer.
+bool CycleOverdue();
+
+// Scoped form of the calls above.
 class VmdbLockGuard {
  public:
   VmdbLockGuard() : held_(TakeVmdbLock()) {}

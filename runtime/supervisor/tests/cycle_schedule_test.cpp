@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/error_queue.h"
+#include "foundation/os_clock.h"
 #include "supervisor/cycle_clock.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor_fixture.h"
@@ -74,6 +75,11 @@ int SpendCycleWork(int flag) {
   driven->Work();
   return flag;
 }
+// The same work, during which the millisecond tick moves on to its next value.
+int SpendCycleWorkAcrossATick(int flag) {
+  ClockStepTick(1);
+  return SpendCycleWork(flag);
+}
 
 class CycleScheduleTest : public SupervisorTest {
  protected:
@@ -83,6 +89,7 @@ class CycleScheduleTest : public SupervisorTest {
     SetCycleClock(nullptr);
     SetRetainHooks(nullptr, nullptr);
     driven = nullptr;
+    ClockReleaseAll();
   }
   DrivenClock clock_;
 };
@@ -116,6 +123,35 @@ TEST_F(CycleScheduleTest, StartsStayOnThePeriodGridAndAnOverrunSkipsToTheNextBou
     while (PopEngineError(Runtime().vmdb.load(), &code, nullptr, nullptr) != 0) errors += code == kVmErrorCycleOverrun;
     EXPECT_EQ(errors, 3);
   }
+}
+
+// At a period below a millisecond, a cycle of a few microseconds that spans
+// a step of the millisecond tick is still a cycle of a few microseconds: the
+// timing fields and the overruns come from the cycle clock.
+TEST_F(CycleScheduleTest, SubMillisecondCyclesAreTimedOnTheCycleClockNotTheTick) {
+  constexpr int64_t us = 1000;
+  clock_.work_ns = {100 * us, 120 * us, 90 * us, 100 * us};
+  clock_.limit_ = clock_.work_ns.size();
+  driven = &clock_;
+  ClockFreezeTick(5);
+  SetCycleClock(&clock_);
+  CounterApp app;
+  app.period_us = 250;
+  StoreApplication(app);
+  OpenEngine();
+  SetRetainHooks(&SpendCycleWorkAcrossATick, nullptr);
+  ASSERT_EQ(ColdStartStored(), 0);
+
+  const std::vector<int64_t> deadlines = clock_.WaitForDeadlines();
+  const int64_t t = DrivenClock::kStart;
+  EXPECT_EQ(deadlines, (std::vector<int64_t>{t + 250 * us, t + 500 * us, t + 750 * us, t + 1000 * us}));
+  const VmdbStatus s = Status();
+  EXPECT_EQ(s.overruns, 0u) << "no cycle ran past its 250 us";
+  EXPECT_EQ(s.timing.longest_us, 120u);
+  EXPECT_EQ(s.timing.last_us, 100u);
+  VmdbLockGuard lock;
+  uint16_t code = 0;
+  while (PopEngineError(Runtime().vmdb.load(), &code, nullptr, nullptr) != 0) EXPECT_NE(code, kVmErrorCycleOverrun);
 }
 
 }  // namespace

@@ -103,29 +103,28 @@ TEST_F(SupervisorTest, DamagedOrMissingCodeDoesNotStart) {
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
 }
 
-TEST_F(SupervisorTest, LockHeldTooLongSkipsACycle) {
+TEST_F(SteppedSupervisorTest, LockHeldTooLongSkipsACycle) {
   StoreApplication(CounterApp{});
   OpenEngine();
   ASSERT_EQ(ColdStartStored(), 0);
   ASSERT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= 2; }));
 
-  // With the tick frozen, the cycle thread waits on the lock until the tick
-  // is stepped past 3000 ms; it skips that cycle and waits afresh. The tick is
-  // frozen where it stands: a cycle already under way read its start from the
-  // live tick, and a jump would make that cycle the longest.
-  ClockFreezeTick(ClockTickMs());
+  // The cycle thread waits on the held lock until the clock has moved 3000
+  // ms; it skips that cycle and waits afresh.
   ASSERT_TRUE(TakeVmdbLock());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ClockStepTick(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ClockStepTick(2000);
   const uint32_t overruns = GetVmdbStatus(Runtime().vmdb.load())->overruns;
+  const int waits = clock_.waits.load();
+  ASSERT_TRUE(WaitFor([&] { return clock_.waits.load() > waits; })) << "the cycle waits";
+  const int64_t first_deadline = clock_.last_deadline.load();
+  clock_.Advance(3000 * SteppedClock::kMs);
+  ASSERT_TRUE(WaitFor([&] { return clock_.last_deadline.load() == first_deadline + 3000 * SteppedClock::kMs; }))
+      << "the next turn waits 3000 ms from where the skipped one gave up";
+  clock_.Advance(2000 * SteppedClock::kMs);
   ReleaseVmdbLock();
   ASSERT_TRUE(WaitFor([&] { return Status().overruns > overruns; }));
-  // Later cycles see the frozen tick and last 0 ms; the longest is the one
-  // that waited: only the 2000 ms of its own turn, not the skipped turn's 3000.
+  // The longest cycle is the one that waited: only the 2000 ms of its own
+  // turn, not the skipped turn's 3000.
   EXPECT_EQ(Status().timing.longest_us, 2000000u);
-  ClockReleaseAll();
 }
 
 // A block with the status record and the error queue, for the cycle timing.

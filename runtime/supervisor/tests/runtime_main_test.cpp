@@ -15,6 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "event_client/event_client.h"
+#include "events/event_server.h"
+#include "foundation/trace_print.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor_fixture.h"
@@ -256,6 +259,67 @@ TEST_F(RuntimeMainTest, OperatorButtonsAndWorkbenchReadsDoNotRace) {
   done = true;
   workbench.join();
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+}
+
+// The attack of a request without a log-on that queues "JMP -4": the cycle
+// runs on and on. The workbench, discovery and the event server keep
+// answering, no wait on the cycle lasting longer than the VMDB lock's wait
+// (3000 ms of the stepped clock, passed at once here), and a stop ends it.
+class EndlessQueuedProgramTest : public RuntimeMainTest {
+ protected:
+  void SetUp() override {
+    RuntimeMainTest::SetUp();
+    SetCycleClock(&clock_);
+  }
+  void TearDown() override {
+    RuntimeMainTest::TearDown();
+    SetCycleClock(nullptr);
+  }
+  SteppedClock clock_;
+};
+
+TEST_F(EndlessQueuedProgramTest, WorkbenchDiscoveryAndEventsKeepAnsweringAndAStopEndsIt) {
+  StartRuntime();
+  ASSERT_EQ(link_.Download(1, "Counter", CounterApp{}.Build(), 300), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadCounter(link_).value_or(0) > 0; }));
+  evclient::Link events;
+  ASSERT_TRUE(events.Connect(EventServerLocalPort(Runtime().event_server)));
+  ASSERT_TRUE(events.Receive().has_value()) << "the server's first frame";
+  ASSERT_TRUE(events.Request(evclient::RequestOptions().Mask(evclient::kMaskTraces)));
+
+  const auto queued = link_.Extended(wbclient::ExtendedFrame(7, 3, {0x00, 0x43, 0xFF, 0xFC}));
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_EQ(queued->status, 0) << "accepted";
+  ASSERT_TRUE(WaitFor([&] {
+    if (CycleOverdue()) return true;
+    clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+    return false;
+  })) << "the cycle runs on";
+
+  EXPECT_EQ(link_.Status(wbclient::MemoryReadFrame(1, kTable32Bit, 4, 4, 0)), 1)
+      << "a request on the VMDB is refused at once, not after another wait";
+  const std::string answer = "disc:" + std::to_string(port_) + ",9000,J8";
+  EXPECT_EQ(wbclient::Discover(discovery_port_, "disc", std::chrono::milliseconds(1000)), answer);
+  TracePrint("while the cycle runs on\n");
+  const auto items = evclient::Collect(events, evclient::RequestOptions().Mask(evclient::kMaskTraces),
+                                       [](const std::vector<evclient::Item>& got) {
+                                         return evclient::HasText(got, 8, 1, "while the cycle runs on\n");
+                                       });
+  EXPECT_TRUE(evclient::HasText(items, 8, 1, "while the cycle runs on\n")) << "the event server is served";
+
+  EXPECT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0) << "the stop answers";
+  EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
+  const auto ended = evclient::Collect(events, evclient::RequestOptions().Mask(evclient::kMaskTraces),
+                                       [](const std::vector<evclient::Item>& got) {
+                                         for (const auto& item : got) {
+                                           if (item.Text().rfind("Program 0 ended at position 0:", 0) == 0) return true;
+                                         }
+                                         return false;
+                                       });
+  EXPECT_FALSE(ended.empty()) << "the end of the queued program is traced";
+  EXPECT_EQ(link_.Status(wbclient::StartFrame(6, false, false, "Counter")), 0) << "the workbench starts it again";
+  EXPECT_TRUE(WaitFor([&] { return ReadCounter(link_).value_or(0) > 0; }));
+  EXPECT_EQ(wbclient::Discover(discovery_port_, "disc", std::chrono::milliseconds(1000)), answer);
 }
 
 TEST_F(RuntimeMainTest, WarmStartAndOnlineChangeKeepTheCounter) {

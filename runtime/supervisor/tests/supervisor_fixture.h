@@ -25,6 +25,7 @@
 #include "supervisor/runtime_main.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/vmdb_lock.h"
+#include "stepped_clock.h"
 #include "test_plugins/plugin_layout.h"
 #include "vmasm/vm_assembler.h"
 
@@ -126,6 +127,21 @@ class SupervisorTest : public ::testing::Test {
 
   test_plugins::PluginLayout layout_;
   TraceOutput saved_trace_ = nullptr;
+};
+
+// The same on a cycle clock the test moves (stepped_clock.h); the clock
+// outlives the application, which the fixture stops first.
+class SteppedSupervisorTest : public SupervisorTest {
+ protected:
+  void SetUp() override {
+    SupervisorTest::SetUp();
+    SetCycleClock(&clock_);
+  }
+  void TearDown() override {
+    SupervisorTest::TearDown();
+    SetCycleClock(nullptr);
+  }
+  SteppedClock clock_;
 };
 
 }  // namespace velmora

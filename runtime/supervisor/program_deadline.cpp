@@ -1,0 +1,34 @@
+#include "supervisor/program_deadline.h"
+
+#include "supervisor/cycle_clock.h"
+#include "vm/program_interrupt.h"
+
+namespace velmora {
+
+ProgramDeadline::ProgramDeadline(uint32_t limit_ms)
+    : watcher_(&ProgramDeadline::Watch, this, ActiveCycleClock().NowNs() + int64_t{limit_ms} * 1000000) {}
+
+ProgramDeadline::~ProgramDeadline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  done_changed_.notify_all();
+  watcher_.join();
+  if (raised_) ClearProgramInterrupt();
+}
+
+void ProgramDeadline::Watch(int64_t deadline_ns) {
+  CycleClock& clock = ActiveCycleClock();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!done_) {
+    if (clock.NowNs() >= deadline_ns) {
+      RaiseProgramInterrupt();
+      raised_ = true;
+      return;
+    }
+    clock.WaitUntilNs(done_changed_, lock, deadline_ns);
+  }
+}
+
+}  // namespace velmora
