@@ -60,18 +60,25 @@ int RecordStart(int flag) {
   return flag;
 }
 
-// The monotonic clock, noting every deadline the cycle thread sleeps until.
+// The runtime's own cycle clock, noting every deadline the cycle thread
+// sleeps until.
 class RecordingClock final : public CycleClock {
  public:
-  int64_t NowNs() override { return ClockMonotonicNs(); }
+  explicit RecordingClock(CycleClock& system) : system_(system) {}
+  int64_t NowNs() override { return system_.NowNs(); }
   void SleepUntilNs(int64_t deadline_ns) override {
     const size_t n = deadline_count.load();
     if (n < deadlines.size()) {
       deadlines[n] = deadline_ns;
       deadline_count.store(n + 1);
     }
-    velmora::SleepUntilNs(deadline_ns);
+    system_.SleepUntilNs(deadline_ns);
   }
+  void EndSleeps() override { system_.EndSleeps(); }
+  void AllowSleeps() override { system_.AllowSleeps(); }
+
+ private:
+  CycleClock& system_;
 };
 
 std::vector<uint8_t> CounterImage(uint32_t period_us) {
@@ -97,7 +104,8 @@ void RunCase(uint32_t period_ms, double seconds) {
   deadlines.assign(cycles + 1, 0);
   start_count = 0;
   deadline_count = 0;
-  RecordingClock clock;
+  SetCycleClock(nullptr);
+  RecordingClock clock(ActiveCycleClock());
   SetCycleClock(&clock);
   SetRetainHooks(&RecordStart, nullptr);
   if (ColdStartStored() != 0) {

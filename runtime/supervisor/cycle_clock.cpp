@@ -11,17 +11,15 @@ namespace {
 constexpr int64_t kFreeRunGapNs = 1000000;
 
 // Sleeps on a condition rather than the system's plain sleep, so that a stop
-// can end a sleep through a long period.
+// can end a sleep through a long period. The condition waits for an absolute
+// time of the steady clock, which is the same monotonic clock.
 class MonotonicClock final : public CycleClock {
  public:
   int64_t NowNs() override { return ClockMonotonicNs(); }
   void SleepUntilNs(int64_t deadline_ns) override {
+    const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadline_ns)};
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!ended_) {
-      const int64_t left = deadline_ns - NowNs();
-      if (left <= 0) return;
-      changed_.wait_for(lock, std::chrono::nanoseconds(left));
-    }
+    while (!ended_ && NowNs() < deadline_ns) changed_.wait_until(lock, deadline);
   }
   void EndSleeps() override {
     {
