@@ -1,43 +1,33 @@
 #include "supervisor/cycle_clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
 #include "foundation/os_clock.h"
+#include "foundation/os_thread.h"
 
 namespace velmora {
 namespace {
 
 constexpr int64_t kFreeRunGapNs = 1000000;
 
-// Sleeps on a condition rather than the system's plain sleep, so that a stop
-// can end a sleep through a long period. The condition waits for an absolute
-// time of the steady clock, which is the same monotonic clock.
+// The system's own absolute sleep, in steps of at most 100 ms, so that a
+// stop is seen within a long period while a short one is one plain sleep.
 class MonotonicClock final : public CycleClock {
  public:
   int64_t NowNs() override { return ClockMonotonicNs(); }
   void SleepUntilNs(int64_t deadline_ns) override {
-    const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadline_ns)};
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!ended_ && NowNs() < deadline_ns) changed_.wait_until(lock, deadline);
-  }
-  void EndSleeps() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
+    for (int64_t now = NowNs(); now < deadline_ns && !ended_.load(); now = NowNs()) {
+      velmora::SleepUntilNs(std::min(deadline_ns, now + kSleepStepNs));
     }
-    changed_.notify_all();
   }
-  void AllowSleeps() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = false;
-  }
+  void EndSleeps() override { ended_.store(true); }
+  void AllowSleeps() override { ended_.store(false); }
 
  private:
-  // Guards ended_ only; nothing else is taken while it is held.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ended_ = false;
+  static constexpr int64_t kSleepStepNs = 100000000;
+  std::atomic<bool> ended_{false};
 };
 
 MonotonicClock monotonic_clock;

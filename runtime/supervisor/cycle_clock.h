@@ -16,10 +16,10 @@ class CycleClock {
   virtual ~CycleClock() = default;
   virtual int64_t NowNs() = 0;
   // Returns once NowNs has reached the deadline (at once for a passed one),
-  // or earlier once EndSleeps was called.
+  // or soon after EndSleeps was called.
   virtual void SleepUntilNs(int64_t deadline_ns) = 0;
-  // From EndSleeps until AllowSleeps, SleepUntilNs returns at once: a stop
-  // does not wait out the rest of a long period.
+  // From EndSleeps until AllowSleeps, a sleep ends within 100 ms: a stop does
+  // not wait out the rest of a long period.
   virtual void EndSleeps() {}
   virtual void AllowSleeps() {}
   // Waits on `changed` (with `lock` held, as for std::condition_variable)
