@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,21 @@ void Usage(const char* program) {
                "  --headless: no window, even with a display\n"
                "  --redundancy-test: tests only; runs the unit in a redundant mode\n",
                program);
+}
+
+// The orderly end stops the application first, and a stop waits on the
+// cycle at most the VMDB lock's wait before it ends the running program. What
+// the interpreter cannot end (a driver or a block that never returns) would
+// keep the process alive: this long after the request to terminate, it ends
+// regardless.
+constexpr int kTerminateLimitSeconds = 10;
+
+void EndProcessAfterTerminateLimit() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
+    std::fprintf(stderr, "Velmora: not ended in order within %d s; ending now\n", kTerminateLimitSeconds);
+    std::_Exit(1);
+  }).detach();
 }
 
 // SIGUSR1 is the window's terminate message turned into a signal for the
@@ -78,6 +94,7 @@ int RunHeadless(const sigset_t& signals) {
   std::fprintf(stderr, "Velmora: terminating (%s)\n",
                signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "terminate message");
   endpoint.Close();
+  EndProcessAfterTerminateLimit();
   velmora::RequestRuntimeTerminate();
   return 0;
 }
@@ -96,6 +113,7 @@ void WatchSignals(velmora::MainDialog* dialog) {
       int signal = 0;
       while (sigwait(&signals, &signal) == 0 && !program_ending) {
         std::fprintf(stderr, "Velmora: terminating (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        EndProcessAfterTerminateLimit();
         velmora::dialog::Window::Post(signalled_dialog, velmora::kWmTerminateRuntime, 0, 0);
       }
     });

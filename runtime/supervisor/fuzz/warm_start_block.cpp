@@ -2,7 +2,9 @@
 // a cold start of the image saved after a few cycles is overwritten at an
 // offset the input chooses (its first four bytes) with the rest of the input,
 // then laid out, started warm and run for a few cycles, as the supervisor
-// does with a loaded "j8.hot".
+// does with a loaded "j8.hot". A block may queue a program that never ends
+// (the two words "JMP -4"): the run of each input gets a time limit, after
+// which its program is ended as a stop ends one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +17,14 @@
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/program_deadline.h"
 #include "supervisor/runtime_main.h"
 #include "supervisor/warm_start.h"
 #include "vmasm/vm_assembler.h"
 
 namespace {
+
+constexpr uint32_t kRunLimitMs = 200;
 
 using velmora::tools::CodeImageBuilder;
 using velmora::tools::ValueTable;
@@ -82,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vmdb == nullptr) return 0;
   std::memcpy(vmdb, block.data(), block.size());
   if (velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb))) {
+    const velmora::ProgramDeadline limit(kRunLimitMs);
     if (velmora::StartWarmApplication(fixture.code.data(), static_cast<uint32_t>(fixture.code.size()), vmdb, "",
                                       nullptr, false, "fuzz", 1) == 0) {
       for (uint32_t stamp = 2; stamp <= 4; ++stamp) velmora::RunVmCycle(vmdb, stamp);

@@ -1,0 +1,73 @@
+// The main program as its own process, on the system's clock: a request that
+// queues "JMP -4" leaves the cycle running on and on, and SIGTERM still ends
+// the runtime in order within a few seconds (the stop waits on the cycle for
+// the VMDB lock's 3000 ms, then ends the program).
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "supervisor_fixture.h"
+#include "workbench_client/runtime_process.h"
+#include "workbench_client/workbench_client.h"
+
+namespace velmora {
+namespace {
+
+// A counter with no driver, so that it runs as the process finds it.
+std::vector<uint8_t> PlainCounter() {
+  tools::CodeImageBuilder b;
+  b.SetSymbolSection(CounterSymbolSection());
+  b.SetName("Counter").SetPeriodUs(10000);
+  b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 6, 5, 0);
+  b.AddInitial32(2, 1);
+  b.AddProgram(tools::VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());
+  b.AddProgramList("@@C", {1});
+  return b.SetExtensionLevel(25).Build();
+}
+
+TEST(EndlessProgramProcess, SigtermEndsTheRuntimeWhileAQueuedJumpOntoItselfRuns) {
+  wbclient::RuntimeProcess runtime{VELMORA_PROGRAM};
+  runtime.WriteFile("j8.cod", PlainCounter());
+  ASSERT_TRUE(runtime.Start());
+  wbclient::TcpLink link;
+  ASSERT_TRUE(link.Connect(runtime.workbench_port()));
+  const auto queued = link.Extended(wbclient::ExtendedFrame(1, 3, {0x00, 0x43, 0xFF, 0xFC}));
+  ASSERT_TRUE(queued.has_value());
+  ASSERT_EQ(queued->status, 0);
+  // A memory read fails once the cycle holds the VMDB past the lock's wait:
+  // the queued program runs.
+  const auto read = link.Request(wbclient::MemoryReadFrame(2, kTable32Bit, 4, 4, 0), std::chrono::seconds(10));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(wbclient::StatusOf(*read), 1);
+
+  const auto start = std::chrono::steady_clock::now();
+  kill(runtime.pid(), SIGTERM);
+  EXPECT_TRUE(runtime.WaitForExit(std::chrono::seconds(10)));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("terminate_ms", static_cast<int>(took.count()));
+  const std::string log = runtime.Log();
+  EXPECT_NE(log.find("Program 0 ended at position 0:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Application stopped"), std::string::npos) << "ended in order";
+}
+
+// A driver whose exchange never returns is out of the interpreter's reach: the
+// orderly end cannot finish, and the process ends 10 s after the signal all
+// the same, saying so.
+TEST(EndlessProgramProcess, SigtermEndsTheRuntimeEvenWhenADriverNeverReturns) {
+  wbclient::RuntimeProcess runtime{VELMORA_PROGRAM};
+  std::filesystem::create_directories(runtime.dir() / "VADA");
+  std::filesystem::copy_file(VELMORA_TEST_IO_DRIVER, runtime.dir() / "VADA/Vada_TestIo.dll");
+  runtime.WriteFile("VADA/Vada_TestIo.dll.cfg", {});
+  runtime.WriteFile("j8.cod", CounterApp{}.Build());
+  ASSERT_TRUE(runtime.Start());
+  const std::string hang = "exchange=hang\n";
+  runtime.WriteFile("VADA/Vada_TestIo.dll.cfg", wbclient::Bytes(hang.begin(), hang.end()));
+  kill(runtime.pid(), SIGTERM);
+  EXPECT_TRUE(runtime.WaitForExit(std::chrono::seconds(20)));
+  EXPECT_NE(runtime.Log().find("not ended in order within 10 s; ending now"), std::string::npos) << runtime.Log();
+}
+
+}  // namespace
+}  // namespace velmora
