@@ -33,7 +33,10 @@ TEST(EndlessProgramProcess, SigtermEndsTheRuntimeWhileAQueuedJumpOntoItselfRuns)
   ASSERT_TRUE(runtime.Start());
   wbclient::TcpLink link;
   ASSERT_TRUE(link.Connect(runtime.workbench_port()));
-  const auto queued = link.Extended(wbclient::ExtendedFrame(1, 3, {0x00, 0x43, 0xFF, 0xFC}));
+  // A loaded machine may take its time over the start: the bounds are generous.
+  const auto reply = link.Request(wbclient::ExtendedFrame(1, 3, {0x00, 0x43, 0xFF, 0xFC}), std::chrono::seconds(10));
+  ASSERT_TRUE(reply.has_value());
+  const auto queued = wbclient::ExtendedReplyOf(*reply);
   ASSERT_TRUE(queued.has_value());
   ASSERT_EQ(queued->status, 0);
   // A memory read fails once the cycle holds the VMDB past the lock's wait:
