@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kRunLimitMs = 200;
+constexpr uint32_t kRunLimitMs = 50;
 
 using velmora::tools::CodeImageBuilder;
 using velmora::tools::ValueTable;
