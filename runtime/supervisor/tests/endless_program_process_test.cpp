@@ -40,10 +40,15 @@ TEST(EndlessProgramProcess, SigtermEndsTheRuntimeWhileAQueuedJumpOntoItselfRuns)
   ASSERT_TRUE(queued.has_value());
   ASSERT_EQ(queued->status, 0);
   // A memory read fails once the cycle holds the VMDB past the lock's wait:
-  // the queued program runs.
-  const auto read = link.Request(wbclient::MemoryReadFrame(2, kTable32Bit, 4, 4, 0), std::chrono::seconds(10));
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(wbclient::StatusOf(*read), 1);
+  // the queued program runs (a read that came before the next cycle gets
+  // its data).
+  bool refused = false;
+  for (int i = 0; i < 5 && !refused; ++i) {
+    const auto read = link.Request(wbclient::MemoryReadFrame(2, kTable32Bit, 4, 4, 0), std::chrono::seconds(10));
+    ASSERT_TRUE(read.has_value());
+    refused = wbclient::StatusOf(*read) == 1;
+  }
+  EXPECT_TRUE(refused);
 
   const auto start = std::chrono::steady_clock::now();
   kill(runtime.pid(), SIGTERM);
