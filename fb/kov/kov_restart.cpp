@@ -5,7 +5,7 @@
 
 #include "foundation/file_access.h"
 #include "foundation/program_dir.h"
-#include "foundation/utf8_text.h"
+#include "text/utf8_text.h"
 #include "kov/kov_blocks.h"
 #include "kovsdk/kovsdk.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/utf8_text.h"
+#include "text/utf8_text.h"
 #include "kovsdk/kovsdk.h"
 #include "process/process_start.h"
 #include "restart/restart_program.h"

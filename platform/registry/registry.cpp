@@ -10,8 +10,8 @@
 
 #include "files/fresh_file.h"
 #include "folders/controller_folders.h"
-#include "foundation/utf8_text.h"
 #include "registry/hive_file.h"
+#include "text/utf8_text.h"
 
 namespace velmora::registry {
 namespace {

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string>
 
-#include "foundation/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace velmora::vada {
 namespace {
