@@ -5,6 +5,7 @@
 #include "foundation/engine_address.h"
 #include "foundation/string_value.h"
 #include "foundation/typed_access.h"
+#include "text/hex_digit.h"
 
 namespace velmora {
 namespace {
@@ -43,13 +44,6 @@ uint16_t ArrayToString(Vmdb* vmdb, ArrayLookup lookup, uint16_t array, uint16_t 
   return static_cast<uint16_t>(elements);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 uint32_t HexTextToInt(Vmdb* vmdb, uint16_t index) {
@@ -57,7 +51,7 @@ uint32_t HexTextToInt(Vmdb* vmdb, uint16_t index) {
   const uint32_t len = StringValueLength(text);
   uint32_t value = 0;
   for (uint32_t k = 0; k < len; ++k) {
-    const int digit = HexDigit(text->chars()[k]);
+    const int digit = HexDigitValue(text->chars()[k]);
     if (digit < 0) break;
     value = value << 4 | static_cast<uint32_t>(digit);
   }

@@ -13,6 +13,7 @@
 #include "kov/kov_host.h"
 #include "kov/kov_restart.h"
 #include "kovsdk/kovsdk.h"
+#include "text/hex_digit.h"
 
 namespace velmora::fb {
 namespace {
@@ -104,18 +105,9 @@ void EdgeAction(const BlockCall& c, Instance& s, int done_param, Action action) 
 uint8_t HexPair(const char* text) {
   uint32_t value = 0;
   for (int k = 0; k < 2; ++k) {
-    const char ch = text[k];
-    uint32_t digit;
-    if (ch >= '0' && ch <= '9') {
-      digit = static_cast<uint32_t>(ch - '0');
-    } else if (ch >= 'a' && ch <= 'f') {
-      digit = static_cast<uint32_t>(ch - 'a' + 10);
-    } else if (ch >= 'A' && ch <= 'F') {
-      digit = static_cast<uint32_t>(ch - 'A' + 10);
-    } else {
-      break;
-    }
-    value = value * 16 + digit;
+    const int digit = HexDigitValue(text[k]);
+    if (digit < 0) break;
+    value = value * 16 + static_cast<uint32_t>(digit);
   }
   return static_cast<uint8_t>(value);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "text/hex_digit.h"
+
 namespace velmora::registry {
 namespace {
 
@@ -9,13 +11,7 @@ constexpr std::string_view kHeader = "velmora registry 1";
 constexpr size_t kMaxName = 255;
 
 bool HexByte(char high, char low, uint8_t* byte) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  const int h = digit(high), l = digit(low);
+  const int h = HexDigitValue(high), l = HexDigitValue(low);
   if (h < 0 || l < 0) return false;
   *byte = static_cast<uint8_t>(h << 4 | l);
   return true;

@@ -106,13 +106,6 @@ uint8_t ModbusLrc(const uint8_t* bytes, uint32_t count) {
   return static_cast<uint8_t>(-sum);
 }
 
-int ModbusHexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 uint32_t ModbusAsciiLength(uint16_t rtu_length) {
   const uint32_t payload = rtu_length > kCrcSize ? rtu_length - kCrcSize : 0;
   return 1 + 2 * payload + 2 + 2;

@@ -56,8 +56,6 @@ inline uint16_t NextModbusTransaction(uint16_t id) {
 
 // The two's complement of the 8-bit sum.
 uint8_t ModbusLrc(const uint8_t* bytes, uint32_t count);
-// 0-15 for a hex digit of either case, -1 for any other character.
-int ModbusHexDigit(uint8_t character);
 // Characters of the ASCII form of an RTU frame of `rtu_length` bytes: ":",
 // two digits a byte of unit id and PDU, two for the LRC, CR, LF.
 uint32_t ModbusAsciiLength(uint16_t rtu_length);

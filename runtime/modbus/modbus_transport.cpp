@@ -11,6 +11,7 @@
 #include "foundation/sockets.h"
 #include "foundation/vmdb.h"
 #include "modbus/modbus_section.h"
+#include "text/hex_digit.h"
 
 namespace velmora {
 namespace {
@@ -86,7 +87,7 @@ uint16_t ReadHexBytes(ModbusByteSource& source, uint32_t* coding, uint8_t* into,
     const uint16_t n = source.Read(reinterpret_cast<uint8_t*>(text), room, broken);
     if (n == 0 || *broken) break;
     for (uint16_t k = 0; k < n; ++k) {
-      const int digit = ModbusHexDigit(static_cast<uint8_t>(text[k]));
+      const int digit = HexDigitValue(static_cast<char>(text[k]));
       if (digit < 0) continue;
       if ((*coding & kModbusCodingHalfByte) != 0) {
         into[produced++] = static_cast<uint8_t>((*coding & 0xF) << 4 | static_cast<uint32_t>(digit));

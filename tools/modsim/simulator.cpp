@@ -7,6 +7,7 @@
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_backplane.h"
 #include "module_command.h"
+#include "text/hex_digit.h"
 
 namespace velmora::modsim {
 namespace {
@@ -20,10 +21,8 @@ std::string Hex2(uint32_t value) {
   return text;
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 bool ParseHexByte(const std::string& text, size_t at, uint8_t* value) {
-  if (at + 2 > text.size() || !IsHexDigit(text[at]) || !IsHexDigit(text[at + 1])) return false;
+  if (at + 2 > text.size() || HexDigitValue(text[at]) < 0 || HexDigitValue(text[at + 1]) < 0) return false;
   *value = static_cast<uint8_t>(std::strtoul(text.substr(at, 2).c_str(), nullptr, 16));
   return true;
 }

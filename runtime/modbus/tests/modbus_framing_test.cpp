@@ -77,10 +77,6 @@ TEST(ModbusFraming, AsciiFromTheRtuForm) {
   ASSERT_EQ(ModbusAsciiText(rtu.data(), 8, 12, tail, sizeof tail), 5u);
   EXPECT_EQ(std::string(tail, 5), "AE2\r\n");
   EXPECT_EQ(ModbusLrc(Hex("11 03 00 00 00 0A").data(), 6), 0xE2);
-  EXPECT_EQ(ModbusHexDigit('a'), 10);
-  EXPECT_EQ(ModbusHexDigit('F'), 15);
-  EXPECT_EQ(ModbusHexDigit(':'), -1);
-  EXPECT_EQ(ModbusHexDigit('g'), -1);
 }
 
 TEST(ModbusFraming, TransactionIdsRunOneToTwoThousand) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/hex_digit.h"
+
 namespace velmora::modules {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr uint32_t kTokenText = 16;
 
 uint32_t TextLength(const char* text, uint32_t size) {
   return text == nullptr ? 0 : static_cast<uint32_t>(strnlen(text, size));
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The characters of [position, position + count) that lie inside the data,
@@ -70,8 +65,8 @@ ModuleResult ModuleCommand::ParseReply(const char* reply, uint32_t size) {
   uint32_t n = length - 1;
   if ((flags_ & kFlagChecksum) != 0) {
     if (n < 2) return kResultChecksum;
-    const int high = HexValue(reply[n - 2]);
-    const int low = HexValue(reply[n - 1]);
+    const int high = HexDigitValue(reply[n - 2]);
+    const int low = HexDigitValue(reply[n - 1]);
     if (high < 0 || low < 0 || ((high << 4) | low) != Checksum(reply, n - 2)) return kResultChecksum;
     n -= 2;
   }

@@ -15,6 +15,7 @@
 
 #include "opcua/crypto/certificate_builder.h"
 #include "opcua/crypto/trust_store.h"
+#include "text/hex_digit.h"
 
 namespace velmora::opcua::crypto::test {
 
@@ -32,10 +33,7 @@ inline Bytes fromHex(const std::string& text) {
   Bytes out;
   int high = -1;
   for (char c : text) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    const int v = HexDigitValue(c);
     if (v < 0) continue;
     if (high < 0) {
       high = v;
