@@ -50,7 +50,7 @@ int RunOperatorProgram(void (*on_created)(MainDialog*)) {
   if (ShowRunningCopy()) return 0;
   CopyDesktopShortcut();
   MainDialog dialog;
-  if (!dialog.Create()) return 1;
+  if (!dialog.Create()) return kNoOperatorWindow;
   if (on_created != nullptr) on_created(&dialog);
   dialog.RunModal();
   if (on_created != nullptr) on_created(nullptr);

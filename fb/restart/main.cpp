@@ -1,9 +1,12 @@
 // Fb_Kov_Restart: started by the restart block from "FB\" right before the
 // runtime is asked to end; starts the runtime again once it has ended. It
-// takes no arguments, prints nothing and always ends with 0.
+// takes no arguments, prints nothing and always ends with 0. The process
+// snapshot holds the processes of this controller only, so a runtime of
+// another controller on the same machine is never waited for.
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -26,6 +29,10 @@ class ControllerHost final : public velmora::fb::RestartHost {
     wchar_t directory[kDirectoryCapacity] = {};
     kov_GetCurrentDirectoryW(directory, kDirectoryCapacity);
     return velmora::Utf8FromWide(directory);
+  }
+  std::string HandedOverRuntime() override {
+    const char* runtime = std::getenv("VELMORA_RUNTIME_PROGRAM");
+    return runtime != nullptr ? runtime : "";
   }
   bool FileExists(const std::string& path) override {
     struct stat st {};

@@ -31,13 +31,21 @@ std::string RuntimePath(const std::string& directory) {
   return base + kRuntimeExeName;
 }
 
+std::string RuntimeToStart(RestartHost& host) {
+  const std::string handed = host.HandedOverRuntime();
+  const size_t slash = handed.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? handed : handed.substr(slash + 1);
+  if (handed.starts_with('/') && name == kRuntimeExeName) return handed;
+  return RuntimePath(host.ProgramDirectory());
+}
+
 int RunRestart(RestartHost& host) {
   bool running;
   do {
     running = RuntimeRuns(host);
     host.Sleep(kPollMs);
   } while (running);
-  const std::string path = RuntimePath(host.ProgramDirectory());
+  const std::string path = RuntimeToStart(host);
   if (!host.FileExists(path)) return 0;
   while (!host.StartProgram(path)) host.Sleep(kRetryMs);
   return 0;

@@ -1,7 +1,16 @@
 #pragma once
-// The restart program's work: wait until no runtime process runs, then start
-// the runtime of the folder above "FB\" again. Nothing outside decides what is
-// started: the path comes from the program's own folder alone.
+// The restart program's work: wait until no runtime process of this
+// controller runs, then start the runtime again as a new process with no
+// command line.
+//
+// The runtime it starts is the one that started it: a runtime hands the
+// processes it starts its own executable (VELMORA_RUNTIME_PROGRAM) and its
+// settings (program directory, ports) in their environment, so the runtime
+// started again serves the same program directory the same way whatever the
+// folders look like. Without that hand-over (a restart program started some
+// other way) it is the "Velmora.exe" of the folder above "FB\". On the
+// controller's own layout both are the same file. Only a file named
+// "Velmora.exe" is ever started.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +27,9 @@ class RestartHost {
   virtual void Sleep(uint32_t milliseconds) = 0;
   // The program's own folder, ending in its separator.
   virtual std::string ProgramDirectory() = 0;
+  // The executable the runtime that started this program handed over; ""
+  // without one.
+  virtual std::string HandedOverRuntime() = 0;
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool StartProgram(const std::string& path) = 0;
 };
@@ -26,6 +38,10 @@ class RestartHost {
 // when that folder is "FB" (either separator), else the whole directory,
 // followed by "Velmora.exe".
 std::string RuntimePath(const std::string& directory);
+
+// The runtime to start: the handed-over executable when it is a
+// "Velmora.exe", else RuntimePath of the program directory.
+std::string RuntimeToStart(RestartHost& host);
 
 // Runs the program to its end; the exit code (always 0).
 int RunRestart(RestartHost& host);

@@ -1,9 +1,15 @@
 // The restart block in the running runtime: its rising edge starts the
 // restart program from "FB\", which waits until the runtime has ended and then
-// starts the "Velmora.exe" of the program directory again, without
-// arguments, as a new process that serves the same program directory.
+// starts the runtime's "Velmora.exe" again, without arguments, as a new
+// process that serves the same program directory on the same ports: with the
+// runtime inside its program directory (the controller's layout) and with
+// the runtime in the build's program folder serving another directory.
+//
+// Each test is a controller of its own: the restart program waits only for
+// that controller's runtime, whatever else runs on the machine.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,44 +79,62 @@ struct EndProcessesFrom {
   std::filesystem::path runtime_exe;
 };
 
-class RestartBlock : public FbApplication {};
+class RestartBlock : public FbApplication {
+ protected:
+  void SetUp() override { setenv("VELMORA_CONTROLLER_ROOT", (runtime_.dir() / "controller").c_str(), 1); }
+  void TearDown() override { unsetenv("VELMORA_CONTROLLER_ROOT"); }
 
-TEST_F(RestartBlock, RisingEdgeBringsTheRuntimeBackAsANewProcess) {
+  // Runs the application whose block restarts the runtime from `runtime_exe`
+  // and checks the runtime that comes back.
+  void RestartFrom(const std::filesystem::path& runtime_exe) {
+    const std::filesystem::path restart_exe = runtime_.dir() / "FB" / "Fb_Kov_Restart.exe";
+    const EndProcessesFrom cleanup{restart_exe, runtime_exe};
+    runtime_.SetProgram(runtime_exe.string());
+    Launch(RestartApplication(true));
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t first = runtime_.pid();
+    // The next start must not restart again.
+    runtime_.WriteFile("j8.cod", RestartApplication(false));
+
+    // The block's terminate message ends the runtime in order.
+    ASSERT_TRUE(runtime_.WaitForExit(std::chrono::seconds(20))) << runtime_.Log();
+    EXPECT_NE(runtime_.Log().find("Velmora: terminating (terminate message)"), std::string::npos) << runtime_.Log();
+    std::optional<pid_t> second;
+    ASSERT_TRUE(Eventually([&] { return (second = RunningFrom(runtime_exe, first)).has_value(); }))
+        << runtime_.Log();
+    EXPECT_NE(*second, first);
+    const std::string cmdline_path = "/proc/" + std::to_string(*second) + "/cmdline";
+    std::ifstream cmdline(cmdline_path);
+    std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments, runtime_exe.string() + '\0') << "started without arguments";
+
+    // The new runtime serves the same program directory on the same ports.
+    wbclient::TcpLink link;
+    ASSERT_TRUE(Eventually([&] { return link.Connect(runtime_.workbench_port()); }));
+    link_.Close();
+    ASSERT_TRUE(link_.Connect(runtime_.workbench_port()));
+    EXPECT_TRUE(Eventually([&] { return Dint(1) > 0; }));
+    wbclient::TcpLink events;
+    EXPECT_TRUE(events.Connect(runtime_.event_port())) << "the event server on the first start's port";
+    EXPECT_FALSE(RunningFrom(restart_exe, 0).has_value()) << "the restart program has ended";
+
+    kill(*second, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return !RunningFrom(runtime_exe, 0).has_value(); }));
+  }
+};
+
+TEST_F(RestartBlock, TheRuntimeInItsProgramDirectoryComesBackAsANewProcess) {
   Install({FB_KOV_DLL, FB_KOV_RESTART});
   const std::filesystem::path runtime_exe = runtime_.dir() / "Velmora.exe";
-  const std::filesystem::path restart_exe = runtime_.dir() / "FB" / "Fb_Kov_Restart.exe";
-  const EndProcessesFrom cleanup{restart_exe, runtime_exe};
   std::filesystem::copy_file(VELMORA_PROGRAM, runtime_exe);
   std::filesystem::permissions(runtime_exe, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-  runtime_.SetProgram(runtime_exe.string());
-  Launch(RestartApplication(true));
-  ASSERT_FALSE(HasFatalFailure());
-  const pid_t first = runtime_.pid();
-  // The next start must not restart again.
-  runtime_.WriteFile("j8.cod", RestartApplication(false));
+  RestartFrom(runtime_exe);
+}
 
-  // The block's terminate message ends the runtime in order.
-  ASSERT_TRUE(runtime_.WaitForExit(std::chrono::seconds(20))) << runtime_.Log();
-  EXPECT_NE(runtime_.Log().find("Velmora: terminating (terminate message)"), std::string::npos) << runtime_.Log();
-  std::optional<pid_t> second;
-  ASSERT_TRUE(Eventually([&] { return (second = RunningFrom(runtime_exe, first)).has_value(); }))
-      << runtime_.Log();
-  EXPECT_NE(*second, first);
-  const std::string cmdline_path = "/proc/" + std::to_string(*second) + "/cmdline";
-  std::ifstream cmdline(cmdline_path);
-  std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(arguments, runtime_exe.string() + '\0') << "started without arguments";
-
-  // The new runtime serves the same program directory on the same workbench port.
-  wbclient::TcpLink link;
-  ASSERT_TRUE(Eventually([&] { return link.Connect(runtime_.workbench_port()); }));
-  link_.Close();
-  ASSERT_TRUE(link_.Connect(runtime_.workbench_port()));
-  EXPECT_TRUE(Eventually([&] { return Dint(1) > 0; }));
-  EXPECT_FALSE(RunningFrom(restart_exe, 0).has_value()) << "the restart program has ended";
-
-  kill(*second, SIGTERM);
-  EXPECT_TRUE(Eventually([&] { return !RunningFrom(runtime_exe, 0).has_value(); }));
+TEST_F(RestartBlock, ARuntimeServingAnotherDirectoryComesBackServingIt) {
+  Install({FB_KOV_DLL, FB_KOV_RESTART});
+  ASSERT_FALSE(std::filesystem::exists(runtime_.dir() / "Velmora.exe"));
+  RestartFrom(std::filesystem::canonical(VELMORA_PROGRAM));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // A controller for the installer: a controller root, a program directory
 // with the folder "Velmora\" of packages, a registry holding the model and
 // the start-up list, all inside one temporary folder of the test's own. The
-// process snapshot sees only the processes the test started, so that
-// runtimes of other suites on the machine do not count.
+// process snapshot is the controller's: it sees only the processes of the
+// test's controller root, so runtimes elsewhere on the machine do not count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -75,15 +75,6 @@ class InstallerFixture : public testing::Test {
       boxes_.push_back({reg::ToUtf8(text), reg::ToUtf8(caption), type});
       return dialog::kIdYes;
     };
-    host_.take_snapshot = [this](std::vector<ProcessEntry>* processes) {
-      std::vector<ProcessEntry> all;
-      if (!TakeProcessSnapshot(&all)) return false;
-      processes->clear();
-      for (const ProcessEntry& p : all) {
-        if (ours_.count(p.pid) != 0) processes->push_back(p);
-      }
-      return true;
-    };
     host_.package_installer = WCELOAD_PROGRAM;
   }
   void TearDown() override {
@@ -115,7 +106,7 @@ class InstallerFixture : public testing::Test {
     }
     ours_.clear();
   }
-  // A copy of sleep named "Velmora.exe", seen by the snapshot.
+  // A copy of sleep named "Velmora.exe" on the test's controller, seen by the snapshot.
   void StartDummyRuntime() {
     const fs::path exe = dir_ / "bin" / "Velmora.exe";
     fs::create_directories(exe.parent_path());
@@ -129,7 +120,9 @@ class InstallerFixture : public testing::Test {
     for (int i = 0; i < 2000; ++i) {
       std::vector<ProcessEntry> processes;
       host_.take_snapshot(&processes);
-      if (!processes.empty() && processes[0].exe_name == "Velmora.exe") return;
+      for (const ProcessEntry& p : processes) {
+        if (p.pid == pid && p.exe_name == "Velmora.exe") return;
+      }
       usleep(5000);
     }
     FAIL() << "the dummy runtime never showed";

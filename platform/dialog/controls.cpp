@@ -7,12 +7,104 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Tabs.H>
+#include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <cstring>
 
 namespace velmora::dialog {
 namespace {
+
+constexpr int kSmallestFontPixels = 6;
+
+// The size in which `text` fits into width x height, at most `size`.
+int FittingSize(const char* text, Fl_Font font, int size, int width, int height) {
+  for (; size > kSmallestFontPixels; --size) {
+    fl_font(font, size);
+    if (fl_width(text) <= width && fl_height() <= height) break;
+  }
+  return size;
+}
+
+// FLTK indents a label 3 pixels from either side and clips it; the
+// controller's static text starts at the control's edge and, here, never
+// loses a character.
+class StaticBox : public Fl_Box {
+ public:
+  StaticBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {}
+  int DrawnSize() const {
+    const char* text = label();
+    if (text == nullptr || *text == 0) return labelsize();
+    return FittingSize(text, labelfont(), labelsize(), w(), h());
+  }
+  void draw() override {
+    draw_box();
+    const char* text = label();
+    if (text == nullptr || *text == 0) return;
+    fl_font(labelfont(), DrawnSize());
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_push_clip(x(), y(), w(), h());
+    fl_draw(text, x(), y(), w(), h(), align() | FL_ALIGN_INSIDE, nullptr, 0);
+    fl_pop_clip();
+  }
+};
+
+// The heading row of a list: one raised cell per column.
+class ListHeading : public Fl_Widget {
+ public:
+  explicit ListHeading(const ListControl* list) : Fl_Widget(0, 0, 10, 10), list_(list) {}
+  void draw() override {
+    int x = this->x();
+    const int right = this->x() + w();
+    const auto& headings = list_->headings();
+    fl_push_clip(this->x(), y(), w(), h());
+    for (size_t i = 0; i < headings.size() && x < right; ++i) {
+      const int width = i + 1 == headings.size() ? right - x : list_->ColumnWidth(static_cast<int>(i));
+      fl_draw_box(FL_THIN_UP_BOX, x, y(), width, h(), FL_BACKGROUND_COLOR);
+      fl_font(labelfont(), labelsize());
+      fl_color(FL_FOREGROUND_COLOR);
+      fl_draw(headings[i].c_str(), x + 4, y(), width - 8, h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP,
+              nullptr, 0);
+      x += width;
+    }
+    if (x < right) fl_draw_box(FL_THIN_UP_BOX, x, y(), right - x, h(), FL_BACKGROUND_COLOR);
+    fl_pop_clip();
+  }
+
+ private:
+  const ListControl* list_;
+};
+
+// The list's widget: the heading row on top, the rows below it in a browser
+// that scrolls only them.
+class ListWidget : public Fl_Group {
+ public:
+  ListWidget(int x, int y, int w, int h, const ListControl* list) : Fl_Group(x, y, w, h) {
+    heading = new ListHeading(list);
+    rows = new Fl_Browser(x, y, w, h);
+    end();
+    box(FL_NO_BOX);
+    rows->type(FL_HOLD_BROWSER);
+    rows->column_char('\t');
+    Place();
+  }
+  void resize(int x, int y, int w, int h) override {
+    Fl_Widget::resize(x, y, w, h);
+    Place();
+  }
+  int HeadingHeight() const {
+    fl_font(labelfont(), labelsize());
+    return fl_height() + 6;
+  }
+  void Place() {
+    const int heading_height = std::min(HeadingHeight(), h());
+    heading->resize(x(), y(), w(), heading_height);
+    rows->resize(x(), y() + heading_height, w(), h() - heading_height);
+  }
+
+  ListHeading* heading;
+  Fl_Browser* rows;
+};
 
 void Clicked(Fl_Widget* widget, void*) {
   if (Window* window = Window::FromWidget(widget)) window->RouteCommand(window->id(), kButtonClicked);
@@ -52,12 +144,17 @@ std::string Literal(const std::string& text) { return "@." + text; }
 
 bool StaticText::Create(const std::string& text, unsigned style, const LayoutRect& rect, Window* parent, int id) {
   NoCurrentGroup();
-  Fl_Box* box = new Fl_Box(rect.left, rect.top, rect.Width(), rect.Height());
+  StaticBox* box = new StaticBox(rect.left, rect.top, rect.Width(), rect.Height());
   box->box(FL_NO_BOX);
   box->align(((style & kStaticRight) != 0 ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT) | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
   box->copy_label(text.c_str());
   Attach(box, id, parent, false);
   return true;
+}
+
+int StaticText::DrawnFontPixels() const {
+  const StaticBox* box = static_cast<const StaticBox*>(widget());
+  return box != nullptr ? box->DrawnSize() : 0;
 }
 
 bool Button::Create(const std::string& text, unsigned style, const LayoutRect& rect, Window* parent, int id) {
@@ -81,7 +178,10 @@ bool Edit::Create(unsigned style, const LayoutRect& rect, Window* parent, int id
   NoCurrentGroup();
   EditWidget* edit = new EditWidget(rect.left, rect.top, rect.Width(), rect.Height());
   edit->box((style & kEditBorder) != 0 ? FL_DOWN_BOX : FL_FLAT_BOX);
-  if ((style & kEditMultiLine) != 0) edit->type(FL_MULTILINE_INPUT);
+  if ((style & kEditMultiLine) != 0) {
+    edit->type(FL_MULTILINE_INPUT);
+    edit->wrap(1);  // a line longer than the control goes on in the next
+  }
   edit->when(FL_WHEN_CHANGED);
   edit->callback(&Changed);
   Attach(edit, id, parent, false);
@@ -120,12 +220,24 @@ void Edit::LineScroll(int lines) {
 
 bool ListControl::Create(unsigned, const LayoutRect& rect, Window* parent, int id) {
   NoCurrentGroup();
-  Fl_Browser* list = new Fl_Browser(rect.left, rect.top, rect.Width(), rect.Height());
-  list->type(FL_HOLD_BROWSER);
-  list->column_char('\t');
-  Attach(list, id, parent, false);
+  Attach(new ListWidget(rect.left, rect.top, rect.Width(), rect.Height(), this), id, parent, false);
+  FontChanged();
   Refill();
   return true;
+}
+
+int ListControl::ColumnWidth(int column) const {
+  return column >= 0 && static_cast<size_t>(column) < widths_.size() ? widths_[column] : 0;
+}
+
+void ListControl::FontChanged() {
+  ListWidget* list = static_cast<ListWidget*>(widget());
+  if (list == nullptr) return;
+  list->heading->labelfont(list->labelfont());
+  list->heading->labelsize(list->labelsize());
+  list->rows->textfont(list->labelfont());
+  list->rows->textsize(list->labelsize());
+  list->Place();
 }
 
 void ListControl::InsertColumn(int index, const std::string& heading, int width) {
@@ -161,25 +273,24 @@ std::string ListControl::ItemText(int row, int column) const {
 }
 
 void ListControl::Refill() {
-  Fl_Browser* list = static_cast<Fl_Browser*>(widget());
-  if (list == nullptr) return;
+  ListWidget* widget = static_cast<ListWidget*>(this->widget());
+  if (widget == nullptr) return;
+  Fl_Browser* list = widget->rows;
+  widget->heading->redraw();
   // Column widths end with 0; a -1 width (the rest) is the last column anyway.
   column_stops_.clear();
   for (int w : widths_) column_stops_.push_back(w < 0 ? 0 : w);
   column_stops_.push_back(0);
   list->column_widths(column_stops_.data());
   list->clear();
-  auto line = [](const std::vector<std::string>& cells, const char* format) {
-    std::string text;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i != 0) text += '\t';
-      text += format;
-      text += Literal(cells[i]);
+  for (const auto& row : rows_) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) line += '\t';
+      line += Literal(row[i]);
     }
-    return text;
-  };
-  list->add(line(headings_, "@b").c_str());
-  for (const auto& row : rows_) list->add(line(row, "").c_str());
+    list->add(line.c_str());
+  }
 }
 
 bool TabControl::Create(unsigned, const LayoutRect& rect, Window* parent, int id) {
@@ -195,7 +306,10 @@ void TabControl::InsertItem(int index, const std::string& label, Window* page) {
   index = std::clamp(index, 0, ItemCount());
   labels_.insert(labels_.begin() + index, label);
   items_.insert(items_.begin() + index, page);
-  if (page != nullptr && page->widget() != nullptr) page->widget()->copy_label(label.c_str());
+  if (page != nullptr && page->widget() != nullptr) {
+    page->widget()->copy_label(label.c_str());
+    page->widget()->box(FL_NO_BOX);  // the tab's frame and background show through
+  }
 }
 
 void TabControl::SetCurSel(int index) {

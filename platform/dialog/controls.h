@@ -20,9 +20,14 @@ constexpr unsigned kEditMultiLine = 0x4;
 constexpr unsigned kEditAutoVScroll = 0x40;
 constexpr unsigned kEditVScroll = 0x200000;  // a multi-line edit scrolls itself
 
+// Static text shows its whole text: the text is drawn from the control's
+// edges, and a text wider (or taller) than the control is drawn in a smaller
+// size of its font until it fits.
 class StaticText : public Window {
  public:
   bool Create(const std::string& text, unsigned style, const LayoutRect& rect, Window* parent, int id);
+  // The size the text is drawn in now, in pixels.
+  int DrawnFontPixels() const;
 };
 
 // A push button, or a group box that hosts other controls.
@@ -31,8 +36,9 @@ class Button : public Window {
   bool Create(const std::string& text, unsigned style, const LayoutRect& rect, Window* parent, int id);
 };
 
-// A one-line edit, or one of several lines with kEditMultiLine. It reports
-// gaining and losing the focus and changes.
+// A one-line edit, or one of several lines with kEditMultiLine, whose lines
+// wrap at the control's width. It reports gaining and losing the focus and
+// changes.
 class Edit : public Window {
  public:
   bool Create(unsigned style, const LayoutRect& rect, Window* parent, int id);
@@ -44,8 +50,8 @@ class Edit : public Window {
   void LineScroll(int lines);
 };
 
-// A list in report view: columns with headings, rows sorted by their first
-// column's text as they are inserted.
+// A list in report view: a heading row that stays in place over rows that
+// scroll, the rows sorted by their first column's text as they are inserted.
 class ListControl : public Window {
  public:
   bool Create(unsigned style, const LayoutRect& rect, Window* parent, int id);
@@ -57,6 +63,10 @@ class ListControl : public Window {
   int ItemCount() const { return static_cast<int>(rows_.size()); }
   std::string ItemText(int row, int column) const;
   const std::vector<std::string>& headings() const { return headings_; }
+  int ColumnWidth(int column) const;
+
+ protected:
+  void FontChanged() override;
 
  private:
   void Refill();
@@ -66,8 +76,9 @@ class ListControl : public Window {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// A tab control: a row of labelled tabs over a display area, one item per
-// page window added to it.
+// A tab control: a row of labelled tabs over a framed display area, one item
+// per page window added to it. The pages draw no background of their own, so
+// the frame shows whole around the page placed on it.
 class TabControl : public Window {
  public:
   bool Create(unsigned style, const LayoutRect& rect, Window* parent, int id);

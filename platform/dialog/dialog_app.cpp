@@ -11,17 +11,17 @@
 
 namespace velmora::dialog {
 
-bool DisplayAvailable() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
-}
-
-bool InitDialogs() {
+bool InitDialogs(std::string* why) {
   if (fl_display != nullptr) return true;
-  if (!DisplayAvailable()) return false;  // fl_open_display would end the process
-  fl_open_display();
+  // FLTK would end the process when it cannot connect, and an X server may
+  // refuse a connection made right after another one closed: the layer
+  // connects itself, once, and hands FLTK that connection.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    if (why != nullptr) *why = std::string("cannot open the display \"") + XDisplayName(nullptr) + "\"";
+    return false;
+  }
+  fl_open_display(display);
   Fl::lock();  // lets other threads wake the loop
   float h = 96, v = 96;
   Fl::screen_dpi(h, v);

@@ -33,6 +33,7 @@ int MessageBox(Window*, const std::string& text, const std::string& caption, uns
     // Enter answers Yes, Escape No.
     return fl_choice("%s", "No", "Yes", nullptr, text.c_str()) == 1 ? kIdYes : kIdNo;
   }
+  fl_close = "OK";  // FLTK's box would say "Close"
   fl_message("%s", text.c_str());
   return kIdBoxOk;
 }

@@ -1,9 +1,10 @@
 #include "dialog/tray.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Box.H>
-#include <FL/Fl_Group.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/fl_draw.H>
+
+#include <algorithm>
 
 #include "dialog/window.h"
 
@@ -11,47 +12,59 @@ namespace velmora::dialog {
 namespace {
 
 constexpr int64_t kLeftDoubleClick = 515;
+constexpr int kScreenMargin = 4;
 
 TrayState state;
-TrayRecord current;
+TrayRecord current_record;
 
-// Six bars of a bar chart in the picture's colours.
-class TrayView : public Fl_Box {
- public:
-  TrayView() : Fl_Box(0, 0, 10, 10) {}
-  void draw() override {
-    fl_color(FL_BACKGROUND_COLOR);
-    fl_rectf(x(), y(), w(), h());
-    const Fl_Color bars = state.picture == TrayPicture::kRunning ? fl_rgb_color(0, 160, 0) : fl_rgb_color(128, 128, 128);
-    fl_color(bars);
-    static const int heights[6] = {4, 7, 5, 9, 6, 8};
-    for (int i = 0; i < 5; ++i) fl_rectf(x() + i * 2, y() + h() - heights[i], 1, heights[i]);
+// The bar chart of the application icon, one bar after the other, in the
+// picture's colours: green while an application runs, grey while none does.
+void DrawBars(int x, int y, int size) {
+  fl_color(FL_BACKGROUND_COLOR);
+  fl_rectf(x, y, size, size);
+  const Fl_Color bars = state.picture == TrayPicture::kRunning ? fl_rgb_color(0, 160, 0) : fl_rgb_color(128, 128, 128);
+  fl_color(bars);
+  static const int tenths[kTrayBars] = {4, 7, 5, 9, 6, 8};
+  const int pitch = std::max(2, (size - 2) / kTrayBars);
+  const int width = pitch - std::max(1, pitch / 3);  // a gap between bars
+  const int left = x + (size - (pitch * (kTrayBars - 1) + width)) / 2;
+  for (int i = 0; i < kTrayBars; ++i) {
+    const int height = std::max(1, tenths[i] * (size - 2) / 10);
+    fl_rectf(left + i * pitch, y + size - 1 - height, width, height);
   }
+}
+
+// The notification area: a small borderless window that no other window
+// hides, holding the icon.
+class TrayWindow : public Fl_Double_Window {
+ public:
+  explicit TrayWindow(int size) : Fl_Double_Window(size, size, kTrayWindowTitle) {
+    end();
+    set_override();
+    position(Fl::w() - size - kScreenMargin, Fl::h() - size - kScreenMargin);
+  }
+  void draw() override { DrawBars(0, 0, w()); }
   int handle(int event) override {
-    if (event == FL_PUSH && Fl::event_clicks() > 0 && current.window != nullptr) {
-      Window::Post(current.window, current.callback_message, current.icon_id, kLeftDoubleClick);
+    if (event == FL_PUSH && Fl::event_clicks() > 0 && current_record.window != nullptr) {
+      Window::Post(current_record.window, current_record.callback_message, current_record.icon_id, kLeftDoubleClick);
       return 1;
     }
-    return event == FL_PUSH ? 1 : Fl_Box::handle(event);
+    return event == FL_PUSH ? 1 : Fl_Double_Window::handle(event);
   }
 };
 
-class OwnedView : public Window {
- public:
-  void Create(Window* owner) {
-    NoCurrentGroup();
-    view_ = new TrayView();
-    Attach(view_, -1, owner, false);
-  }
-  void Redraw() {
-    if (view_ != nullptr) view_->redraw();
-  }
+TrayWindow* view = nullptr;
 
- private:
-  TrayView* view_ = nullptr;
-};
+void ShowView() {
+  NoCurrentGroup();
+  view = new TrayWindow((kTrayIconSizeAt96 * CurrentScreenDpi().y + 48) / 96);
+  view->show();
+}
 
-OwnedView* view = nullptr;
+void HideView() {
+  delete view;
+  view = nullptr;
+}
 
 }  // namespace
 
@@ -62,10 +75,8 @@ bool ShellNotifyIcon(TrayOperation operation, const TrayRecord& record) {
       if (state.present) return false;
       state.present = true;
       ++state.adds;
-      if (record.window != nullptr && record.window->exists()) {
-        view = new OwnedView();
-        view->Create(record.window);
-      }
+      // Without a display there is nothing to show the icon on.
+      if (record.window != nullptr && record.window->exists()) ShowView();
       break;
     case TrayOperation::kModify:
       if (!state.present) return false;
@@ -75,19 +86,23 @@ bool ShellNotifyIcon(TrayOperation operation, const TrayRecord& record) {
       if (!state.present) return false;
       state.present = false;
       ++state.deletes;
-      delete view;
-      view = nullptr;
-      current = {};
+      HideView();
+      current_record = {};
       state.picture = TrayPicture::kNone;
       return true;
   }
-  current = record;
+  current_record = record;
   if ((record.flags & kTrayFlagIcon) != 0) state.picture = record.picture;
   if ((record.flags & kTrayFlagTip) != 0) state.tip = record.tip;
-  if (view != nullptr) view->Redraw();
+  if (view != nullptr) view->redraw();
   return true;
 }
 
-TrayState CurrentTray() { return state; }
+TrayState CurrentTray() {
+  TrayState now = state;
+  now.shown = view != nullptr && view->shown() && view->visible();
+  if (view != nullptr) now.screen_rect = {view->x(), view->y(), view->x() + view->w(), view->y() + view->h()};
+  return now;
+}
 
 }  // namespace velmora::dialog

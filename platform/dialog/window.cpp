@@ -28,6 +28,11 @@ struct Posted {
 std::mutex posted_lock;  // guards `posted` only; no other lock is taken under it
 std::deque<Posted> posted;
 
+// FLTK's first free font slot, named so that fontconfig picks the face.
+constexpr Fl_Font kArialFace = FL_FREE_FONT;
+
+int ScaledToScreen(int pixels_at_96) { return (pixels_at_96 * CurrentScreenDpi().y + 48) / 96; }
+
 }  // namespace
 
 struct Window::Timer {
@@ -42,6 +47,8 @@ struct Window::Timer {
 };
 
 void NoCurrentGroup() { Fl_Group::current(nullptr); }
+
+int SystemFontPixels() { return ScaledToScreen(kSystemFontPixelsAt96); }
 
 Window::Window() : serial_(next_serial++) { windows_by_serial[serial_] = this; }
 
@@ -61,6 +68,10 @@ void Window::Attach(Fl_Widget* widget, int id, Window* parent, bool container) {
   id_ = id;
   container_ = container;
   windows_by_widget[widget] = this;
+  if (widget->as_window() == nullptr) {
+    widget->labelsize(SystemFontPixels());
+    if (Fl_Input_* input = dynamic_cast<Fl_Input_*>(widget)) input->textsize(SystemFontPixels());
+  }
   if (Fl_Group* group = widget->as_group()) {
     group->end();
     group->resizable(nullptr);  // children keep their sizes when it moves
@@ -200,12 +211,14 @@ bool Window::HasFocus() const { return widget_ != nullptr && Fl::focus() == widg
 void Window::SetFont(int points) {
   if (widget_ == nullptr) return;
   const int pixels = (points * CurrentScreenDpi().y + 36) / 72;
-  widget_->labelfont(FL_HELVETICA);
+  Fl::set_font(kArialFace, " Arial");
+  widget_->labelfont(kArialFace);
   widget_->labelsize(pixels);
   if (Fl_Input_* input = dynamic_cast<Fl_Input_*>(widget_)) {
-    input->textfont(FL_HELVETICA);
+    input->textfont(kArialFace);
     input->textsize(pixels);
   }
+  FontChanged();
   widget_->redraw();
 }
 

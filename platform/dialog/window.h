@@ -27,8 +27,13 @@ constexpr int kEditKillFocus = 0x200;
 constexpr int kEditChange = 0x300;
 constexpr int kTabSelectionChange = -551;
 
-// "Arial" at 10 points: FLTK's sans-serif face.
+// "Arial" at 10 points: the face fontconfig gives for "Arial" (a face of
+// Arial's widths where one is installed).
 constexpr int kArialFontPoints = 10;
+// The system font every control starts with: FLTK's normal size on a 96-DPI
+// screen, in pixels, scaled to the screen like everything else.
+constexpr int kSystemFontPixelsAt96 = 14;
+int SystemFontPixels();
 
 class Window : public LayoutWindow {
  public:
@@ -59,7 +64,7 @@ class Window : public LayoutWindow {
   bool IsVisible() const;
   void SetFocus();
   bool HasFocus() const;
-  // A font of the given size in points, for the screen (labels and texts).
+  // "Arial" of the given size in points, for the screen (labels and texts).
   void SetFont(int points);
   int FontPixels() const;
   void SetTimer(int timer_id, int period_ms);
@@ -86,6 +91,9 @@ class Window : public LayoutWindow {
   // child windows, which it then must not delete itself.
   void Attach(Fl_Widget* widget, int id, Window* parent, bool container);
   void Notify(int code) { RouteCommand(id_, code); }
+  // The font of the widget changed: a control made of several widgets hands
+  // it on to them.
+  virtual void FontChanged() {}
   // The client area's origin in the coordinates of the top-level window.
   void ClientOrigin(int* x, int* y) const;
 

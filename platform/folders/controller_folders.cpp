@@ -7,9 +7,10 @@
 
 namespace velmora {
 
-std::string ControllerRoot() {
-  if (const char* root = std::getenv("VELMORA_CONTROLLER_ROOT"); root != nullptr && *root != 0) return root;
-  const char* home = std::getenv("HOME");
+std::string ControllerRoot() { return ControllerRootFor(std::getenv("VELMORA_CONTROLLER_ROOT"), std::getenv("HOME")); }
+
+std::string ControllerRootFor(const char* root_setting, const char* home) {
+  if (root_setting != nullptr && *root_setting != 0) return root_setting;
   return std::string(home != nullptr && *home != 0 ? home : "/tmp") + "/.velmora/controller";
 }
 

@@ -7,6 +7,9 @@
 namespace velmora {
 
 std::string ControllerRoot();
+// The root a process with these two environment values uses (either may be
+// null): the same rule for this process and for others.
+std::string ControllerRootFor(const char* root_setting, const char* home);
 // The native path of a controller path, or "" when the path leaves the root
 // (a ".." part). Missing folders on the way are created.
 std::string ControllerPath(const char* controller_path);

@@ -110,8 +110,9 @@ def run(velmora, make_app, workbench_request, folder):
     subprocess.run([make_app, folder, str(tcp_port), str(udp_port)], check=True)
 
     log = open(os.path.join(folder, "runtime.log"), "wb")
-    runtime = subprocess.Popen([velmora, "--dir", folder, "--event-port", str(event_port)], stdout=log,
-                               stderr=subprocess.STDOUT)
+    environment = dict(os.environ, VELMORA_CONTROLLER_ROOT=os.path.join(folder, "controller"))
+    runtime = subprocess.Popen([velmora, "--dir", folder, "--event-port", str(event_port), "--discovery-port", "0"],
+                               stdout=log, stderr=subprocess.STDOUT, env=environment)
     try:
         telegrams = [(1, 7, b"first"), (-2, -100000, b""), (300, 2**30, b"x" * 40), (4, 0, b"last")]
         # One connection takes most telegrams and closes; the next is accepted.

@@ -1,5 +1,6 @@
 #include "workbench_client/runtime_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -9,9 +10,13 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "workbench_client/workbench_client.h"
+
+extern char** environ;
 
 namespace wbclient {
 namespace {
@@ -63,12 +68,29 @@ bool RuntimeProcess::Restart() {
 }
 
 bool RuntimeProcess::Launch() {
+  // Everything the child needs is made before the fork.
+  const std::string log = (dir_ / "stderr.txt").string();
+  std::vector<std::string> args = {program_, "--dir", dir_.string(), "--event-port", std::to_string(event_port_),
+                                   "--discovery-port", "0"};
+  std::vector<std::string> env;
+  bool own_root = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.emplace_back(*e);
+    own_root = own_root || (env.back().starts_with("VELMORA_CONTROLLER_ROOT=") && env.back().size() > 24);
+  }
+  // A controller of its own unless the test chose one: its processes are
+  // then the only ones it sees.
+  if (!own_root) env.push_back("VELMORA_CONTROLLER_ROOT=" + (dir_ / "controller").string());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    const std::string log = (dir_ / "stderr.txt").string();
-    if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
-    const std::string events = std::to_string(event_port_);
-    execl(program_.c_str(), program_.c_str(), "--dir", dir_.c_str(), "--event-port", events.c_str(), nullptr);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (pid_ < 0) return false;

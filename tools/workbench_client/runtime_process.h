@@ -1,7 +1,10 @@
 #pragma once
 // Test support: the main program run as its own process in a fresh program
 // directory, on a workbench port and an event port the OS just handed out,
-// ended in order (SIGTERM, then SIGKILL if it hangs) when the object goes.
+// without discovery, ended in order (SIGTERM, then SIGKILL if it hangs) when
+// the object goes. Unless the test names a controller root
+// (VELMORA_CONTROLLER_ROOT), the program is a controller of its own, rooted
+// in its directory: no process of another controller counts for it.
 #include <sys/types.h>
 
 #include <chrono>

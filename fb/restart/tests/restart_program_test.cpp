@@ -18,6 +18,7 @@ class ScriptedHost final : public RestartHost {
   std::deque<std::vector<ProcessEntry>> snapshots;
   std::deque<bool> failed_snapshots;
   std::string directory = "/opt/velmora/FB/";
+  std::string handed;
   bool file_exists = true;
   int failing_starts = 0;
 
@@ -39,6 +40,7 @@ class ScriptedHost final : public RestartHost {
   }
   void Sleep(uint32_t ms) override { sleeps.push_back(ms); }
   std::string ProgramDirectory() override { return directory; }
+  std::string HandedOverRuntime() override { return handed; }
   bool FileExists(const std::string&) override { return file_exists; }
   bool StartProgram(const std::string& path) override {
     starts.push_back(path);
@@ -103,6 +105,32 @@ TEST(RestartProgram, RuntimeLiesInTheFolderAboveFB) {
       {"/opt/velmora/", "/opt/velmora/Velmora.exe"},
   };
   for (const Case& c : cases) EXPECT_EQ(RuntimePath(c.directory), c.runtime) << c.directory;
+}
+
+TEST(RestartProgram, TheRuntimeThatHandedItselfOverIsStartedAgain) {
+  struct Case {
+    const char* handed;
+    const char* directory;
+    const char* started;
+  };
+  const Case cases[] = {
+      // A runtime in another folder than its program directory ("program/Velmora --dir DIR").
+      {"/opt/build/program/Velmora.exe", "/data/demo/", "/opt/build/program/Velmora.exe"},
+      // The controller's own layout: the same file either way.
+      {"/opt/velmora/Velmora.exe", "/opt/velmora/", "/opt/velmora/Velmora.exe"},
+      // Nothing handed over, or no runtime: the folder above "FB".
+      {"", "/opt/velmora/FB/", "/opt/velmora/Velmora.exe"},
+      {"/bin/sh", "/opt/velmora/FB/", "/opt/velmora/Velmora.exe"},
+      {"/opt/build/program/Velmora", "/opt/velmora/FB/", "/opt/velmora/Velmora.exe"},
+      {"Velmora.exe", "/opt/velmora/FB/", "/opt/velmora/Velmora.exe"},
+  };
+  for (const Case& c : cases) {
+    ScriptedHost host;
+    host.handed = c.handed;
+    host.directory = c.directory;
+    EXPECT_EQ(RunRestart(host), 0);
+    EXPECT_EQ(host.starts, std::vector<std::string>{c.started}) << '"' << c.handed << '"';
+  }
 }
 
 }  // namespace
