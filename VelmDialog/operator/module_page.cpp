@@ -15,6 +15,15 @@ namespace {
 constexpr size_t kVersionShown = 8;
 using GetVersionFunction = const char* (*)();
 
+// "*.dll" as the controller's file search matches it: the extension in any
+// letter case ("Serial.DLL" too).
+bool HasDllExtension(const std::string& name) {
+  if (name.size() <= 4) return false;
+  const std::string extension = name.substr(name.size() - 4);
+  return extension[0] == '.' && (extension[1] | 0x20) == 'd' && (extension[2] | 0x20) == 'l' &&
+         (extension[3] | 0x20) == 'l';
+}
+
 }  // namespace
 
 bool ModulePage::OnInitDialog() {
@@ -33,7 +42,7 @@ void ModulePage::Fill() {
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() <= 4 || !name.ends_with(".dll")) continue;
+    if (!HasDllExtension(name)) continue;
     void* library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) continue;
     const auto get_version = reinterpret_cast<GetVersionFunction>(dlsym(library, "_GetVersion"));

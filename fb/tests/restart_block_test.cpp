@@ -93,7 +93,9 @@ class RestartBlock : public FbApplication {
     Launch(RestartApplication(true));
     ASSERT_FALSE(HasFatalFailure());
     const pid_t first = runtime_.pid();
-    // The next start must not restart again.
+    // The next start must not restart again: its code is stored once this
+    // start has read its own, which it has once the application counts.
+    ASSERT_TRUE(Eventually([&] { return Dint(1) > 0; })) << runtime_.Log();
     runtime_.WriteFile("j8.cod", RestartApplication(false));
 
     // The block's terminate message ends the runtime in order.

@@ -18,7 +18,11 @@ bool InitDialogs(std::string* why) {
   // connects itself, once, and hands FLTK that connection.
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    if (why != nullptr) *why = std::string("cannot open the display \"") + XDisplayName(nullptr) + "\"";
+    const char* name = XDisplayName(nullptr);
+    if (why != nullptr) {
+      *why = name == nullptr || *name == 0 ? std::string("no display is set in DISPLAY")
+                                           : std::string("cannot open the display \"") + name + "\"";
+    }
     return false;
   }
   fl_open_display(display);

@@ -1,5 +1,7 @@
 // The program without a window: its message endpoint still exists, so the
-// terminate message of a function-block library ends it in order.
+// terminate message of a function-block library ends it in order; and a
+// windowed start whose display does not answer runs headless and serves the
+// workbench.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 
 #include "supervisor/runtime_config.h"
 #include "window_registry/window_registry.h"
+#include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
 
 extern char** environ;
@@ -41,7 +44,8 @@ TEST(HeadlessProgramTest, TheTerminateMessageEndsTheRuntimeInOrder) {
 
   const std::string log = (dir / "log.txt").string();
   const std::string event_port = std::to_string(wbclient::FreePort(SOCK_STREAM));
-  std::vector<std::string> args = {VELMORA_PROGRAM, "--headless", "--dir", dir.string(), "--event-port", event_port};
+  std::vector<std::string> args = {VELMORA_PROGRAM, "--headless",   "--dir",           dir.string(),
+                                   "--event-port",  event_port,    "--discovery-port", "0"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -77,6 +81,39 @@ TEST(HeadlessProgramTest, TheTerminateMessageEndsTheRuntimeInOrder) {
   EXPECT_NE(text.str().find("terminating (terminate message)"), std::string::npos) << text.str();
   EXPECT_TRUE(EnumerateWindows().empty() || !FindProcessWindow(pid, "Velmora")) << "the window is gone";
   fs::remove_all(dir);
+}
+
+// An X display number no server answers on: no socket and no lock of it.
+std::string SilentDisplay() {
+  for (int n = 700 + getpid() % 1000;; ++n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+  }
+}
+
+TEST(HeadlessProgramTest, AWindowedStartWithoutADisplayRunsHeadlessAndServesTheWorkbench) {
+  const char* before = std::getenv("DISPLAY");
+  const std::string kept = before != nullptr ? before : "";
+  const std::string display = SilentDisplay();
+  setenv("DISPLAY", display.c_str(), 1);
+  wbclient::RuntimeProcess runtime(VELMORA_PROGRAM);
+  const bool started = runtime.Start();
+  if (before != nullptr) {
+    setenv("DISPLAY", kept.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  ASSERT_TRUE(started) << runtime.Log();
+
+  wbclient::TcpLink link;
+  ASSERT_TRUE(link.Connect(runtime.workbench_port()));
+  EXPECT_TRUE(link.Request(wbclient::AliveFrame()).has_value()) << "the workbench gets answers";
+  EXPECT_NE(runtime.Log().find("Velmora: no operator window (cannot open the display \"" + display +
+                               "\"); running headless"),
+            std::string::npos)
+      << runtime.Log();
+  runtime.Stop();
+  EXPECT_NE(runtime.Log().find("Velmora: terminating (SIGTERM)"), std::string::npos) << runtime.Log();
 }
 
 }  // namespace
