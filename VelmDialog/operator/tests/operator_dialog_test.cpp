@@ -1,7 +1,10 @@
 // The operator window on the real runtime, on an X server of the test's own:
 // the pages show the runtime's state, Set stores the port in "Config.bin",
 // the retain buttons export and clear while no application runs, and the
-// window's messages switch the tray and terminate the runtime in order.
+// window's messages switch the tray and terminate the runtime in order. The
+// pages are laid out for a 96-DPI and a 144-DPI screen and read back: every
+// text whole, every control inside its page, the tab's frame whole, and the
+// tray on the screen while the window is hidden.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,7 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "dialog/dialog_app.h"
 #include "dialog/message_box.h"
@@ -20,8 +26,16 @@
 #include "runtime_app.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_main.h"
+#include "window_pixels.h"
 #include "workbench_client/workbench_client.h"
 #include "xvfb_session.h"
+// Last: the X headers under FLTK's drawing define names such as None and
+// Status.
+#include <FL/Fl.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input_.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
 namespace velmora {
 namespace {
@@ -206,6 +220,114 @@ TEST_F(OperatorDialogTest, MessagesSwitchTheTrayShowTheWindowAndTerminate) {
   ASSERT_TRUE(PumpUntil([&] { return dialog_->ended(); }));
   EXPECT_EQ(boxes_.size(), 1u) << "terminated without asking";
   EXPECT_FALSE(CurrentTray().present);
+}
+
+TEST_F(OperatorDialogTest, ModuleInfoListsTheLibrariesWhateverTheLetterCaseOfTheirExtension) {
+  const fs::path io_dll = dir_ / "VADA" / "IoDll";
+  fs::create_directories(io_dll);
+  for (const char* name : {"zeta01.dll", "Alpha7.dll", "SERIAL9.DLL", "noversion.dll"}) {
+    fs::copy_file(fs::path(MODULE_LIBRARIES) / name, io_dll / name);
+  }
+  fs::copy_file(fs::path(MODULE_LIBRARIES) / "beta02.dll", io_dll / "beta02.dl");
+  std::ofstream(io_dll / "notes.DLL") << "no library";
+  dialog_ = std::make_unique<MainDialog>();
+  ASSERT_TRUE(dialog_->Create());
+  const LayoutList& list = dialog_->module().list();
+  std::vector<std::string> rows;
+  for (int i = 0; i < list.ItemCount(); ++i) rows.push_back(list.ItemText(i, 0) + " " + list.ItemText(i, 1));
+  EXPECT_EQ(rows, (std::vector<std::string>{"Alpha7.dll 2.10.0.1", "SERIAL9.DLL 9.0", "zeta01.dll 1.02"}));
+}
+
+// Every widget under `widget`, depth first.
+void EachWidget(Fl_Widget* widget, const std::function<void(Fl_Widget*)>& visit) {
+  visit(widget);
+  if (Fl_Group* group = widget->as_group()) {
+    for (int i = 0; i < group->children(); ++i) EachWidget(group->child(i), visit);
+  }
+}
+
+// What is wrong with how a page shows its controls: texts that do not fit,
+// controls outside the page, edits whose text is not scaled.
+std::vector<std::string> PageDefects(LayoutPage& page) {
+  std::vector<std::string> defects;
+  const Fl_Widget* area = page.widget();
+  EachWidget(page.widget(), [&](Fl_Widget* w) {
+    if (w == area) return;
+    const std::string name = w->label() != nullptr ? w->label() : "";
+    if (w->x() < area->x() || w->y() < area->y() || w->x() + w->w() > area->x() + area->w() ||
+        w->y() + w->h() > area->y() + area->h()) {
+      defects.push_back("outside its page: \"" + name + "\"");
+    }
+    if (auto* text = dynamic_cast<StaticText*>(Window::FromWidget(w)); text != nullptr && !name.empty()) {
+      fl_font(w->labelfont(), text->DrawnFontPixels());
+      if (fl_width(name.c_str()) > w->w() || fl_height() > w->h()) defects.push_back("cut: \"" + name + "\"");
+      if (text->DrawnFontPixels() * 10 < w->labelsize() * 8) defects.push_back("shrunk: \"" + name + "\"");
+    }
+    if (auto* input = dynamic_cast<Fl_Input_*>(w); input != nullptr && input->textsize() != SystemFontPixels()) {
+      defects.push_back("edit text of " + std::to_string(input->textsize()) + " pixels");
+    }
+  });
+  return defects;
+}
+
+TEST_F(OperatorDialogTest, ThePagesShowWholeOnA96AndA144DpiScreen) {
+  const ScreenDpi screen = CurrentScreenDpi();
+  int width_at_96 = 0;
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " DPI");
+    SetCurrentScreenDpi({dpi, dpi});
+    EXPECT_EQ(SystemFontPixels(), 14 * dpi / 96);
+    dialog_ = std::make_unique<MainDialog>();
+    ASSERT_TRUE(dialog_->Create());
+    dialog_->Show(true);
+    FlushEvents();
+    if (dpi == 96) width_at_96 = dialog_->widget()->w();
+    if (dpi == 144) {
+      EXPECT_NEAR(dialog_->widget()->w(), width_at_96 * 3 / 2, 3) << "the window grows with the screen";
+    }
+
+    LayoutPage* pages[] = {&dialog_->general(), &dialog_->retain(), &dialog_->module()};
+    for (int i = 0; i < 3; ++i) {
+      dialog_->tab().SetCurSel(i);
+      dialog_->tab().SelectPage();
+      EXPECT_EQ(PageDefects(*pages[i]), std::vector<std::string>{}) << dialog_->tab().ItemLabel(i);
+    }
+
+    // The tab's frame: its left and top edges stand out from the page's
+    // background beside them (the top edge right of the tabs).
+    dialog_->tab().SetCurSel(1);
+    dialog_->tab().SelectPage();
+    const Fl_Widget* tab = dialog_->tab().widget();
+    const Fl_Widget* page = dialog_->retain().widget();
+    const int middle_y = page->y() + page->h() / 2, right_x = tab->x() + tab->w() - 10;
+    test::WindowPixels pixels;
+    uint32_t background = 0;
+    // Read once the window has been drawn: the page's background is the tab's.
+    PumpUntil([&] {
+      pixels = test::CaptureWindow(static_cast<Fl_Window*>(dialog_->widget()));
+      background = pixels.At(page->x() + 4, middle_y);
+      return !pixels.Empty() && background == pixels.At(4, 4) && background != 0;
+    });
+    EXPECT_NE(pixels.At(tab->x(), middle_y), background) << "the left edge";
+    EXPECT_EQ(pixels.At(page->x() + 4, page->y() + 4), background);
+    EXPECT_NE(pixels.At(right_x, page->y()), background) << "the top edge";
+    EXPECT_EQ(pixels.At(right_x, page->y() + 4), background);
+
+    // Enter hides the window; the tray stays on the screen.
+    dialog_->OnOK();
+    FlushEvents();
+    EXPECT_FALSE(dialog_->IsVisible());
+    const TrayState tray = CurrentTray();
+    EXPECT_TRUE(tray.present && tray.shown);
+    EXPECT_EQ(tray.screen_rect.Width(), kTrayIconSizeAt96 * dpi / 96);
+    EXPECT_TRUE(tray.screen_rect.left >= 0 && tray.screen_rect.right <= Fl::w() && tray.screen_rect.top >= 0 &&
+                tray.screen_rect.bottom <= Fl::h());
+
+    dialog_->OnMessage(kWmTerminateRuntime, 0, 0);
+    EXPECT_FALSE(CurrentTray().shown);
+    dialog_.reset();
+  }
+  SetCurrentScreenDpi(screen);
 }
 
 }  // namespace
