@@ -11,6 +11,9 @@
 #include "installer_fixture.h"
 #include "missing_tool.h"
 #include "xvfb_session.h"
+// Last: the X headers under FLTK's drawing define names such as None.
+#include <FL/Fl_Input.H>
+#include <FL/fl_draw.H>
 
 namespace velmora::installer::test {
 namespace {
@@ -118,6 +121,38 @@ TEST_F(InstallerDialogTest, CloseAndInstallDuringARunWaitForItsEnd) {
   ASSERT_FALSE(HasFatalFailure());
   dialog_->RouteCommand(IDC_CLOSE, kButtonClicked);
   EXPECT_TRUE(dialog_->ended());
+}
+
+TEST_F(InstallerDialogTest, TheLogWrapsItsLinesAndEverythingFitsAt96And144Dpi) {
+  const ScreenDpi screen = CurrentScreenDpi();
+  int width_at_96 = 0;
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " DPI");
+    SetCurrentScreenDpi({dpi, dpi});
+    Open();
+    ASSERT_FALSE(HasFatalFailure());
+    const Fl_Widget* window = dialog_->widget();
+    if (dpi == 96) width_at_96 = window->w();
+    if (dpi == 144) {
+      EXPECT_NEAR(window->w(), width_at_96 * 3 / 2, 3);
+    }
+    const Fl_Input* log = static_cast<const Fl_Input*>(dialog_->control(IDC_LOG).widget());
+    EXPECT_NE(log->wrap(), 0) << "a line longer than the log goes on in the next";
+    EXPECT_EQ(log->textsize(), 14 * dpi / 96) << "the system font, scaled";
+    EXPECT_EQ(log->w(), (225 * dpi + 48) / 96);
+    for (int id : {IDC_LOG, IDC_INSTALL, IDC_CLOSE}) {
+      const Fl_Widget* w = dialog_->control(id).widget();
+      EXPECT_TRUE(w->x() >= 0 && w->y() >= 0 && w->x() + w->w() <= window->w() && w->y() + w->h() <= window->h())
+          << id << " inside the window";
+      if (id == IDC_LOG) continue;
+      fl_font(w->labelfont(), w->labelsize());
+      EXPECT_LE(fl_width(w->label()) + 4, w->w()) << w->label();
+    }
+    dialog_->RouteCommand(IDC_CLOSE, kButtonClicked);
+    EXPECT_TRUE(dialog_->ended());
+    dialog_.reset();
+  }
+  SetCurrentScreenDpi(screen);
 }
 
 }  // namespace
