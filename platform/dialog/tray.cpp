@@ -34,13 +34,13 @@ void DrawBars(int x, int y, int size) {
   }
 }
 
-// The notification area: a small borderless window that no other window
-// hides, holding the icon.
+// The notification area: a small borderless window holding the icon. It
+// stays a window the window manager knows by its title.
 class TrayWindow : public Fl_Double_Window {
  public:
   explicit TrayWindow(int size) : Fl_Double_Window(size, size, kTrayWindowTitle) {
     end();
-    set_override();
+    clear_border();
     position(Fl::w() - size - kScreenMargin, Fl::h() - size - kScreenMargin);
   }
   void draw() override { DrawBars(0, 0, w()); }

@@ -31,7 +31,6 @@
 #include "layout/controls/layout_controls.h"
 #include "missing_tool.h"
 #include "running_application.h"
-#include "toolhelp/process_snapshot.h"
 #include "vmasm/vm_assembler.h"
 #include "xvfb_session.h"
 
@@ -211,15 +210,20 @@ std::optional<Picture> ExpectedModuleListPicture() {
   return list;
 }
 
-// The tray's bar chart in the window's top left corner: green while the
-// application runs, grey while it is idle.
+// The tray: a window of its own in the screen's corner, showing a bar chart,
+// green while the application runs, grey while it is idle.
+constexpr const char* kTrayTitle = "Notification area";
 enum class TrayShown { kNothing, kIdle, kRunning };
-TrayShown Tray(const Picture& p) {
+TrayShown Tray() {
+  const CommandResult id = Shell("xdotool search --onlyvisible --name '^" + std::string(kTrayTitle) + "$' 2>/dev/null");
+  if (id.output.empty()) return TrayShown::kNothing;
+  const std::optional<Picture> p = Capture(id.output.substr(0, id.output.find('\n')));
+  if (!p) return TrayShown::kNothing;
   int green = 0, grey = 0;
-  for (int y = 0; y < 10 && y < p.height; ++y) {
-    for (int x = 0; x < 10 && x < p.width; ++x) {
-      green += p.Has(x, y, 0, 160, 0);
-      grey += p.Has(x, y, 128, 128, 128);
+  for (int y = 0; y < p->height; ++y) {
+    for (int x = 0; x < p->width; ++x) {
+      green += p->Has(x, y, 0, 160, 0);
+      grey += p->Has(x, y, 128, 128, 128);
     }
   }
   if (green > 10 && grey == 0) return TrayShown::kRunning;
@@ -249,16 +253,6 @@ StateText State(const Picture& p) {
   }
   s.ink_width = first < 0 ? 0 : last - first + 1;
   return s;
-}
-
-// Other copies of "Velmora.exe" on the machine than `mine`.
-bool OtherRuntimeRuns(pid_t mine) {
-  std::vector<ProcessEntry> processes;
-  if (!TakeProcessSnapshot(&processes)) return true;
-  for (const ProcessEntry& p : processes) {
-    if (p.exe_name == "Velmora.exe" && p.pid != mine) return true;
-  }
-  return false;
 }
 
 class OperatorProgram : public testing::RunningApplication {
@@ -372,7 +366,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   StateText running;
   ASSERT_TRUE(Eventually([&] {
     const std::optional<Picture> p = Capture(windows[0]);
-    if (!p || Tray(*p) != TrayShown::kRunning) return false;
+    if (!p || Tray() != TrayShown::kRunning) return false;
     running = State(*p);
     return running.ink_width > 0;
   })) << "the state and the tray show running";
@@ -386,7 +380,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
     const std::optional<Picture> p = Capture(windows[0]);
     if (!p) return false;
     const StateText idle = State(*p);
-    return Tray(*p) == TrayShown::kIdle && idle.ink_width > 0 && idle.ink_width * 10 < running.ink_width * 7;
+    return Tray() == TrayShown::kIdle && idle.ink_width > 0 && idle.ink_width * 10 < running.ink_width * 7;
   })) << "the state and the tray show idle";
 
   // Stopped, the retain memory is exported, imported and cleared. The
@@ -441,7 +435,7 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   EXPECT_TRUE(Counting()) << runtime_.Log();
   EXPECT_TRUE(Eventually([&] {
     const std::optional<Picture> p = Capture(windows[0]);
-    return p && Tray(*p) == TrayShown::kRunning && State(*p).pixels == running.pixels;
+    return p && Tray() == TrayShown::kRunning && State(*p).pixels == running.pixels;
   })) << "the state and the tray show running";
 
   // While it runs, the retain memory is neither exported, imported nor cleared.
@@ -488,27 +482,34 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   EXPECT_EQ(Shell("timeout 30 import -window " + windows[0] + " '" + screenshot.string() + "' 2>&1").status, 0);
   EXPECT_TRUE(fs::exists(screenshot) && fs::file_size(screenshot) > 0);
 
-  // Enter outside a page hides the window; a second start finds the first
-  // copy, brings its window back and ends. It asks the first other copy on
-  // the machine, so it only proves something while no other runtime runs.
-  std::string window = windows[0];
-  if (!OtherRuntimeRuns(runtime_.pid())) {
-    // Start, clicked while the application runs, does nothing but take the
-    // focus out of the page, whose own Enter does nothing.
+  // Enter outside a page hides the window and leaves the tray on the screen;
+  // a double click on the tray brings the window back. Start, clicked while
+  // the application runs, does nothing but take the focus out of the page,
+  // whose own Enter does nothing.
+  auto hide = [&](const std::string& window) {
     ASSERT_TRUE(Click(window, kStartX, kButtonRowY));
     EXPECT_TRUE(Keys(window, "key Return"));
     EXPECT_TRUE(Eventually([] { return Shell("xdotool search --onlyvisible --name '^" + std::string(kTitle) + "$'").output.empty(); }))
         << "the window is hidden";
-    const CommandResult second = Shell("timeout 60 '" + std::string(VELMORA_PROGRAM) + "' --dir '" +
-                                     runtime_.dir().string() + "' --event-port 0 2>&1");
-    EXPECT_EQ(second.status, 0) << second.output;
-    const std::vector<std::string> shown = VisibleWindows(kTitle);
-    ASSERT_EQ(shown.size(), 1u) << "the first window, and only it";
-    window = shown[0];
-    EXPECT_TRUE(Counting()) << "the application still runs";
-  } else {
-    std::printf("the second start is not checked: another runtime runs on this machine\n");
-  }
+  };
+  hide(windows[0]);
+  const std::vector<std::string> trays = VisibleWindows(kTrayTitle);
+  ASSERT_EQ(trays.size(), 1u) << "the tray stays while the window is hidden";
+  EXPECT_EQ(Tray(), TrayShown::kRunning);
+  EXPECT_EQ(Shell("xdotool mousemove --window " + trays[0] + " 2 2 click --repeat 2 --delay 80 1 2>&1").status, 0);
+  std::vector<std::string> shown = VisibleWindows(kTitle);
+  ASSERT_EQ(shown.size(), 1u) << "the double click shows the window again";
+
+  // A second start finds the first copy of its controller, brings its window
+  // back and ends.
+  hide(shown[0]);
+  const CommandResult second = Shell("timeout 60 '" + std::string(VELMORA_PROGRAM) + "' --dir '" +
+                                     runtime_.dir().string() + "' --event-port 0 --discovery-port 0 2>&1");
+  EXPECT_EQ(second.status, 0) << second.output;
+  shown = VisibleWindows(kTitle);
+  ASSERT_EQ(shown.size(), 1u) << "the first window, and only it";
+  const std::string window = shown[0];
+  EXPECT_TRUE(Counting()) << "the application still runs";
 
   // Terminate, answered Yes, ends the runtime.
   constexpr int kTerminateX = 443;
