@@ -10,7 +10,7 @@ velmora_packages=(
   mbpoll libmodbus-dev python3-pymodbus
   libxml2-dev libxml2-utils
   lua5.4 luajit
-  libfltk1.3-dev xvfb xdotool imagemagick
+  libfltk1.3-dev xvfb xdotool imagemagick fonts-urw-base35
   libssl-dev openssl
   libgcab-dev gcab cabextract
 )
