@@ -1,0 +1,119 @@
+#include "start_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/program_dir.h"
+#include "redundancy/redundancy_layer.h"
+#include "supervisor/runtime_main.h"
+
+namespace velmora {
+namespace {
+
+// The environment settings of the start options, and the one that names the
+// runtime's own executable for the restart program.
+constexpr char kProgramDirSetting[] = "KOVSDK_PROGRAM_DIR";
+constexpr char kEventPortSetting[] = "VELMORA_EVENT_PORT";
+constexpr char kDiscoveryPortSetting[] = "VELMORA_DISCOVERY_PORT";
+constexpr char kHeadlessSetting[] = "VELMORA_HEADLESS";
+constexpr char kRuntimeProgramSetting[] = "VELMORA_RUNTIME_PROGRAM";
+
+void Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--dir DIR] [--event-port PORT] [--discovery-port PORT] [--headless]\n"
+               "          [--redundancy-test main|backup]\n"
+               "  --dir DIR: the program directory (default: the program's own folder;\n"
+               "    setting KOVSDK_PROGRAM_DIR)\n"
+               "  --event-port PORT: the event server's TCP port (default 9000; 0: any free one;\n"
+               "    setting VELMORA_EVENT_PORT)\n"
+               "  --discovery-port PORT: the UDP port workbench discovery is answered on\n"
+               "    (default 11173; 0: none; setting VELMORA_DISCOVERY_PORT)\n"
+               "  --headless: no window, even with a display (setting VELMORA_HEADLESS=1)\n"
+               "  --redundancy-test: tests only; runs the unit in a redundant mode\n",
+               program);
+}
+
+// A port number in decimal; false for anything else.
+bool ParsePort(const char* text, uint16_t* port) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value > 65535 || text[0] == '-' || text[0] == '+') return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// The port of an environment setting, if it is set; false when it holds no
+// port number.
+bool PortSetting(const char* name, void (*apply)(uint16_t)) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == 0) return true;
+  uint16_t port = 0;
+  if (!ParsePort(text, &port)) {
+    std::fprintf(stderr, "Velmora: %s=\"%s\" is not a port number\n", name, text);
+    return false;
+  }
+  apply(port);
+  return true;
+}
+
+}  // namespace
+
+int ReadStartOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(option, "--headless") == 0) {
+      setenv(kHeadlessSetting, "1", 1);
+      continue;
+    }
+    if (value == nullptr) {
+      Usage(argv[0]);
+      return 2;
+    }
+    ++i;
+    uint16_t port = 0;
+    if (std::strcmp(option, "--dir") == 0) {
+      if (!SetProgramDirectory(value)) {
+        std::fprintf(stderr, "Velmora: cannot use \"%s\" as the program directory\n", value);
+        return 2;
+      }
+    } else if (std::strcmp(option, "--event-port") == 0 || std::strcmp(option, "--discovery-port") == 0) {
+      if (!ParsePort(value, &port)) {
+        std::fprintf(stderr, "Velmora: \"%s\" is not a port number\n", value);
+        return 2;
+      }
+      setenv(option[2] == 'e' ? kEventPortSetting : kDiscoveryPortSetting, value, 1);
+    } else if (std::strcmp(option, "--redundancy-test") == 0) {
+      if (std::strcmp(value, "main") != 0 && std::strcmp(value, "backup") != 0) {
+        Usage(argv[0]);
+        return 2;
+      }
+      SwitchOnRedundancyLayer(std::strcmp(value, "main") == 0 ? 1 : 2);
+    } else {
+      Usage(argv[0]);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int ApplyStartSettings(bool* headless) {
+  if (!PortSetting(kEventPortSetting, SetEventServerPort) ||
+      !PortSetting(kDiscoveryPortSetting, SetDiscoveryPort)) {
+    return 2;
+  }
+  const char* headless_setting = std::getenv(kHeadlessSetting);
+  *headless = headless_setting != nullptr && std::strcmp(headless_setting, "1") == 0;
+  setenv(kProgramDirSetting, ProgramDirectory().c_str(), 1);
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) setenv(kRuntimeProgramSetting, executable.c_str(), 1);
+  return 0;
+}
+
+}  // namespace velmora
