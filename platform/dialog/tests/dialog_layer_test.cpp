@@ -265,8 +265,8 @@ TEST_F(DialogLayerTest, AListsHeadingStaysWhileItsRowsScroll) {
   Fl_Browser* rows = static_cast<Fl_Browser*>(widget->child(1));
   EXPECT_EQ(rows->size(), 40) << "the heading is no row";
   rows->bottomline(rows->size());
-  FlushEvents();
-  EXPECT_GT(rows->topline(), 1) << "the rows scrolled";
+  // The browser takes its new top line when it is drawn.
+  EXPECT_TRUE(PumpUntil([&] { return rows->topline() > 1; })) << "the rows scrolled";
   EXPECT_EQ(heading->y(), list.widget()->y()) << "the heading stays on top";
   EXPECT_TRUE(heading->visible());
   EXPECT_EQ(rows->y(), heading->y() + heading->h()) << "the rows begin under it";
