@@ -37,6 +37,15 @@ void Usage(const char* program) {
                program);
 }
 
+// The program directory is the controller SDK's: on this machine its
+// stand-in gives the folder its setting names. The folder must exist.
+bool UseProgramDirectory(const char* path) {
+  std::error_code error;
+  const std::filesystem::path dir = std::filesystem::canonical(NativePath(path), error);
+  if (error || !std::filesystem::is_directory(dir, error)) return false;
+  return setenv(kProgramDirSetting, dir.c_str(), 1) == 0;
+}
+
 // A port number in decimal; false for anything else.
 bool ParsePort(const char* text, uint16_t* port) {
   char* end = nullptr;
@@ -78,7 +87,7 @@ int ReadStartOptions(int argc, char** argv) {
     ++i;
     uint16_t port = 0;
     if (std::strcmp(option, "--dir") == 0) {
-      if (!SetProgramDirectory(value)) {
+      if (!UseProgramDirectory(value)) {
         std::fprintf(stderr, "Velmora: cannot use \"%s\" as the program directory\n", value);
         return 2;
       }

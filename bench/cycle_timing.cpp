@@ -30,6 +30,7 @@
 #include "foundation/vmdb.h"
 #include "foundation/os_clock.h"
 #include "foundation/os_thread.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_clock.h"
 #include "supervisor/cycle_thread.h"

@@ -28,6 +28,7 @@
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "redundancy/redundancy_server.h"
 #include "supervisor/runtime_config.h"
 

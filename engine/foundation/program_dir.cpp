@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "kovsdk/kovsdk.h"
-#include "kovsdk/kovsdk_sim.h"
 
 namespace velmora {
 
@@ -15,10 +14,6 @@ std::string ProgramDirectory() {
   if (dir.back() != '/') dir += '/';
   return dir;
 }
-
-bool SetProgramDirectory(const char* path) { return path != nullptr && kovsim_SetProgramDirectory(path) == 1; }
-
-void ResetProgramDirectory() { kovsim_SetProgramDirectory(nullptr); }
 
 std::string NativePath(const char* path) {
   std::string native = path != nullptr ? path : "";

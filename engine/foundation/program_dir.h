@@ -2,8 +2,8 @@
 // The program directory: the folder of "j8.cod", "Config.bin", "FB\" and
 // "VADA\". It is the controller SDK's program directory (KOVSDK), so that the
 // main program and every library that carries its own build of this code see
-// the same folder. It defaults to the executable's folder and can be set once
-// at start.
+// the same folder: the executable's folder unless the SDK is set up to give
+// another.
 //
 // Paths the engine handles are written as on the controller: a backslash is a
 // directory separator. Names the engine builds ("FB\", "VADA\IoDll\", "j8.cod")
@@ -14,11 +14,6 @@ namespace velmora {
 
 // Native form, ending in '/'.
 std::string ProgramDirectory();
-// For the start of the process: the folder must exist. False leaves the
-// directory as it was.
-bool SetProgramDirectory(const char* path);
-// Undoes SetProgramDirectory: back to the SDK's setting or default.
-void ResetProgramDirectory();
 
 // The path with every backslash turned into '/'.
 std::string NativePath(const char* path);

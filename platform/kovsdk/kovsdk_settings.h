@@ -4,7 +4,9 @@
 // read when it is needed (the memory sizes when the memory is mapped).
 //
 //   KOVSDK_PROGRAM_DIR    program directory; default: the running executable's
-//                         folder. kovsim_SetProgramDirectory overrides both.
+//                         folder. The runtime's --dir sets it for itself and
+//                         the programs it starts; kovsim_SetProgramDirectory
+//                         overrides both in the calling process.
 //   KOVSDK_MEMORY_DIR     folder of the retain memory files
 //                         "kovsdk_memory0.bin" and "kovsdk_memory1.bin";
 //                         default: the program directory.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/program_dir.h"
+#include "kovsdk/kovsim_program_dir.h"
 
 namespace velmora::test_plugins {
 

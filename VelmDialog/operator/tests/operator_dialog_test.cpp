@@ -21,6 +21,7 @@
 #include "dialog/dialog_app.h"
 #include "dialog/message_box.h"
 #include "foundation/program_dir.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "main_dialog.h"
 #include "missing_tool.h"
 #include "runtime_app.h"

@@ -7,6 +7,7 @@
 #include "foundation/file_access.h"
 #include "foundation/program_dir.h"
 #include "kovsdk/kovsdk.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "os_test_support.h"
 
 namespace velmora {

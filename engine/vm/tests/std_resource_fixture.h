@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/program_dir.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "std_test_vmdb.h"
 
 namespace velmora::testing {

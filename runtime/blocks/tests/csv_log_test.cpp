@@ -14,6 +14,7 @@
 #include "foundation/program_dir.h"
 #include "foundation/typed_access.h"
 #include "foundation/vmdb.h"
+#include "kovsdk/kovsim_program_dir.h"
 
 namespace velmora {
 namespace {

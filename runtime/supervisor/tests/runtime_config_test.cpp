@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/program_dir.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "supervisor/runtime_config.h"
 
 namespace velmora {

@@ -18,6 +18,7 @@
 #include "foundation/typed_access.h"
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
+#include "kovsdk/kovsim_program_dir.h"
 #include "workbench/extended_request.h"
 #include "workbench_client/workbench_client.h"
 
