@@ -1,9 +1,15 @@
 // The installation as the worker runs it, without a window: the package, the
 // start-up list, the saved registry and the log, line by line.
+#include <sys/socket.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "installer_fixture.h"
 #include "missing_tool.h"
+#include "workbench_client/child_process.h"
+#include "workbench_client/workbench_client.h"
 
 namespace velmora::installer::test {
 namespace {
@@ -20,19 +26,40 @@ constexpr wchar_t kSuccessLog[] =
 
 using InstallationTest = InstallerFixture;
 
-TEST_F(InstallationTest, ABuiltRuntimeInstallsAndTakesTheOldBuildsPlaceInTheStartupList) {
-  // The package of a built program directory, as a release would hold it.
-  const fs::path program = fs::path(VELMORA_PROGRAM_DIR);
-  const fs::path source = dir_ / "release";
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(program)) {
-    const fs::path relative = fs::relative(e.path(), program);
-    const std::string top = relative.begin()->string();
-    if (e.is_symlink() || !e.is_regular_file() || (top != "Velmora.exe" && top != "FB" && top != "VADA")) continue;
-    fs::create_directories((source / relative).parent_path());
-    fs::create_hard_link(e.path(), source / relative);
+// The runtime of the folder started there, as the controller starts it from
+// its start-up list, seen serving its workbench port.
+void ExpectRuntimeRunsFrom(const fs::path& folder) {
+  const uint16_t port = wbclient::FreePort(SOCK_STREAM);
+  std::string config(52, '\0');
+  config[50] = static_cast<char>(port & 0xFF);
+  config[51] = static_cast<char>(port >> 8);
+  std::ofstream(folder / "Config.bin", std::ios::binary) << config;
+  const fs::path log = folder / "stderr.txt";
+  wbclient::ChildProcess runtime({(folder / "Velmora.exe").string(), "--headless", "--event-port",
+                                  std::to_string(wbclient::FreePort(SOCK_STREAM))},
+                                 log.string());
+  ASSERT_TRUE(runtime.running());
+  wbclient::TcpLink link;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool connected = false;
+  while (!connected && std::chrono::steady_clock::now() < deadline) {
+    connected = link.Connect(port, std::chrono::milliseconds(100));
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(fs::exists(source / "Velmora.exe"));
-  ASSERT_TRUE(GcabOfFolder(source, Package("TQ2")));
+  EXPECT_TRUE(connected) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("program directory " + folder.string() + "/\n"), std::string::npos) << ReadFile(log);
+}
+
+TEST_F(InstallationTest, ABuiltRuntimeInstallsAndTakesTheOldBuildsPlaceInTheStartupList) {
+  // The package and the package installer as `cmake --install` lays them out.
+  const fs::path release = dir_ / "release";
+  const std::string install = "'" CMAKE_PROGRAM "' --install '" VELMORA_BUILD_DIR "' --prefix '" + release.string() +
+                              "' >'" + (dir_ / "install.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << ReadFile(dir_ / "install.log");
+  const fs::path program = release / "program";
+  fs::create_directories(Package("TQ2").parent_path());
+  fs::create_hard_link(release / "installer" / "Velmora" / "Velmora_TQ2.CAB", Package("TQ2"));
+  host_.package_installer = (release / "installer" / "wceload.exe").string();
   if (::velmora::test::ToolPresent(OnPath("cabextract"), "cabextract")) {
     ASSERT_EQ(std::system(("cabextract -q -t '" + Package("TQ2").string() + "' >/dev/null").c_str()), 0);
   }
@@ -41,15 +68,21 @@ TEST_F(InstallationTest, ABuiltRuntimeInstallsAndTakesTheOldBuildsPlaceInTheStar
   EXPECT_TRUE(Installation(host_).InstallWorker());
   EXPECT_EQ(log_, kSuccessLog);
 
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(source)) {
-    if (!e.is_regular_file()) continue;
-    const fs::path installed = Installed() / fs::relative(e.path(), source);
-    EXPECT_TRUE(fs::exists(installed)) << installed;
+  // The whole program directory, its programs executable and nothing else.
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(program)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    const fs::path installed = Installed() / fs::relative(e.path(), program);
+    ASSERT_TRUE(fs::exists(installed)) << installed;
     EXPECT_EQ(fs::file_size(installed), e.file_size()) << installed;
+    char magic[4] = {};
+    std::ifstream(installed, std::ios::binary).read(magic, sizeof magic);
+    const bool elf = std::string(magic, sizeof magic) == std::string("\x7f" "ELF", 4);
+    EXPECT_EQ(fs::status(installed).permissions(), fs::perms(elf ? 0755 : 0644)) << installed;
   }
-  EXPECT_EQ(std::system(("cmp -s '" + (source / "Velmora.exe").string() + "' '" +
+  EXPECT_EQ(std::system(("cmp -s '" + (program / "Velmora.exe").string() + "' '" +
                          (Installed() / "Velmora.exe").string() + "'").c_str()),
             0);
+  ExpectRuntimeRunsFrom(Installed());
 
   const std::map<int, std::string> startup = SavedStartup();
   EXPECT_EQ(startup.at(0), Terminated(L"\\Windows\\explorer.exe"));

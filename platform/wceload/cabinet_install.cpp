@@ -10,6 +10,7 @@
 
 #include "folders/controller_folders.h"
 #include "wceload/cabinet_entry.h"
+#include "wceload/unpacked_mode.h"
 
 namespace velmora {
 namespace {
@@ -144,6 +145,7 @@ CabinetResult InstallCabinet(const std::string& cabinet, const std::string& targ
       *message = cabinet + ": entry " + entry + " was not unpacked";
       return CabinetResult::kDamaged;
     }
+    if (!SetUnpackedMode((scratch.path / entry).string(), message)) return CabinetResult::kWriteFailed;
   }
 
   // Checked again: the folders may have changed while the cabinet unpacked.

@@ -3,7 +3,8 @@
 // nothing: every entry name is checked before anything is written, the
 // cabinet is unpacked (checksums checked) into a fresh folder beside the
 // target, and only a whole unpacked cabinet is moved file by file into the
-// target. Files of the target that the cabinet does not hold stay.
+// target. Files of the target that the cabinet does not hold stay. Programs
+// among the files are made executable (unpacked_mode.h).
 #include <string>
 
 namespace velmora {

@@ -43,8 +43,8 @@ inline std::string RawCabinet(const std::vector<std::pair<std::string, std::stri
     u16(entries, 0x20);                                // archive attribute
     entries += name;
     entries += '\0';
+    data += contents;
   }
-  for (const auto& file : files) data += file.second;
   constexpr uint32_t kHeader = 36, kFolder = 8, kBlockHeader = 8;
   const uint32_t files_at = kHeader + kFolder;
   const uint32_t data_at = files_at + static_cast<uint32_t>(entries.size());

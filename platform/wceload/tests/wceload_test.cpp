@@ -3,6 +3,7 @@
 // test's own.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,47 @@ TEST_F(WceloadTest, AGoodCabinetLandsInTheRuntimeFolderAndLeavesItsOtherFiles) {
   }
   ASSERT_EQ(Install(raw), 0);
   EXPECT_EQ(Read(Target() / "FB" / "Raw.dll"), "raw");
+  EXPECT_EQ(Read(Target() / "Readme.txt"), "text");
+}
+
+TEST_F(WceloadTest, ProgramsAreUnpackedExecutableAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    fs::perms mode;
+  };
+  const fs::perms program = fs::perms(0755), file = fs::perms(0644);
+  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(60, '\0');
+  const Case cases[] = {
+      {"Velmora.exe", elf, program},
+      {"FB\\Fb_Kov.dll", elf, program},
+      {"Tools\\start.sh", "#!/bin/sh\nexit 7\n", program},
+      {"Tools\\start", "#!", program},
+      {"Readme.txt", "A text\n", file},
+      {"Comment.sh", "# no interpreter line\n", file},
+      {"Setup.exe", "MZ, a program of another system", file},
+      {"Short.dll", std::string("\x7f" "EL", 3), file},
+      {"Empty.dll", "", file},
+      {"Inside.txt", "text, then \x7f" "ELF", file},
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const Case& c : cases) entries.emplace_back(c.name, c.contents);
+  // A program the cabinet replaces with a text loses its mode.
+  Write(Target() / "Readme.txt", "old");
+  fs::permissions(Target() / "Readme.txt", program);
+  const fs::path cab = dir_ / "modes.cab";
+  Write(cab, test::RawCabinet(entries));
+
+  ASSERT_EQ(Install(cab), 0);
+  for (const Case& c : cases) {
+    std::string path = c.name;
+    for (char& ch : path) {
+      if (ch == '\\') ch = '/';
+    }
+    EXPECT_EQ(fs::status(Target() / path).permissions(), c.mode) << c.name;
+  }
+  const int status = std::system(("'" + (Target() / "Tools" / "start.sh").string() + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the unpacked script runs";
 }
 
 TEST_F(WceloadTest, DamagedOrEscapingCabinetsAreRefusedWithNothingWritten) {
