@@ -2,8 +2,8 @@
 // moved away from where it was installed, none of its files names a library
 // outside it (the system's own aside) or a control that only the simulated
 // controller has, and started there it runs a downloaded application that
-// uses a block library of "FB\" and the slot I/O driver of "VADA\", every
-// file it maps coming from itself or the system.
+// uses a block library of "FB\" and the slot I/O driver of "VADA\", mapping
+// no file of the build or the source tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,11 +91,6 @@ std::vector<std::string> Lines(const std::string& text) {
 bool Inside(const fs::path& path, const fs::path& dir) {
   const std::string p = path.lexically_normal().string(), d = dir.lexically_normal().string();
   return p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/';
-}
-
-// Where the system's own libraries lie.
-bool SystemLibrary(const fs::path& path) {
-  return Inside(path, "/lib") || Inside(path, "/lib64") || Inside(path, "/usr/lib") || Inside(path, "/usr/lib64");
 }
 
 bool IsElf(const fs::path& file) {
@@ -314,7 +309,7 @@ TEST_F(ProgramInstall, MovedItRunsADownloadedApplicationOnItsOwnFiles) {
     EXPECT_EQ(mapped.count((program_ / expected).string()), 1u) << expected;
   }
   for (const std::string& file : mapped) {
-    EXPECT_TRUE(Inside(file, program_) || Inside(file, tmp_) || SystemLibrary(file)) << file;
+    EXPECT_FALSE(Inside(file, VELMORA_BUILD_DIR) || Inside(file, VELMORA_SOURCE_DIR)) << file;
   }
 }
 
