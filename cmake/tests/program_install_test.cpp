@@ -192,7 +192,7 @@ class ProgramInstall : public testing::Test {
     env.push_back("KOVSDK_ROTARY_ID=" + std::to_string(kRotaryPosition));
     const std::string exe = (program_ / "Velmora.exe").string();
     const std::string event_port = std::to_string(wbclient::FreePort(SOCK_STREAM));
-    std::vector<std::string> args = {exe, "--headless", "--event-port", event_port};
+    std::vector<std::string> args = {exe, "--headless", "--event-port", event_port, "--discovery-port", "0"};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

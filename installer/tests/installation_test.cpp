@@ -36,7 +36,7 @@ void ExpectRuntimeRunsFrom(const fs::path& folder) {
   std::ofstream(folder / "Config.bin", std::ios::binary) << config;
   const fs::path log = folder / "stderr.txt";
   wbclient::ChildProcess runtime({(folder / "Velmora.exe").string(), "--headless", "--event-port",
-                                  std::to_string(wbclient::FreePort(SOCK_STREAM))},
+                                  std::to_string(wbclient::FreePort(SOCK_STREAM)), "--discovery-port", "0"},
                                  log.string());
   ASSERT_TRUE(runtime.running());
   wbclient::TcpLink link;
