@@ -132,9 +132,11 @@ void* MapSharedSection(const char* name, uint32_t size) {
   void* section = nullptr;
   if (const char* dir = std::getenv("KOVWIN_SHARED_DIR"); dir != nullptr && *dir != '\0') {
     const std::string path = std::string(dir) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
-    if (::ftruncate(fd, size) == 0) {
+    // Real blocks before the mapping: a page the disk cannot hold would
+    // otherwise end the process with SIGBUS at its first write.
+    if (::ftruncate(fd, size) == 0 && ::posix_fallocate(fd, 0, size) == 0) {
       void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (mapped != MAP_FAILED) section = mapped;
     }

@@ -1,5 +1,7 @@
 #include "opcua/crypto/trust_store.h"
 
+#include "files/fresh_file.h"
+
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -240,10 +242,9 @@ void TrustStore::reject(const Certificate& certificate) {
   std::error_code ec;
   fs::create_directories(folders_.rejected, ec);
   const fs::path path = fs::path(folders_.rejected) / (hex(certificate.thumbprint()) + ".der");
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(certificate.der().data()), static_cast<std::streamsize>(certificate.der().size()));
-  }
+  // The folder is reachable by whoever can write files on the controller: a
+  // link planted at the name must not carry the peer's bytes elsewhere.
+  velmora::WriteFileAtomically(path.string(), certificate.der().data(), certificate.der().size(), 0644);
   // Keep the newest ones: the folder must not grow with every refused
   // connection attempt.
   std::vector<std::pair<fs::file_time_type, fs::path>> files;

@@ -1,6 +1,8 @@
 // Client certificate trust against the "pkiserver" folders.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "pki_fixture.h"
 
 namespace velmora::opcua::crypto::test {
@@ -90,6 +92,24 @@ TEST_F(TrustStoreTest, TheRejectedFolderKeepsOnlyTheNewest) {
   std::string newest = toHex(refused.back().thumbprint());
   for (char& ch : newest) ch = static_cast<char>(std::toupper(ch));
   EXPECT_TRUE(fs::exists(fs::path(folders_.rejected) / (newest + ".der")));
+}
+
+// Anyone who can write files on the controller can plant a link where the
+// next refused certificate will be kept; the peer's bytes must not follow it.
+TEST_F(TrustStoreTest, ALinkPlantedAtARejectedNameIsReplacedNotFollowed) {
+  const Certificate client = makeCertificate("client", sharedKey(2048));
+  std::string name = toHex(client.thumbprint());
+  for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+  const fs::path outside = root_ / "outside.txt";
+  { std::ofstream(outside) << "kept"; }
+  fs::create_directories(folders_.rejected);
+  const fs::path planted = fs::path(folders_.rejected) / (name + ".der");
+  fs::create_symlink(outside, planted);
+  TrustStore store(folders_);
+  EXPECT_EQ(store.validate(client, now_), kBadCertificateUntrusted);
+  EXPECT_FALSE(fs::is_symlink(planted));
+  EXPECT_EQ(readFile(planted), client.der());
+  EXPECT_EQ(readFile(outside), (Bytes{'k', 'e', 'p', 't'}));
 }
 
 TEST_F(TrustStoreTest, ApplicationUriMustBeInTheCertificate) {
