@@ -21,6 +21,9 @@ ensure_packages() {
   for p in "${velmora_packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # The OPC UA peer tests need Node.js and npm; a machine that has them from
+  # elsewhere keeps its own, a fresh one takes Debian's.
+  command -v npm >/dev/null || missing+=(nodejs npm)
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     local sudo=""
