@@ -27,12 +27,28 @@ std::vector<uint8_t> PlainCounter() {
   return b.SetExtensionLevel(25).Build();
 }
 
+// The workbench port opens before the stored application has started, and a
+// program queued before then has nothing to run in: wait for the counter.
+bool CounterCounts(wbclient::Link& link) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto reply = link.Extended(wbclient::MemoryReadFrame(1, kTable32Bit, 4, 4, 0));
+    if (reply && reply->status == 0 && reply->data.size() == 12 && reply->data[0] == 0 &&
+        (reply->data[8] | reply->data[9] | reply->data[10] | reply->data[11]) != 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 TEST(EndlessProgramProcess, SigtermEndsTheRuntimeWhileAQueuedJumpOntoItselfRuns) {
   wbclient::RuntimeProcess runtime{VELMORA_PROGRAM};
   runtime.WriteFile("j8.cod", PlainCounter());
   ASSERT_TRUE(runtime.Start());
   wbclient::TcpLink link;
   ASSERT_TRUE(link.Connect(runtime.workbench_port()));
+  ASSERT_TRUE(CounterCounts(link)) << runtime.Log();
   // A loaded machine may take its time over the start: the bounds are generous.
   const auto reply = link.Request(wbclient::ExtendedFrame(1, 3, {0x00, 0x43, 0xFF, 0xFC}), std::chrono::seconds(10));
   ASSERT_TRUE(reply.has_value());
