@@ -54,7 +54,7 @@ inline std::vector<uint8_t> FolderPayload(const std::string& name) {
 
 inline std::vector<uint8_t> VariablePayload(const std::string& name, int32_t access, int32_t kind = 0,
                                             const std::string& alternative = "") {
-  std::vector<uint8_t> bytes(108, 0);
+  std::vector<uint8_t> bytes(108 + alternative.size() + 1, 0);
   PutText(bytes, 0, name);
   PutWord(bytes, 100, static_cast<uint32_t>(access));
   PutWord(bytes, 104, static_cast<uint32_t>(kind));
