@@ -7,14 +7,11 @@
 #include "binding/binding.h"
 #include "binding/binding_sections.h"
 #include "foundation/byte_order.h"
+#include "foundation/elapsed_time.h"
 #include "foundation/trace_print.h"
 
 namespace velmora {
 namespace {
-
-constexpr uint32_t kDayMs = 86400000;
-
-uint32_t Elapsed(uint32_t now, uint32_t then) { return (now - then + kDayMs) % kDayMs; }
 
 // The producer's host as the code names it, cut to the host text limit.
 void ProducerHost(Vmdb* vmdb, const BindingConnection& c, char (&host)[kHostTextLimit + 1]) {
@@ -122,7 +119,7 @@ void StepConnection(Vmdb* vmdb, BindingConnection& c, uint32_t i, uint32_t now) 
   if (c.timer == 0) {
     c.timer = now;
   } else {
-    expired = Elapsed(now, c.timer) > kBindingTimeoutMs;
+    expired = ElapsedMsFromTo(c.timer, now) > kBindingTimeoutMs;
   }
   switch (c.state) {
     case kBindingIdle:

@@ -8,11 +8,11 @@
 #include "foundation/ready_wait.h"
 #include "foundation/byte_order.h"
 #include "foundation/date_time.h"
+#include "foundation/elapsed_time.h"
 
 namespace velmora {
 namespace {
 
-constexpr uint32_t kDayMs = 86400000;
 constexpr uint32_t kHelloAfterMs = 2000;
 constexpr uint32_t kRequestTimeoutMs = 3000;
 constexpr uint16_t kListenBacklog = 8;
@@ -22,11 +22,11 @@ constexpr uint64_t Round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 constexpr uint64_t kHeaderSpan = Round8(sizeof(EventServer));
 constexpr uint64_t kRecordSpan = Round8(sizeof(EventClient));
 
-uint32_t ElapsedMs(uint32_t now, uint32_t then) {
-  const uint32_t d = now - then;
-  // A tick taken on another thread a moment earlier is no time at all.
-  if (d >= 0x80000000u) return 0;
-  return d % kDayMs;
+// The time since the client's frame started. Its stamp may be a tick another
+// thread took a moment after `now`: that is no time at all, not almost a day.
+uint32_t FrameElapsedMs(const EventClient* client, uint32_t now) {
+  if (now - client->frame_start >= 0x80000000u) return 0;
+  return ElapsedMsFromTo(client->frame_start, now);
 }
 
 bool Connected(const EventClient* client) { return client->socket != kNoSocket; }
@@ -229,7 +229,7 @@ void SendHello(EventClient* client, uint32_t now) {
 }
 
 void EventClientStep(EventClient* client, uint32_t now) {
-  const uint32_t elapsed = ElapsedMs(now, client->frame_start);
+  const uint32_t elapsed = FrameElapsedMs(client, now);
   switch (client->state) {
     case kClientIdle:
       if (Connected(client)) SendHello(client, now);

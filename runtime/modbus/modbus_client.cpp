@@ -5,6 +5,7 @@
 #include "modbus/modbus_client.h"
 
 #include "foundation/date_time.h"
+#include "foundation/elapsed_time.h"
 #include "foundation/vmdb.h"
 #include "modbus/modbus_config.h"
 #include "modbus/modbus_identity.h"
@@ -56,10 +57,10 @@ class ConnectionStep {
         Reconnect();
         return;
       case kModbusPausing:
-        if (ModbusElapsed(now_, c_->pause_tick) >= node_.U16(node_field::kPause)) t_->state = kModbusIdle;
+        if (ElapsedMsFromTo(c_->pause_tick, now_) >= node_.U16(node_field::kPause)) t_->state = kModbusIdle;
         return;
       case kModbusReconnectWait:
-        if (ModbusElapsed(now_, c_->reconnect_tick) >= node_.U16(node_field::kReconnectDelay)) Reopen();
+        if (ElapsedMsFromTo(c_->reconnect_tick, now_) >= node_.U16(node_field::kReconnectDelay)) Reopen();
         return;
       default:  // no state of ours
         t_->state = kModbusConnectionError;
@@ -155,14 +156,14 @@ class ConnectionStep {
     if (mode == kTriggerOnChange && (r->error != 0 || r->retries != 0)) {
       if (!retry_delay) {
         r->pending = 1;
-      } else if (ModbusElapsed(now_, r->sent_tick) >= delay) {
+      } else if (ElapsedMsFromTo(r->sent_tick, now_) >= delay) {
         r->pending = 1;
         r->sent_tick = now_;
       }
     }
     const uint16_t interval = r->error != 0 && retry_delay ? delay : node.U16(node_field::kPeriod);
     if (r->pending == 0) return false;
-    if (mode == kTriggerPeriodic && r->sent_tick != 0 && ModbusElapsed(now_, r->sent_tick) < interval) return false;
+    if (mode == kTriggerPeriodic && r->sent_tick != 0 && ElapsedMsFromTo(r->sent_tick, now_) < interval) return false;
     r->sent_tick = now_;
     if (mode != kTriggerPeriodic) r->pending = 0;
     return true;

@@ -7,6 +7,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/date_time.h"
+#include "foundation/elapsed_time.h"
 #include "foundation/serial_port.h"
 #include "foundation/sockets.h"
 #include "foundation/vmdb.h"
@@ -319,7 +320,7 @@ void ModbusPollConnect(ModbusConnection* c, uint32_t now, uint32_t limit_ms) {
     SetState(&c->transfer, kModbusIdle, 0);
     return;
   }
-  if (failed != 0 || ModbusElapsed(now, c->peer.connect_tick) >= limit_ms) Lost(c);
+  if (failed != 0 || ElapsedMsFromTo(c->peer.connect_tick, now) >= limit_ms) Lost(c);
 }
 
 bool BuildModbusRequest(Vmdb* vmdb, ModbusTransfer* t, bool serial, uint16_t unit, const ModbusRequest* request) {
@@ -365,7 +366,7 @@ void ModbusSend(ModbusConnection* c) {
 
 void ModbusReceive(ModbusConnection* c, uint32_t now) {
   ModbusTransfer* t = &c->transfer;
-  if (ModbusElapsed(now, t->sent_tick) >= t->timeout_ms) {
+  if (ElapsedMsFromTo(t->sent_tick, now) >= t->timeout_ms) {
     SetState(t, kModbusReplied, kModbusTimedOut);
     return;
   }

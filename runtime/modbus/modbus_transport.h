@@ -51,10 +51,6 @@ ModbusTransportKind ModbusTransportFor(std::string_view address, bool serial);
 constexpr uint32_t kModbusCodingAscii = 0x80000000u;
 constexpr uint32_t kModbusCodingHalfByte = 0x40000000u;
 
-// Elapsed milliseconds between two ticks, as every service counts them:
-// never more than a day.
-inline uint32_t ModbusElapsed(uint32_t now, uint32_t then) { return (now - then + 86400000u) % 86400000u; }
-
 // Counts of good and failed exchanges skip 0 when they wrap.
 inline void ModbusCountUp(uint16_t* count) {
   *count = static_cast<uint16_t>(*count + 1);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/elapsed_time.h"
 #include "foundation/error_queue.h"
 #include "foundation/handle_heap.h"
 #include "foundation/io_driver_table.h"
@@ -23,7 +24,6 @@
 namespace velmora {
 namespace {
 
-constexpr uint32_t kDayMs = 86400000;
 constexpr uint32_t kIdleSleepMs = 100;
 constexpr uint32_t kStopPollMs = 10;
 
@@ -241,7 +241,7 @@ int RunVmCycle(Vmdb* vmdb, uint32_t stamp) {
   }
   const bool first = s->first_cycle_stamp == 0;
   if (!first) {
-    s->run_millis += (stamp - s->cycle_stamp + kDayMs) % kDayMs;
+    s->run_millis += ElapsedMsFromTo(s->cycle_stamp, stamp);
     if (s->run_millis > 999) {
       s->run_seconds += s->run_millis / 1000;
       s->run_millis %= 1000;
