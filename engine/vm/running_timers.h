@@ -3,6 +3,7 @@
 // cycle advances by the elapsed cycle time, wrapping at one day.
 #include <cstdint>
 
+#include "foundation/elapsed_time.h"
 #include "foundation/engine_address.h"
 
 namespace velmora {
@@ -32,11 +33,9 @@ struct SfcTransition {
 };
 static_assert(sizeof(SfcTransition) == 4);
 
-constexpr uint32_t kMillisecondsPerDay = 86400000;
-
 // (value + now - stamp) modulo one day, in unsigned 32-bit arithmetic.
 inline uint32_t AdvanceMilliseconds(uint32_t value, uint32_t stamp, uint32_t now) {
-  return (value + now - stamp + kMillisecondsPerDay) % kMillisecondsPerDay;
+  return (value + now - stamp + kDayMs) % kDayMs;
 }
 
 // `value` points at a TIME value inside the block. 1 when it runs (already or

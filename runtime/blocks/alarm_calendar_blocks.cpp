@@ -117,7 +117,7 @@ void Dtevery(BlockCall& c) {
   } else if (d.pulse != 0) {
     d.pulse = 0;
   } else {
-    uint64_t accumulated = uint64_t{d.accumulated} + ElapsedMs(d.reference, now);
+    uint64_t accumulated = uint64_t{d.accumulated} + ElapsedMsFromTo(d.reference, now);
     while (accumulated > kDayMs) {
       ++d.days;
       accumulated -= kDayMs;

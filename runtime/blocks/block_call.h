@@ -9,19 +9,12 @@
 // outside the VMDB.
 #include <cstdint>
 
+#include "foundation/elapsed_time.h"
 #include "foundation/type_code.h"
 
 namespace velmora {
 
 struct Vmdb;
-
-// Milliseconds in a day: the engine's elapsed times are taken modulo it.
-constexpr uint32_t kDayMs = 86400000;
-
-// The elapsed time from stamp `then` to stamp `now`: ((now - then + 86400000)
-// mod 2^32) mod 86400000, so it is right across both the day and the 32-bit
-// wrap of the tick and never more than 86399999.
-constexpr uint32_t ElapsedMs(uint32_t then, uint32_t now) { return (now - then + kDayMs) % kDayMs; }
 
 // A sum of times that stops at the largest value instead of wrapping, so a
 // timer with a very long preset still reaches it.

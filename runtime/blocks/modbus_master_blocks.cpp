@@ -215,7 +215,7 @@ class MasterBlock {
   }
 
   void Wait() {
-    if (p_.Time(11) < ElapsedMs(m_.send_tick, c_.Now())) return Finish(kMasterTimedOut);
+    if (p_.Time(11) < ElapsedMsFromTo(m_.send_tick, c_.Now())) return Finish(kMasterTimedOut);
     if (layout_.rtu) {
       ReceiveRtu();
     } else {

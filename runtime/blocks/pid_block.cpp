@@ -50,7 +50,7 @@ void Pid(BlockCall& c) {
     pid.reference = now;
     pid.started = 1;
   }
-  const uint32_t elapsed = ElapsedMs(pid.reference, now);
+  const uint32_t elapsed = ElapsedMsFromTo(pid.reference, now);
   if (elapsed == 0 || elapsed < p.Time(kSamplePeriod)) return;
   pid.reference = now;
   const float dt = static_cast<float>(elapsed) / 1000.0f;

@@ -53,7 +53,7 @@ void SigPlay(BlockCall& c) {
   if (reset) {
     std::memset(&s, 0, sizeof s);
   } else if (p.Bool(0) && s.end_reached == 0 && signal != nullptr) {
-    const uint32_t elapsed = ElapsedMs(s.reference, now);
+    const uint32_t elapsed = ElapsedMsFromTo(s.reference, now);
     if (elapsed != 0) s.play_time = AddSaturated(s.play_time, elapsed);
     if (s.play_time >= s.end_time && s.sampled != 0) {
       s.play_time = s.end_time;
@@ -61,7 +61,7 @@ void SigPlay(BlockCall& c) {
       s.value = SignalTableValueAt(signal, s.end_time);
       s.sampled = now;
     }
-    if (s.sampled == 0 || ElapsedMs(s.sampled, now) >= p.Time(3)) {
+    if (s.sampled == 0 || ElapsedMsFromTo(s.sampled, now) >= p.Time(3)) {
       s.value = SignalTableValueAt(signal, s.play_time);
       s.sampled = now;
     }
@@ -212,7 +212,7 @@ static_assert(sizeof(StepInstance) == 12);
 // The time since the reference stamp is added, held at one day.
 void CountStepTime(StepInstance& s, uint32_t now) {
   if (s.reference == 0) return;
-  const uint32_t sum = AddSaturated(s.step_time, ElapsedMs(s.reference, now));
+  const uint32_t sum = AddSaturated(s.step_time, ElapsedMsFromTo(s.reference, now));
   s.step_time = sum < kDayMs ? sum : kDayMs;
 }
 

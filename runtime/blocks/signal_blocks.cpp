@@ -142,7 +142,7 @@ void HysterAcc(BlockCall& c) {
     const double deviation = std::fabs(static_cast<double>(input) - static_cast<double>(h.held));
     bool follow = deviation > band;
     if (!follow) {
-      h.accumulated += deviation * ElapsedMs(h.reference, now) / 1000.0;
+      h.accumulated += deviation * ElapsedMsFromTo(h.reference, now) / 1000.0;
       follow = h.accumulated > band * c.params.Real(2);
     }
     if (follow) {
@@ -197,7 +197,7 @@ void Integral(BlockCall& c) {
     in.integral = c.params.Real(3);
     in.reference = now;
   } else if (c.params.Bool(0)) {
-    const uint32_t elapsed = ElapsedMs(in.reference, now);
+    const uint32_t elapsed = ElapsedMsFromTo(in.reference, now);
     if (elapsed > c.params.Time(4)) {
       in.reference = now;
       in.integral += c.params.Real(2) * static_cast<float>(elapsed);
@@ -231,7 +231,7 @@ void Derivate(BlockCall& c) {
     d.previous = d.first[0] = d.first[1] = input;
     d.reference = now;
   } else if (c.params.Bool(0)) {
-    const uint32_t elapsed = ElapsedMs(d.reference, now);
+    const uint32_t elapsed = ElapsedMsFromTo(d.reference, now);
     if (elapsed != 0 && elapsed >= c.params.Time(2)) {
       d.derivative = (input - d.previous) * 1000.0f / static_cast<float>(elapsed);
       d.previous = input;
@@ -278,7 +278,7 @@ static_assert(sizeof(RampInstance) == 20);
 void Ramp(BlockCall& c) {
   RampInstance& r = c.Instance<RampInstance>();
   const uint32_t now = c.Now();
-  const uint32_t elapsed = ElapsedMs(r.reference, now);
+  const uint32_t elapsed = ElapsedMsFromTo(r.reference, now);
   const float target = c.params.Real(0);
   if (c.params.Bool(4) || r.reference == 0) {
     r.output = target;
@@ -321,7 +321,7 @@ void SigGen(BlockCall& c) {
       g.reference = now;
       g.started = 1;
     }
-    g.accumulated = AddSaturated(g.accumulated, ElapsedMs(g.reference, now));
+    g.accumulated = AddSaturated(g.accumulated, ElapsedMsFromTo(g.reference, now));
     g.reference = now;
     if (g.accumulated >= c.params.Time(1)) {
       g.accumulated = 0;

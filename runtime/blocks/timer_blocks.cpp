@@ -24,7 +24,7 @@ static_assert(sizeof(TimerInstance) == 12);
 TimerInstance& Timer(BlockCall& c) { return c.Instance<TimerInstance>(); }
 
 void Advance(TimerInstance& t, uint32_t now) {
-  t.accumulated = AddSaturated(t.accumulated, ElapsedMs(t.reference, now));
+  t.accumulated = AddSaturated(t.accumulated, ElapsedMsFromTo(t.reference, now));
   t.reference = now;
 }
 
@@ -173,7 +173,7 @@ void Tmd(BlockCall& c) {
     t.accumulated = c.params.Time(2);
   } else if (c.params.Bool(0) && t.flag9 == 0) {
     if (t.reference == 0) t.reference = now;
-    const uint32_t elapsed = ElapsedMs(t.reference, now);
+    const uint32_t elapsed = ElapsedMsFromTo(t.reference, now);
     if (elapsed < t.accumulated) {
       t.accumulated -= elapsed;
     } else {
@@ -311,7 +311,7 @@ void Pwm(BlockCall& c) {
       t.accumulated = 0;
       t.flag9 = 1;
     } else {
-      t.accumulated = AddSaturated(t.accumulated, ElapsedMs(t.reference, c.Now()));
+      t.accumulated = AddSaturated(t.accumulated, ElapsedMsFromTo(t.reference, c.Now()));
       if (t.flag9 == 0 && t.accumulated >= period - on) {
         t.accumulated = 0;
         t.flag9 = 1;

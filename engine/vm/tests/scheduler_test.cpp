@@ -138,7 +138,7 @@ TEST(RunningTimers, StartStopAdvanceAndWrap) {
   EXPECT_EQ(vm.status->running_timer_count, 1);
   StartRunningTimer(vm.vmdb, &time[2]);
   StartRunningTimer(vm.vmdb, &time[3]);
-  time[1] = kMillisecondsPerDay - 100;
+  time[1] = kDayMs - 100;
   vm.status->cycle_stamp = 1600;
   AdvanceRunningTimers(vm.vmdb);
   AdvanceRunningTimers(vm.vmdb);  // same cycle: nothing more

@@ -108,23 +108,5 @@ TEST(BlockLibraryTable, BlocksNotYetBuiltOnlyAnswerTheRegistry) {
   EXPECT_EQ(unbuilt, 0) << "every built-in's family is part of the library";
 }
 
-// Elapsed times are taken modulo a day on 32-bit stamps, so they come out
-// right across the day wrap of a time-of-day stamp and the 32-bit wrap of
-// the tick, and never exceed a day.
-TEST(BlockLibraryTable, ElapsedTimeAcrossBothWraps) {
-  struct Case {
-    uint32_t then, now, elapsed;
-  };
-  const Case cases[] = {
-      {1000, 1030, 30},
-      {86399990, 10, 20},             // the day wrap
-      {0xFFFFFFF0u, 0x10, 0x20},      // the tick wrap
-      {5, 5 + kDayMs, 0},             // a whole day reads as none
-      {5, 5 + kDayMs + 7, 7},
-      {5, 5 + kDayMs - 1, kDayMs - 1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ElapsedMs(c.then, c.now), c.elapsed) << c.then << " " << c.now;
-}
-
 }  // namespace
 }  // namespace velmora
