@@ -12,7 +12,8 @@ struct Vmdb;
 class BlockLibrary {
  public:
   virtual ~BlockLibrary() = default;
-  // Handler of a built-in block or of a library-table block by its name; null when absent.
+  // Handler of a built-in block, or of a library-table or redundancy block, by
+  // its name; null when absent.
   virtual BlockHandler BuiltinHandler(const char* name) = 0;
   virtual BlockHandler LibraryTableHandler(const char* name) = 0;
   // The signal of that number in the running code, with the time of its last

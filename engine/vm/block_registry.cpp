@@ -46,6 +46,10 @@ const char* const kLibraryTableBlockNames[kLibraryTableBlockCount] = {
     "COM_SENDSTRING",
 };
 
+const char* const kRedundancyBlockNames[kRedundancyBlockCount] = {
+    "GETACTIVERTSTAT", "GETACTIVEEXSTAT", "ACTIVERTSWITCH", "ACTIVESYNSWITCH",
+};
+
 namespace {
 
 struct FbDllEntry {
@@ -221,6 +225,9 @@ uint8_t WalkBlockRegistry(uint16_t operation, RegistryRecord* record, bool built
   }
   for (int i = 0; i < kLibraryTableBlockCount; ++i) {
     if (!visit(kLibraryTableBlockNames[i], LibraryBlockHandler(i))) return go_on;
+  }
+  for (const char* name : kRedundancyBlockNames) {
+    if (!visit(name, Blocks().LibraryTableHandler(name))) return go_on;
   }
   for (uint32_t i = 0; i < fb_dlls.block_count; ++i) {
     if (!visit(fb_dlls.blocks[i].name, fb_dlls.blocks[i].handler)) return go_on;

@@ -29,6 +29,12 @@ constexpr int kLibraryTableSize = kLibraryTableBlockCount + 1;  // ended by an e
 extern const char* const kBuiltinBlockNames[kBuiltinBlockCount];
 extern const char* const kLibraryTableBlockNames[kLibraryTableBlockCount];
 
+// The redundancy layer's blocks, walked right after the library table (and
+// asked for by name like its blocks), so that an application may declare
+// them whether or not the layer runs.
+constexpr int kRedundancyBlockCount = 4;
+extern const char* const kRedundancyBlockNames[kRedundancyBlockCount];
+
 // Walk of the library table: the cursor runs over the 67 entries; the answer
 // says whether the entry at the cursor has a handler.
 bool FirstLibraryBlock(int* cursor);
@@ -81,8 +87,8 @@ struct RegistryRecord {
 void RegistryOp(const char* name, BlockHandler handler, uint16_t operation, RegistryRecord* record,
                 uint8_t* go_on);
 
-// Runs the operation on the built-ins (builtins set) or on the library table
-// and then the function-block-library blocks. 1 when it walked to the end.
+// Runs the operation on the built-ins (builtins set) or on the library table,
+// the redundancy blocks and then the function-block-library blocks. 1 when it walked to the end.
 uint8_t WalkBlockRegistry(uint16_t operation, RegistryRecord* record, bool builtins);
 
 // A size rounded up to a multiple of 8.

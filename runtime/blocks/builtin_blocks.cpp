@@ -6,6 +6,7 @@
 #include "blocks/block_families.h"
 #include "blocks/builtin_block_table.h"
 #include "blocks/signal_table.h"
+#include "redundancy/blocks/redundancy_blocks.h"
 #include "vm/block_registry.h"
 
 namespace velmora {
@@ -80,6 +81,7 @@ class BuiltinBlocks final : public BlockLibrary {
     return row >= 0 && row < kBuiltinBlockCount ? Handler(row) : nullptr;
   }
   BlockHandler LibraryTableHandler(const char* name) override {
+    if (BlockHandler redundancy = RedundancyBlockHandler(name)) return redundancy;
     const int row = name != nullptr ? RowOf(name) : -1;
     return row >= kBuiltinBlockCount ? Handler(row) : nullptr;
   }

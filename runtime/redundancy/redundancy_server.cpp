@@ -5,19 +5,26 @@
 #include <cstring>
 
 #include "foundation/byte_order.h"
-#include "foundation/engine_address.h"
+#include "foundation/object_table.h"
 #include "foundation/trace_print.h"
+#include "redundancy/blocks/redundancy_blocks.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_timings.h"
+#include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
+#include "supervisor/runtime_main.h"
+#include "vm/block_tables.h"
 #include "vm/code_files.h"
+#include "workbench/comm_server.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint32_t kNoCodeCrc = 0xFFFFFFFFu;
 constexpr uint32_t kResetWaitMs = 2000;
+// The longest reply text: the length field counts the kind, the text and its NUL.
+constexpr size_t kMaxRedundancyReplyText = kMaxEngineFrameLength - 2;
 
 // Partial messages are collected per link, so a message that arrives in two
 // pieces is not lost and the stream stays in step.
@@ -31,7 +38,17 @@ struct ServerThreadState {
   MessageBuffer inbox[2];
 };
 
-Socket& Current(RedundancyServer* s) { return s->links[s->current_link]; }
+Socket Current(const RedundancyServer* s) { return s->links[s->current_link].load(); }
+
+void CloseLinkSocket(RedundancyServer* s, int link) {
+  const Socket socket = s->links[link].exchange(kNoSocket);
+  if (socket != kNoSocket) LinkClose(socket);
+}
+
+// Requests: raised by one thread, taken once by another.
+void Raise(RedundancyServer* s, ServerRequest request) { s->requests.fetch_or(request); }
+bool Take(RedundancyServer* s, ServerRequest request) { return (s->requests.fetch_and(~request) & request) != 0; }
+bool Raised(const RedundancyServer* s, ServerRequest request) { return (s->requests.load() & request) != 0; }
 
 void ClearDataPending(RedundancyServer* s) {
   {
@@ -41,12 +58,21 @@ void ClearDataPending(RedundancyServer* s) {
   s->pending_cleared.notify_all();
 }
 
-void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
-  Socket& link = Current(s);
-  if (link != kNoSocket) {
-    LinkClose(link);
-    link = kNoSocket;
+ServerControl Control(RedundancyServer* s) {
+  std::lock_guard<std::mutex> hold(s->control_lock);
+  return s->control;
+}
+
+void SetControl(RedundancyServer* s, ServerControl control) {
+  {
+    std::lock_guard<std::mutex> hold(s->control_lock);
+    s->control = control;
   }
+  s->control_changed.notify_all();
+}
+
+void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
+  CloseLinkSocket(s, s->current_link);
   t->inbox[s->current_link].have = 0;
   if (s->current_link == s->active_link.load()) {
     RedundancyTrace("S> Client lost");
@@ -67,21 +93,26 @@ int LinkOfPeer(Socket socket) {
   return -1;
 }
 
-void SendServerStatus(RedundancyServer* s, ServerThreadState* t) {
-  if (Current(s) == kNoSocket) return;
-  uint8_t message[4] = {'{', static_cast<uint8_t>(s->role.load()), static_cast<uint8_t>(s->app_running ? 'R' : '0'),
-                        '}'};
+// The state character of the status: a pending sync-LAN change goes before a
+// code change, each told once and on the active link only.
+uint8_t StatusState(RedundancyServer* s) {
   if (s->current_link == s->active_link.load()) {
-    if (s->code_changed && !s->sync_lan_changed) {
+    if (Raised(s, kRequestCodeChanged) && !Raised(s, kRequestSyncLanChange)) {
+      Take(s, kRequestCodeChanged);
       RedundancyTrace("S> Notify client: App code has changed");
-      message[2] = '3';
-      s->code_changed = false;
-    } else if (s->sync_lan_changed) {
+      return '3';
+    }
+    if (Take(s, kRequestSyncLanChange)) {
       RedundancyTrace("S> Notify client: Sync LAN has changed");
-      message[2] = 'S';
-      s->sync_lan_changed = false;
+      return 'S';
     }
   }
+  return s->app_running ? 'R' : '0';
+}
+
+void SendServerStatus(RedundancyServer* s, ServerThreadState* t) {
+  if (Current(s) == kNoSocket) return;
+  const uint8_t message[4] = {'{', static_cast<uint8_t>(s->role.load()), StatusState(s), '}'};
   uint8_t error = 0;
   LinkSend(Current(s), 4, message, &error);
   if (error != 0) DropPartnerLink(s, t);
@@ -162,6 +193,44 @@ void SendCodeToPartner(RedundancyServer* s, ServerThreadState* t) {
   s->sending_code = false;
 }
 
+// The partner's next status message is its acknowledgement of an exchange.
+bool AwaitAcknowledgement(RedundancyServer* s, MessageBuffer* ack) {
+  ack->have = 0;
+  const uint32_t start = TickMs();
+  for (;;) {
+    if (Current(s) == kNoSocket) return false;
+    uint8_t error = 0;
+    ack->have += LinkReceive(Current(s), static_cast<uint16_t>(4 - ack->have), ack->bytes + ack->have, &error);
+    if (error != 0) return false;
+    if (ack->have == 4) return true;
+    if (RedundancyElapsedMs(TickMs(), start) > kLinkTimeoutMs) return false;
+    SleepMs(1);
+  }
+}
+
+// The changed pieces of every exchanged table (all of them on a full
+// transfer), each as a record; false on an error.
+bool SendChangedPieces(RedundancyServer* s, bool full) {
+  for (int table = 0; table < kVmdbTableCount; ++table) {
+    const uint32_t base = s->table_offsets[table];
+    for (uint32_t offset = 0; offset < s->table_sizes[table]; offset += kExchangePieceSize) {
+      const uint32_t piece = std::min(kExchangePieceSize, s->table_sizes[table] - offset);
+      if (Current(s) == kNoSocket) return false;
+      const uint8_t* now = s->cycle_copy.data() + base + offset;
+      uint8_t* before = s->sent_copy.data() + base + offset;
+      if (!full && std::memcmp(now, before, piece) == 0) continue;
+      uint8_t record[9];
+      record[0] = static_cast<uint8_t>(table);
+      StoreBe32(record + 1, piece);
+      StoreBe32(record + 5, offset);
+      const bool ok = SendWithTimeout(s, record, sizeof record) && SendWithTimeout(s, now, piece);
+      if (Current(s) != kNoSocket) std::memcpy(before, now, piece);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
 void SendExchangeData(RedundancyServer* s, ServerThreadState* t, const uint8_t* message) {
   std::lock_guard<std::mutex> hold(s->exchange_lock);
   if (message[2] != 'R' || s->role.load() != 'M' || s->sent_copy.empty()) {
@@ -171,46 +240,13 @@ void SendExchangeData(RedundancyServer* s, ServerThreadState* t, const uint8_t* 
   const uint8_t header[4] = {'{', 'M', 'D', '}'};
   uint8_t error = 0;
   LinkSend(Current(s), 4, header, &error);
-  bool ok = error == 0;
   const bool full = s->full_transfer;
-  for (int table = 0; table < kVmdbTableCount && ok; ++table) {
-    const uint32_t base = s->table_offsets[table];
-    for (uint32_t offset = 0; offset < s->table_sizes[table] && ok; offset += kExchangePieceSize) {
-      const uint32_t piece = std::min(kExchangePieceSize, s->table_sizes[table] - offset);
-      if (Current(s) == kNoSocket) {
-        ok = false;
-        break;
-      }
-      const uint8_t* now = s->cycle_copy.data() + base + offset;
-      uint8_t* before = s->sent_copy.data() + base + offset;
-      if (!full && std::memcmp(now, before, piece) == 0) continue;
-      uint8_t record[9];
-      record[0] = static_cast<uint8_t>(table);
-      StoreBe32(record + 1, piece);
-      StoreBe32(record + 5, offset);
-      ok = SendWithTimeout(s, record, sizeof record) && SendWithTimeout(s, now, piece);
-      if (Current(s) != kNoSocket) std::memcpy(before, now, piece);
-    }
-  }
+  bool ok = error == 0 && SendChangedPieces(s, full);
   if (full && ok) RedundancyTrace("S> Complete app data sent to slave - system is ready");
   s->full_transfer = false;
-  if (ok) ok = SendWithTimeout(s, &kExchangeEnd, 1);
-  // The partner's next status message is its acknowledgement.
+  ok = ok && SendWithTimeout(s, &kExchangeEnd, 1);
   MessageBuffer& ack = t->inbox[s->current_link];
-  ack.have = 0;
-  const uint32_t start = TickMs();
-  while (ok) {
-    if (Current(s) == kNoSocket) {
-      ok = false;
-      break;
-    }
-    error = 0;
-    ack.have += LinkReceive(Current(s), static_cast<uint16_t>(4 - ack.have), ack.bytes + ack.have, &error);
-    if (error != 0) ok = false;
-    if (ack.have == 4) break;
-    if (RedundancyElapsedMs(TickMs(), start) > kLinkTimeoutMs) ok = false;
-    if (ok) SleepMs(1);
-  }
+  ok = ok && AwaitAcknowledgement(s, &ack);
   ack.have = 0;
   if (!ok) DropPartnerLink(s, t);
   ClearDataPending(s);
@@ -246,13 +282,19 @@ bool ServeClientMessage(RedundancyServer* s, ServerThreadState* t) {
   }
 }
 
+void ForgetExchange(RedundancyServer* s) {
+  std::lock_guard<std::mutex> hold(s->exchange_lock);
+  s->sent_copy.clear();
+  s->cycle_copy.clear();
+  std::fill(std::begin(s->table_sizes), std::end(s->table_sizes), 0u);
+  std::fill(std::begin(s->table_offsets), std::end(s->table_offsets), 0u);
+}
+
 void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
   if (!s->partner_running) return;
-  const int8_t active = s->active_link.load();
-  if (active != -1) {
+  if (s->active_link.load() != -1) {
     for (int link = 0; link < 2; ++link) {
-      if (s->links[link] != kNoSocket) LinkClose(s->links[link]);
-      s->links[link] = kNoSocket;
+      CloseLinkSocket(s, link);
       t->inbox[link].have = 0;
     }
     RedundancyTrace("S> Client lost");
@@ -260,18 +302,40 @@ void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
     s->active_link = -1;
   }
   s->role = '?';
-  s->code_changed = false;
+  Take(s, kRequestCodeChanged);
   s->app_running = false;
-  {
-    std::lock_guard<std::mutex> hold(s->exchange_lock);
-    s->sent_copy.clear();
-    s->cycle_copy.clear();
-    std::fill(std::begin(s->table_sizes), std::end(s->table_sizes), 0u);
-    std::fill(std::begin(s->table_offsets), std::end(s->table_offsets), 0u);
-  }
+  ForgetExchange(s);
   ClearDataPending(s);
   s->partner_running = false;
   s->full_transfer = true;
+}
+
+void AcceptPartner(RedundancyServer* s, ServerThreadState* t) {
+  const Socket accepted = LinkAccept(s->listener);
+  if (accepted == kNoSocket) return;
+  const int link = LinkOfPeer(accepted);
+  if (link < 0 || s->links[link].load() != kNoSocket) {
+    LinkClose(accepted);
+    return;
+  }
+  s->links[link] = accepted;
+  s->current_link = static_cast<int8_t>(link);
+  t->inbox[link].have = 0;
+  OnPartnerAccepted(s, accepted);
+  SendServerStatus(s, t);
+  t->last_message[link] = TickMs();
+}
+
+void ServeCurrentLink(RedundancyServer* s, ServerThreadState* t) {
+  if (ServeClientMessage(s, t)) {
+    SendServerStatus(s, t);
+    t->last_message[s->current_link] = TickMs();
+    return;
+  }
+  const uint32_t limit = s->partner_running ? kLinkTimeoutMs : kIdleLinkTimeoutMs;
+  if (Current(s) != kNoSocket && RedundancyElapsedMs(TickMs(), t->last_message[s->current_link]) > limit) {
+    DropPartnerLink(s, t);
+  }
 }
 
 uint32_t RedundancyServerThread(void* argument) {
@@ -279,47 +343,102 @@ uint32_t RedundancyServerThread(void* argument) {
   ServerThreadState t{};
   RedundancyTrace("S> Server running");
   t.last_message[0] = t.last_message[1] = TickMs();
-  while (s->thread_state.load() == 1) {
-    if (s->reset_request.load()) {
+  for (ServerControl control = Control(s); control != ServerControl::kStopRequested; control = Control(s)) {
+    if (control == ServerControl::kResetRequested) {
       CarryOutReset(s, &t);
-      s->reset_request = false;
+      SetControl(s, ServerControl::kRunning);
     }
-    if (Current(s) == kNoSocket) {
-      const Socket accepted = LinkAccept(s->listener);
-      if (accepted != kNoSocket) {
-        const int link = LinkOfPeer(accepted);
-        if (link < 0 || s->links[link] != kNoSocket) {
-          LinkClose(accepted);
-        } else {
-          s->links[link] = accepted;
-          s->current_link = static_cast<int8_t>(link);
-          t.inbox[link].have = 0;
-          OnPartnerAccepted(s, accepted);
-          SendServerStatus(s, &t);
-          t.last_message[link] = TickMs();
-        }
-      }
-    }
-    if (Current(s) != kNoSocket) {
-      if (ServeClientMessage(s, &t)) {
-        SendServerStatus(s, &t);
-        t.last_message[s->current_link] = TickMs();
-      } else {
-        const uint32_t limit = s->partner_running ? kLinkTimeoutMs : kIdleLinkTimeoutMs;
-        if (Current(s) != kNoSocket && RedundancyElapsedMs(TickMs(), t.last_message[s->current_link]) > limit) {
-          DropPartnerLink(s, &t);
-        }
-      }
-    }
+    if (Current(s) == kNoSocket) AcceptPartner(s, &t);
+    if (Current(s) != kNoSocket) ServeCurrentLink(s, &t);
     s->current_link = static_cast<int8_t>(1 - s->current_link);
     SleepMs(1);
   }
   RedundancyTrace("S> Server stopped");
-  s->thread_state = 0;
+  // Nothing goes out any more: whoever waits for the data stops waiting.
+  ClearDataPending(s);
+  SetControl(s, ServerControl::kStopped);
   return 0;
 }
 
+// The server behind a switch block's number: the tag marks the table entry
+// as one of ours, the entry's value is the record.
+const char kServerTag = 'R';
+
+RedundancyServer* ServerOfNumber(uint32_t number) {
+  void* tag = nullptr;
+  intptr_t value = 0;
+  if (number > INT32_MAX || !ObjectGet(static_cast<int32_t>(number), ObjectKind::Other, &tag, &value) ||
+      tag != &kServerTag) {
+    return nullptr;
+  }
+  return reinterpret_cast<RedundancyServer*>(value);
+}
+
+bool RequestSwitchByBlock(uint32_t number) {
+  RedundancyServer* s = ServerOfNumber(number);
+  if (s == nullptr || !s->partner_running.load() || s->just_switched.load()) return false;
+  Raise(s, kRequestSwitchToPassive);
+  return true;
+}
+
+bool RequestSyncLanChangeByBlock(uint32_t number) {
+  RedundancyServer* s = ServerOfNumber(number);
+  if (s == nullptr || s->active_link.load() == -1) return false;
+  Raise(s, kRequestSyncLanChange);
+  return true;
+}
+
+constexpr RedundancyBlockLink kBlockLink{&GetRuntimeMode, &RequestSwitchByBlock, &RequestSyncLanChangeByBlock};
+
+// The class data of the application's block class of that name; null when
+// the table has none.
+void* BlockClassData(Vmdb* vmdb, const char* name, uint32_t size) {
+  if (vmdb->tables[kTableBlockClasses].element_size != sizeof(BlockClass)) return nullptr;
+  const auto* classes = VmdbTableAs<BlockClass>(vmdb, kTableBlockClasses);
+  const uint64_t rows = std::min<uint64_t>(vmdb->tables[kTableBlockClasses].used,
+                                           VmdbTableBytes(vmdb, kTableBlockClasses) / sizeof(BlockClass));
+  for (uint64_t i = 0; classes != nullptr && i < rows; ++i) {
+    if (std::strncmp(classes[i].name, name, kBlockNameSize) == 0) {
+      return FromEngine(vmdb, classes[i].class_data, size);
+    }
+  }
+  return nullptr;
+}
+
+// The redundancy blocks the application has: the status blocks are fed
+// every cycle, the switch blocks learn this server's number.
+void BindRedundancyBlocks(RedundancyServer* s, Vmdb* vmdb) {
+  s->realtime_status = ToEngine(vmdb, BlockClassData(vmdb, kRealTimeStatusBlock, sizeof(RealTimeStatusData)));
+  s->extended_status = ToEngine(vmdb, BlockClassData(vmdb, kExtendedStatusBlock, sizeof(ExtendedStatusData)));
+  for (const char* name : {kSwitchToPassiveBlock, kSyncLanSwitchBlock}) {
+    if (void* data = BlockClassData(vmdb, name, sizeof(SwitchBlockData))) {
+      const SwitchBlockData bound{static_cast<uint32_t>(s->block_number)};
+      std::memcpy(data, &bound, sizeof bound);
+    }
+  }
+}
+
+void FeedStatusBlocks(RedundancyServer* s, Vmdb* vmdb) {
+  const int8_t active = s->active_link.load();
+  if (auto* rt = EngineAs<RealTimeStatusData>(vmdb, s->realtime_status.load())) {
+    rt->valid = 1;
+    rt->partner_link_up = active != -1 ? 1 : 0;
+    rt->partner_running = s->partner_running.load() ? 1 : 0;
+    rt->just_switched = s->just_switched.load() ? 1 : 0;
+    rt->send_timeouts = s->send_timeouts.load();
+    rt->swap_time_ms = s->swap_time_ms.load();
+  }
+  if (auto* ex = EngineAs<ExtendedStatusData>(vmdb, s->extended_status.load())) {
+    ex->runtime_mode = GetRuntimeMode();
+    ex->active_link = static_cast<uint32_t>(active + 1);
+    ex->lan1_up = s->links[0].load() != kNoSocket ? 1 : 0;
+    ex->lan2_up = s->links[1].load() != kNoSocket ? 1 : 0;
+  }
+}
+
 }  // namespace
+
+void InstallRedundancyServerBlockLink() { InstallRedundancyBlockLink(&kBlockLink); }
 
 bool IsExchangedTable(int table) {
   switch (table) {
@@ -339,8 +458,11 @@ RedundancyServer* OpenRedundancyServer(uint32_t, uint16_t port) {
     delete s;
     return nullptr;
   }
-  s->thread_state = 1;
+  s->block_number = ObjectAdd(ObjectKind::Other, const_cast<char*>(&kServerTag), reinterpret_cast<intptr_t>(s));
+  InstallRedundancyServerBlockLink();
+  s->control = ServerControl::kRunning;
   if (!StartJoinableThread(RedundancyServerThread, s, kPriorityTimeCritical, &s->thread)) {
+    if (s->block_number != 0) ObjectRemove(s->block_number);
     LinkClose(s->listener);
     delete s;
     return nullptr;
@@ -350,25 +472,22 @@ RedundancyServer* OpenRedundancyServer(uint32_t, uint16_t port) {
 
 void CloseRedundancyServer(RedundancyServer* s) {
   if (s == nullptr) return;
-  s->thread_state = 2;
+  SetControl(s, ServerControl::kStopRequested);
   JoinThread(s->thread);
-  for (Socket& link : s->links) {
-    if (link != kNoSocket) LinkClose(link);
-    link = kNoSocket;
-  }
+  for (int link = 0; link < 2; ++link) CloseLinkSocket(s, link);
   LinkClose(s->listener);
   ReleaseExchangeData(s);
+  if (s->block_number != 0) ObjectRemove(s->block_number);
   delete s;
 }
 
 void ResetRedundancyServer(RedundancyServer* s) {
   if (s == nullptr) return;
-  s->reset_request = true;
-  const uint32_t start = TickMs();
-  while (s->reset_request.load() && s->thread_state.load() == 1 &&
-         RedundancyElapsedMs(TickMs(), start) <= kResetWaitMs) {
-    SleepMs(1);
-  }
+  std::unique_lock<std::mutex> hold(s->control_lock);
+  if (s->control != ServerControl::kRunning) return;
+  s->control = ServerControl::kResetRequested;
+  s->control_changed.wait_for(hold, std::chrono::milliseconds(kResetWaitMs),
+                              [s] { return s->control != ServerControl::kResetRequested; });
 }
 
 void SetServerRole(RedundancyServer* s, char role) {
@@ -382,7 +501,7 @@ void MarkSwitchedToActive(RedundancyServer* s, uint32_t swap_time_ms) {
 }
 
 void NotifyCodeChanged(RedundancyServer* s) {
-  if (s != nullptr && s->active_link.load() != -1) s->code_changed = true;
+  if (s != nullptr && s->active_link.load() != -1) Raise(s, kRequestCodeChanged);
 }
 
 void SetServerAppRunning(RedundancyServer* s, bool running) {
@@ -398,7 +517,7 @@ bool HasPartner(const RedundancyServer* s) { return s != nullptr && s->active_li
 
 bool IsPartnerRunning(const RedundancyServer* s) { return HasPartner(s) && s->partner_running.load(); }
 
-bool TakeSwitchRequest(RedundancyServer* s) { return s != nullptr && s->switch_request.exchange(false); }
+bool TakeSwitchRequest(RedundancyServer* s) { return s != nullptr && Take(s, kRequestSwitchToPassive); }
 
 bool IsSendingCode(const RedundancyServer* s) { return s != nullptr && s->sending_code.load(); }
 
@@ -408,43 +527,49 @@ uint16_t ActiveLinkNumber(const RedundancyServer* s) {
 
 uint16_t RedundancyServerPort(const RedundancyServer* s) { return s == nullptr ? 0 : SocketLocalPort(s->listener); }
 
-void AttachExchangeData(RedundancyServer* s, uint32_t exchange_size, const Vmdb* vmdb) {
+void AttachExchangeData(RedundancyServer* s, uint32_t exchange_size, Vmdb* vmdb) {
   if (s == nullptr || vmdb == nullptr || exchange_size < kVmdbDirectorySize) return;
-  std::lock_guard<std::mutex> hold(s->exchange_lock);
-  s->sent_copy.assign(exchange_size, 0);
-  s->cycle_copy.assign(exchange_size, 0);
-  std::memcpy(s->sent_copy.data(), vmdb, kVmdbDirectorySize);
-  uint64_t sum = 0;
-  for (int i = 0; i < kVmdbTableCount; ++i) {
-    const VmdbTable& table = vmdb->tables[i];
-    const uint64_t span = VmdbTableSpan(table);
-    s->table_offsets[i] = table.address;
-    // A table that does not lie inside the block is not exchanged.
-    const bool inside = uint64_t{table.address} + span <= exchange_size;
-    s->table_sizes[i] = IsExchangedTable(i) && inside ? static_cast<uint32_t>(span) : 0;
-    sum += s->table_sizes[i];
+  {
+    std::lock_guard<std::mutex> hold(s->exchange_lock);
+    s->sent_copy.assign(exchange_size, 0);
+    s->cycle_copy.assign(exchange_size, 0);
+    std::memcpy(s->sent_copy.data(), vmdb, kVmdbDirectorySize);
+    uint64_t sum = 0;
+    for (int i = 0; i < kVmdbTableCount; ++i) {
+      const VmdbTable& table = vmdb->tables[i];
+      const uint64_t span = VmdbTableSpan(table);
+      s->table_offsets[i] = table.address;
+      // A table that does not lie inside the block is not exchanged.
+      const bool inside = uint64_t{table.address} + span <= exchange_size;
+      s->table_sizes[i] = IsExchangedTable(i) && inside ? static_cast<uint32_t>(span) : 0;
+      sum += s->table_sizes[i];
+    }
+    BindRedundancyBlocks(s, vmdb);
+    s->send_timeouts = 0;
+    s->full_transfer = true;
+    RedundancyTrace("S> Exchange data = %lu bytes", static_cast<unsigned long>(sum));
   }
-  s->send_timeouts = 0;
-  s->full_transfer = true;
-  RedundancyTrace("S> Exchange data = %lu bytes", static_cast<unsigned long>(sum));
 }
 
 void ReleaseExchangeData(RedundancyServer* s) {
   if (s == nullptr) return;
-  const uint32_t start = TickMs();
-  while (s->active_link.load() != -1 && s->data_pending.load() && s->thread_state.load() == 1 &&
-         RedundancyElapsedMs(TickMs(), start) <= kLinkTimeoutMs * 2) {
-    SleepMs(1);
+  {
+    // The copy being sent goes out first (or the link or the thread ends).
+    std::unique_lock<std::mutex> hold(s->pending_lock);
+    s->pending_cleared.wait_for(hold, std::chrono::milliseconds(2 * kLinkTimeoutMs),
+                                [s] { return !s->data_pending.load() || s->active_link.load() == -1; });
   }
+  ForgetExchange(s);
   std::lock_guard<std::mutex> hold(s->exchange_lock);
-  s->sent_copy.clear();
-  s->cycle_copy.clear();
   s->sent_copy.shrink_to_fit();
   s->cycle_copy.shrink_to_fit();
+  s->realtime_status = 0;
+  s->extended_status = 0;
 }
 
-void ExchangeCycleStart(RedundancyServer* s, const Vmdb* vmdb) {
+void ExchangeCycleStart(RedundancyServer* s, Vmdb* vmdb) {
   if (s == nullptr || vmdb == nullptr) return;
+  FeedStatusBlocks(s, vmdb);
   if (s->active_link.load() == -1 || s->data_pending.load() || !s->partner_running.load()) return;
   // Never waits on the server thread: a copy it cannot take now waits a cycle.
   std::unique_lock<std::mutex> hold(s->exchange_lock, std::try_to_lock);
@@ -499,14 +624,47 @@ uint32_t GetCodeCrc(RedundancyServer* s, uint32_t* size) {
 
 std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::string& query) {
   if (s == nullptr) return std::nullopt;
+  // Whether a partner is linked is read from the active link: the link the
+  // server thread serves changes every turn.
   const bool linked = s->active_link.load() != -1;
   if (query == "j8red?") return std::string("j8red=S;c=") + (!linked ? "0;" : s->partner_running ? "R;" : "U;");
   if (query == "j8red:PASSIVE") {
     if (!linked) return std::string("FAIL");
-    s->switch_request = true;
+    Raise(s, kRequestSwitchToPassive);
     return std::string("j8red=C");
   }
   return std::nullopt;
+}
+
+std::string RedundancyQueryText(const uint8_t* frame, size_t size) {
+  if (frame == nullptr || size < 5 || frame[0] != 'J' || frame[1] != '8') return {};
+  const size_t length = LoadBe16(frame + 2);  // the kind byte and the text with its NUL
+  if (length < 2 || 4 + length > size || frame[4] != kRedundancyQueryKind) return {};
+  // The last byte is the text's end whatever it holds.
+  const char* text = reinterpret_cast<const char*>(frame + 5);
+  return std::string(text, strnlen(text, length - 2));
+}
+
+uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, uint8_t* out) {
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxRedundancyReplyText));
+  out[0] = request[0];
+  out[1] = request[1];
+  StoreBe16(out + 2, static_cast<uint16_t>(n + 2));
+  out[4] = kRedundancyQueryKind;
+  std::memcpy(out + 5, text.data(), n);
+  out[5 + n] = 0;
+  return n + 6;
+}
+
+bool AnswerRedundancyQuery(RedundancyServer* s, CommServer* workbench, int slot) {
+  NetworkServices& net = Network();
+  const uint8_t* frame = net.CommServerRequestFrame(workbench, slot);
+  uint8_t* out = net.CommServerSendBuffer(workbench, slot);
+  if (frame == nullptr || out == nullptr) return false;
+  const auto answer = AnswerRedundancyText(s, RedundancyQueryText(frame, kCommBufferSize));
+  if (!answer) return false;
+  net.CommServerSend(workbench, slot, BuildRedundancyReply(frame, *answer, out));
+  return true;
 }
 
 }  // namespace velmora

@@ -3,13 +3,22 @@
 // partner's follower connects to it over both LANs; the active unit's server
 // answers its status messages, tells it whether the application runs or its
 // code changed, serves the code CRC and the code, and after every cycle sends
-// the variable data that changed.
+// the variable data that changed. It also feeds the application's redundancy
+// blocks and answers the workbench's redundancy query.
 //
 // Messages begin with "{", a role character ('?' or 'M' from the server, 'S'
 // from the partner), a state or request character and "}". Numbers are
-// big-endian. Threads: the server thread owns the sockets and all sending and
-// receiving; the cycle thread hands over its copy of the VMDB through the
-// data-pending flag; the main thread sets the notifications.
+// big-endian.
+//
+// Threads: the server thread owns the sockets and all sending and receiving;
+// the cycle thread hands over its copy of the VMDB through the data-pending
+// flag and runs the blocks; the runtime main thread sets the notifications,
+// takes the switch request, resets and closes the server.
+// Locks: control_lock guards the server thread's life; exchange_lock the
+// copies' (re)allocation against the server thread; pending_lock the
+// data-pending handshake; the snapshot's lock the code snapshot. Only
+// pending_lock is ever taken while another is held, and then after
+// exchange_lock.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/engine_address.h"
 #include "foundation/os_thread.h"
 #include "foundation/sockets.h"
 #include "foundation/vmdb.h"
@@ -26,6 +36,7 @@
 namespace velmora {
 
 struct BlockManager;
+struct CommServer;
 
 constexpr uint32_t kExchangePieceSize = 2048;
 constexpr uint8_t kExchangeEnd = 255;
@@ -40,41 +51,75 @@ struct CodeSnapshot {
   std::shared_ptr<const std::vector<uint8_t>> code;  // null: not valid
 };
 
+// The server thread's life: started running; a reset or the stop is asked
+// for by another thread and carried out by the server thread between two
+// turns, so that it never frees what a transfer is sending from.
+enum class ServerControl : uint8_t { kStopped, kRunning, kResetRequested, kStopRequested };
+
+// Requests raised by other threads, each taken once.
+enum ServerRequest : uint8_t {
+  kRequestCodeChanged = 0x01,     // tell the partner "3" (server thread takes it)
+  kRequestSyncLanChange = 0x02,   // tell the partner "S" (server thread takes it)
+  kRequestSwitchToPassive = 0x04  // the main thread's SwitchToPassive takes it
+};
+
 struct RedundancyServer {
   CodeSnapshot snapshot;
+
+  // The data exchange. The copies, sizes and offsets change under
+  // exchange_lock only.
+  std::mutex exchange_lock;
   std::vector<uint8_t> sent_copy;   // the exchanged tables as last sent
   std::vector<uint8_t> cycle_copy;  // the VMDB as copied at the start of the last cycle
   uint32_t table_sizes[kVmdbTableCount] = {};
   uint32_t table_offsets[kVmdbTableCount] = {};
-  Socket listener = kNoSocket;
-  Socket links[2] = {kNoSocket, kNoSocket};
-  int8_t current_link = 0;
-  std::atomic<int8_t> active_link{-1};
+  std::atomic<bool> full_transfer{true};  // the next exchange sends every table whole
   std::atomic<uint32_t> send_timeouts{0};
-  std::atomic<uint32_t> swap_time_ms{0};
-  std::atomic<bool> code_changed{false};
-  std::atomic<bool> sync_lan_changed{false};
-  std::atomic<bool> sending_code{false};
-  std::atomic<bool> app_running{false};
-  std::atomic<bool> data_pending{false};
-  std::atomic<bool> partner_running{false};
-  std::atomic<bool> full_transfer{true};
-  std::atomic<uint8_t> thread_state{0};  // 1 running, 2 stop requested, 0 stopped
-  std::atomic<bool> switch_request{false};
-  std::atomic<bool> just_switched{false};
-  std::atomic<char> role{'?'};
-  // A reset is carried out by the server thread itself, between two turns,
-  // so that it never frees what a transfer is sending from.
-  std::atomic<bool> reset_request{false};
-  std::mutex exchange_lock;  // the copies' (re)allocation against the server thread
-  // The cycle end waits on this for the data to go out, rather than polling.
+  // Set by the cycle thread with its copy taken, cleared by the server thread
+  // when the copy went out (or was refused); the cycle end waits for that.
   std::mutex pending_lock;
   std::condition_variable pending_cleared;
+  std::atomic<bool> data_pending{false};
+
+  // The application's status blocks: engine addresses of their class data
+  // (0 none), and the object number the switch blocks hold for this server.
+  std::atomic<EngineAddr> realtime_status{0};
+  std::atomic<EngineAddr> extended_status{0};
+  int32_t block_number = 0;
+
+  // Sockets, written by the server thread (and by the close after it ended).
+  Socket listener = kNoSocket;
+  std::atomic<Socket> links[2] = {kNoSocket, kNoSocket};
+  int8_t current_link = 0;  // the link the thread serves in this turn
+
+  // The partner, as the server thread sees it.
+  std::atomic<int8_t> active_link{-1};  // the link of its last request or status; -1 none
+  std::atomic<bool> partner_running{false};  // its last status was "R"
+  std::atomic<bool> sending_code{false};
+
+  // This unit, as the supervisor's threads set it.
+  std::atomic<char> role{'?'};
+  std::atomic<bool> app_running{false};
+  std::atomic<bool> just_switched{false};  // became active; cleared at the next cycle end
+  std::atomic<uint32_t> swap_time_ms{0};
+
+  std::atomic<uint8_t> requests{0};  // ServerRequest bits
+
+  std::mutex control_lock;
+  std::condition_variable control_changed;
+  ServerControl control = ServerControl::kStopped;
   ThreadHandle thread{};
 };
 
+// The application's redundancy blocks reach the layer through the servers:
+// the switch blocks a server by its number, the mode from the supervisor.
+// Opening a server installs it too.
+void InstallRedundancyServerBlockLink();
+
 RedundancyServer* OpenRedundancyServer(uint32_t argument, uint16_t port);
 void CloseRedundancyServer(RedundancyServer* server);
+// Drops the partner and forgets the exchange; carried out by the server
+// thread, waited for here (bounded).
 void ResetRedundancyServer(RedundancyServer* server);
 
 void SetServerRole(RedundancyServer* server, char role);
@@ -89,9 +134,13 @@ uint16_t ActiveLinkNumber(const RedundancyServer* server);
 // The local port the server listens on (the system's choice for port 0).
 uint16_t RedundancyServerPort(const RedundancyServer* server);
 
-void AttachExchangeData(RedundancyServer* server, uint32_t exchange_size, const Vmdb* vmdb);
+// At the start of the cycle thread: the copies for the exchange, and the
+// binding of the redundancy blocks' class data by class name.
+void AttachExchangeData(RedundancyServer* server, uint32_t exchange_size, Vmdb* vmdb);
 void ReleaseExchangeData(RedundancyServer* server);
-void ExchangeCycleStart(RedundancyServer* server, const Vmdb* vmdb);
+// Every cycle right after VmdbLock is taken: the status blocks' class data,
+// then the copy for the partner.
+void ExchangeCycleStart(RedundancyServer* server, Vmdb* vmdb);
 void ExchangeCycleEnd(RedundancyServer* server);
 
 void SetCodeSnapshot(RedundancyServer* server, const BlockManager* blocks);
@@ -104,5 +153,18 @@ uint32_t GetCodeCrc(RedundancyServer* server, uint32_t* size);
 // The reply text to a redundancy query ("j8red?", "j8red:PASSIVE"); none for
 // any other text.
 std::optional<std::string> AnswerRedundancyText(RedundancyServer* server, const std::string& query);
+// The same for the request frame in a slot of the workbench server (kind 128,
+// a text ended by NUL): the reply frame is sent, true; false, nothing sent,
+// for any other text.
+bool AnswerRedundancyQuery(RedundancyServer* server, CommServer* workbench, int slot);
+
+// The workbench frames of the redundancy query: "J8", the length, the kind
+// 128 and the text, whose end the frame's last byte is (whatever it holds).
+// The text of the frame in `size` bytes; empty when it carries none.
+constexpr uint8_t kRedundancyQueryKind = 128;
+std::string RedundancyQueryText(const uint8_t* frame, size_t size);
+// The reply frame with the request's two tag bytes, the text and its NUL into
+// `out` (room for a workbench frame of 1028 bytes); its length.
+uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, uint8_t* out);
 
 }  // namespace velmora

@@ -23,9 +23,11 @@
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "redundancy/blocks/redundancy_blocks.h"
 #include "redundancy/redundancy_server.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
+#include "vm/block_tables.h"
 
 namespace velmora {
 namespace {
@@ -140,6 +142,37 @@ class RedundancyServerTest : public ::testing::Test {
     AssignVmdbAddresses(vmdb_, VmdbSize(vmdb_));
   }
   int32_t* Values() { return VmdbTableAs<int32_t>(vmdb_, kTable32Bit); }
+  // A VMDB whose class table lists the redundancy blocks among others, each
+  // with its class data in table 14, and 8-bit variables for the switches.
+  void MakeBlockVmdb() {
+    const char* names[] = {"R_TRIG", "getactivertstat", "GETACTIVERTSTAT", "GETACTIVEEXSTAT", "ACTIVERTSWITCH",
+                           "ACTIVESYNSWITCH"};
+    VmdbTable dir[kVmdbTableCount]{};
+    dir[kTableStatus] = {0, 0, 248, 0, 0, 1};
+    dir[kTable8Bit] = {0, 0, 1, 0, 8, 8};
+    dir[kTableBlockClasses] = {0, 0, sizeof(BlockClass), 0, 6, 6};
+    dir[kTableClassData] = {0, 96, 1, 0, 0, 0};
+    vmdb_ = AllocateVmdb(ComputeVmdbSize(dir));
+    std::memcpy(vmdb_->tables, dir, sizeof dir);
+    AssignVmdbAddresses(vmdb_, VmdbSize(vmdb_));
+    auto* classes = VmdbTableAs<BlockClass>(vmdb_, kTableBlockClasses);
+    for (int i = 0; i < 6; ++i) {
+      std::strcpy(classes[i].name, names[i]);
+      classes[i].class_data = vmdb_->tables[kTableClassData].address + 16 * i;
+    }
+  }
+  template <class T>
+  T& ClassData(int i) {
+    return *EngineAs<T>(vmdb_, VmdbTableAs<BlockClass>(vmdb_, kTableBlockClasses)[i].class_data);
+  }
+  // One execute of a switch block bound as the application's class i binds
+  // it: request in BOOL 1, done in BOOL 2.
+  uint8_t RunSwitch(const char* name, int i, uint8_t request, uint8_t* previous) {
+    VmdbTableData(vmdb_, kTable8Bit)[1] = request;
+    const uint16_t list[] = {2, 1, 2};
+    RedundancyBlockHandler(name)(kBlockExecute, vmdb_, &ClassData<SwitchBlockData>(i), previous, list + 1);
+    return VmdbTableData(vmdb_, kTable8Bit)[2];
+  }
 
   std::filesystem::path dir_;
   RedundancyServer* server_ = nullptr;
@@ -298,7 +331,7 @@ TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   EXPECT_EQ(AnswerRedundancyText(server_, "hello"), std::nullopt);
 
   NotifyCodeChanged(server_);
-  server_->sync_lan_changed = true;
+  server_->requests |= kRequestSyncLanChange;
   partner.Send("{S0}");
   EXPECT_EQ(partner.Receive(4), "{?S}") << "the sync LAN change goes first";
   partner.Send("{SR}");
@@ -308,6 +341,86 @@ TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   EXPECT_TRUE(partner.ClosedByServer());
   EXPECT_TRUE(WaitFor([&] { return Traced("S> Client lost"); }));
   EXPECT_FALSE(HasPartner(server_));
+}
+
+TEST_F(RedundancyServerTest, TheApplicationsBlocksAreBoundByNameAndFedEveryCycle) {
+  MakeBlockVmdb();
+  ClassData<RealTimeStatusData>(1).valid = 7;
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  EXPECT_NE(server_->block_number, 0);
+  EXPECT_EQ(ClassData<SwitchBlockData>(4).server, static_cast<uint32_t>(server_->block_number));
+  EXPECT_EQ(ClassData<SwitchBlockData>(5).server, static_cast<uint32_t>(server_->block_number));
+  ExchangeCycleStart(server_, vmdb_);
+  EXPECT_EQ(ClassData<RealTimeStatusData>(1).valid, 7) << "names are compared with their case";
+  const RealTimeStatusData& rt = ClassData<RealTimeStatusData>(2);
+  const ExtendedStatusData& ex = ClassData<ExtendedStatusData>(3);
+  EXPECT_EQ(rt.valid, 1);
+  EXPECT_EQ(rt.partner_link_up, 0);
+  EXPECT_EQ(ex.active_link, 0u);
+  EXPECT_EQ(ex.runtime_mode, 0u) << "the supervisor's mode: standard in this process";
+
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  MarkSwitchedToActive(server_, 250);
+  ExchangeCycleStart(server_, vmdb_);
+  EXPECT_EQ(rt.partner_link_up, 1);
+  EXPECT_EQ(rt.partner_running, 1);
+  EXPECT_EQ(rt.just_switched, 1);
+  EXPECT_EQ(rt.swap_time_ms, 250u);
+  EXPECT_EQ(rt.send_timeouts, 0u);
+  EXPECT_EQ(ex.active_link, 1u);
+  EXPECT_EQ(ex.lan1_up, 1);
+  EXPECT_EQ(ex.lan2_up, 0);
+
+  uint8_t previous = 0;
+  EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 1, &previous), 0) << "the first cycle after a takeover";
+  EXPECT_FALSE(TakeSwitchRequest(server_));
+  ExchangeCycleEnd(server_);
+  ExchangeCycleStart(server_, vmdb_);
+  EXPECT_EQ(rt.just_switched, 0);
+  EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 0, &previous), 0);
+  EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 1, &previous), 1);
+  EXPECT_TRUE(TakeSwitchRequest(server_));
+
+  uint8_t sync_previous = 0;
+  EXPECT_EQ(RunSwitch(kSyncLanSwitchBlock, 5, 1, &sync_previous), 1);
+  partner.Send("{SR}");
+  EXPECT_EQ(partner.Receive(4), "{?S}") << "the partner is told to change the sync LAN";
+
+  ClassData<SwitchBlockData>(4).server ^= 0x100;  // a number of another process
+  EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 0, &previous), 0);
+  EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 1, &previous), 0);
+  EXPECT_FALSE(TakeSwitchRequest(server_));
+}
+
+TEST(RedundancyQueryFrame, TextAndReply) {
+  const auto frame = [](uint8_t kind, const Bytes& text, int extra_length = 0) {
+    Bytes f = "J8";
+    const size_t length = text.size() + 1 + extra_length;
+    f += static_cast<char>(length >> 8);
+    f += static_cast<char>(length & 0xFF);
+    f += static_cast<char>(kind);
+    return f + text;
+  };
+  const auto text = [](const Bytes& f) {
+    return RedundancyQueryText(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  };
+  EXPECT_EQ(text(frame(128, Bytes("j8red?") + '\0')), "j8red?");
+  EXPECT_EQ(text(frame(128, "j8red?")), "j8red") << "the last byte ends the text whatever it is";
+  EXPECT_EQ(text(frame(128, Bytes("j8red:PASSIVE") + '\0')), "j8red:PASSIVE");
+  EXPECT_EQ(text(frame(128, Bytes("a\0bc") + '\0')), "a") << "the text ends at its first NUL";
+  EXPECT_EQ(text(frame(1, Bytes("j8red?") + '\0')), "") << "another kind";
+  EXPECT_EQ(text(frame(128, Bytes("j8red?") + '\0', 1)), "") << "a length beyond the bytes";
+  EXPECT_EQ(text(frame(128, "")), "") << "no text at all";
+  EXPECT_EQ(text("J8"), "");
+
+  const Bytes request = frame(128, Bytes("j8red?") + '\0');
+  uint8_t out[1036];
+  const uint32_t n = BuildRedundancyReply(reinterpret_cast<const uint8_t*>(request.data()), "j8red=C;", out);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(out), n), Bytes("J8\0\x0a\x80j8red=C;\0", 14));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "blocks/builtin_blocks.h"
 #include "foundation/error_queue.h"
 #include "foundation/os_clock.h"
+#include "redundancy/blocks/redundancy_blocks.h"
 #include "supervisor/warm_start.h"
 #include "supervisor_fixture.h"
 #include "vm/block_registry.h"
@@ -257,16 +258,21 @@ TEST_F(BlockPromises, RegisteredSizesAreAlignedTo8) {
     VmdbLockGuard lock;
     return Runtime().vmdb.load()->tables[kTableBlockClasses].used;
   }();
-  ASSERT_EQ(classes, kBuiltinBlockCount + kLibraryTableBlockCount + 1);
+  ASSERT_EQ(classes, kBuiltinBlockCount + kLibraryTableBlockCount + kRedundancyBlockCount + 1);
   std::map<std::string, uint32_t> sizes;
   for (uint16_t i = 0; i < classes; ++i) {
     const BlockClass c = Class(i);
     SCOPED_TRACE(c.name);
     sizes[c.name] = c.instance_data_size;
     const BlockDef* def = FindBlockDef(c.name);
-    const uint32_t answer = def != nullptr ? def->instance_bytes : 8;
+    // Only the redundancy blocks keep class data.
+    const BlockHandler redundancy = RedundancyBlockHandler(c.name);
+    const auto ask = [&](uint16_t command) {
+      return static_cast<uint32_t>(redundancy(command, nullptr, nullptr, nullptr, nullptr));
+    };
+    const uint32_t answer = def != nullptr ? def->instance_bytes : redundancy != nullptr ? ask(kBlockInstanceDataSize) : 8;
     EXPECT_EQ(c.instance_data_size, (answer + 7) / 8 * 8);
-    EXPECT_EQ(c.class_data_size, 0u);
+    EXPECT_EQ(c.class_data_size, redundancy != nullptr ? (ask(kBlockClassDataSize) + 7) / 8 * 8 : 0u);
   }
   EXPECT_EQ(sizes["R_TRIG"], 8u);
   EXPECT_EQ(sizes["TON"], 16u);
