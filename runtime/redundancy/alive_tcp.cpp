@@ -102,6 +102,11 @@ Socket CurrentLinkSocket(AliveTcp* record) {
   return record->sockets[record->current_link];
 }
 
+int CurrentLinkNumber(AliveTcp* record) {
+  std::lock_guard<std::mutex> hold(record->lock);
+  return record->current_link + 1;
+}
+
 void CloseCurrentLink(AliveTcp* record) {
   std::lock_guard<std::mutex> hold(record->lock);
   Socket& current = record->sockets[record->current_link];

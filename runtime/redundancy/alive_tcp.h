@@ -29,6 +29,8 @@ void StartAliveTcp(AliveTcp* record);
 void StopAliveTcp(AliveTcp* record);
 // The current link's socket, read under the lock.
 Socket CurrentLinkSocket(AliveTcp* record);
+// The current link's LAN: 1 or 2.
+int CurrentLinkNumber(AliveTcp* record);
 // Closes the current link under the lock; its socket becomes -1.
 void CloseCurrentLink(AliveTcp* record);
 // Pauses the alive answers, swaps the current and idle links, resumes.

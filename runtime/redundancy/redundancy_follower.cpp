@@ -13,12 +13,14 @@
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
 #include "redundancy/alive_tcp.h"
+#include "redundancy/lan_address.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_server.h"
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/serial_alive_link.h"
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
+#include "supervisor/runtime_config.h"
 #include "supervisor/runtime_main.h"
 #include "vm/block_registry.h"
 #include "vm/code_files.h"
@@ -111,6 +113,7 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
 
 void ReleaseFollowerApplication(RedundancyClient* c) {
   RedundancyTrace("C> App memory released");
+  c->gateway.prepared_key = 0;
   if (c->prepared != nullptr) {
     NetworkServices& net = Network();
     if (c->event_server != nullptr) net.StopVariableEvents(c->prepared, c->event_server);
@@ -179,6 +182,8 @@ void PrepareFollowerApplication(RedundancyClient* c) {
   if (AllocateFollowerApplication(c)) {
     RedundancyTrace("C> Master is running an application!");
     c->partner_running = true;
+    const VmdbAppInfo* info = GetVmdbAppInfo(c->prepared);
+    c->gateway.prepared_key = info != nullptr ? info->extension_word1 : 0;
   }
 }
 
@@ -219,10 +224,19 @@ bool PrepareForActiveMode(RedundancyClient* c) {
   return ok;
 }
 
+// The gateway reaches the partner's workbench port on the LAN the follower
+// uses: the partner owns that LAN's configured address.
+void StartGatewayOnCurrentLink(RedundancyClient* c) {
+  char address[16] = {};
+  FormatLanAddress(CurrentLinkNumber(c->alive), address, sizeof address, false);
+  StartGateway(&c->gateway, address, GetActiveWorkbenchPort());
+}
+
 bool SwitchToOtherLink(RedundancyClient* c, Socket* s) {
   if (!IsOtherLinkUp(c->alive)) return false;
   SwitchLink(c->alive);
   *s = CurrentLinkSocket(c->alive);
+  StartGatewayOnCurrentLink(c);
   return true;
 }
 
@@ -235,6 +249,7 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
   c->partner_running = false;
   SyncCodeFromPartner(s, stop);
   SendStatus(s, c->partner_running);
+  StartGatewayOnCurrentLink(c);
   SetThreadUrgency(1);
   uint32_t last = TickMs();
   uint8_t message[4];
@@ -292,6 +307,7 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
     }
   }
   SetThreadUrgency(0);
+  StopGateway(&c->gateway);
   // A partner that crashed closes its connection at once, while its alive
   // frames are missed only after one alive period: give the serial link that
   // long to judge before the prepared application is given up.
@@ -315,103 +331,145 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
   return result;
 }
 
-void CloseLink(RedundancyClient* c, Socket* s) {
-  CloseCurrentLink(c->alive);
-  *s = kNoSocket;
+// One pass of ConnectToPartner: wait for a LAN connection and follow on it.
+// Every step names the next; the pass ends with one of these results.
+enum class ConnectResult {
+  kStopRequested,  // the standby thread is to end: nothing to take over
+  kTakeOver,       // the partner is gone: take over (with the prepared application, when one is held)
+  kNoPartner,      // no partner to follow (or it is not active while this unit is main): lead alone
+};
+
+enum class ConnectStep { kPickLink, kConnecting, kFirstMessage, kFollow, kDone };
+
+// How a pass leaves the link and the prepared application when it ends.
+enum class ConnectCleanup { kNone, kCloseLink, kReleaseAndClose };
+
+struct ConnectPass {
+  RedundancyClient* c;
+  StopRequested stop;
+  bool is_main;
+  uint32_t started;       // since when a dead partner is waited out
+  uint32_t link_started;  // since when the current connection is awaited
+  Socket s = kNoSocket;
+  uint8_t first[4] = {};
+  uint32_t have = 0;
+  ConnectResult result = ConnectResult::kNoPartner;
+};
+
+ConnectStep Finish(ConnectPass* p, ConnectResult result, ConnectCleanup cleanup) {
+  if (cleanup == ConnectCleanup::kReleaseAndClose) ReleaseFollowerVmdb(p->c);
+  if (cleanup != ConnectCleanup::kNone) {
+    CloseCurrentLink(p->c->alive);
+    p->s = kNoSocket;
+  }
+  p->result = result;
+  return ConnectStep::kDone;
 }
 
-bool ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event_server, StopRequested stop) {
+// A stop request ends the pass wherever it comes, the same way.
+ConnectStep Stopped(ConnectPass* p) {
+  return Finish(p, ConnectResult::kStopRequested, ConnectCleanup::kReleaseAndClose);
+}
+
+// A connection that broke: given up; without the alive link's word that the
+// partner lives, so is the prepared application.
+ConnectStep ConnectionBroke(ConnectPass* p) {
+  CloseCurrentLink(p->c->alive);
+  p->s = kNoSocket;
+  if (GetAliveState() != kAliveUp) return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
+  return ConnectStep::kPickLink;
+}
+
+ConnectStep PickLink(ConnectPass* p) {
+  if (p->stop()) return Stopped(p);
+  if (GetAliveState() == kAliveDead &&
+      (p->is_main || RedundancyElapsedMs(TickMs(), p->started) > 10 * kConnectWaitMs)) {
+    return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
+  }
+  p->s = CurrentLinkSocket(p->c->alive);
+  if (p->s == kNoSocket) {
+    if (IsOtherLinkUp(p->c->alive)) {
+      SwitchLink(p->c->alive);
+      p->s = CurrentLinkSocket(p->c->alive);
+    } else if (GetAliveState() != kAliveUp) {
+      return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
+    }
+  }
+  if (p->s == kNoSocket) {
+    SleepMs(10);
+    return ConnectStep::kPickLink;
+  }
+  p->link_started = TickMs();
+  return ConnectStep::kConnecting;
+}
+
+ConnectStep Connecting(ConnectPass* p) {
+  if (p->stop()) return Stopped(p);
+  if (RedundancyElapsedMs(TickMs(), p->link_started) > kConnectWaitMs) {
+    return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
+  }
+  if (GetAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
+  uint8_t error = 0;
+  if (LinkConnectPoll(p->s, &error) != 0) {
+    if (error != 0) return ConnectionBroke(p);
+    SleepMs(10);
+    return ConnectStep::kConnecting;
+  }
+  first_connect_pending = false;
+  p->have = 0;
+  return ConnectStep::kFirstMessage;
+}
+
+// The server's first message, which tells whether the partner is active.
+ConnectStep FirstMessage(ConnectPass* p) {
+  if (p->stop()) return Stopped(p);
+  if (GetAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
+  uint8_t error = 0;
+  p->have += LinkReceive(p->s, static_cast<uint16_t>(4 - p->have), p->first + p->have, &error);
+  if (error != 0) return ConnectionBroke(p);
+  if (p->have < 4) {
+    SleepMs(10);
+    return ConnectStep::kFirstMessage;
+  }
+  if (p->is_main && p->first[1] != 'M') return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kCloseLink);
+  return ConnectStep::kFollow;
+}
+
+ConnectStep Follow(ConnectPass* p) {
+  if (!RunFollowerConnection(p->c, p->stop)) {
+    return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
+  }
+  if (GetAliveState() != kAliveUp) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
+  // The serial link still hears the partner: the prepared application stays
+  // held and following goes on.
+  p->s = kNoSocket;
+  return ConnectStep::kPickLink;
+}
+
+ConnectResult ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event_server,
+                               StopRequested stop) {
   c->blocks = blocks;
   c->event_server = event_server;
   c->prepared = nullptr;
   c->partner_running = false;
   c->following = false;
   c->swap_estimate = 0;
-  const bool is_main = GetRuntimeMode() == 1;
-  if (GetAliveState() == kAliveDead) return false;
+  StopGateway(&c->gateway);
+  c->gateway.prepared_key = 0;
+  ConnectPass p{c, stop, GetRuntimeMode() == 1, TickMs(), 0};
+  if (GetAliveState() == kAliveDead) return ConnectResult::kNoPartner;
   SetThreadUrgency(0);
-  const uint32_t t0 = TickMs();
-  for (;;) {
-    if (stop()) return true;
-    if (GetAliveState() == kAliveDead &&
-        (is_main || RedundancyElapsedMs(TickMs(), t0) > 10 * kConnectWaitMs)) {
-      return false;
-    }
-    Socket s = CurrentLinkSocket(c->alive);
-    if (s == kNoSocket) {
-      if (IsOtherLinkUp(c->alive)) {
-        SwitchLink(c->alive);
-        s = CurrentLinkSocket(c->alive);
-      } else if (GetAliveState() != kAliveUp) {
-        return false;
-      }
-    }
-    bool pending = s != kNoSocket;
-    uint8_t error = 0;
-    uint32_t t1 = TickMs();
-    if (!pending) SleepMs(10);
-    while (pending && error == 0) {
-      if (stop()) {
-        ReleaseFollowerVmdb(c);
-        CloseLink(c, &s);
-        return false;
-      }
-      if (RedundancyElapsedMs(TickMs(), t1) > kConnectWaitMs) {
-        ReleaseFollowerVmdb(c);
-        CloseLink(c, &s);
-        return false;
-      }
-      if (GetAliveState() == kAliveDead) {
-        CloseLink(c, &s);
-        return true;
-      }
-      if (LinkConnectPoll(s, &error) != 0) {
-        if (error == 0) SleepMs(10);
-        continue;
-      }
-      first_connect_pending = false;
-      pending = false;
-      uint8_t first[4];
-      uint32_t have = 0;
-      while (have < 4 && error == 0) {
-        if (stop()) {
-          ReleaseFollowerVmdb(c);
-          CloseLink(c, &s);
-          return false;
-        }
-        if (GetAliveState() == kAliveDead) {
-          CloseLink(c, &s);
-          return true;
-        }
-        have += LinkReceive(s, static_cast<uint16_t>(4 - have), first + have, &error);
-        if (have < 4 && error == 0) SleepMs(10);
-      }
-      if (error == 0) {
-        if (is_main && first[1] != 'M') {
-          CloseLink(c, &s);
-          return false;
-        }
-        const bool prepared = RunFollowerConnection(c, stop);
-        if (!prepared) {
-          ReleaseFollowerVmdb(c);
-          CloseLink(c, &s);
-          return false;
-        }
-        if (GetAliveState() != kAliveUp) {
-          CloseLink(c, &s);
-          return true;
-        }
-      }
-      t1 = TickMs();
-    }
-    if (error != 0) {
-      CloseLink(c, &s);
-      if (GetAliveState() != kAliveUp) {
-        ReleaseFollowerVmdb(c);
-        return false;
-      }
+  ConnectStep step = ConnectStep::kPickLink;
+  while (step != ConnectStep::kDone) {
+    switch (step) {
+      case ConnectStep::kPickLink: step = PickLink(&p); break;
+      case ConnectStep::kConnecting: step = Connecting(&p); break;
+      case ConnectStep::kFirstMessage: step = FirstMessage(&p); break;
+      case ConnectStep::kFollow: step = Follow(&p); break;
+      case ConnectStep::kDone: break;
     }
   }
+  return p.result;
 }
 
 }  // namespace
@@ -455,19 +513,19 @@ bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event
   if (c == nullptr) return false;
   StartAliveTcp(c->alive);
   const uint32_t t0 = TickMs();
-  bool result = false;
+  bool take_over = false;
   for (;;) {
-    result = ConnectToPartner(c, blocks, event_server, stop);
+    take_over = ConnectToPartner(c, blocks, event_server, stop) == ConnectResult::kTakeOver;
     bool alive = false;
     for (uint32_t waited = 0; waited < 2 * kAlivePeriodMs; waited += 10) {
       alive = GetAliveState() == kAliveUp;
       SleepMs(10);
       if (!alive) break;
     }
-    if (result && alive) {
+    if (take_over && alive) {
       // The partner's alive frames still arrive: it is not gone.
       ReleaseFollowerVmdb(c);
-      result = false;
+      take_over = false;
     }
     if (GetRuntimeMode() == 2 && first_connect_pending.load() && RedundancyElapsedMs(TickMs(), t0) < 10000) {
       alive = true;
@@ -476,7 +534,7 @@ bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event
   }
   StopAliveTcp(c->alive);
   *swap_ms = c->swap_estimate;
-  return result;
+  return take_over;
 }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 
 #include "foundation/sockets.h"
 #include "foundation/vmdb.h"
+#include "redundancy/workbench_gateway.h"
 
 namespace velmora {
 
@@ -27,6 +28,8 @@ struct RedundancyClient {
   bool partner_running = false;
   std::atomic<bool> following{false};
   AliveTcp* alive = nullptr;
+  // Runs while a follower connection is up: the workbench reaches the partner.
+  WorkbenchGateway gateway;
 };
 
 // The standby thread's stop request, as the follower tests it at every step.

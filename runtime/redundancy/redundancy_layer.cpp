@@ -93,6 +93,14 @@ constexpr RedundancyLayer kLayer{
     [] { return SwitchToPassive(true); },
     [] { return ActiveLinkNumber(server.load()) != 0; },
     [] { return GetAliveState() == kAliveUp; },
+    [](CommServer* workbench, int kind, int slot) {
+      return kind == kRedundancyQueryKind && AnswerRedundancyQuery(server.load(), workbench, slot);
+    },
+    [] {
+      RedundancyClient* c = client.load();
+      return c != nullptr && GatewayServes(&c->gateway);
+    },
+    [](CommServer* workbench, const ReadyWait* ready) { return GatewayPass(&client.load()->gateway, workbench, ready); },
 };
 
 }  // namespace
@@ -100,6 +108,7 @@ constexpr RedundancyLayer kLayer{
 void SwitchOnRedundancyLayer(uint32_t runtime_mode) {
   Runtime().runtime_mode = runtime_mode;
   InstallRedundancyLayer(&kLayer);
+  InstallRedundancyServerBlockLink();
 }
 
 void StartStandbyThread() {

@@ -10,6 +10,8 @@
 namespace velmora {
 
 struct BlockManager;
+struct CommServer;
+class ReadyWait;
 struct Vmdb;
 
 struct RedundancyLayer {
@@ -31,6 +33,15 @@ struct RedundancyLayer {
   bool (*switch_to_passive)();                  // the operator's switch, with the partner checked
   bool (*partner_connected)();
   bool (*alive_link_up)();
+  // A workbench request of a kind the supervisor does not serve: true when
+  // the layer answered it (the redundancy query).
+  bool (*workbench_request)(CommServer* server, int kind, int slot);
+  // While the passive unit follows its partner, the layer's gateway serves
+  // the workbench in place of the supervisor, one pass at a time (true when
+  // it served a request); `ready` is the turn's wait, as the supervisor's
+  // own pass takes it.
+  bool (*gateway_serves)();
+  bool (*gateway_pass)(CommServer* server, const ReadyWait* ready);
 };
 
 void InstallRedundancyLayer(const RedundancyLayer* layer);

@@ -233,6 +233,7 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
 bool ServeWorkbench(const ReadyWait* ready) {
   NetworkServices& net = Network();
   const RedundancyLayer* redundancy = Redundancy();
+  if (redundancy != nullptr && redundancy->gateway_serves()) return redundancy->gateway_pass(&comm_server, ready);
   net.CommServerPoll(&comm_server, ready);
   int slot = 0;
   bool served = false;
@@ -284,7 +285,9 @@ bool ServeWorkbench(const ReadyWait* ready) {
         break;
       }
       default:
-        net.CommServerSendStatus(&comm_server, slot, 1);
+        if (redundancy == nullptr || !redundancy->workbench_request(&comm_server, kind, slot)) {
+          net.CommServerSendStatus(&comm_server, slot, 1);
+        }
         break;
     }
     net.CommServerReleaseRequest(&comm_server, slot);

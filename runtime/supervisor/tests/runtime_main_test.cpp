@@ -419,6 +419,9 @@ struct RecordingLayer {
       [] { return false; },
       [] { return false; },
       [] { return false; },
+      [](CommServer*, int, int) { return false; },
+      [] { return false; },
+      [](CommServer*, const ReadyWait*) { return false; },
   };
 };
 
