@@ -275,10 +275,15 @@ bool ServeClientMessage(RedundancyServer* s, ServerThreadState* t) {
       s->full_transfer = true;
       SendCodeToPartner(s, t);
       return false;
-    default:
-      s->partner_running = message[2] == 'R';
+    default: {
+      // A partner that has just prepared its copy of the application built
+      // it from the code alone: it needs every table, not the changes.
+      const bool prepared = message[2] == 'R';
+      if (prepared && !s->partner_running.exchange(true)) s->full_transfer = true;
+      s->partner_running = prepared;
       if (s->data_pending) SendExchangeData(s, t, message);
       return Current(s) != kNoSocket;
+    }
   }
 }
 

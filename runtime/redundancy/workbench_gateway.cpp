@@ -225,7 +225,7 @@ bool IsGatewayLocalType(uint8_t type) { return type == 1 || (type >= 4 && type <
 uint32_t GatewayLocalRequest(const uint8_t* request, uint32_t size, uint32_t prepared_key, uint8_t* reply) {
   uint8_t status = kStatusFailure;
   uint16_t data_length = 0;
-  if (request[1] == 1) {
+  if (size >= 2 && request[1] == 1) {
     const uint32_t length = size >= kExtendedHeader ? LoadBe16(request + 2) : 0;
     const bool has_key = length >= 4 && size >= kExtendedHeader + 4;
     const uint32_t key = has_key ? LoadBe32(request + kExtendedHeader) : 0;
@@ -234,7 +234,7 @@ uint32_t GatewayLocalRequest(const uint8_t* request, uint32_t size, uint32_t pre
     reply[kExtendedHeader] = 0;
     reply[kExtendedHeader + 1] = 0;
   }
-  reply[0] = request[0];
+  reply[0] = size >= 1 ? request[0] : 0;
   reply[1] = status;
   StoreBe16(reply + 2, data_length);
   return kExtendedHeader + data_length;

@@ -301,6 +301,51 @@ TEST_F(RedundancyServerTest, DataExchangeSendsAllThenOnlyChangedPieces) {
   partner.Send("{SR}");
 }
 
+TEST_F(RedundancyServerTest, APartnerThatPreparesItsCopyAgainGetsEveryTable) {
+  MakeVmdb();
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  SetServerRole(server_, 'M');
+  SetServerAppRunning(server_, true);
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  // Counts the records of one pass, which the partner then acknowledges.
+  const auto pass = [&]() -> int {
+    if (!WaitFor([&] {
+          ExchangeCycleStart(server_, vmdb_);
+          return server_->data_pending.load();
+        })) {
+      return -1;
+    }
+    partner.Send("{SR}");
+    if (partner.Receive(4) != "{MD}") return -1;
+    int records = 0;
+    for (;;) {
+      const Bytes table = partner.Receive(1);
+      if (table.size() != 1) return -1;
+      if (static_cast<uint8_t>(table[0]) == 255) break;
+      const Bytes head = partner.Receive(8);
+      if (partner.Receive(BigEndian(head, 0)).size() != BigEndian(head, 0)) return -1;
+      ++records;
+    }
+    partner.Send("{SR}");
+    if (partner.Receive(4) != "{MR}") return -1;
+    ExchangeCycleEnd(server_);
+    return records;
+  };
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  EXPECT_EQ(pass(), 3) << "the first exchange: every piece";
+  EXPECT_EQ(pass(), 0) << "nothing changed";
+  partner.Send("{S0}");  // the partner gave its copy up (the code changed) ...
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  ASSERT_TRUE(WaitFor([&] { return !IsPartnerRunning(server_); }));
+  partner.Send("{SR}");  // ... and built a new one from the code
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  EXPECT_EQ(pass(), 3) << "every piece again, though nothing changed here";
+}
+
 TEST_F(RedundancyServerTest, APartnerWithoutAPreparedApplicationGetsNoData) {
   MakeVmdb();
   AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
