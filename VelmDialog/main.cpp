@@ -70,7 +70,8 @@ int RunHeadless(const sigset_t& signals) {
     if (signal == SIGINT || signal == SIGTERM || signal == SIGUSR1) break;
     char name[32];
     velmora::GetApplicationName(name, sizeof name);
-    const bool running = velmora::GetRuntimeState() == velmora::kRuntimeRunning;
+    const int state = velmora::GetRuntimeState();
+    const bool running = state == velmora::kRuntimeRunning || state == velmora::kRuntimeActiveRunning;
     const std::string now = std::string(running ? "running " : "idle ") + name;
     if (now != shown || (running && second % 5 == 0)) {
       if (running) {

@@ -18,6 +18,9 @@ namespace velmora {
 namespace {
 
 std::atomic<uint16_t> standby_state{kStandbyNone};
+// The runtime mode the test switch asked for; the runtime main thread sets
+// the mode to standard as it starts, and the layer's opening sets this one.
+std::atomic<uint32_t> switched_on_mode{0};
 std::atomic<RedundancyServer*> server{nullptr};
 std::atomic<RedundancyClient*> client{nullptr};
 std::mutex standby_thread_lock;  // the thread handle: started and joined one at a time
@@ -53,6 +56,7 @@ void JoinEndedStandbyThread() {
 }
 
 void OpenLayer() {
+  Runtime().runtime_mode = switched_on_mode.load();
   if (!OpenAliveLink(kAliveLinkConfig)) RedundancyTrace("ERROR: Cant open Alive link");
   server = OpenRedundancyServer(1, RedundancyPortSettings().server);
   if (server.load() == nullptr) RedundancyTrace("ERROR: Cant open TCP port for redundancy server");
@@ -106,6 +110,7 @@ constexpr RedundancyLayer kLayer{
 }  // namespace
 
 void SwitchOnRedundancyLayer(uint32_t runtime_mode) {
+  switched_on_mode = runtime_mode;
   Runtime().runtime_mode = runtime_mode;
   InstallRedundancyLayer(&kLayer);
   InstallRedundancyServerBlockLink();

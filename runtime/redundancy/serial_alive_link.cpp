@@ -57,15 +57,24 @@ void SendPass(AliveLinkState& link) {
   }
 }
 
+// Takes what the line holds into the frame; the bytes still missing.
+uint32_t ReadFrameBytes(AliveLinkState& link, AliveFrame* got, uint32_t remaining) {
+  const ssize_t n = read(link.port, got->bytes + (kAliveFrameSize - remaining), remaining);
+  return n > 0 ? remaining - static_cast<uint32_t>(n) : remaining;
+}
+
 void ReceivePass(AliveLinkState& link) {
   AliveFrame got{};
   uint32_t remaining = kAliveFrameSize;
   const uint32_t start = TickMs();
   while (RedundancyElapsedMs(TickMs(), start) < kAlivePeriodMs && remaining != 0 && !link.stop.load()) {
-    const ssize_t n = read(link.port, got.bytes + (kAliveFrameSize - remaining), remaining);
-    if (n > 0) remaining -= static_cast<uint32_t>(n);
+    remaining = ReadFrameBytes(link, &got, remaining);
     SleepMs(1);
   }
+  // A pass the system held up past its period still takes what has arrived
+  // meanwhile: the partner's frames are not missing because this thread ran
+  // late.
+  if (remaining != 0 && !link.stop.load()) remaining = ReadFrameBytes(link, &got, remaining);
   if (remaining != 0) {
     if (link.alive_state == kAliveUp) {
       RedundancyTrace("A> Alive dead");

@@ -1,20 +1,32 @@
 // Two units, each the real program with the redundancy layer switched on by
 // its test switch, in network namespaces joined by a veth pair (A owns the
 // configured LAN 1 address, B the one after it), with a socat pty pair as
-// the serial alive link on COM5. A starts active and runs a counter; B
-// follows; killing A makes B take over with A's last data.
+// the serial alive link on COM5. Every port either unit opens is its
+// namespace's own, and each unit registers its window in a folder of the
+// test's, so other runtimes on the machine neither meet nor reach them.
+//
+// A starts active and runs a counter with the redundancy status blocks; B
+// follows. A's application sees its partner, both answer the redundancy
+// query of a workbench frame, and a download sent to B reaches A through B's
+// gateway. Killing A makes B take over with A's last data, and B's
+// application sees itself active without a partner.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,15 +35,18 @@
 
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
+#include "foundation/vmdb.h"
 #include "supervisor/runtime_config.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/child_process.h"
+#include "workbench_client/workbench_client.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using wbclient::Bytes;
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -45,7 +60,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 60s
 }
 
 std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -61,16 +76,112 @@ uint64_t LastCycles(const std::string& log) {
   return last;
 }
 
-std::vector<uint8_t> Counter() {
+// Variables: DINT 1 counts the cycles (DINT 2 is its step). GETACTIVERTSTAT
+// writes valid, partner link up, partner running to 8-bit 1 to 3, the send
+// time-outs to DINT 3, just switched to 8-bit 4 and the swap time to TIME 1;
+// GETACTIVEEXSTAT the runtime mode and the active link to 16-bit 1 and 2 and
+// the two LANs' links to 8-bit 5 and 6.
+std::vector<uint8_t> Counter(const std::string& name) {
   tools::CodeImageBuilder b;
   b.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
-  b.SetName("Counter").SetPeriodUs(10000);
-  b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 6, 5, 0);
+  b.SetName(name).SetPeriodUs(10000);
+  b.SetSizing(tools::ValueTable::k8Bit, 8, 7, 0).SetSizing(tools::ValueTable::k16Bit, 4, 3, 0);
+  b.SetSizing(tools::ValueTable::k32Bit, 6, 5, 0).SetSizing(tools::ValueTable::kTime, 2, 1, 0);
   b.AddInitial32(2, 1);
-  b.AddProgram(tools::VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());
+  b.AddFbClass(1, 1, "GETACTIVERTSTAT").AddFbClass(2, 1, "GETACTIVEEXSTAT");
+  b.AddFbInstance(1, 1).AddFbInstance(2, 2).SetFbInstanceIndexes(2, 2);
+  tools::VmAssembler main;
+  main.Op("ADD.DINT", {1, 1, 2});
+  main.Op("CALLFB", {1, std::vector<int64_t>{1, 2, 3, 3, 4, 1}});
+  main.Op("CALLFB", {2, std::vector<int64_t>{1, 2, 5, 6}});
+  b.AddProgram(main.Op("END").Bytes());
   b.AddProgramList("@@C", {1});
   return b.SetExtensionLevel(25).Build();
 }
+
+// What the application's blocks show, and its counter.
+struct Status {
+  uint8_t valid, link_up, partner_running, just_switched, lan1_up, lan2_up;
+  uint16_t mode, active_link;
+  int32_t counter;
+  uint32_t send_timeouts, swap_ms;
+};
+
+// Runs `work` on a thread of its own inside the network namespace, so the
+// sockets it opens are the namespace's.
+template <class T>
+std::optional<T> InNamespace(const std::string& ns, const std::function<std::optional<T>()>& work) {
+  std::optional<T> result;
+  std::thread([&] {
+    const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) result = work();
+    if (fd >= 0) close(fd);
+  }).join();
+  return result;
+}
+
+// A workbench on the unit's workbench port (the default, in its namespace).
+template <class T>
+std::optional<T> AtWorkbench(const std::string& ns, const std::function<std::optional<T>(wbclient::TcpLink&)>& work) {
+  return InNamespace<T>(ns, [&]() -> std::optional<T> {
+    wbclient::TcpLink link;
+    if (!link.Connect(kDefaultWorkbenchPort)) return std::nullopt;
+    return work(link);
+  });
+}
+
+std::optional<Bytes> ReadMemory(wbclient::TcpLink& link, int table, uint32_t offset, uint16_t length) {
+  const auto reply = link.Extended(wbclient::MemoryReadFrame(1, static_cast<uint8_t>(table), offset, length, 0));
+  if (!reply || reply->status != 0 || reply->data.size() != 8u + length || reply->data[0] != 0) return std::nullopt;
+  return Bytes(reply->data.begin() + 8, reply->data.end());
+}
+
+uint32_t Le(const Bytes& b, size_t at, size_t n) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+  return v;
+}
+
+std::optional<Status> ReadStatus(const std::string& ns) {
+  return AtWorkbench<Status>(ns, [](wbclient::TcpLink& link) -> std::optional<Status> {
+    const auto bytes = ReadMemory(link, kTable8Bit, 1, 6);
+    const auto words = ReadMemory(link, kTable16Bit, 2, 4);
+    const auto dints = ReadMemory(link, kTable32Bit, 4, 12);
+    const auto times = ReadMemory(link, kTableTime, 4, 4);
+    if (!bytes || !words || !dints || !times) return std::nullopt;
+    const Bytes& b = *bytes;
+    return Status{b[0], b[1], b[2], b[3], b[4], b[5], static_cast<uint16_t>(Le(*words, 0, 2)),
+                  static_cast<uint16_t>(Le(*words, 2, 2)), static_cast<int32_t>(Le(*dints, 0, 4)),
+                  Le(*dints, 8, 4), Le(*times, 0, 4)};
+  });
+}
+
+// The redundancy query as a workbench sends it: kind 128, the text and its NUL.
+std::optional<std::string> Query(const std::string& ns, const std::string& text) {
+  return AtWorkbench<std::string>(ns, [&](wbclient::TcpLink& link) -> std::optional<std::string> {
+    Bytes data(text.begin(), text.end());
+    data.push_back(0);
+    const auto reply = link.Request(wbclient::Frame(128, data));
+    if (!reply || reply->kind != 128) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(reply->body.data()), strnlen(
+        reinterpret_cast<const char*>(reply->body.data()), reply->body.size()));
+  });
+}
+
+std::string CrcText(const std::vector<uint8_t>& code) {
+  char text[16];
+  const size_t n = code.size();
+  std::snprintf(text, sizeof text, "%08X",
+                static_cast<unsigned>(code[n - 4] | code[n - 3] << 8 | code[n - 2] << 16 | code[n - 1] << 24));
+  return text;
+}
+
+// On the controller the alive links' threads run above every ordinary
+// program; on a busy test machine a unit (or the cable between them) at
+// normal priority can be held up for longer than the 100 ms a partner waits
+// for the next alive frame, and the partner would then be taken for dead.
+// The units and the cable therefore run niced up.
+constexpr const char* kUnitNice = "-10";
 
 class TwoUnitTest : public ::testing::Test {
  protected:
@@ -89,8 +200,17 @@ class TwoUnitTest : public ::testing::Test {
     for (const auto& [ns, dev] : {std::pair{ns_a_, va}, std::pair{ns_b_, vb}}) {
       ASSERT_TRUE(Shell("ip -n " + ns + " link set " + dev + " up") && Shell("ip -n " + ns + " link set lo up"));
     }
-    root_ = fs::temp_directory_path() / ("two_units_" + id);
+    // The units' files in memory where the machine offers it: a stop or a
+    // download relayed through the gateway must answer within its relay
+    // time-out of 500 ms, and a flush to a disk that other builds keep busy
+    // can take longer than that.
+    const fs::path memory = "/dev/shm";
+    root_ = (fs::is_directory(memory) ? memory : fs::temp_directory_path()) / ("two_units_" + id);
     fs::remove_all(root_);
+    // The units' windows register here, closed to everyone else, not where
+    // the machine's other runtimes (and whatever looks for them) are.
+    fs::create_directories(root_ / "windows");
+    ASSERT_EQ(chmod((root_ / "windows").c_str(), 0700), 0);
     for (const char* unit : {"a", "b"}) {
       fs::create_directories(root_ / unit);
       RuntimeConfig config = DefaultRuntimeConfig();
@@ -101,11 +221,12 @@ class TwoUnitTest : public ::testing::Test {
       std::ofstream(root_ / unit / "Config.bin", std::ios::binary)
           .write(reinterpret_cast<const char*>(&config), sizeof config);
     }
-    const std::vector<uint8_t> code = Counter();
+    const std::vector<uint8_t> code = Counter("Counter");
     std::ofstream(root_ / "a" / "j8.cod", std::ios::binary)
         .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+    // The serial cable carries the alive frames: niced up as the units are.
     cable_ = std::make_unique<wbclient::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/socat", "pty,raw,echo=0,link=" + (root_ / "a" / "com5").string(),
+        "/usr/bin/nice", "-n", kUnitNice, "/usr/bin/socat", "pty,raw,echo=0,link=" + (root_ / "a" / "com5").string(),
         "pty,raw,echo=0,link=" + (root_ / "b" / "com5").string()});
     ASSERT_TRUE(WaitFor([&] { return fs::exists(root_ / "a" / "com5") && fs::exists(root_ / "b" / "com5"); }));
   }
@@ -122,12 +243,25 @@ class TwoUnitTest : public ::testing::Test {
   std::unique_ptr<wbclient::ChildProcess> StartUnit(const std::string& ns, const char* unit, const char* mode) {
     const fs::path dir = root_ / unit;
     return std::make_unique<wbclient::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/env", "KOVSDK_COM5=" + (dir / "com5").string(), "ip", "netns", "exec",
-                                 ns, VELMORA_PROGRAM, "--dir", dir.string(), "--redundancy-test", mode},
+        std::vector<std::string>{"/usr/bin/env", "KOVSDK_COM5=" + (dir / "com5").string(),
+                                 "VELMORA_WINDOW_REGISTRY=" + (root_ / "windows").string(), "nice", "-n", kUnitNice, "ip",
+                                 "netns", "exec", ns, VELMORA_PROGRAM, "--dir", dir.string(), "--headless",
+                                 "--redundancy-test", mode},
         (dir / "log.txt").string());
   }
   std::string Log(const char* unit) { return ReadAll(root_ / unit / "log.txt"); }
+  std::string Logs() { return "A:\n" + Log("a") + "B:\n" + Log("b"); }
   bool Logged(const char* unit, const std::string& text) { return Log(unit).find(text) != std::string::npos; }
+  // `text` comes after the last `before` in the unit's log.
+  bool LoggedAfter(const char* unit, const std::string& before, const std::string& text) {
+    const std::string log = Log(unit);
+    const size_t at = log.rfind(before);
+    return at != std::string::npos && log.find(text, at) != std::string::npos;
+  }
+  std::optional<int32_t> CounterOf(const std::string& ns) {
+    const auto s = ReadStatus(ns);
+    return s ? std::optional<int32_t>(s->counter) : std::nullopt;
+  }
 
   std::string ns_a_, ns_b_;
   bool made_ = false;
@@ -139,6 +273,13 @@ TEST_F(TwoUnitTest, BFollowsAAndTakesOverWhenAIsKilled) {
   unit_a_ = StartUnit(ns_a_, "a", "main");
   ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
       << Log("a");
+  std::optional<Status> a;
+  ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->valid == 1; })) << Log("a");
+  EXPECT_EQ(a->mode, 1) << "redundancy main";
+  EXPECT_EQ(a->link_up, 0) << "no partner yet";
+  EXPECT_EQ(a->active_link, 0);
+  EXPECT_EQ(Query(ns_a_, "j8red?"), "j8red=S;c=0;");
+
   unit_b_ = StartUnit(ns_b_, "b", "backup");
   ASSERT_TRUE(WaitFor([&] { return Logged("b", "C> App code loaded from master"); })) << Log("b");
   ASSERT_TRUE(WaitFor([&] { return Logged("a", "S> Complete app data sent to slave - system is ready"); }))
@@ -146,15 +287,59 @@ TEST_F(TwoUnitTest, BFollowsAAndTakesOverWhenAIsKilled) {
   EXPECT_TRUE(Logged("b", "C> Master is running an application!"));
   EXPECT_EQ(ReadAll(root_ / "b" / "j8.cod"), ReadAll(root_ / "a" / "j8.cod")) << "B's code is A's";
 
-  std::this_thread::sleep_for(1500ms);  // A prints its count, B follows its data
-  const uint64_t a_cycles = LastCycles(Log("a"));
-  ASSERT_GT(a_cycles, 0u);
+  // A's application sees its partner on LAN 1, holding a prepared copy.
+  ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->partner_running == 1; }));
+  EXPECT_EQ(a->valid, 1);
+  EXPECT_EQ(a->link_up, 1);
+  EXPECT_EQ(a->mode, 1);
+  EXPECT_EQ(a->active_link, 1);
+  EXPECT_EQ(a->lan1_up, 1);
+  EXPECT_EQ(a->lan2_up, 0) << "LAN 2 joins nothing here";
+  EXPECT_EQ(a->just_switched, 0);
+  EXPECT_EQ(Query(ns_a_, "j8red?"), "j8red=S;c=R;") << "A's server";
+  EXPECT_EQ(Query(ns_b_, "j8red?"), "j8red=C;") << "B's gateway";
+
+  // A workbench on B stops A's application and downloads new code through
+  // B's gateway; A starts it, and B follows the new code.
+  const std::vector<uint8_t> changed = Counter("Counter2");
+  const auto stopped = AtWorkbench<uint16_t>(
+      ns_b_, [](wbclient::TcpLink& link) { return link.Status(wbclient::StartFrame(5, false, false, "")); });
+  EXPECT_EQ(stopped, 0) << Logs();
+  const auto downloaded = AtWorkbench<uint16_t>(ns_b_, [&](wbclient::TcpLink& link) {
+    return link.Download(1, "Counter2", Bytes(changed.begin(), changed.end()));
+  });
+  EXPECT_EQ(downloaded, 0) << Logs();
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "running Counter2"); })) << Logs();
+  EXPECT_EQ(ReadAll(root_ / "a" / "j8.cod"), std::string(changed.begin(), changed.end()));
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(root_ / "b" / "j8.cod") == std::string(changed.begin(), changed.end()); }))
+      << Log("b");
+  // B's copy is made from the new code once it has checked it against A's.
+  ASSERT_TRUE(WaitFor([&] {
+    return LoggedAfter("b", "Master=" + CrcText(changed), "C> Master is running an application!");
+  })) << Log("b");
+
+  // A counts on; B keeps getting its data, later than this count.
+  const std::optional<int32_t> a_count = CounterOf(ns_a_);
+  ASSERT_TRUE(a_count.has_value());
+  ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > *a_count + 50; })) << Log("a");
   unit_a_->Kill();
   ASSERT_TRUE(WaitFor([&] { return Logged("b", "Hot restart after redundant partner failure."); })) << Log("b");
   EXPECT_TRUE(Logged("b", "SWITCH TO ACTIVE MODE"));
   EXPECT_FALSE(Logged("b", "START AS ACTIVE MODE")) << "a takeover, not a cold start";
   ASSERT_TRUE(WaitFor([&] { return LastCycles(Log("b")) > 0; })) << Log("b");
-  EXPECT_GE(LastCycles(Log("b")), a_cycles) << "B runs on from A's last cycle count, not from 0";
+  EXPECT_TRUE(Logged("b", "running Counter2")) << "the downloaded application";
+
+  // B's application runs on from A's data and sees itself active, alone.
+  std::optional<Status> b;
+  ASSERT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value(); })) << Log("b");
+  EXPECT_GT(b->counter, *a_count) << "B runs on from A's count, not from 0";
+  EXPECT_EQ(b->valid, 1);
+  EXPECT_EQ(b->mode, 2) << "redundancy backup, now active";
+  EXPECT_EQ(b->link_up, 0);
+  EXPECT_EQ(b->partner_running, 0);
+  EXPECT_EQ(b->active_link, 0);
+  EXPECT_GT(b->swap_ms, 0u) << "the swap-time estimate of the takeover";
+  EXPECT_EQ(Query(ns_b_, "j8red?"), "j8red=S;c=0;") << "B's own server now";
 }
 
 }  // namespace

@@ -384,6 +384,8 @@ TEST_F(RuntimeMainTest, StandardModeKeepsTheRedundancyLayerOut) {
   EXPECT_FALSE(SwitchToPassiveOnRequest());
   EXPECT_TRUE(ProcessListensOn(port_)) << "the check sees the workbench port";
   EXPECT_FALSE(ProcessListensOn(9001)) << "no redundancy server";
+  const wbclient::Bytes query{'j', '8', 'r', 'e', 'd', '?', 0};
+  EXPECT_EQ(link_.Status(wbclient::Frame(128, query)), 1) << "no redundancy query is answered";
 }
 
 // A layer that records where the supervisor calls it.
