@@ -5,26 +5,19 @@
 #include <cstring>
 
 #include "foundation/byte_order.h"
-#include "foundation/object_table.h"
 #include "foundation/trace_print.h"
-#include "redundancy/blocks/redundancy_blocks.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_timings.h"
-#include "services/network_services.h"
+#include "redundancy/server_blocks.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
-#include "supervisor/runtime_main.h"
-#include "vm/block_tables.h"
 #include "vm/code_files.h"
-#include "workbench/comm_server.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint32_t kNoCodeCrc = 0xFFFFFFFFu;
 constexpr uint32_t kResetWaitMs = 2000;
-// The longest reply text: the length field counts the kind, the text and its NUL.
-constexpr size_t kMaxRedundancyReplyText = kMaxEngineFrameLength - 2;
 
 // Partial messages are collected per link, so a message that arrives in two
 // pieces is not lost and the stream stays in step.
@@ -365,85 +358,7 @@ uint32_t RedundancyServerThread(void* argument) {
   return 0;
 }
 
-// The server behind a switch block's number: the tag marks the table entry
-// as one of ours, the entry's value is the record.
-const char kServerTag = 'R';
-
-RedundancyServer* ServerOfNumber(uint32_t number) {
-  void* tag = nullptr;
-  intptr_t value = 0;
-  if (number > INT32_MAX || !ObjectGet(static_cast<int32_t>(number), ObjectKind::Other, &tag, &value) ||
-      tag != &kServerTag) {
-    return nullptr;
-  }
-  return reinterpret_cast<RedundancyServer*>(value);
-}
-
-bool RequestSwitchByBlock(uint32_t number) {
-  RedundancyServer* s = ServerOfNumber(number);
-  if (s == nullptr || !s->partner_running.load() || s->just_switched.load()) return false;
-  Raise(s, kRequestSwitchToPassive);
-  return true;
-}
-
-bool RequestSyncLanChangeByBlock(uint32_t number) {
-  RedundancyServer* s = ServerOfNumber(number);
-  if (s == nullptr || s->active_link.load() == -1) return false;
-  Raise(s, kRequestSyncLanChange);
-  return true;
-}
-
-constexpr RedundancyBlockLink kBlockLink{&GetRuntimeMode, &RequestSwitchByBlock, &RequestSyncLanChangeByBlock};
-
-// The class data of the application's block class of that name; null when
-// the table has none.
-void* BlockClassData(Vmdb* vmdb, const char* name, uint32_t size) {
-  if (vmdb->tables[kTableBlockClasses].element_size != sizeof(BlockClass)) return nullptr;
-  const auto* classes = VmdbTableAs<BlockClass>(vmdb, kTableBlockClasses);
-  const uint64_t rows = std::min<uint64_t>(vmdb->tables[kTableBlockClasses].used,
-                                           VmdbTableBytes(vmdb, kTableBlockClasses) / sizeof(BlockClass));
-  for (uint64_t i = 0; classes != nullptr && i < rows; ++i) {
-    if (std::strncmp(classes[i].name, name, kBlockNameSize) == 0) {
-      return FromEngine(vmdb, classes[i].class_data, size);
-    }
-  }
-  return nullptr;
-}
-
-// The redundancy blocks the application has: the status blocks are fed
-// every cycle, the switch blocks learn this server's number.
-void BindRedundancyBlocks(RedundancyServer* s, Vmdb* vmdb) {
-  s->realtime_status = ToEngine(vmdb, BlockClassData(vmdb, kRealTimeStatusBlock, sizeof(RealTimeStatusData)));
-  s->extended_status = ToEngine(vmdb, BlockClassData(vmdb, kExtendedStatusBlock, sizeof(ExtendedStatusData)));
-  for (const char* name : {kSwitchToPassiveBlock, kSyncLanSwitchBlock}) {
-    if (void* data = BlockClassData(vmdb, name, sizeof(SwitchBlockData))) {
-      const SwitchBlockData bound{static_cast<uint32_t>(s->block_number)};
-      std::memcpy(data, &bound, sizeof bound);
-    }
-  }
-}
-
-void FeedStatusBlocks(RedundancyServer* s, Vmdb* vmdb) {
-  const int8_t active = s->active_link.load();
-  if (auto* rt = EngineAs<RealTimeStatusData>(vmdb, s->realtime_status.load())) {
-    rt->valid = 1;
-    rt->partner_link_up = active != -1 ? 1 : 0;
-    rt->partner_running = s->partner_running.load() ? 1 : 0;
-    rt->just_switched = s->just_switched.load() ? 1 : 0;
-    rt->send_timeouts = s->send_timeouts.load();
-    rt->swap_time_ms = s->swap_time_ms.load();
-  }
-  if (auto* ex = EngineAs<ExtendedStatusData>(vmdb, s->extended_status.load())) {
-    ex->runtime_mode = GetRuntimeMode();
-    ex->active_link = static_cast<uint32_t>(active + 1);
-    ex->lan1_up = s->links[0].load() != kNoSocket ? 1 : 0;
-    ex->lan2_up = s->links[1].load() != kNoSocket ? 1 : 0;
-  }
-}
-
 }  // namespace
-
-void InstallRedundancyServerBlockLink() { InstallRedundancyBlockLink(&kBlockLink); }
 
 bool IsExchangedTable(int table) {
   switch (table) {
@@ -463,11 +378,11 @@ RedundancyServer* OpenRedundancyServer(uint32_t, uint16_t port) {
     delete s;
     return nullptr;
   }
-  s->block_number = ObjectAdd(ObjectKind::Other, const_cast<char*>(&kServerTag), reinterpret_cast<intptr_t>(s));
+  s->block_number = NumberServerForBlocks(s);
   InstallRedundancyServerBlockLink();
   s->control = ServerControl::kRunning;
   if (!StartJoinableThread(RedundancyServerThread, s, kPriorityTimeCritical, &s->thread)) {
-    if (s->block_number != 0) ObjectRemove(s->block_number);
+    ForgetServerNumber(s);
     LinkClose(s->listener);
     delete s;
     return nullptr;
@@ -482,7 +397,7 @@ void CloseRedundancyServer(RedundancyServer* s) {
   for (int link = 0; link < 2; ++link) CloseLinkSocket(s, link);
   LinkClose(s->listener);
   ReleaseExchangeData(s);
-  if (s->block_number != 0) ObjectRemove(s->block_number);
+  ForgetServerNumber(s);
   delete s;
 }
 
@@ -639,37 +554,6 @@ std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::
     return std::string("j8red=C");
   }
   return std::nullopt;
-}
-
-std::string RedundancyQueryText(const uint8_t* frame, size_t size) {
-  if (frame == nullptr || size < 5 || frame[0] != 'J' || frame[1] != '8') return {};
-  const size_t length = LoadBe16(frame + 2);  // the kind byte and the text with its NUL
-  if (length < 2 || 4 + length > size || frame[4] != kRedundancyQueryKind) return {};
-  // The last byte is the text's end whatever it holds.
-  const char* text = reinterpret_cast<const char*>(frame + 5);
-  return std::string(text, strnlen(text, length - 2));
-}
-
-uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, uint8_t* out) {
-  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxRedundancyReplyText));
-  out[0] = request[0];
-  out[1] = request[1];
-  StoreBe16(out + 2, static_cast<uint16_t>(n + 2));
-  out[4] = kRedundancyQueryKind;
-  std::memcpy(out + 5, text.data(), n);
-  out[5 + n] = 0;
-  return n + 6;
-}
-
-bool AnswerRedundancyQuery(RedundancyServer* s, CommServer* workbench, int slot) {
-  NetworkServices& net = Network();
-  const uint8_t* frame = net.CommServerRequestFrame(workbench, slot);
-  uint8_t* out = net.CommServerSendBuffer(workbench, slot);
-  if (frame == nullptr || out == nullptr) return false;
-  const auto answer = AnswerRedundancyText(s, RedundancyQueryText(frame, kCommBufferSize));
-  if (!answer) return false;
-  net.CommServerSend(workbench, slot, BuildRedundancyReply(frame, *answer, out));
-  return true;
 }
 
 }  // namespace velmora

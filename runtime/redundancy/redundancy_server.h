@@ -36,7 +36,6 @@
 namespace velmora {
 
 struct BlockManager;
-struct CommServer;
 
 constexpr uint32_t kExchangePieceSize = 2048;
 constexpr uint8_t kExchangeEnd = 255;
@@ -85,7 +84,7 @@ struct RedundancyServer {
   // (0 none), and the object number the switch blocks hold for this server.
   std::atomic<EngineAddr> realtime_status{0};
   std::atomic<EngineAddr> extended_status{0};
-  int32_t block_number = 0;
+  int32_t block_number = 0;  // server_blocks.h
 
   // Sockets, written by the server thread (and by the close after it ended).
   Socket listener = kNoSocket;
@@ -110,11 +109,6 @@ struct RedundancyServer {
   ServerControl control = ServerControl::kStopped;
   ThreadHandle thread{};
 };
-
-// The application's redundancy blocks reach the layer through the servers:
-// the switch blocks a server by its number, the mode from the supervisor.
-// Opening a server installs it too.
-void InstallRedundancyServerBlockLink();
 
 RedundancyServer* OpenRedundancyServer(uint32_t argument, uint16_t port);
 void CloseRedundancyServer(RedundancyServer* server);
@@ -153,18 +147,5 @@ uint32_t GetCodeCrc(RedundancyServer* server, uint32_t* size);
 // The reply text to a redundancy query ("j8red?", "j8red:PASSIVE"); none for
 // any other text.
 std::optional<std::string> AnswerRedundancyText(RedundancyServer* server, const std::string& query);
-// The same for the request frame in a slot of the workbench server (kind 128,
-// a text ended by NUL): the reply frame is sent, true; false, nothing sent,
-// for any other text.
-bool AnswerRedundancyQuery(RedundancyServer* server, CommServer* workbench, int slot);
-
-// The workbench frames of the redundancy query: "J8", the length, the kind
-// 128 and the text, whose end the frame's last byte is (whatever it holds).
-// The text of the frame in `size` bytes; empty when it carries none.
-constexpr uint8_t kRedundancyQueryKind = 128;
-std::string RedundancyQueryText(const uint8_t* frame, size_t size);
-// The reply frame with the request's two tag bytes, the text and its NUL into
-// `out` (room for a workbench frame of 1028 bytes); its length.
-uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, uint8_t* out);
 
 }  // namespace velmora

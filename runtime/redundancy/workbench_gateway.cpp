@@ -7,7 +7,7 @@
 #include "foundation/os_clock.h"
 #include "foundation/os_thread.h"
 #include "redundancy/link_socket.h"
-#include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_query.h"
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/serial_alive_link.h"
 #include "services/network_services.h"

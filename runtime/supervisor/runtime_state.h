@@ -21,7 +21,9 @@ struct RuntimeState {
   EventServer* event_server = nullptr;
   std::atomic<uint16_t> app_run_state{kAppNoCycle};
   std::atomic<uint32_t> terminate_flag{0};
-  uint32_t runtime_mode = 0;  // always standard
+  // 0 standard; 1 redundancy main, 2 backup only with the layer switched on
+  // (tests), read by the operator display and the cycle thread.
+  std::atomic<uint32_t> runtime_mode{0};
   // Start, stop, warm start, online change and the operator's buttons run
   // one at a time, so two cycle threads or a freed VMDB in use cannot happen.
   // First in the lock order (vmdb_lock.h): taken before VmdbLock, never while

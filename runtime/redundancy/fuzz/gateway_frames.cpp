@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_query.h"
 #include "redundancy/workbench_gateway.h"
 #include "workbench/comm_server.h"
 

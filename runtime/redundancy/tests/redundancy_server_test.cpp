@@ -24,6 +24,7 @@
 #include "foundation/vmdb.h"
 #include "kovsdk/kovsdk_sim.h"
 #include "redundancy/blocks/redundancy_blocks.h"
+#include "redundancy/redundancy_query.h"
 #include "redundancy/redundancy_server.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"

@@ -1,0 +1,28 @@
+#pragma once
+// The redundancy query of the workbench as a frame on the workbench port:
+// "J8", the length, the kind 128 and the text; the reply is the same frame
+// with the answer text and its NUL. The active unit's server answers
+// "j8red?" and "j8red:PASSIVE"; the passive unit's gateway answers "j8red?".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+struct CommServer;
+struct RedundancyServer;
+
+constexpr uint8_t kRedundancyQueryKind = 128;
+
+// The text of the frame in `size` bytes, up to its first NUL; the frame's
+// last byte ends the text whatever it holds. Empty when the frame carries
+// none.
+std::string RedundancyQueryText(const uint8_t* frame, size_t size);
+// The reply frame with the request's two tag bytes, the text and its NUL
+// into `out` (room for a workbench frame of 1028 bytes); its length.
+uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, uint8_t* out);
+// Answers the query in a slot of the workbench server with the server's
+// answer and sends it: true; false, nothing sent, for any other text.
+bool AnswerRedundancyQuery(RedundancyServer* server, CommServer* workbench, int slot);
+
+}  // namespace velmora
