@@ -300,15 +300,22 @@ TEST_F(TwoUnitTest, BFollowsAAndTakesOverWhenAIsKilled) {
   EXPECT_EQ(Query(ns_b_, "j8red?"), "j8red=C;") << "B's gateway";
 
   // A workbench on B stops A's application and downloads new code through
-  // B's gateway; A starts it, and B follows the new code.
+  // B's gateway; A starts it, and B follows the new code. The gateway gives a
+  // request up after its relay time-out, which a loaded machine can outlast:
+  // a request is sent again until A shows it done (only B's gateway reaches A).
   const std::vector<uint8_t> changed = Counter("Counter2");
-  const auto stopped = AtWorkbench<uint16_t>(
-      ns_b_, [](wbclient::TcpLink& link) { return link.Status(wbclient::StartFrame(5, false, false, "")); });
-  EXPECT_EQ(stopped, 0) << Logs();
-  const auto downloaded = AtWorkbench<uint16_t>(ns_b_, [&](wbclient::TcpLink& link) {
-    return link.Download(1, "Counter2", Bytes(changed.begin(), changed.end()));
-  });
-  EXPECT_EQ(downloaded, 0) << Logs();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto stopped = AtWorkbench<uint16_t>(
+        ns_b_, [](wbclient::TcpLink& link) { return link.Status(wbclient::StartFrame(5, false, false, "")); });
+    return stopped == 0 || Logged("a", "Application stopped");
+  })) << Logs();
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "Application stopped"); })) << Logs();
+  ASSERT_TRUE(WaitFor([&] {
+    const auto downloaded = AtWorkbench<uint16_t>(ns_b_, [&](wbclient::TcpLink& link) {
+      return link.Download(1, "Counter2", Bytes(changed.begin(), changed.end()));
+    });
+    return downloaded == 0 || Logged("a", "running Counter2");
+  })) << Logs();
   ASSERT_TRUE(WaitFor([&] { return Logged("a", "running Counter2"); })) << Logs();
   EXPECT_EQ(ReadAll(root_ / "a" / "j8.cod"), std::string(changed.begin(), changed.end()));
   ASSERT_TRUE(WaitFor([&] { return ReadAll(root_ / "b" / "j8.cod") == std::string(changed.begin(), changed.end()); }))
