@@ -240,93 +240,108 @@ bool SwitchToOtherLink(RedundancyClient* c, Socket* s) {
   return true;
 }
 
-bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
-  bool done = false;
+// A message of the partner's server, and whether the connection stays.
+enum class MessageOutcome { kKeep, kLinkUntrusted };
+
+// Acts on the server's status message and answers it with this unit's
+// status; after a data exchange that answer is the acknowledgement the server
+// waits for.
+MessageOutcome OnServerMessage(RedundancyClient* c, Socket* s, const uint8_t* message, StopRequested stop) {
+  const bool main = message[1] == 'M';
+  if (main && message[2] == '3') {
+    OnPartnerStopped(c);
+    SyncCodeFromPartner(*s, stop);
+  } else if (main && message[2] == 'D' && c->prepared != nullptr) {
+    c->swap_start = TickMs();
+    // A record outside the exchanged tables: this link cannot be trusted.
+    if (!ApplyExchangeRecords(c->prepared, SocketReader, s)) return MessageOutcome::kLinkUntrusted;
+  }
+  if (main && message[2] == 'S') SwitchToOtherLink(c, s);
+  if (!c->partner_running && message[2] == 'R') {
+    PrepareFollowerApplication(c);
+  } else if (c->partner_running && message[2] == '0') {
+    OnPartnerStopped(c);
+  }
+  SendStatus(*s, c->partner_running);
+  return MessageOutcome::kKeep;
+}
+
+// A link that failed or fell silent gives way to the other one when that is
+// up; false (and `lost` traced) when neither is left.
+bool KeepALink(RedundancyClient* c, Socket* s, const char* lost) {
+  if (SwitchToOtherLink(c, s)) return true;
+  RedundancyTrace("%s", lost);
+  return false;
+}
+
+// Follows on the current link until the stop is requested or no link is left
+// (then true).
+bool FollowOnLinks(RedundancyClient* c, StopRequested stop) {
   Socket s = CurrentLinkSocket(c->alive);
-  RedundancyTrace("C> Slave mode - connected to partner server...");
-  c->following = true;
-  if (c->prepared != nullptr) ReleaseFollowerApplication(c);
-  c->partner_running = false;
-  SyncCodeFromPartner(s, stop);
-  SendStatus(s, c->partner_running);
-  StartGatewayOnCurrentLink(c);
-  SetThreadUrgency(1);
   uint32_t last = TickMs();
   uint8_t message[4];
   uint32_t have = 0;
-  while (!done && !stop()) {
+  while (!stop()) {
     uint8_t error = 0;
     have += LinkReceive(s, static_cast<uint16_t>(4 - have), message + have, &error);
+    bool kept = true;
     if (have == 4 && error == 0) {
-      have = 0;
-      const bool main = message[1] == 'M';
-      bool exchange_ok = true;
-      if (main && message[2] == '3') {
-        OnPartnerStopped(c);
-        SyncCodeFromPartner(s, stop);
-      } else if (main && message[2] == 'D') {
-        if (c->prepared != nullptr) {
-          c->swap_start = TickMs();
-          exchange_ok = ApplyExchangeRecords(c->prepared, SocketReader, &s);
-        }
-      }
-      if (!exchange_ok) {
-        // A record outside the exchanged tables: this link cannot be trusted.
-        RedundancyTrace("C> Connection lost when receiving");
-        done = true;
-        continue;
-      }
-      if (main && message[2] == 'S') {
-        if (SwitchToOtherLink(c, &s)) last = TickMs();
-      }
-      if (!c->partner_running && message[2] == 'R') {
-        PrepareFollowerApplication(c);
-      } else if (c->partner_running && message[2] == '0') {
-        OnPartnerStopped(c);
-      }
-      SendStatus(s, c->partner_running);
-      last = TickMs();
+      kept = OnServerMessage(c, &s, message, stop) == MessageOutcome::kKeep;
+      if (!kept) RedundancyTrace("C> Connection lost when receiving");
     } else if (error != 0) {
-      have = 0;
-      if (SwitchToOtherLink(c, &s)) {
-        last = TickMs();
-      } else {
-        RedundancyTrace("C> Connection lost when receiving");
-        done = true;
-      }
+      kept = KeepALink(c, &s, "C> Connection lost when receiving");
     } else if (RedundancyElapsedMs(TickMs(), last) > kFollowerTimeoutMs) {
-      have = 0;
-      if (SwitchToOtherLink(c, &s)) {
-        last = TickMs();
-      } else {
-        RedundancyTrace("C> connection lost on timeout");
-        done = true;
-      }
+      kept = KeepALink(c, &s, "C> connection lost on timeout");
     } else {
       SleepMs(1);
+      continue;
     }
+    if (!kept) return true;
+    have = 0;
+    last = TickMs();
   }
-  SetThreadUrgency(0);
-  StopGateway(&c->gateway);
+  return false;
+}
+
+// The end of a connection: the prepared application, when one is held,
+// becomes runnable when the connection was lost and the serial link no
+// longer hears the partner (true), else it is given up.
+bool EndFollowerConnection(RedundancyClient* c, bool lost) {
   // A partner that crashed closes its connection at once, while its alive
   // frames are missed only after one alive period: give the serial link that
   // long to judge before the prepared application is given up.
-  for (uint32_t waited = 0; done && c->prepared != nullptr && GetAliveState() == kAliveUp &&
+  for (uint32_t waited = 0; lost && c->prepared != nullptr && GetAliveState() == kAliveUp &&
                             waited < 2 * kAlivePeriodMs;
        waited += 10) {
     SleepMs(10);
   }
-  bool result = false;
-  if (c->prepared != nullptr) {
-    if (done && GetAliveState() != kAliveUp && PrepareForActiveMode(c)) {
-      const uint32_t elapsed = RedundancyElapsedMs(TickMs(), c->swap_start);
-      RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
-      c->swap_estimate = elapsed;
-      result = true;
-    } else {
-      ReleaseFollowerApplication(c);
-    }
+  if (c->prepared == nullptr) return false;
+  if (lost && GetAliveState() != kAliveUp && PrepareForActiveMode(c)) {
+    const uint32_t elapsed = RedundancyElapsedMs(TickMs(), c->swap_start);
+    RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
+    c->swap_estimate = elapsed;
+    return true;
   }
+  ReleaseFollowerApplication(c);
+  return false;
+}
+
+// One follower connection; true when it was lost and the prepared
+// application has been made ready for the active mode.
+bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
+  RedundancyTrace("C> Slave mode - connected to partner server...");
+  c->following = true;
+  if (c->prepared != nullptr) ReleaseFollowerApplication(c);
+  c->partner_running = false;
+  const Socket s = CurrentLinkSocket(c->alive);
+  SyncCodeFromPartner(s, stop);
+  SendStatus(s, c->partner_running);
+  StartGatewayOnCurrentLink(c);
+  SetThreadUrgency(1);
+  const bool lost = FollowOnLinks(c, stop);
+  SetThreadUrgency(0);
+  StopGateway(&c->gateway);
+  const bool result = EndFollowerConnection(c, lost);
   c->following = false;
   return result;
 }
