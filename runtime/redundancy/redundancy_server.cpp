@@ -64,6 +64,17 @@ void SetControl(RedundancyServer* s, ServerControl control) {
   s->control_changed.notify_all();
 }
 
+// A reset carried out: running again, unless the stop was asked for
+// meanwhile (a reset's waiter gives up after a bound, and the close may
+// follow at once).
+void EndReset(RedundancyServer* s) {
+  {
+    std::lock_guard<std::mutex> hold(s->control_lock);
+    if (s->control == ServerControl::kResetRequested) s->control = ServerControl::kRunning;
+  }
+  s->control_changed.notify_all();
+}
+
 void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
   CloseLinkSocket(s, s->current_link);
   t->inbox[s->current_link].have = 0;
@@ -344,7 +355,7 @@ uint32_t RedundancyServerThread(void* argument) {
   for (ServerControl control = Control(s); control != ServerControl::kStopRequested; control = Control(s)) {
     if (control == ServerControl::kResetRequested) {
       CarryOutReset(s, &t);
-      SetControl(s, ServerControl::kRunning);
+      EndReset(s);
     }
     if (Current(s) == kNoSocket) AcceptPartner(s, &t);
     if (Current(s) != kNoSocket) ServeCurrentLink(s, &t);

@@ -53,6 +53,10 @@ struct CodeSnapshot {
 // The server thread's life: started running; a reset or the stop is asked
 // for by another thread and carried out by the server thread between two
 // turns, so that it never frees what a transfer is sending from.
+//   kRunning -> kResetRequested (ResetRedundancyServer) -> kRunning (server thread)
+//   any -> kStopRequested (CloseRedundancyServer) -> kStopped (server thread, at its end)
+// A stop asked for during a reset stays asked for. Every change is made under
+// control_lock and announced on control_changed.
 enum class ServerControl : uint8_t { kStopped, kRunning, kResetRequested, kStopRequested };
 
 // Requests raised by other threads, each taken once.

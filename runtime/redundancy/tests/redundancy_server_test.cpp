@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -387,6 +390,63 @@ TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   EXPECT_TRUE(partner.ClosedByServer());
   EXPECT_TRUE(WaitFor([&] { return Traced("S> Client lost"); }));
   EXPECT_FALSE(HasPartner(server_));
+}
+
+// A running partner: connected from LAN 1, its copy prepared.
+void ConnectRunningPartner(Partner* partner) {
+  ASSERT_EQ(partner->Receive(4), "{MR}");
+  partner->Send("{SR}");
+  ASSERT_EQ(partner->Receive(4), "{MR}");
+}
+
+TEST_F(RedundancyServerTest, AResetDropsARunningPartnerAndAStopAskedMeanwhileIsKept) {
+  MakeVmdb();
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  SetServerRole(server_, 'M');
+  SetServerAppRunning(server_, true);
+  {
+    Partner partner("127.0.0.2", port_);
+    ConnectRunningPartner(&partner);
+    ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+    ResetRedundancyServer(server_);
+    EXPECT_TRUE(partner.ClosedByServer());
+    EXPECT_FALSE(HasPartner(server_));
+    EXPECT_EQ(server_->role.load(), '?');
+    EXPECT_FALSE(server_->app_running.load());
+    EXPECT_TRUE(server_->sent_copy.empty()) << "the exchange is forgotten";
+  }
+
+  // A reset that outlasts its waiter (the server thread cannot take the
+  // exchange copies), then the close: the server thread ends once it can.
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  SetServerRole(server_, 'M');
+  SetServerAppRunning(server_, true);
+  Partner partner("127.0.0.2", port_);
+  ConnectRunningPartner(&partner);
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  std::unique_lock<std::mutex> busy(server_->exchange_lock);
+  ResetRedundancyServer(server_);
+  EXPECT_TRUE(partner.ClosedByServer()) << "the reset is under way";
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    CloseRedundancyServer(server_);
+    closed = true;
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(server_->control_lock);
+    return server_->control == ServerControl::kStopRequested;
+  }));
+  busy.unlock();
+  // A server thread that went on running would keep the close waiting for
+  // ever: the test ends (the process with it) after its bound instead.
+  if (!WaitFor([&] { return closed.load(); })) {
+    ADD_FAILURE() << "the close is still waiting for the server thread";
+    closer.detach();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  closer.join();
+  server_ = nullptr;
 }
 
 TEST_F(RedundancyServerTest, TheApplicationsBlocksAreBoundByNameAndFedEveryCycle) {
