@@ -413,6 +413,7 @@ TEST_F(RedundancyServerTest, AResetDropsARunningPartnerAndAStopAskedMeanwhileIsK
     EXPECT_FALSE(HasPartner(server_));
     EXPECT_EQ(server_->role.load(), '?');
     EXPECT_FALSE(server_->app_running.load());
+    std::lock_guard<std::mutex> hold(server_->exchange_lock);
     EXPECT_TRUE(server_->sent_copy.empty()) << "the exchange is forgotten";
   }
 
