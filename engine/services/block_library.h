@@ -8,6 +8,17 @@
 namespace velmora {
 
 struct Vmdb;
+struct PlacedTables;
+
+// A block's execute command without its BlockHandler, for the threaded form
+// of the attached code: it resolves the entry once per call site and passes
+// the value tables it placed for its layout (vm/placed_tables.h). The block
+// answers exactly as its handler does on execute.
+struct DirectBlock {
+  int (*execute)(const void* block, Vmdb* vmdb, void* instance, const PlacedTables& vars, const uint16_t* params) =
+      nullptr;
+  const void* block = nullptr;  // the library's own record of the block, handed back to execute
+};
 
 class BlockLibrary {
  public:
@@ -20,6 +31,9 @@ class BlockLibrary {
   // point; null (and *last_time 0) when absent or shorter than two points.
   virtual const uint8_t* FindSignal(Vmdb* vmdb, int32_t number, uint32_t* last_time) = 0;
   virtual float SignalValueAt(const uint8_t* signal, uint32_t time_ms) = 0;
+  // The direct entry of one of this library's handlers; none (execute null)
+  // for any other handler, which is then called through its BlockHandler.
+  virtual DirectBlock DirectExecute(BlockHandler) { return {}; }
 };
 
 BlockLibrary& Blocks();

@@ -13,6 +13,7 @@
 #include "foundation/vmdb.h"
 #include "services/block_library.h"
 #include "vm/block_tables.h"
+#include "vm/threaded_code.h"
 
 namespace velmora {
 
@@ -391,6 +392,8 @@ uint16_t BindBlockInstances(const CodeImage& image, Vmdb* vmdb, bool init) {
     ++t.keep_from;
     if (*text != '\0') text += std::strlen(text) + 1;
   }
+  // The threaded form's block calls follow the instances they call.
+  ResolveThreadedBlockCalls(vmdb);
   return 0;
 }
 

@@ -210,6 +210,8 @@ class Machine {
 
   // Run state.
   const ThreadedCode* threaded_ = nullptr;
+  const ThreadedProgram* forms_ = nullptr;  // threaded_'s programs, while RunThreaded runs
+  uint32_t form_count_ = 0;
   uint16_t run_program_ = 0;
   uint16_t cur_ = 0;
   const uint16_t* code_ = nullptr;

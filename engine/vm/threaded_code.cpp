@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "foundation/code_image.h"
+#include "foundation/function_table.h"
+#include "vm/block_tables.h"
 #include "vm/instruction_shapes.h"
 #include "vm/program_check.h"
 
@@ -17,29 +19,42 @@ void Release(AttachedCodeForm* form) { delete static_cast<ThreadedCode*>(form); 
 
 bool IsConditionalJump(uint16_t opcode) { return opcode == 65 || opcode == 66 || opcode == 529 || opcode == 530; }
 
+constexpr uint16_t kCallBlockInstance = 287;
+
 class Translator {
  public:
-  Translator(const ThreadedCode& form, const ProgramCheckLimits& limits)
-      : form_(form), limits_(limits), handlers_(kThreadedHandlerCount) {
+  Translator(ThreadedCode* form, const ProgramCheckLimits& limits)
+      : form_(*form), limits_(limits), handlers_(kThreadedHandlerCount), block_calls_(form->block_calls),
+        uses_(kThreadedHandlerCount, 0) {
     ExportThreadedHandlers(handlers_.data());
   }
 
-  void Program(const ProgramDescriptor& d, const std::vector<uint32_t>& starts, ThreadedProgram* out) const {
+  void Program(const ProgramDescriptor& d, const std::vector<uint32_t>& starts, ThreadedProgram* out) {
     out->code = reinterpret_cast<const uint16_t*>(d.code);
     out->code_offset = d.code_offset;
     out->cell_of.assign(starts.empty() ? 0 : starts.back() + 1, ThreadedProgram::kNoCell);
     for (size_t k = 0; k < starts.size(); ++k) out->cell_of[starts[k]] = static_cast<uint16_t>(k);
     out->cells.resize(starts.size());
     std::vector<uint16_t> ids(starts.size());
-    for (size_t k = 0; k < starts.size(); ++k) ids[k] = Fill(*out, static_cast<uint16_t>(starts[k]), &out->cells[k]);
+    for (size_t k = 0; k < starts.size(); ++k) {
+      ids[k] = Fill(*out, static_cast<uint16_t>(starts[k]), &out->cells[k]);
+      if (ids[k] == kCallBlockInstance) AddBlockCall(*out, &out->cells[k]);
+    }
     Fuse(out, &ids);
-    std::vector<uint32_t> uses(kThreadedHandlerCount, 0);
-    for (size_t k = 0; k < starts.size(); ++k) out->cells[k].go = handlers_[ids[k]].go[uses[ids[k]]++ % kHandlerCopies];
+    for (size_t k = 0; k < starts.size(); ++k) out->cells[k].go = handlers_[ids[k]].go[uses_[ids[k]]++ % kHandlerCopies];
   }
 
  private:
   uint32_t Position(int table, uint16_t index) const {
     return form_.table_address[table] + kElementSize[table] * uint32_t{index};
+  }
+
+  // x[0] of a block call's cell: its entry in the form's list.
+  void AddBlockCall(const ThreadedProgram& program, ThreadedCell* cell) {
+    cell->x[0] = static_cast<uint32_t>(block_calls_.size());
+    ThreadedBlockCall call;
+    call.instance = program.code[cell->at + 1];
+    block_calls_.push_back(call);
   }
 
   // The cell's operands; gives its handler number (kThreadedGeneric where
@@ -51,6 +66,8 @@ class Translator {
     const uint16_t opcode = code[at];
     const char* shape = InstructionOperands(opcode);
     if (shape == nullptr || opcode == kThreadedGeneric || handlers_[opcode].go[0] == nullptr) return kGeneric;
+    // The parameter words stay in the code: the block reads them from there.
+    if (opcode == kCallBlockInstance) return opcode;
     const ThreadedHandler& handler = handlers_[opcode];
     uint32_t slot = 0;
     uint32_t word = at + 1;
@@ -120,20 +137,47 @@ class Translator {
   const ThreadedCode& form_;
   ProgramCheckLimits limits_;
   std::vector<ThreadedHandler> handlers_;
+  std::vector<ThreadedBlockCall>& block_calls_;
+  // Copies handed out so far, by handler, over all programs: a program and
+  // the one it calls do not share a copy (and its jump) until they run out.
+  std::vector<uint32_t> uses_;
 };
 
-bool SameLayout(const ThreadedCode& form, const Vmdb* vmdb) {
+bool SameLayout(const ThreadedCode& form, Vmdb* vmdb) {
   if (form.code_base != VmdbCodeBase(vmdb) || form.code_size != VmdbCodeSize(vmdb)) return false;
   for (int k = 0; k < kThreadedTableCount; ++k) {
     const VmdbTable& t = vmdb->tables[kThreadedTables[k]];
-    if (form.table_address[k] != t.address || form.table_capacity[k] != t.capacity) return false;
+    if (form.table_address[k] != t.address || form.table_capacity[k] != t.capacity ||
+        form.table_bytes[k] != VmdbTableBytes(vmdb, kThreadedTables[k])) {
+      return false;
+    }
   }
-  return true;
+  return form.placed.status == GetVmdbStatus(vmdb);
+}
+
+void ResolveBlockCall(Vmdb* vmdb, ThreadedBlockCall* call) {
+  const uint16_t index = call->instance;
+  *call = ThreadedBlockCall{};
+  call->instance = index;
+  const auto* instances = VmdbTableAs<BlockInstance>(vmdb, kTableBlockInstances);
+  const uint64_t fit = VmdbTableBytes(vmdb, kTableBlockInstances) / sizeof(BlockInstance);
+  if (instances == nullptr || index >= fit || index >= vmdb->tables[kTableBlockInstances].capacity) return;
+  const BlockInstance& instance = instances[index];
+  const DirectBlock direct = Blocks().DirectExecute(FunctionAs<BlockHandler>(vmdb, instance.handler));
+  if (direct.execute == nullptr) return;
+  call->handler = instance.handler;
+  call->instance_data = instance.instance_data;
+  call->data = FromEngine(vmdb, instance.instance_data);
+  call->direct = direct;
+}
+
+void ResolveBlockCalls(Vmdb* vmdb, ThreadedCode* form) {
+  for (ThreadedBlockCall& call : form->block_calls) ResolveBlockCall(vmdb, &call);
 }
 
 // Every program the check accepts; false when one is refused.
 bool TranslateAll(const CodeImage& image, const ProgramCheckLimits& limits, ThreadedCode* form) {
-  const Translator translator(*form, limits);
+  Translator translator(form, limits);
   const ProgramCheckResult check =
       CheckAllPrograms(image, limits, [&](const ProgramDescriptor& d, const std::vector<uint32_t>& starts) {
         if (form->programs.size() <= d.index) form->programs.resize(d.index + 1);
@@ -153,14 +197,27 @@ void TranslateAttachedCode(Vmdb* vmdb) {
   for (int k = 0; k < kThreadedTableCount; ++k) {
     form->table_address[k] = vmdb->tables[kThreadedTables[k]].address;
     form->table_capacity[k] = vmdb->tables[kThreadedTables[k]].capacity;
+    form->table_bytes[k] = VmdbTableBytes(vmdb, kThreadedTables[k]);
   }
+  form->placed = PlacedTables::Of(vmdb);
   if (form->code_base != nullptr) {
     const CodeImage image{form->code_base, form->code_size};
     // Code the check refuses runs nowhere threaded: the switch interpreter
     // keeps its own behaviour for it.
-    if (!TranslateAll(image, ProgramCheckLimitsOf(vmdb), form.get())) form->programs.clear();
+    if (!TranslateAll(image, ProgramCheckLimitsOf(vmdb), form.get())) {
+      form->programs.clear();
+      form->block_calls.clear();
+    }
   }
+  ResolveBlockCalls(vmdb, form.get());
   SetVmdbCodeForm(vmdb, form.release());
+}
+
+void ResolveThreadedBlockCalls(Vmdb* vmdb) {
+  if (vmdb == nullptr || VmdbContextOf(vmdb) == nullptr) return;
+  AttachedCodeForm* attached = VmdbCodeForm(vmdb);
+  if (attached == nullptr || attached->release != &Release) return;
+  ResolveBlockCalls(vmdb, static_cast<ThreadedCode*>(attached));
 }
 
 const ThreadedCode* ThreadedCodeFor(Vmdb* vmdb) {

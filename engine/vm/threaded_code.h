@@ -16,6 +16,8 @@
 
 #include "foundation/engine_address.h"
 #include "foundation/vmdb.h"
+#include "services/block_library.h"
+#include "vm/placed_tables.h"
 
 namespace velmora {
 
@@ -27,6 +29,20 @@ struct ThreadedCell {
   uint16_t spare;
 };
 static_assert(sizeof(ThreadedCell) == 32);
+
+// A call of a block instance (instruction 287) whose block the library can
+// run directly (DirectBlock). Resolved from the instance table when the
+// code is translated and again whenever the instances are bound; each call
+// compares the instance's entry with what was resolved and, where it
+// differs or nothing was, goes through the switch interpreter and the
+// instance's handler.
+struct ThreadedBlockCall {
+  uint16_t instance = 0;       // the instance index the call names
+  FunctionIndex handler = 0;   // the instance's handler when resolved; 0: not resolved
+  EngineAddr instance_data = 0;
+  void* data = nullptr;        // the instance data as the switch interpreter places it
+  DirectBlock direct;
+};
 
 struct ThreadedProgram {
   static constexpr uint16_t kNoCell = 0xFFFF;
@@ -51,10 +67,13 @@ struct ThreadedCode : AttachedCodeForm {
   uint32_t code_size = 0;
   uint32_t table_address[kThreadedTableCount] = {};
   uint32_t table_capacity[kThreadedTableCount] = {};
+  uint64_t table_bytes[kThreadedTableCount] = {};
+  PlacedTables placed;  // the same tables and the status table, for the blocks the cells call
   // By program index (0, the queued system program, is never translated).
   // Empty when some program failed the check: then everything runs on the
   // switch interpreter.
   std::vector<ThreadedProgram> programs;
+  std::vector<ThreadedBlockCall> block_calls;  // of every program, by x[0] of their cells
 
   const ThreadedProgram* Program(uint16_t index) const {
     return index != 0 && index < programs.size() ? &programs[index] : nullptr;
@@ -64,6 +83,10 @@ struct ThreadedCode : AttachedCodeForm {
 // Translates the attached code now, replacing any earlier form. Called where
 // code is attached; a run finds the form missing only where no caller did.
 void TranslateAttachedCode(Vmdb* vmdb);
+
+// Resolves the block calls of the VMDB's threaded form (if any) against its
+// instance table as it is now. Called where instances are bound.
+void ResolveThreadedBlockCalls(Vmdb* vmdb);
 
 // The form for the attached code and the VMDB's present table layout,
 // translated first when there is none or it was made for another layout.

@@ -53,10 +53,11 @@ struct Ne {
 
 }  // namespace
 
-const ThreadedProgram* Machine::ThreadedProgramOf(uint16_t program) const {
-  if (program == 0 || program > program_count_) return nullptr;
-  const ThreadedProgram* form = threaded_->Program(program);
-  return form != nullptr && form->code_offset == programs_[program].code ? form : nullptr;
+// Inline: every program call and return of the threaded form asks it.
+[[gnu::always_inline]] inline const ThreadedProgram* Machine::ThreadedProgramOf(uint16_t program) const {
+  if (program == 0 || program > program_count_ || program >= form_count_) return nullptr;
+  const ThreadedProgram* form = forms_ + program;
+  return form->code_offset == programs_[program].code ? form : nullptr;
 }
 
 // The handled families, as (plain opcode, checked opcode, ...) rows. The
@@ -185,12 +186,15 @@ uint8_t Machine::RunThreaded(const ThreadedProgram* program, const ThreadedCell*
     EXPORT(423, op_call, 0) EXPORT(68, op_end, 0) EXPORT(234, op_end, 0)
     EXPORT(506, op_506, 0) EXPORT(507, op_507, 0) EXPORT(564, op_564, 0) EXPORT(565, op_565, 0)
     EXPORT(526, op_nop, 0) EXPORT(534, op_nop, 0) EXPORT(542, op_nop, 0)
+    EXPORT(287, op_287, 0)
     export_table[kThreadedGeneric] = ThreadedHandler{{&&generic, &&generic, &&generic, &&generic}, 0};
     return 0;
   }
 
   uint8_t* const base = reinterpret_cast<uint8_t*>(vmdb_);
   const ThreadedCell* cells = program->cells.data();
+  forms_ = threaded_->programs.data();
+  form_count_ = static_cast<uint32_t>(threaded_->programs.size());
 
 #define DISPATCH() goto* c->go
 #define NEXT()   \
@@ -374,10 +378,12 @@ generic: {
     const uint32_t limit = status_->call_depth < stack_cap_ ? status_->call_depth : stack_cap_ - 1; \
     const uint16_t callee = static_cast<uint16_t>(c->x[0]);          \
     const ThreadedProgram* to = ThreadedProgramOf(callee);           \
-    if (*depth_ >= limit || to == nullptr) goto generic;             \
-    stack_[*depth_].position = static_cast<uint16_t>((c->at + 2) * 2); \
-    ++*depth_;                                                       \
-    stack_[*depth_] = CallStackEntry{callee, 0};                     \
+    const uint16_t depth = *depth_;                                  \
+    if (depth >= limit || to == nullptr) goto generic;               \
+    CallStackEntry* const frame = stack_ + depth;                    \
+    frame[0].position = static_cast<uint16_t>((c->at + 2) * 2);      \
+    frame[1] = CallStackEntry{callee, 0};                            \
+    *depth_ = static_cast<uint16_t>(depth + 1);                      \
     cur_ = callee;                                                   \
     code_ = to->code;                                                \
     program = to;                                                    \
@@ -387,14 +393,19 @@ generic: {
     DISPATCH();                                                      \
   }                                                                  \
   L(op_end) : {                                                      \
-    if (*depth_ == 0) return 1;                                      \
-    const CallStackEntry caller = stack_[*depth_ - 1];               \
+    const uint16_t depth = *depth_;                                  \
+    if (depth == 0) return 1;                                        \
+    const CallStackEntry caller = stack_[depth - 1];                 \
     const ThreadedProgram* to = ThreadedProgramOf(caller.program);   \
     if (to == nullptr) goto generic;                                 \
-    --*depth_;                                                       \
+    *depth_ = static_cast<uint16_t>(depth - 1);                      \
     cur_ = caller.program;                                           \
     code_ = to->code;                                                \
-    ENTER(caller.position / 2);                                      \
+    program = to;                                                    \
+    cells = program->cells.data();                                   \
+    c = program->CellAt(caller.position / 2);                        \
+    if (c == nullptr) return Execute(code_ + caller.position / 2);   \
+    DISPATCH();                                                      \
   }                                                                  \
   L(op_506) :                                                        \
   programs_[cur_].resume = c->at;                                    \
@@ -422,6 +433,20 @@ generic: {
   L(op_nop) :                                                        \
   NEXT();
 
+  // A block instance call, straight into the block where the translation
+  // resolved it and the instance's entry is still the one it resolved;
+  // everything else (an unresolved or rebound instance, a block the library
+  // cannot run directly) calls the handler through the switch interpreter.
+#define BLOCK_CALL_BODY                                                                                      \
+  L(op_287) : {                                                                                              \
+    const ThreadedBlockCall& call = threaded_->block_calls[c->x[0]];                                              \
+    if (call.direct.execute == nullptr || call.instance >= instance_cap_) goto generic;                     \
+    const BlockInstance& instance = instances_[call.instance];                                               \
+    if (instance.handler != call.handler || instance.instance_data != call.instance_data) goto generic;      \
+    call.direct.execute(call.direct.block, vmdb_, call.data, threaded_->placed, code_ + c->at + 3);            \
+    NEXT();                                                                                                  \
+  }
+
 #define ALL_BODIES                   \
   VM_NEGATE_OPS(NEGATE_BODY)         \
   VM_BINARY_OPS(BINARY_BODY)         \
@@ -433,6 +458,7 @@ generic: {
   VM_IMMEDIATE_OPS(IMMEDIATE_BODY)   \
   VM_BIT_TEST_OPS(BIT_TEST_BODY)     \
   VM_BIT_SET_OPS(BIT_SET_BODY)       \
+  BLOCK_CALL_BODY                    \
   OTHER_BODIES
 
 #define COPY 0

@@ -74,6 +74,23 @@ int RowOf(std::string_view name) {
   return -1;
 }
 
+// A block that keeps no instance data, or one that is given none (a library
+// block called as a custom function), still runs; one that needs data and
+// has none does nothing.
+int RunStep(BlockStep step, const BlockDef& def, Vmdb* vmdb, void* instance, const BlockParams& params) {
+  if (step == nullptr || vmdb == nullptr || (instance == nullptr && def.instance_bytes != 0)) return 0;
+  BlockCall call{vmdb, instance, params};
+  step(call);
+  return 0;
+}
+
+// The execute command of a row without its handler, on the value tables the
+// caller placed for the VMDB's layout.
+int RunDirect(const void* block, Vmdb* vmdb, void* instance, const PlacedTables& vars, const uint16_t* params) {
+  const BlockDef& def = *static_cast<const BlockDef*>(block);
+  return RunStep(def.execute, def, vmdb, instance, BlockParams(vmdb, params, def.outputs, &vars));
+}
+
 class BuiltinBlocks final : public BlockLibrary {
  public:
   BlockHandler BuiltinHandler(const char* name) override {
@@ -91,6 +108,14 @@ class BuiltinBlocks final : public BlockLibrary {
   float SignalValueAt(const uint8_t* signal, uint32_t time_ms) override {
     return SignalTableValueAt(signal, time_ms);
   }
+  DirectBlock DirectExecute(BlockHandler handler) override {
+    if (handler == nullptr) return {};
+    EnsureRows();
+    for (size_t row = 0; row < kRowCount; ++row) {
+      if (kRowHandlers[row] == handler) return DirectBlock{&RunDirect, row_defs[row]};
+    }
+    return {};
+  }
 
  private:
   static BlockHandler Handler(int row) {
@@ -98,16 +123,6 @@ class BuiltinBlocks final : public BlockLibrary {
     return kRowHandlers[row];
   }
 };
-
-// A block that keeps no instance data, or one that is given none (a library
-// block called as a custom function), still runs; one that needs data and
-// has none does nothing.
-int RunStep(BlockStep step, const BlockDef& def, Vmdb* vmdb, void* instance, const BlockParams& params) {
-  if (step == nullptr || vmdb == nullptr || (instance == nullptr && def.instance_bytes != 0)) return 0;
-  BlockCall call{vmdb, instance, params};
-  step(call);
-  return 0;
-}
 
 }  // namespace
 
