@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
+# Checks the lock annotations with clang (a compile only), builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
 # runs the threaded tests again under ThreadSanitizer, then runs each fuzz
 # target for a bounded time.
 set -euo pipefail
@@ -10,6 +11,9 @@ ensure_packages
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# The lock annotations first: a compile only, so a breach fails early.
+scripts/thread_safety.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON
 cmake --build build/asan -j "$jobs"

@@ -1,7 +1,8 @@
 #include "foundation/object_table.h"
 
-#include <mutex>
 #include <random>
+
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 namespace {
@@ -19,9 +20,9 @@ struct Slot {
 };
 
 struct Table {
-  std::mutex mutex;
-  Slot slots[kObjectTableCapacity];
-  uint32_t count = 0;
+  Mutex mutex;
+  Slot slots[kObjectTableCapacity] TSA_GUARDED_BY(mutex);
+  uint32_t count TSA_GUARDED_BY(mutex) = 0;
 
   Table() {
     std::random_device random;
@@ -33,7 +34,7 @@ struct Table {
     return g == 0 ? 1 : g;
   }
 
-  Slot* Find(int32_t number) {
+  Slot* Find(int32_t number) TSA_REQUIRES(mutex) {
     if (number <= 0) return nullptr;
     const auto n = static_cast<uint32_t>(number);
     Slot& slot = slots[n & (kObjectTableCapacity - 1)];
@@ -52,7 +53,7 @@ Table& table() {
 int32_t ObjectAdd(ObjectKind kind, void* ptr, intptr_t value) {
   if (kind == ObjectKind::None) return 0;
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  MutexLock lock(t.mutex);
   for (uint32_t i = 0; i < kObjectTableCapacity; ++i) {
     Slot& slot = t.slots[i];
     if (slot.kind != ObjectKind::None) continue;
@@ -67,7 +68,7 @@ int32_t ObjectAdd(ObjectKind kind, void* ptr, intptr_t value) {
 
 bool ObjectGet(int32_t number, ObjectKind kind, void** ptr, intptr_t* value) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  MutexLock lock(t.mutex);
   const Slot* slot = t.Find(number);
   if (slot == nullptr || slot->kind != kind) return false;
   if (ptr != nullptr) *ptr = slot->ptr;
@@ -82,14 +83,14 @@ void* ObjectPtr(int32_t number, ObjectKind kind) {
 
 ObjectKind ObjectKindOf(int32_t number) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  MutexLock lock(t.mutex);
   const Slot* slot = t.Find(number);
   return slot != nullptr ? slot->kind : ObjectKind::None;
 }
 
 bool ObjectRemove(int32_t number) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  MutexLock lock(t.mutex);
   Slot* slot = t.Find(number);
   if (slot == nullptr) return false;
   *slot = Slot{ObjectKind::None, Table::NextGeneration(slot->generation + 1), nullptr, 0};
@@ -99,7 +100,7 @@ bool ObjectRemove(int32_t number) {
 
 uint32_t ObjectCount() {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  MutexLock lock(t.mutex);
   return t.count;
 }
 

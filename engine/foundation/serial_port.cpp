@@ -14,14 +14,15 @@
 
 #include "foundation/object_table.h"
 #include "foundation/os_thread.h"
+#include "sync/annotated_mutex.h"
 #include "kovsdk/kovsdk.h"
 
 namespace velmora {
 
 struct TxQueue {
   ThreadHandle thread{};
-  std::mutex lock;  // the port lock: held around one RingGet or RingPut only
-  RingBuffer* ring = nullptr;
+  Mutex lock;  // the port lock: held around one RingGet or RingPut only
+  RingBuffer* ring TSA_PT_GUARDED_BY(lock) = nullptr;
   int line = -1;
   std::atomic<bool> stop{false};
 };
@@ -93,7 +94,7 @@ void SerialClose(SerialPort* port) {
 uint16_t SerialWrite(SerialPort* port, uint16_t count, const void* bytes) {
   TxQueue* queue = SerialIsOpen(port) ? QueueOf(port) : nullptr;
   if (queue == nullptr || bytes == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(queue->lock);
+  MutexLock lock(queue->lock);
   return static_cast<uint16_t>(RingPut(queue->ring, bytes, count));
 }
 
@@ -182,7 +183,7 @@ uint32_t SerialTxThread(void* raw) {
     uint8_t byte = 0;
     uint32_t taken = 0;
     {
-      std::lock_guard<std::mutex> lock(queue->lock);
+      MutexLock lock(queue->lock);
       taken = RingGet(queue->ring, &byte, 1);
     }
     if (taken == 0) {

@@ -264,7 +264,8 @@ void EventClientStep(EventClient* client, uint32_t now) {
   }
 }
 
-int PostEventLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data) {
+int PostEventLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data)
+    TSA_REQUIRES(server->lock) {
   if (data == nullptr) length = 0;
   CallHooks(server->hooks, event_class, code, static_cast<uint8_t>(length > kEventMaxData ? kEventMaxData : length),
             data);
@@ -297,7 +298,7 @@ uint32_t EventServerSize(const EventServerConfig* config) {
 int EventServerOpen(EventServer* server, const EventServerConfig* config) {
   if (server == nullptr || config == nullptr || EventServerSize(config) == 0) return 1;
   ::new (static_cast<void*>(server)) EventServer();
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   server->listener = kNoSocket;
   uint64_t record = kRecordSpan;
   for (uint32_t size : config->queue_sizes) record += Round8(size);
@@ -310,7 +311,7 @@ int EventServerOpen(EventServer* server, const EventServerConfig* config) {
 
 void EventServerClose(EventServer* server) {
   if (server == nullptr) return;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   if (server->listener == kNoSocket) return;
   for (int k = 0; k < kEventClientCount; ++k) {
     EventClient* client = Record(server, k);
@@ -324,13 +325,13 @@ void EventServerClose(EventServer* server) {
 
 uint16_t EventServerLocalPort(EventServer* server) {
   if (server == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   return server->listener != kNoSocket ? server->port : 0;
 }
 
 bool EventServerWatch(EventServer* server, ReadyWait* wait) {
   if (server == nullptr) return false;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   if (server->listener == kNoSocket) return false;
   wait->AddSocket(server->listener, false);
   bool connected = false;
@@ -345,7 +346,7 @@ bool EventServerWatch(EventServer* server, ReadyWait* wait) {
 
 void EventServerPoll(EventServer* server, uint32_t now) {
   if (server == nullptr) return;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   if (server->listener == kNoSocket) return;
   Socket pending = TcpAccept(server->listener);
   for (int k = 0; k < kEventClientCount; ++k) {
@@ -371,7 +372,7 @@ void EventServerPoll(EventServer* server, uint32_t now) {
 
 int PostEvent(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data) {
   if (server == nullptr) return 1;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   if (server->listener == kNoSocket) return 1;
   return PostEventLocked(server, event_class, code, length, data);
 }
@@ -396,9 +397,12 @@ int PostPublicVariablesProduced(EventServer* server) {
   return PostEvent(server, kEventSystem, kCodePublicProduced, 0, nullptr);
 }
 
-std::unique_lock<std::mutex> LockEventServer(EventServer* server) {
-  return server != nullptr ? std::unique_lock<std::mutex>(server->lock) : std::unique_lock<std::mutex>();
+// The analysis takes the constructor at its word: a null server has no lock to take.
+EventServerLock::EventServerLock(EventServer* server) TSA_NO_THREAD_SAFETY_ANALYSIS {
+  if (server != nullptr) lock_ = std::unique_lock<std::mutex>(server->lock.native());
 }
+
+EventServerLock::~EventServerLock() TSA_NO_THREAD_SAFETY_ANALYSIS {}
 
 int PostEventToClientLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length,
                             const uint8_t* data, int k, uint8_t* absent, uint32_t date, uint32_t time) {
@@ -411,7 +415,7 @@ int PostEventToClientLocked(EventServer* server, uint8_t event_class, uint8_t co
 
 int PostEventToClient(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data,
                       int k, uint8_t* absent, uint32_t date, uint32_t time) {
-  auto lock = LockEventServer(server);
+  EventServerLock lock(server);
   return PostEventToClientLocked(server, event_class, code, length, data, k, absent, date, time);
 }
 
@@ -448,7 +452,7 @@ void ClientsWantingStatusBitsLocked(EventServer* server, uint8_t wants[kEventCli
 }
 
 void ClientsWantingStatusBits(EventServer* server, uint8_t wants[kEventClientCount]) {
-  auto lock = LockEventServer(server);
+  EventServerLock lock(server);
   ClientsWantingStatusBitsLocked(server, wants);
 }
 
@@ -460,13 +464,13 @@ int TakeMaskChangedLocked(EventServer* server) {
 }
 
 int TakeMaskChanged(EventServer* server) {
-  auto lock = LockEventServer(server);
+  EventServerLock lock(server);
   return TakeMaskChangedLocked(server);
 }
 
 void ClearValueQueues(EventServer* server) {
   if (server == nullptr) return;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   for (int k = 0; k < kEventClientCount; ++k) {
     EventQueue& queue = Record(server, k)->queues[2];
     queue.framed = 0;
@@ -476,13 +480,13 @@ void ClearValueQueues(EventServer* server) {
 }
 
 uint16_t EventClientMask(EventServer* server, int k) {
-  auto lock = LockEventServer(server);
+  EventServerLock lock(server);
   const EventClient* client = Record(server, k);
   return client != nullptr && Connected(client) ? client->mask : 0;
 }
 
 int CountEventClients(EventServer* server) {
-  auto lock = LockEventServer(server);
+  EventServerLock lock(server);
   int count = 0;
   for (int k = 0; server != nullptr && k < kEventClientCount; ++k) count += Connected(Record(server, k)) ? 1 : 0;
   return count;
@@ -490,27 +494,27 @@ int CountEventClients(EventServer* server) {
 
 int AddServerHook(EventServer* server, EventHook hook) {
   if (server == nullptr) return 1;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   return AddHook(server->hooks, hook);
 }
 
 int RemoveServerHook(EventServer* server, EventHook hook) {
   if (server == nullptr) return 1;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   return RemoveHook(server->hooks, hook);
 }
 
 int AddClientHook(EventServer* server, int k, EventHook hook) {
   EventClient* client = Record(server, k);
   if (client == nullptr) return 1;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   return AddHook(client->hooks, hook);
 }
 
 int RemoveClientHook(EventServer* server, int k, EventHook hook) {
   EventClient* client = Record(server, k);
   if (client == nullptr) return 1;
-  std::lock_guard<std::mutex> lock(server->lock);
+  MutexLock lock(server->lock);
   return RemoveHook(client->hooks, hook);
 }
 

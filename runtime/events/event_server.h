@@ -15,12 +15,14 @@
 // thread, the main thread and driver threads that trace may use the server at
 // once. It is the innermost lock of the runtime: it may be taken while
 // VmdbLock or the trace sink's lock is held, and nothing else is taken (no
-// trace is written) while it is held.
+// trace is written) while it is held. The header's fields it guards carry
+// TSA_GUARDED_BY; the client records behind the header are reached through
+// the header's lock too.
 #include <cstdint>
-#include <mutex>
 
 #include "foundation/sockets.h"
 #include "services/network_services.h"
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 
@@ -74,6 +76,11 @@ enum EventClientState : uint16_t {
   kClientAwaitingRequest = 3,
 };
 
+// Called with every event a post queues (the server's hooks) or queues for
+// one client (that client's hooks). A hook runs on the posting thread while
+// that thread holds the event server's lock: it must return quickly, and it
+// must not post, trace or take another lock (the lock is innermost), nor call
+// any function of the server, whose lock is not re-entrant.
 using EventHook = void (*)(uint8_t event_class, uint8_t code, uint8_t length, const uint8_t* data);
 
 struct EventQueue {
@@ -102,12 +109,12 @@ struct EventClient {
 };
 
 struct EventServer {
-  uint32_t record_size;  // stride from one client record to the next, buffers included
-  uint16_t port;         // the port listened on (the one the system chose when 0 was asked)
-  uint16_t flags;        // bit 0: a client's class mask changed
-  Socket listener;       // -1 when closed
-  EventHook hooks[kEventHookSlots];
-  std::mutex lock;
+  Mutex lock;
+  uint32_t record_size;  // stride from one client record to the next, buffers included; set at open
+  uint16_t port TSA_GUARDED_BY(lock);  // the port listened on (the one the system chose when 0 was asked)
+  uint16_t flags TSA_GUARDED_BY(lock);  // bit 0: a client's class mask changed
+  Socket listener TSA_GUARDED_BY(lock);  // -1 when closed
+  EventHook hooks[kEventHookSlots] TSA_GUARDED_BY(lock);
 };
 
 // Life cycle and polling.

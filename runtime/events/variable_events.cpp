@@ -264,7 +264,7 @@ struct ScanContext {
 
 // Sends the entry's value to client k and moves its slot on.
 void SendToSlot(const ScanContext& scan, EventSubscription* e, int k, const ValueData& data, bool status_changed,
-                bool has_properties, uint32_t date, uint32_t time) {
+                bool has_properties, uint32_t date, uint32_t time) TSA_REQUIRES(scan.server->lock) {
   const uint8_t code = IsPublic(*e) ? kCodePublicValue : kCodeSubscribedValue;
   const bool was_pending = (e->slots[k] & 3) == kSlotValuePending;
   uint8_t absent = 0;
@@ -450,9 +450,9 @@ int ScanVariableEvents(Vmdb* vmdb, EventServer* server, bool scan_public, bool s
   uint8_t local_flag = 0;
   CurrentDateTime(1, &date, &time, &local_flag);
   ScanContext scan{server, {}};
-  auto lock = LockEventServer(server);
-  ClientsWantingStatusBitsLocked(server, scan.wants);
-  const bool mask_changed = TakeMaskChangedLocked(server) != 0;
+  EventServerLock lock(scan.server);
+  ClientsWantingStatusBitsLocked(scan.server, scan.wants);
+  const bool mask_changed = TakeMaskChangedLocked(scan.server) != 0;
 
   int produced = 0;
   ValueData data;

@@ -1,15 +1,16 @@
 #include "modbus/modbus_identity.h"
 
 #include <cstring>
-#include <mutex>
+
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 namespace {
 
 constexpr const char* kDefaultTexts[3] = {"Corvath France", "J8", "9.4.200210"};
 
-std::mutex identity_lock;  // guards identity
-ModbusDeviceIdentity identity{};
+Mutex identity_lock;
+ModbusDeviceIdentity identity TSA_GUARDED_BY(identity_lock){};
 
 void StoreText(char (&target)[kModbusIdentityTextSize], const char* text) {
   std::memset(target, 0, sizeof target);
@@ -20,7 +21,7 @@ void StoreText(char (&target)[kModbusIdentityTextSize], const char* text) {
 
 int SetModbusDeviceIdentity(const char* vendor, const char* product, const char* revision, const uint16_t* values,
                             uint16_t count) {
-  std::lock_guard<std::mutex> lock(identity_lock);
+  MutexLock lock(identity_lock);
   StoreText(identity.texts[0], vendor);
   StoreText(identity.texts[1], product);
   StoreText(identity.texts[2], revision);
@@ -36,7 +37,7 @@ int SetModbusDeviceIdentity(const char* vendor, const char* product, const char*
 ModbusDeviceIdentity ModbusIdentitySnapshot() {
   ModbusDeviceIdentity copy;
   {
-    std::lock_guard<std::mutex> lock(identity_lock);
+    MutexLock lock(identity_lock);
     copy = identity;
   }
   for (int i = 0; i < 3; ++i) {

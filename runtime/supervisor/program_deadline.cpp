@@ -10,7 +10,7 @@ ProgramDeadline::ProgramDeadline(uint32_t limit_ms)
 
 ProgramDeadline::~ProgramDeadline() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     done_ = true;
   }
   done_changed_.notify_all();
@@ -20,14 +20,14 @@ ProgramDeadline::~ProgramDeadline() {
 
 void ProgramDeadline::Watch(int64_t deadline_ns) {
   CycleClock& clock = ActiveCycleClock();
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (!done_) {
     if (clock.NowNs() >= deadline_ns) {
       RaiseProgramInterrupt();
       raised_ = true;
       return;
     }
-    clock.WaitUntilNs(done_changed_, lock, deadline_ns);
+    clock.WaitUntilNs(done_changed_, lock.wait_lock(), deadline_ns);
   }
 }
 

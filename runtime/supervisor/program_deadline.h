@@ -7,8 +7,9 @@
 // stops it and takes back the interrupt it raised.
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 
@@ -23,10 +24,10 @@ class ProgramDeadline {
   void Watch(int64_t deadline_ns);
 
   // Guards done_ and raised_; nothing else is taken while it is held.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable done_changed_;
-  bool done_ = false;
-  bool raised_ = false;
+  bool done_ TSA_GUARDED_BY(mutex_) = false;
+  bool raised_ TSA_GUARDED_BY(mutex_) = false;
   std::thread watcher_;  // last: started once the fields above exist
 };
 

@@ -1,7 +1,6 @@
 #include "supervisor/retain_store.h"
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "foundation/atomic_file.h"
@@ -9,6 +8,7 @@
 #include "foundation/program_dir.h"
 #include "kovsdk/kovsdk.h"
 #include "supervisor/runtime_config.h"
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 namespace {
@@ -17,20 +17,22 @@ constexpr uint32_t kRetainMemory = 1;
 // Room for the base name (32 characters) and ".ret".
 constexpr size_t kRetainNameSize = 37;
 
-std::mutex retain_lock;
+// Keeps a cycle's store, a load and a file export or import out of each
+// other's way in the retain memory.
+Mutex retain_lock;
 
 uint32_t MemorySize() { return kov_GetMemorySize(kRetainMemory); }
 
 // Bytes the segments may take behind the signature: the memory ends at 2 x M.
 uint32_t StoreCapacity(uint32_t m) { return m >= 4 ? m - 4 : 0; }
 
-uint32_t ReadSignature(uint32_t m) {
+uint32_t ReadSignature(uint32_t m) TSA_REQUIRES(retain_lock) {
   uint8_t bytes[4] = {};
   kov_ReadMemory(m, bytes, sizeof bytes, kRetainMemory);
   return LoadU32(bytes);
 }
 
-void WriteSignature(uint32_t m, uint32_t signature) {
+void WriteSignature(uint32_t m, uint32_t signature) TSA_REQUIRES(retain_lock) {
   uint8_t bytes[4];
   StoreU32(bytes, signature);
   kov_WriteMemory(m, bytes, sizeof bytes, kRetainMemory);
@@ -52,7 +54,7 @@ void ForEachStoredSegment(const RetainSegments& segments, uint32_t m, Copy copy)
   }
 }
 
-void StoreSegments(const RetainSegments& segments, uint32_t m) {
+void StoreSegments(const RetainSegments& segments, uint32_t m) TSA_REQUIRES(retain_lock) {
   WriteSignature(m, segments.signature);
   ForEachStoredSegment(segments, m, [&](int s, uint32_t address) {
     kov_WriteMemory(address, segments.data[s], segments.size[s], kRetainMemory);
@@ -86,12 +88,12 @@ bool SplitRetainFile(const std::vector<uint8_t>& file, FileBlock* first, FileBlo
 }  // namespace
 
 bool RetainSignatureMatches(uint32_t signature) {
-  std::lock_guard<std::mutex> lock(retain_lock);
+  MutexLock lock(retain_lock);
   return ReadSignature(MemorySize()) == signature;
 }
 
 uint16_t RetainLoad(const RetainSegments& segments, const char*) {
-  std::lock_guard<std::mutex> lock(retain_lock);
+  MutexLock lock(retain_lock);
   const uint32_t m = MemorySize();
   if (ReadSignature(m) != segments.signature) return 1;
   ForEachStoredSegment(segments, m, [&](int s, uint32_t address) {
@@ -108,7 +110,7 @@ bool RetainFits(const RetainSegments& segments, const char*) {
 }
 
 void RetainStore(const RetainSegments& segments, const char*) {
-  std::lock_guard<std::mutex> lock(retain_lock);
+  MutexLock lock(retain_lock);
   const uint32_t m = MemorySize();
   bool any = false;
   for (uint32_t size : segments.size) any = any || size != 0;
@@ -120,7 +122,7 @@ void RetainStore(const RetainSegments& segments, const char*) {
 }
 
 void RetainStoreCycle(const RetainSegments& segments) {
-  std::lock_guard<std::mutex> lock(retain_lock);
+  MutexLock lock(retain_lock);
   StoreSegments(segments, MemorySize());
 }
 
@@ -174,7 +176,7 @@ int ExportRetainFile(char* message, size_t size) {
   for (uint32_t block = 0; block < 2; ++block) {
     uint8_t* at = file.data() + block * (4ull + n);
     StoreU32(at, n);
-    std::lock_guard<std::mutex> lock(retain_lock);
+    MutexLock lock(retain_lock);
     kov_ReadMemory(block * n, at + 4, n, kRetainMemory);
   }
   if (!WriteFileAtomically(RetainFilePath(), file.data(), file.size())) {
@@ -200,7 +202,7 @@ int ImportRetainFile(char* message, size_t size) {
   const uint32_t n = m - 4;
   for (uint32_t block = 0; block < 2; ++block) {
     const uint32_t length = blocks[block].length < n ? blocks[block].length : n;
-    std::lock_guard<std::mutex> lock(retain_lock);
+    MutexLock lock(retain_lock);
     if (length != 0) kov_WriteMemory(block * n, blocks[block].bytes, length, kRetainMemory);
   }
   return 1;
@@ -210,7 +212,7 @@ void ClearRetainMemory() {
   const uint32_t m = MemorySize();
   if (m < 8) return;
   const std::vector<uint8_t> zeros(m - 8, 0);
-  std::lock_guard<std::mutex> lock(retain_lock);
+  MutexLock lock(retain_lock);
   kov_WriteMemory(0, zeros.data(), m - 8, kRetainMemory);
 }
 

@@ -24,6 +24,7 @@
 #include "supervisor/runtime_state.h"
 #include "supervisor/vmdb_lock.h"
 #include "supervisor/warm_start.h"
+#include "sync/annotated_mutex.h"
 #include "vm/block_registry.h"
 #include "vm/engine_hooks.h"
 #include "vm/fb_library_loader.h"
@@ -49,9 +50,9 @@ std::atomic<uint16_t> event_server_port{kEventServerPort};
 // reports; 0 while none is open.
 std::atomic<uint16_t> open_event_port{0};
 int kernel_start_result = 0;
-ThreadHandle main_thread{};
-bool main_thread_started = false;
-std::mutex main_thread_mutex;
+Mutex main_thread_mutex;
+ThreadHandle main_thread TSA_GUARDED_BY(main_thread_mutex){};
+bool main_thread_started TSA_GUARDED_BY(main_thread_mutex) = false;
 std::atomic<uint16_t> discovery_port{kDiscoveryPort};
 // Ends the main thread's wait at once when the runtime is to terminate.
 WakeUp main_wake;
@@ -329,7 +330,7 @@ uint32_t RuntimeMainThread(void*) {
 }
 
 bool StartRuntimeMainThread() {
-  std::lock_guard<std::mutex> lock(main_thread_mutex);
+  MutexLock lock(main_thread_mutex);
   if (main_thread_started) return true;
   // Terminating ends the thread for good; a new start (in one process, only
   // tests do that) begins with the flag clear.
@@ -341,7 +342,7 @@ bool StartRuntimeMainThread() {
 void RequestRuntimeTerminate() {
   Runtime().terminate_flag.store(1);
   main_wake.Signal();
-  std::lock_guard<std::mutex> lock(main_thread_mutex);
+  MutexLock lock(main_thread_mutex);
   if (main_thread_started) {
     JoinThread(main_thread);
     main_thread_started = false;

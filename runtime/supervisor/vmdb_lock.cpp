@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "supervisor/cycle_clock.h"
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 namespace {
@@ -13,20 +14,20 @@ constexpr int64_t kWaitNs = int64_t{kVmdbLockWaitMs} * 1000000;
 // they are read or changed, never while the VMDB lock itself is held: it is
 // innermost, nothing else is taken under it.
 struct LockState {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable released;
-  bool held = false;
-  bool cycle_waits = false;
-  bool cycle_holds = false;
-  int64_t cycle_since_ns = 0;  // when the cycle took the lock, while it holds it
+  bool held TSA_GUARDED_BY(mutex) = false;
+  bool cycle_waits TSA_GUARDED_BY(mutex) = false;
+  bool cycle_holds TSA_GUARDED_BY(mutex) = false;
+  int64_t cycle_since_ns TSA_GUARDED_BY(mutex) = 0;  // when the cycle took the lock, while it holds it
 };
 LockState state;
 
-bool OverdueLocked(int64_t now) { return state.cycle_holds && now - state.cycle_since_ns >= kWaitNs; }
+bool OverdueLocked(int64_t now) TSA_REQUIRES(state.mutex) { return state.cycle_holds && now - state.cycle_since_ns >= kWaitNs; }
 
 bool Take(bool cycle) {
   CycleClock& clock = ActiveCycleClock();
-  std::unique_lock<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   const int64_t start = clock.NowNs();
   if (cycle) state.cycle_waits = true;
   for (;;) {
@@ -41,7 +42,7 @@ bool Take(bool cycle) {
     }
     int64_t until = start + kWaitNs;
     if (!cycle && state.cycle_holds && state.cycle_since_ns + kWaitNs < until) until = state.cycle_since_ns + kWaitNs;
-    clock.WaitUntilNs(state.released, lock, until);
+    clock.WaitUntilNs(state.released, lock.wait_lock(), until);
   }
   state.held = true;
   if (cycle) {
@@ -60,7 +61,7 @@ bool TakeVmdbLockForCycle() { return Take(true); }
 
 void ReleaseVmdbLock() {
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.held = false;
     state.cycle_holds = false;
   }
@@ -69,7 +70,7 @@ void ReleaseVmdbLock() {
 
 bool CycleOverdue() {
   CycleClock& clock = ActiveCycleClock();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   return OverdueLocked(clock.NowNs());
 }
 

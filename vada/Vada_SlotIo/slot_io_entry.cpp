@@ -25,9 +25,9 @@ constexpr char kVersion[] = "Driver Vada_SlotIO: varn//quedd V9.4.0";
 constexpr uint8_t kProbedSlots = 9;
 
 DriverLock lock;
-void* opened_root = nullptr;
+void* opened_root TSA_GUARDED_BY(lock) = nullptr;
 // The card nodes that have a card object, in the order the open walk met them.
-std::vector<CardNode*> card_registry;
+std::vector<CardNode*> card_registry TSA_GUARDED_BY(lock);
 
 bool IsSlotCardSeries(std::string_view series) {
   return series == "varn" || series == "quedd" || series == "Varn" || series == "Quedd";
@@ -52,7 +52,7 @@ void ProbeSlots() {
   SetSlotOffset(offset);
 }
 
-void OpenSlotCard(Vmdb* vmdb, CardNode* node) {
+void OpenSlotCard(Vmdb* vmdb, CardNode* node) TSA_REQUIRES(lock) {
   node->slot = static_cast<uint16_t>(node->slot - SlotOffset());
   std::unique_ptr<IoCard> card = CardFactory(node->module_id);
   if (card == nullptr) {
@@ -66,7 +66,7 @@ void OpenSlotCard(Vmdb* vmdb, CardNode* node) {
   card_registry.push_back(node);
 }
 
-int32_t OpenCards(Vmdb* vmdb, void* root) {
+int32_t OpenCards(Vmdb* vmdb, void* root) TSA_REQUIRES(lock) {
   ProbeSlots();
   void* group = IoNodeFirstChild(vmdb, root);
   if (group == nullptr) return 0;
@@ -86,7 +86,7 @@ int32_t OpenCards(Vmdb* vmdb, void* root) {
   return 0;
 }
 
-int32_t CloseCards() {
+int32_t CloseCards() TSA_REQUIRES(lock) {
   for (CardNode* node : card_registry) {
     if (node->card == nullptr) continue;
     node->card->Close(node);
@@ -97,7 +97,7 @@ int32_t CloseCards() {
   return 0;
 }
 
-void CycleCards(Vmdb* vmdb) {
+void CycleCards(Vmdb* vmdb) TSA_REQUIRES(lock) {
   for (CardNode* node : card_registry) {
     if (node->card != nullptr) node->card->Cycle(vmdb, node);
   }

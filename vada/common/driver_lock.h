@@ -7,20 +7,32 @@
 // Lock order: the slot I/O driver's lock first, then a port master's.
 #include <mutex>
 
+#include "sync/thread_annotations.h"
+
 namespace velmora::vada {
 
-class DriverLock {
+class TSA_CAPABILITY("mutex") DriverLock {
  public:
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
-  // For std::lock_guard and std::unique_lock.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  void Lock() TSA_ACQUIRE() { mutex_.lock(); }
+  void Unlock() TSA_RELEASE() { mutex_.unlock(); }
+  // For std::unique_lock.
+  void lock() TSA_ACQUIRE() { Lock(); }
+  void unlock() TSA_RELEASE() { Unlock(); }
 
  private:
   std::recursive_mutex mutex_;
 };
 
-using DriverLockGuard = std::lock_guard<DriverLock>;
+// Holds a DriverLock for its scope.
+class TSA_SCOPED_CAPABILITY DriverLockGuard {
+ public:
+  explicit DriverLockGuard(DriverLock& lock) TSA_ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~DriverLockGuard() TSA_RELEASE() { lock_.Unlock(); }
+  DriverLockGuard(const DriverLockGuard&) = delete;
+  DriverLockGuard& operator=(const DriverLockGuard&) = delete;
+
+ private:
+  DriverLock& lock_;
+};
 
 }  // namespace velmora::vada
