@@ -6,6 +6,8 @@
 // moves the cycles that follow.
 #include <cstdint>
 
+#include "supervisor/vmdb_lock.h"
+
 namespace velmora {
 
 struct Vmdb;
@@ -27,7 +29,8 @@ bool RecordCycleTiming(Vmdb* vmdb, uint32_t duration_us, bool slot_missed);
 // boundary counted from the cycle's start.
 uint32_t CycleWait(Vmdb* vmdb, uint32_t duration_us);
 
-void RunOneCycle(Vmdb* vmdb, uint32_t stamp, EventServer* event_server);
+// One cycle of the application; the cycle thread holds the VMDB lock.
+void RunOneCycle(Vmdb* vmdb, uint32_t stamp, EventServer* event_server) TSA_REQUIRES(vmdb_lock);
 // 0 when the programs ran, 1 when the application is stopped.
 int RunVmCycle(Vmdb* vmdb, uint32_t stamp);
 int IoCycle(Vmdb* vmdb, uint32_t stamp);

@@ -6,6 +6,9 @@
 #include "sync/annotated_mutex.h"
 
 namespace velmora {
+
+VmdbLockName vmdb_lock;
+
 namespace {
 
 constexpr int64_t kWaitNs = int64_t{kVmdbLockWaitMs} * 1000000;
@@ -55,11 +58,12 @@ bool Take(bool cycle) {
 
 }  // namespace
 
-bool TakeVmdbLock() { return Take(false); }
+// The lock is the state above, which the analysis does not see.
+bool TakeVmdbLock() TSA_NO_THREAD_SAFETY_ANALYSIS { return Take(false); }
 
-bool TakeVmdbLockForCycle() { return Take(true); }
+bool TakeVmdbLockForCycle() TSA_NO_THREAD_SAFETY_ANALYSIS { return Take(true); }
 
-void ReleaseVmdbLock() {
+void ReleaseVmdbLock() TSA_NO_THREAD_SAFETY_ANALYSIS {
   {
     MutexLock lock(state.mutex);
     state.held = false;

@@ -28,25 +28,35 @@
 #include <mutex>
 
 #include "supervisor/runtime_state.h"
+#include "sync/thread_annotations.h"
 
 namespace velmora {
 
 constexpr uint32_t kVmdbLockWaitMs = 3000;
 
+// The VMDB lock as clang's thread-safety analysis names it: it has no data of
+// its own, but the take and release calls and the functions that need the
+// lock held refer to it, so a path that keeps the lock or releases it twice
+// fails the clang build.
+class TSA_CAPABILITY("VMDB lock") VmdbLockName {};
+extern VmdbLockName vmdb_lock;
+
 // True when the lock was entered within the wait.
-bool TakeVmdbLock();
+bool TakeVmdbLock() TSA_TRY_ACQUIRE(true, vmdb_lock);
 // The cycle thread's take: it goes before other waiters.
-bool TakeVmdbLockForCycle();
-void ReleaseVmdbLock();
+bool TakeVmdbLockForCycle() TSA_TRY_ACQUIRE(true, vmdb_lock);
+void ReleaseVmdbLock() TSA_RELEASE(vmdb_lock);
 
 // True while the cycle thread has held the lock for the whole wait or longer.
 bool CycleOverdue();
 
-// Scoped form of the calls above.
+// Scoped form of the calls above. Whether it holds the lock is known only
+// when it runs, which the analysis cannot follow: its users are checked by
+// the tests alone.
 class VmdbLockGuard {
  public:
-  VmdbLockGuard() : held_(TakeVmdbLock()) {}
-  ~VmdbLockGuard() {
+  VmdbLockGuard() TSA_NO_THREAD_SAFETY_ANALYSIS : held_(TakeVmdbLock()) {}
+  ~VmdbLockGuard() TSA_NO_THREAD_SAFETY_ANALYSIS {
     if (held_) ReleaseVmdbLock();
   }
   VmdbLockGuard(const VmdbLockGuard&) = delete;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "supervisor/lifecycle.h"
+#include "supervisor/vmdb_lock.h"
 
 namespace velmora {
 
@@ -27,9 +28,10 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 // the application (its cycle thread included).
 uint16_t HotRestart(const StartOptions& request);
 // The caller has closed the drivers, the Modbus clients and the binding
-// connections before the swap, while the old code was still attached.
+// connections before the swap, while the old code was still attached, and
+// holds the VMDB lock.
 uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, EventServer* event_server,
-                         const char* start_name, uint32_t stamp);
+                         const char* start_name, uint32_t stamp) TSA_REQUIRES(vmdb_lock);
 
 // Applies a compatible image to a VMDB keeping its values: the variables the
 // new code adds get their initial values, kept block instances receive
