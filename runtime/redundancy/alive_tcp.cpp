@@ -45,7 +45,7 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
     RedundancyTrace("C> Alive connection lost when receiving (%d), ", idle + 1);
     LinkClose(socket);
     socket = kNoSocket;
-  } else if (RedundancyElapsedMs(TickMs(), last_alive[idle]) > kFollowerTimeoutMs) {
+  } else if (ElapsedMsFromTo(last_alive[idle], TickMs()) > kFollowerTimeoutMs) {
     RedundancyTrace("C> Alive connection lost on timeout (%d)", idle + 1);
     LinkClose(socket);
     socket = kNoSocket;

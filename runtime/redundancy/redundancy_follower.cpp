@@ -43,7 +43,7 @@ void SendStatus(Socket s, bool partner_running) {
 bool ReceiveWithTimeout(Socket s, uint8_t* out, uint32_t n) {
   uint32_t last = TickMs();
   while (n != 0) {
-    if (RedundancyElapsedMs(TickMs(), last) > kFollowerTimeoutMs) return false;
+    if (ElapsedMsFromTo(last, TickMs()) > kFollowerTimeoutMs) return false;
     uint8_t error = 0;
     const uint16_t got = LinkReceive(s, static_cast<uint16_t>(std::min(n, kExchangePieceSize)), out, &error);
     if (error != 0) return false;
@@ -71,7 +71,7 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
   while (have < sizeof answer && error == 0) {
     have += LinkReceive(s, static_cast<uint16_t>(sizeof answer - have), answer + have, &error);
     if (have < sizeof answer) {
-      if (stop() || RedundancyElapsedMs(TickMs(), start) > kFollowerTimeoutMs) return;
+      if (stop() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return;
       SleepMs(10);
     }
   }
@@ -290,7 +290,7 @@ bool FollowOnLinks(RedundancyClient* c, StopRequested stop) {
       if (!kept) RedundancyTrace("C> Connection lost when receiving");
     } else if (error != 0) {
       kept = KeepALink(c, &s, "C> Connection lost when receiving");
-    } else if (RedundancyElapsedMs(TickMs(), last) > kFollowerTimeoutMs) {
+    } else if (ElapsedMsFromTo(last, TickMs()) > kFollowerTimeoutMs) {
       kept = KeepALink(c, &s, "C> connection lost on timeout");
     } else {
       SleepMs(1);
@@ -317,7 +317,7 @@ bool EndFollowerConnection(RedundancyClient* c, bool lost) {
   }
   if (c->prepared == nullptr) return false;
   if (lost && GetAliveState() != kAliveUp && PrepareForActiveMode(c)) {
-    const uint32_t elapsed = RedundancyElapsedMs(TickMs(), c->swap_start);
+    const uint32_t elapsed = ElapsedMsFromTo(c->swap_start, TickMs());
     RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
     c->swap_estimate = elapsed;
     return true;
@@ -398,7 +398,7 @@ ConnectStep ConnectionBroke(ConnectPass* p) {
 ConnectStep PickLink(ConnectPass* p) {
   if (p->stop()) return Stopped(p);
   if (GetAliveState() == kAliveDead &&
-      (p->is_main || RedundancyElapsedMs(TickMs(), p->started) > 10 * kConnectWaitMs)) {
+      (p->is_main || ElapsedMsFromTo(p->started, TickMs()) > 10 * kConnectWaitMs)) {
     return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
   }
   p->s = CurrentLinkSocket(p->c->alive);
@@ -420,7 +420,7 @@ ConnectStep PickLink(ConnectPass* p) {
 
 ConnectStep Connecting(ConnectPass* p) {
   if (p->stop()) return Stopped(p);
-  if (RedundancyElapsedMs(TickMs(), p->link_started) > kConnectWaitMs) {
+  if (ElapsedMsFromTo(p->link_started, TickMs()) > kConnectWaitMs) {
     return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
   }
   if (GetAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
@@ -542,7 +542,7 @@ bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event
       ReleaseFollowerVmdb(c);
       take_over = false;
     }
-    if (GetRuntimeMode() == 2 && first_connect_pending.load() && RedundancyElapsedMs(TickMs(), t0) < 10000) {
+    if (GetRuntimeMode() == 2 && first_connect_pending.load() && ElapsedMsFromTo(t0, TickMs()) < 10000) {
       alive = true;
     }
     if (!alive || stop()) break;

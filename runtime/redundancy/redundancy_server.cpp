@@ -171,7 +171,7 @@ bool SendWithTimeout(RedundancyServer* s, const uint8_t* data, uint32_t length) 
   uint32_t last_progress = TickMs();
   while (length != 0) {
     if (Current(s) == kNoSocket) return false;
-    if (RedundancyElapsedMs(TickMs(), last_progress) > kLinkTimeoutMs) return false;
+    if (ElapsedMsFromTo(last_progress, TickMs()) > kLinkTimeoutMs) return false;
     uint8_t error = 0;
     const uint16_t sent =
         LinkSend(Current(s), static_cast<uint16_t>(std::min(length, kExchangePieceSize)), data, &error);
@@ -207,7 +207,7 @@ bool AwaitAcknowledgement(RedundancyServer* s, MessageBuffer* ack) {
     ack->have += LinkReceive(Current(s), static_cast<uint16_t>(4 - ack->have), ack->bytes + ack->have, &error);
     if (error != 0) return false;
     if (ack->have == 4) return true;
-    if (RedundancyElapsedMs(TickMs(), start) > kLinkTimeoutMs) return false;
+    if (ElapsedMsFromTo(start, TickMs()) > kLinkTimeoutMs) return false;
     SleepMs(1);
   }
 }
@@ -342,7 +342,7 @@ void ServeCurrentLink(RedundancyServer* s, ServerThreadState* t) {
     return;
   }
   const uint32_t limit = s->partner_running ? kLinkTimeoutMs : kIdleLinkTimeoutMs;
-  if (Current(s) != kNoSocket && RedundancyElapsedMs(TickMs(), t->last_message[s->current_link]) > limit) {
+  if (Current(s) != kNoSocket && ElapsedMsFromTo(t->last_message[s->current_link], TickMs()) > limit) {
     DropPartnerLink(s, t);
   }
 }

@@ -1,7 +1,11 @@
 #pragma once
 // The redundancy layer's timings, ports and serial line, and how it measures
-// elapsed time. All times are milliseconds of the system tick.
+// elapsed time (the foundation's ElapsedMsFromTo, over a day so that the
+// tick's wrap does not read as a long wait). All times are milliseconds of the
+// system tick.
 #include <cstdint>
+
+#include "foundation/elapsed_time.h"
 
 namespace velmora {
 
@@ -16,12 +20,6 @@ constexpr uint16_t kRedundancyPort = 9001;
 constexpr uint16_t kLinkLocalPort = 9003;        // the fixed local port a link connects from
 constexpr uint32_t kLinkConnectWaitMs = 1000;
 constexpr const char* kAliveLinkConfig = "COM5,115200,N,8,1";
-
-// Elapsed time between two ticks, taken over a day so that the tick's wrap
-// does not read as a long wait.
-inline uint32_t RedundancyElapsedMs(uint32_t now, uint32_t then) {
-  return (now - then + 86400000u) % 86400000u;
-}
 
 // Ports the layer uses. The defaults are the controller's; tests running two
 // units on one machine move them.

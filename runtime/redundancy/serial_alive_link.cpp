@@ -67,7 +67,7 @@ void ReceivePass(AliveLinkState& link) {
   AliveFrame got{};
   uint32_t remaining = kAliveFrameSize;
   const uint32_t start = TickMs();
-  while (RedundancyElapsedMs(TickMs(), start) < kAlivePeriodMs && remaining != 0 && !link.stop.load()) {
+  while (ElapsedMsFromTo(start, TickMs()) < kAlivePeriodMs && remaining != 0 && !link.stop.load()) {
     remaining = ReadFrameBytes(link, &got, remaining);
     SleepMs(1);
   }

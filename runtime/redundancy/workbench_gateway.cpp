@@ -32,7 +32,7 @@ class Relay {
  public:
   Relay() : start_(TickMs()) {}
   bool Over() const {
-    return RedundancyElapsedMs(TickMs(), start_) > kGatewayTimeoutMs || GetAliveState() == kAliveDead;
+    return ElapsedMsFromTo(start_, TickMs()) > kGatewayTimeoutMs || GetAliveState() == kAliveDead;
   }
 
  private:
@@ -95,7 +95,7 @@ bool Connected(WorkbenchGateway* g) {
   const bool same_partner = g->socket_generation == generation;
   if (g->socket != kNoSocket && !same_partner) CloseConnection(g);
   if (g->socket == kNoSocket) {
-    if (same_partner && RedundancyElapsedMs(TickMs(), g->connect_start) <= kGatewayTimeoutMs) return false;
+    if (same_partner && ElapsedMsFromTo(g->connect_start, TickMs()) <= kGatewayTimeoutMs) return false;
     std::string address;
     uint16_t port = 0;
     {
@@ -113,7 +113,7 @@ bool Connected(WorkbenchGateway* g) {
     uint8_t error = 0;
     if (LinkConnectPoll(g->socket, &error) == 0) {
       g->connecting = false;
-    } else if (error != 0 || RedundancyElapsedMs(TickMs(), g->connect_start) > kGatewayTimeoutMs) {
+    } else if (error != 0 || ElapsedMsFromTo(g->connect_start, TickMs()) > kGatewayTimeoutMs) {
       CloseConnection(g);
     }
   }
