@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 
 #include "files/fresh_file.h"
 #include "folders/controller_folders.h"
 #include "registry/hive_file.h"
+#include "sync/annotated_mutex.h"
 #include "text/utf8_text.h"
 
 namespace velmora::registry {
@@ -22,14 +22,14 @@ struct OpenEntry {
 };
 
 // Everything below is guarded by g_lock.
-std::mutex g_lock;
-bool g_loaded = false;
-bool g_file_readable = true;  // false: the hive file was damaged; never overwrite it
-HiveData g_hive;
-std::map<Key, OpenEntry> g_open;
-Key g_next_key = 1;
+Mutex g_lock;
+bool g_loaded TSA_GUARDED_BY(g_lock) = false;
+bool g_file_readable TSA_GUARDED_BY(g_lock) = true;  // false: the hive file was damaged; never overwrite it
+HiveData g_hive TSA_GUARDED_BY(g_lock);
+std::map<Key, OpenEntry> g_open TSA_GUARDED_BY(g_lock);
+Key g_next_key TSA_GUARDED_BY(g_lock) = 1;
 
-void LoadLocked() {
+void LoadLocked() TSA_REQUIRES(g_lock) {
   if (g_loaded) return;
   g_loaded = true;
   g_file_readable = true;
@@ -40,7 +40,7 @@ void LoadLocked() {
   if (in.bad() || !ParseHive(text, &g_hive)) g_file_readable = false;
 }
 
-HiveKey* FindLocked(Key key, uint32_t needed, long* result) {
+HiveKey* FindLocked(Key key, uint32_t needed, long* result) TSA_REQUIRES(g_lock) {
   LoadLocked();
   const auto open = g_open.find(key);
   if (open == g_open.end()) {
@@ -60,7 +60,7 @@ HiveKey* FindLocked(Key key, uint32_t needed, long* result) {
   return &found->second;
 }
 
-long OpenLocked(const std::wstring& path, uint32_t access, bool create, Key* key) {
+long OpenLocked(const std::wstring& path, uint32_t access, bool create, Key* key) TSA_REQUIRES(g_lock) {
   if (key == nullptr) return kInvalidParameter;
   *key = 0;
   std::string normal;
@@ -92,22 +92,22 @@ bool WriteDurably(const std::string& path, const std::string& text) {
 }  // namespace
 
 long OpenKey(Root, const std::wstring& path, uint32_t access, Key* key) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   return OpenLocked(path, access, false, key);
 }
 
 long CreateKey(Root, const std::wstring& path, Key* key) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   return OpenLocked(path, kRead | kWrite, true, key);
 }
 
 long CloseKey(Key key) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   return g_open.erase(key) == 1 ? kSuccess : kInvalidHandle;
 }
 
 long QueryValue(Key key, const std::wstring& name, uint32_t* type, uint8_t* data, uint32_t* size) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   long result = kSuccess;
   const HiveKey* found = FindLocked(key, kRead, &result);
   if (found == nullptr) return result;
@@ -128,7 +128,7 @@ long QueryValue(Key key, const std::wstring& name, uint32_t* type, uint8_t* data
 }
 
 long SetValue(Key key, const std::wstring& name, uint32_t type, const uint8_t* data, uint32_t size) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   long result = kSuccess;
   HiveKey* found = FindLocked(key, kWrite, &result);
   if (found == nullptr) return result;
@@ -142,7 +142,7 @@ long SetValue(Key key, const std::wstring& name, uint32_t type, const uint8_t* d
 }
 
 bool Save(Root root) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   LoadLocked();
   if (!g_file_readable) return false;
   return WriteDurably(HiveFile(root), WriteHive(g_hive));
@@ -151,7 +151,7 @@ bool Save(Root root) {
 std::string HiveFile(Root) { return ControllerPath("\\Registry\\HKEY_LOCAL_MACHINE.hive"); }
 
 void Reload() {
-  std::lock_guard<std::mutex> lock(g_lock);
+  MutexLock lock(g_lock);
   g_loaded = false;
   g_hive.clear();
   g_open.clear();
