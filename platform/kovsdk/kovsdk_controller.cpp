@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_settings.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "sync/annotated_mutex.h"
 
 namespace {
 
@@ -18,16 +18,15 @@ constexpr size_t kSerialNumberLength = 16;
 constexpr uint32_t kErrorInvalidParameter = 87;
 
 // Guards everything below.
-std::mutex g_lock;
-std::optional<int32_t> g_rotary;
-std::optional<std::string> g_serial;
-std::optional<std::string> g_next_serial;
-std::string g_calls;
-std::optional<KovDateTime> g_clock[2];  // 0 system (UTC), 1 local
+velmora::Mutex g_lock;
+std::optional<int32_t> g_rotary TSA_GUARDED_BY(g_lock);
+std::optional<std::string> g_serial TSA_GUARDED_BY(g_lock);
+std::optional<std::string> g_next_serial TSA_GUARDED_BY(g_lock);
+std::string g_calls TSA_GUARDED_BY(g_lock);
+std::optional<KovDateTime> g_clock[2] TSA_GUARDED_BY(g_lock);  // 0 system (UTC), 1 local
 thread_local uint32_t t_last_error = 0;
 
-// Called with g_lock held.
-void Record(const std::string& line) {
+void Record(const std::string& line) TSA_REQUIRES(g_lock) {
   g_calls += line + "\n";
   const std::string file = kovsim::CallLogFile();
   if (file.empty()) return;
@@ -55,7 +54,7 @@ int32_t SetClock(int local, const KovDateTime* time) {
   std::snprintf(line, sizeof line, "%s %04u-%02u-%02u %u %02u:%02u:%02u.%03u", local ? "SetLocalTime" : "SetSystemTime",
                 time->year, time->month, time->day, time->day_of_week, time->hour, time->minute, time->second,
                 time->milliseconds);
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   g_clock[local] = *time;
   Record(line);
   return 1;
@@ -66,12 +65,12 @@ int32_t SetClock(int local, const KovDateTime* time) {
 extern "C" {
 
 int32_t kov_GetRotaryID(int32_t) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   return g_rotary ? *g_rotary : kovsim::RotaryIdSetting();
 }
 
 int32_t kov_EnableLEDs(uint8_t selection, int32_t on) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   Record("EnableLEDs " + std::to_string(selection) + " " + std::to_string(on));
   return 1;
 }
@@ -80,7 +79,7 @@ int32_t kov_GetSerialNumber(char* buffer) {
   if (buffer == nullptr) return 0;
   std::string text;
   {
-    std::lock_guard<std::mutex> lock(g_lock);
+    velmora::MutexLock lock(g_lock);
     if (g_next_serial) {
       text = *g_next_serial;
       g_next_serial.reset();
@@ -94,13 +93,13 @@ int32_t kov_GetSerialNumber(char* buffer) {
 }
 
 int32_t kov_BuzzerBeep(uint16_t first, uint32_t second) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   Record("BuzzerBeep " + std::to_string(first) + " " + std::to_string(second));
   return 1;
 }
 
 int32_t kov_StopBuzzer(void) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   Record("StopBuzzer");
   return 1;
 }
@@ -110,12 +109,12 @@ int32_t kov_SetLocalTime(const KovDateTime* time) { return SetClock(1, time); }
 uint32_t kov_GetLastError(void) { return t_last_error; }
 
 void kovsim_SetRotaryId(int32_t position) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   g_rotary = position;
 }
 
 void kovsim_SetSerialNumber(const char* text) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   if (text == nullptr) {
     g_serial.reset();
   } else {
@@ -124,18 +123,18 @@ void kovsim_SetSerialNumber(const char* text) {
 }
 
 void kovsim_SetNextSerialNumberRead(const char* text) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   g_next_serial = text != nullptr ? text : "";
 }
 
 int32_t kov_Reboot() {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   Record("Reboot");
   return 1;
 }
 
 uint32_t kovsim_TakeCalls(char* buffer, uint32_t size) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   const uint32_t length = static_cast<uint32_t>(g_calls.size());
   if (buffer != nullptr && size != 0) {
     const uint32_t n = std::min(length, size - 1);
@@ -147,7 +146,7 @@ uint32_t kovsim_TakeCalls(char* buffer, uint32_t size) {
 }
 
 int32_t kovsim_GetClock(int32_t local, KovDateTime* time) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   const std::optional<KovDateTime>& clock = g_clock[local != 0 ? 1 : 0];
   if (!clock) return 0;
   if (time != nullptr) *time = *clock;

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_backplane_state.h"
 #include "kovsdk/kovsdk_settings.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "sync/annotated_mutex.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ struct Memory {
   uint64_t size = 0;      // bytes addressable
 };
 
-std::mutex g_lock;
-Memory g_memory[2];
+velmora::Mutex g_lock;
+Memory g_memory[2] TSA_GUARDED_BY(g_lock);
 
 // The file's size and its real blocks. A sparse file mapped shared would end
 // the process with SIGBUS at the first write to a page the disk cannot hold;
@@ -39,10 +39,10 @@ int GiveBlocks(int fd, uint64_t size) {
   return posix_fallocate(fd, 0, static_cast<off_t>(size));
 }
 
-// Maps the memory of a type on first use. Called with g_lock held. A memory
-// that cannot be had reports the size 0, so that the runtime's fit check
-// refuses every retain layout and nothing is read from or written to it.
-Memory* Use(uint32_t type) {
+// Maps the memory of a type on first use. A memory that cannot be had
+// reports the size 0, so that the runtime's fit check refuses every retain
+// layout and nothing is read from or written to it.
+Memory* Use(uint32_t type) TSA_REQUIRES(g_lock) {
   if (type > 1) return nullptr;
   Memory& m = g_memory[type];
   if (m.mapped) return &m;
@@ -78,14 +78,14 @@ bool Inside(const Memory* m, uint32_t address, uint32_t length) {
 extern "C" {
 
 uint32_t kov_GetMemorySize(uint32_t type) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   const Memory* m = Use(type);
   return m != nullptr ? m->reported : 0;
 }
 
 int32_t kov_ReadMemory(uint32_t address, void* buffer, uint32_t length, uint32_t type) {
   if (buffer == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   const Memory* m = Use(type);
   if (!Inside(m, address, length)) {
     std::memset(buffer, 0, length);
@@ -97,7 +97,7 @@ int32_t kov_ReadMemory(uint32_t address, void* buffer, uint32_t length, uint32_t
 
 int32_t kov_WriteMemory(uint32_t address, const void* buffer, uint32_t length, uint32_t type) {
   if (buffer == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   Memory* m = Use(type);
   if (!Inside(m, address, length)) return 0;
   std::memcpy(m->base + address, buffer, length);
@@ -105,7 +105,7 @@ int32_t kov_WriteMemory(uint32_t address, const void* buffer, uint32_t length, u
 }
 
 void kovsim_Reload(void) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  velmora::MutexLock lock(g_lock);
   for (Memory& m : g_memory) {
     if (m.base != nullptr) munmap(m.base, m.size);
     m = Memory{};
