@@ -1,10 +1,22 @@
-// The Modbus slave on the workbench port under load: reads of 125 holding
-// registers, one request at a time per connection as mbpoll sends them, over
-// 8 connections to the running main program, beside the cycle timing of its
-// application (longest cycle and overruns) while idle and while loaded.
-// Usage: bench_modbus_slave [seconds per phase] (default 3).
+// The Modbus slave on the workbench port of the running main program:
+//   1. beside libmodbus's own TCP server (libmodbus_server/, built here),
+//      with the same client in the same run: reads of 100 holding registers,
+//      one request at a time per connection, over one connection and over
+//      eight. The two servers take turns for several rounds; each case prints
+//      the median rate of each and the median of the rounds' ratios, judged
+//      against the goal of at least libmodbus's rate.
+//   2. the cycle timing of the application (longest cycle and overruns) while
+//      idle and while eight connections read 125 registers as fast as the
+//      replies come.
+// Usage: bench_modbus_slave [seconds per phase of part 2] (default 3).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +37,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 8;
-constexpr uint16_t kRegisters = 125;
+constexpr uint16_t kLoadRegisters = 125;
+constexpr uint16_t kCompareRegisters = 100;
+constexpr int kRounds = 7;
+constexpr double kTurnSeconds = 1.0;
+constexpr uint8_t kUnit = 5;
 constexpr uint8_t kStatusTable = 0;
 constexpr uint32_t kPeriodUs = 2000;
 
@@ -34,7 +50,7 @@ constexpr uint32_t kPeriodUs = 2000;
 wbclient::Bytes Application() {
   using velmora::tools::VmAssembler;
   velmora::tools::ModbusSectionWriter modbus;
-  modbus.SlaveMap(1, 5, "Plant").Area(1, 1, 3, 0, 200);
+  modbus.SlaveMap(1, kUnit, "Plant").Area(1, 1, 3, 0, 200);
   velmora::tools::CodeImageBuilder b;
   b.SetSymbolSection(velmora::tools::SymbolSectionWriter().SetCapacity(4).Bytes());
   b.SetName("Load").SetPeriodUs(kPeriodUs);
@@ -63,17 +79,166 @@ bool ReadTiming(wbclient::TcpLink& link, Timing* timing) {
   return true;
 }
 
-// One connection reading as fast as the replies come; the count of replies.
-void Reader(uint16_t port, const std::atomic<bool>& stop, std::atomic<uint64_t>& replies) {
+// A cold start of the application, over a link of its own that is gone
+// (on the server's side too) when this returns.
+bool Restart(uint16_t port) {
+  bool started = false;
+  {
+    wbclient::TcpLink link;
+    started = link.Connect(port) && link.Status(wbclient::StartFrame(5, false, false, "Load")) == 0 &&
+              link.Status(wbclient::StartFrame(6, false, false, "Load")) == 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return started;
+}
+
+// The cycle timing, over a link of its own.
+bool ReadTimingOnce(uint16_t port, Timing* timing) {
   wbclient::TcpLink link;
-  if (!link.Connect(port)) return;
-  uint16_t transaction = 0;
-  const size_t reply_size = 6 + 3 + 2 * kRegisters;
-  while (!stop.load(std::memory_order_relaxed)) {
-    const wbclient::Bytes pdu{0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(kRegisters)};
-    if (!link.Send(wbclient::MbapFrame(++transaction, 5, pdu))) return;
-    if (link.ReceiveRaw(reply_size).size() != reply_size) return;
-    replies.fetch_add(1, std::memory_order_relaxed);
+  const bool read = link.Connect(port) && ReadTiming(link, timing);
+  link.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return read;
+}
+
+// The client of every measurement: a blocking socket, one read request of
+// function 3 at a time, the whole reply read before the next request.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool Read(uint16_t registers) {
+    if (fd_ < 0) return false;
+    ++transaction_;
+    const uint8_t request[12] = {static_cast<uint8_t>(transaction_ >> 8), static_cast<uint8_t>(transaction_), 0, 0, 0, 6,
+                                 kUnit, 3, 0, 0, static_cast<uint8_t>(registers >> 8), static_cast<uint8_t>(registers)};
+    if (send(fd_, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return false;
+    const size_t expected = 9 + 2u * registers;
+    uint8_t reply[9 + 2 * 125];
+    size_t got = 0;
+    while (got < expected) {
+      const ssize_t n = recv(fd_, reply + got, expected - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    // A reply to this request: the transaction, the function and the byte count.
+    return reply[0] == request[0] && reply[1] == request[1] && reply[7] == 3 && reply[8] == 2 * registers;
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  uint16_t transaction_ = 0;
+};
+
+// Replies per second from `connections` clients reading as fast as the
+// replies come, for `seconds`; 0 when a client fails.
+double ReadRate(uint16_t port, int connections, uint16_t registers, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::atomic<uint64_t> replies{0};
+  std::vector<std::thread> readers;
+  const auto start = Clock::now();
+  for (int i = 0; i < connections; ++i) {
+    readers.emplace_back([&] {
+      Client client(port);
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (!client.Read(registers)) {
+          failed = true;
+          return;
+        }
+        replies.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  // The closed connections gone on the server's side before the next turn
+  // connects: the runtime keeps eight slots and refuses a ninth connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return failed ? 0 : static_cast<double>(replies.load()) / elapsed;
+}
+
+// libmodbus's server as a child process; its port once it listens.
+class LibmodbusServer {
+ public:
+  explicit LibmodbusServer(const std::filesystem::path& program) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* from = fdopen(out[0], "r");
+    unsigned port = 0;
+    if (from != nullptr && std::fscanf(from, "port %u", &port) == 1) port_ = static_cast<uint16_t>(port);
+    if (from != nullptr) std::fclose(from);
+  }
+  ~LibmodbusServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  LibmodbusServer(const LibmodbusServer&) = delete;
+  LibmodbusServer& operator=(const LibmodbusServer&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Part 1: the two servers take turns, one connection and eight.
+void CompareWithLibmodbus(uint16_t runtime_port, uint16_t libmodbus_port) {
+  std::printf("modbus_slave against libmodbus's server, %u-register reads, %d rounds of %.0f s each, medians:\n",
+              kCompareRegisters, kRounds, kTurnSeconds);
+  for (int connections : {1, kConnections}) {
+    std::vector<double> ours, theirs, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      // Alternate which goes first, so neither always follows the other.
+      const bool ours_first = round % 2 == 0;
+      double a = 0, b = 0;
+      if (ours_first) a = ReadRate(runtime_port, connections, kCompareRegisters, kTurnSeconds);
+      b = ReadRate(libmodbus_port, connections, kCompareRegisters, kTurnSeconds);
+      if (!ours_first) a = ReadRate(runtime_port, connections, kCompareRegisters, kTurnSeconds);
+      ours.push_back(a);
+      theirs.push_back(b);
+      if (a > 0 && b > 0) ratios.push_back(a / b);
+    }
+    const double ratio = Median(ratios);
+    std::printf("read%u_x%d  runtime %7.0f/s  libmodbus %7.0f/s | /libmodbus %5.2f  goal >= 1.00: %s\n",
+                kCompareRegisters, connections, Median(ours), Median(theirs), ratio,
+                ratios.size() != static_cast<size_t>(kRounds) ? "n/a (a client failed)"
+                                                              : (ratio >= 1.0 ? "met" : "MISSED"));
   }
 }
 
@@ -81,42 +246,40 @@ void Reader(uint16_t port, const std::atomic<bool>& stop, std::atomic<uint64_t>&
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::filesystem::path program =
-      std::filesystem::absolute(argv[0]).parent_path().parent_path() / "program" / "Velmora";
+  const std::filesystem::path self = std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0]));
+  const std::filesystem::path program = self.parent_path().parent_path() / "program" / "Velmora";
   wbclient::RuntimeProcess runtime(program.string());
   runtime.WriteFile("j8.cod", Application());
-  wbclient::TcpLink workbench;
-  if (!runtime.Start() || !workbench.Connect(runtime.workbench_port())) {
+  if (!runtime.Start()) {
     std::fprintf(stderr, "bench_modbus_slave: cannot run %s\n%s", program.c_str(), runtime.Log().c_str());
     return 1;
   }
-  // Each phase runs on a freshly cold-started application, whose timing
-  // starts from zero, so that both include the same start.
+  const LibmodbusServer libmodbus(self.parent_path() / "libmodbus_tcp_server");
+  if (libmodbus.port() == 0) {
+    std::fprintf(stderr, "bench_modbus_slave: libmodbus's server did not start\n");
+  } else {
+    CompareWithLibmodbus(runtime.workbench_port(), libmodbus.port());
+  }
+
+  // Part 2. Each phase runs on a freshly cold-started application, whose
+  // timing starts from zero, so that both include the same start. Every
+  // workbench exchange has a link of its own, closed before the readers
+  // connect: the eight of them take every slot the runtime has.
+  const uint16_t port = runtime.workbench_port();
   Timing idle{};
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ReadTiming(workbench, &idle);
-  if (workbench.Status(wbclient::StartFrame(5, false, false, "Load")) != 0 ||
-      workbench.Status(wbclient::StartFrame(6, false, false, "Load")) != 0) {
+  if (!Restart(port)) {
     std::fprintf(stderr, "bench_modbus_slave: the application did not start again\n");
     return 1;
   }
-
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> replies{0};
-  std::vector<std::thread> readers;
-  const auto start = Clock::now();
-  for (int i = 0; i < kConnections; ++i) {
-    readers.emplace_back(Reader, runtime.workbench_port(), std::cref(stop), std::ref(replies));
-  }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (std::thread& t : readers) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!ReadTimingOnce(port, &idle) || !Restart(port)) {
+    std::fprintf(stderr, "bench_modbus_slave: the application did not start again\n");
+    return 1;
+  }
+  const double rate = ReadRate(runtime.workbench_port(), kConnections, kLoadRegisters, seconds);
   Timing loaded{};
-  ReadTiming(workbench, &loaded);
-
-  const double rate = static_cast<double>(replies.load()) / elapsed;
-  std::printf("modbus_slave/read%u_x%d: %.0f requests/s (%.0f per connection)\n", kRegisters, kConnections, rate,
+  ReadTimingOnce(port, &loaded);
+  std::printf("modbus_slave/read%u_x%d: %.0f requests/s (%.0f per connection)\n", kLoadRegisters, kConnections, rate,
               rate / kConnections);
   std::printf("cycle %u us idle: longest %u us, %u overruns in %d s\n", kPeriodUs, idle.longest_us, idle.overruns,
               seconds);

@@ -275,25 +275,32 @@ uint16_t TcpSend(Socket socket, uint16_t count, const void* bytes, uint8_t* brok
   return 0;
 }
 
-uint16_t TcpReceive(Socket socket, uint16_t size, void* buffer, uint8_t* broken) {
+namespace {
+
+// One call whatever the socket's mode: nothing there yet reads as 0 bytes.
+uint16_t Receive(Socket socket, uint16_t size, void* buffer, uint8_t* broken, int flags) {
   *broken = 0;
   const int fd = FdOf(socket);
   if (fd < 0) {
     *broken = 1;
     return 0;
   }
-  pollfd p{fd, POLLIN, 0};
-  const int ready = poll(&p, 1, 0);
-  if (ready < 0) {
-    *broken = 1;
-    return 0;
-  }
   // An empty buffer would read as "peer closed"; nothing to do instead.
-  if (ready == 0 || size == 0) return 0;
-  const ssize_t got = recv(fd, buffer, size, 0);
+  if (size == 0) return 0;
+  const ssize_t got = recv(fd, buffer, size, flags | MSG_DONTWAIT);
   if (got > 0) return static_cast<uint16_t>(got);
   if (got == 0 || !WouldBlock(errno)) *broken = 1;
   return 0;
+}
+
+}  // namespace
+
+uint16_t TcpReceive(Socket socket, uint16_t size, void* buffer, uint8_t* broken) {
+  return Receive(socket, size, buffer, broken, 0);
+}
+
+uint16_t TcpPeek(Socket socket, uint16_t size, void* buffer, uint8_t* broken) {
+  return Receive(socket, size, buffer, broken, MSG_PEEK);
 }
 
 void SocketClose(Socket socket) {

@@ -83,6 +83,8 @@ uint16_t TcpSend(Socket socket, uint16_t count, const void* bytes, uint8_t* brok
 // Bytes received (0 when none); broken 1 when the peer closed or the
 // connection broke.
 uint16_t TcpReceive(Socket socket, uint16_t size, void* buffer, uint8_t* broken);
+// As TcpReceive, but the bytes stay on the socket for the next receive.
+uint16_t TcpPeek(Socket socket, uint16_t size, void* buffer, uint8_t* broken);
 // Closes abortively: the connection is reset, unsent data dropped.
 void SocketClose(Socket socket);
 

@@ -34,7 +34,6 @@
 namespace velmora {
 namespace {
 
-constexpr int kServePassesPerTurn = 8;
 // The longest wait between turns: time-outs of the servers are checked at
 // least this often.
 constexpr uint32_t kMainLoopSleepMs = 10;
@@ -83,13 +82,6 @@ void WaitForWork(Turn* turn, uint32_t timeout_ms) {
   if (turn->serve_events) turn->events_due = net.EventServerWatch(rt.event_server, &turn->wait);
   turn->wait.AddWakeUp(main_wake);
   turn->anything = turn->wait.Wait(timeout_ms);
-}
-
-// The wait before a further pass in the same turn: the workbench server's
-// sockets alone, without waiting.
-bool WorkbenchReady(ReadyWait* wait) {
-  Network().CommServerWatch(&comm_server, wait);
-  return wait->Wait(0);
 }
 
 uint16_t RunStartRequest(int kind, const StartRequest& request) {
@@ -310,16 +302,12 @@ uint32_t RuntimeMainThread(void*) {
   while (!IsTerminateRequested()) {
     if (const RedundancyLayer* r = Redundancy(); r != nullptr && !r->standby_running()) r->main_turn();
     // In place of a fixed sleep: a request that arrives is served at once, and
-    // an idle turn makes this one system call.
+    // an idle turn makes this one system call. One pass a turn: a request that
+    // comes while it serves ends the next turn's wait at once, so a client
+    // that asks again as soon as it has its reply costs one wait per request.
     Turn turn;
     WaitForWork(&turn, kMainLoopSleepMs);
-    // Up to eight passes, the later ones only while requests keep coming.
-    bool served = ServeWorkbench(&turn.wait);
-    for (int i = 1; i < kServePassesPerTurn && served; ++i) {
-      ReadyWait more;
-      if (!WorkbenchReady(&more)) break;
-      served = ServeWorkbench(&more);
-    }
+    ServeWorkbench(&turn.wait);
     // While an application runs, the cycle thread serves the event server.
     if (turn.serve_events && (turn.events_due || turn.anything) && ServesEvents()) {
       Network().EventServerPoll(rt.event_server, TickMs());

@@ -2,6 +2,7 @@
 // socket is non-blocking: a pass moves what is ready and comes back.
 #include "workbench/comm_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -123,28 +124,47 @@ void TcpSendStep(CommServer* server, int i) {
   FinishSend(slot);
 }
 
+// A request arrives in pieces whose sizes only its header gives (the frame
+// header, a Modbus length, the body), and the buffer holds one request, so
+// never more than the piece is taken off the socket. What is there is looked
+// at once and handed to the collector piece by piece, as separate receives
+// would hand it; then as much as the collector took is received: two calls a
+// request, however many pieces it has.
+//
 // The clock of a request starts at its first byte and keeps running through
 // dropped headers, so a stream of garbage is timed like one slow request.
 void TcpReceiveStep(CommServer* server, int i) {
   CommSlot* slot = &server->slots[i];
-  if ((slot->flags & kSlotRequestComplete) != 0) return;
-  const uint16_t wanted = CommSlotWanted(slot);
-  if (wanted == 0) return;
+  if ((slot->flags & kSlotRequestComplete) != 0 || CommSlotWanted(slot) == 0) return;
+  uint8_t there[kCommBufferSize];
   uint8_t broken = 0;
-  const uint16_t got = TcpReceive(slot->socket, wanted, slot->receive + slot->received, &broken);
+  const uint16_t seen = TcpPeek(slot->socket, sizeof there, there, &broken);
   if (broken != 0) {
     FreeTcpSlot(server, i);
     return;
   }
-  if (got == 0) return;
+  if (seen == 0) return;
+  uint16_t taken = 0;
+  while (taken < seen && (slot->flags & kSlotRequestComplete) == 0) {
+    const uint16_t wanted = CommSlotWanted(slot);
+    if (wanted == 0) break;
+    const uint16_t piece = std::min<uint16_t>(wanted, static_cast<uint16_t>(seen - taken));
+    std::memcpy(slot->receive + slot->received, there + taken, piece);
+    slot->received = static_cast<uint16_t>(slot->received + piece);
+    taken = static_cast<uint16_t>(taken + piece);
+    CollectTcpBytes(slot);
+  }
+  // The same bytes again, now off the socket: no one else reads it.
+  if (TcpReceive(slot->socket, taken, there, &broken) != taken || broken != 0) {
+    FreeTcpSlot(server, i);
+    return;
+  }
   const uint32_t now = TickMs();
   server->last_moved[i] = now;
   if (server->request_timed[i] == 0) {
     server->request_timed[i] = 1;
     server->request_started[i] = now;
   }
-  slot->received = static_cast<uint16_t>(slot->received + got);
-  CollectTcpBytes(slot);
   if ((slot->flags & kSlotRequestComplete) != 0) server->request_timed[i] = 0;
 }
 
@@ -420,6 +440,10 @@ void CommServerSend(CommServer* server, int number, uint32_t n) {
   CommSlot* slot = CommServerSlot(server, number);
   if (n == 0 || !CanQueue(slot) || n > kCommBufferSize) return;
   Queue(slot, static_cast<uint16_t>(n));
+  // The peer waits for this reply (a Modbus answer, a file-service piece):
+  // it leaves now instead of at the next pass. What the socket does not take
+  // at once, the passes send as before.
+  if (SlotHoldsSocket(*slot)) TcpSendStep(server, number - 1);
 }
 
 }  // namespace velmora

@@ -146,6 +146,9 @@ uint8_t* CommServerSendBuffer(CommServer* server, int slot);
 uint8_t* CommServerExtendedReply(CommServer* server, int slot);
 void CommServerSendStatus(CommServer* server, int slot, uint16_t status);
 void CommServerSendDataReply(CommServer* server, int slot, uint32_t n);
+// The first n bytes of the send buffer as they stand (a Modbus reply); on a
+// TCP connection they are sent at once, as far as the socket takes them. The
+// slot may be free afterwards when the connection broke.
 void CommServerSend(CommServer* server, int slot, uint32_t n);
 
 // The slot record for 1-8, else null.

@@ -100,6 +100,24 @@ TEST_F(TcpPairTest, CarriesBytesBothWaysWithoutWaiting) {
   EXPECT_NE(nodelay, 0) << "accepted connections send small frames at once";
 }
 
+TEST_F(TcpPairTest, APeekLeavesTheBytesForTheNextReceive) {
+  uint8_t broken = 9;
+  char buffer[16] = {};
+  EXPECT_EQ(TcpPeek(server_, sizeof buffer, buffer, &broken), 0) << "idle: nothing, no wait";
+  EXPECT_EQ(broken, 0);
+  ASSERT_EQ(TcpSend(client_, 5, "J8abc", &broken), 5);
+  ASSERT_TRUE(Eventually([&] { return TcpPeek(server_, sizeof buffer, buffer, &broken) == 5; }));
+  EXPECT_EQ(std::string(buffer, 5), "J8abc");
+  EXPECT_EQ(Receive(server_, 5), "J8abc") << "still there after the peek";
+
+  SocketClose(client_);
+  client_ = kNoSocket;
+  EXPECT_TRUE(Eventually([&] {
+    TcpPeek(server_, sizeof buffer, buffer, &broken);
+    return broken != 0;
+  })) << "a closed peer is seen by a peek as well";
+}
+
 TEST_F(TcpPairTest, APeerThatClosedIsSeenAsBroken) {
   SocketClose(client_);
   client_ = kNoSocket;
