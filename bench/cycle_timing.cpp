@@ -5,10 +5,14 @@
 // counted, how late cycles start against the deadline they waited for, and
 // how many start before it (early). The deadlines are those the cycle thread
 // itself slept until: the benchmark hands it the monotonic clock through a
-// wrapper that notes each one. Printed beside the scheduling latency that
-// cyclictest measures on the same machine in the same run.
+// wrapper that notes each one. Beside each case, cyclictest runs at the same
+// time, at the cycle thread's own policy and priority, at the case's period
+// and for its duration; its wake-up latency is printed under the case with
+// the ratio of the cycle's lateness to it, per percentile.
 //
 // A plain program: bench_cycle_timing [seconds per case, default 10].
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +54,19 @@ std::vector<int64_t> starts;     // monotonic ns at the start of each cycle
 std::vector<int64_t> deadlines;  // the deadline slept until after each cycle
 std::atomic<size_t> start_count{0};
 std::atomic<size_t> deadline_count{0};
+// The cycle thread's scheduling, noted at its first start.
+std::atomic<int> cycle_policy{-1};
+std::atomic<int> cycle_priority{0};
 
 // Called by the cycle thread at the start of every cycle, with the lock held.
 int RecordStart(int flag) {
+  if (cycle_policy.load() < 0) {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    cycle_priority.store(param.sched_priority);
+    cycle_policy.store(policy);
+  }
   const size_t n = start_count.load();
   if (n < starts.size()) {
     starts[n] = ClockMonotonicNs();
@@ -99,7 +113,76 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-void RunCase(uint32_t period_ms, double seconds) {
+struct Latency {
+  double median = 0, p99 = 0, max = 0;
+};
+
+// cyclictest, started beside a case and waited for once the case has run.
+class Cyclictest {
+ public:
+  // At the policy and priority of the calling thread's choice, one thread,
+  // the given interval and duration, a histogram of 1 us bins into `file`.
+  Cyclictest(const std::string& file, int policy, int priority, uint32_t interval_us, int seconds) : file_(file) {
+    policy_ = policy == SCHED_FIFO ? "fifo" : policy == SCHED_RR ? "rr" : "other";
+    const std::string command = "cyclictest -q -m -t1 -D " + std::to_string(seconds) + " -i " +
+                                std::to_string(interval_us) + " -p " + std::to_string(priority) + " --policy=" +
+                                policy_ + " -h " + std::to_string(kBins) + " --histfile=" + file_ +
+                                " >/dev/null 2>&1";
+    pipe_ = popen(command.c_str(), "r");
+  }
+  ~Cyclictest() { Wait(); }
+  Cyclictest(const Cyclictest&) = delete;
+  Cyclictest& operator=(const Cyclictest&) = delete;
+
+  void Wait() {
+    if (pipe_ != nullptr) pclose(pipe_);
+    pipe_ = nullptr;
+  }
+  const std::string& policy() const { return policy_; }
+
+  // The percentiles of its histogram, nearest rank as for the cycles; false
+  // when it wrote none (not installed, refused the policy).
+  bool Read(Latency* out, uint64_t* loops) const {
+    std::ifstream in(file_);
+    std::vector<uint64_t> counts;
+    uint64_t total = 0;
+    double max = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("# Max Latencies:", 0) == 0) max = std::atof(line.c_str() + 16);
+      if (line.empty() || line[0] == '#') continue;
+      unsigned long bin = 0;
+      unsigned long long count = 0;
+      if (std::sscanf(line.c_str(), "%lu %llu", &bin, &count) != 2 || bin >= kBins) continue;
+      if (counts.size() <= bin) counts.resize(bin + 1, 0);
+      counts[bin] += count;
+      total += count;
+    }
+    if (total == 0) return false;
+    auto at = [&](double p) {
+      const uint64_t rank = static_cast<uint64_t>(p * static_cast<double>(total - 1) + 0.5);
+      uint64_t below = 0;
+      for (size_t bin = 0; bin < counts.size(); ++bin) {
+        below += counts[bin];
+        if (below > rank) return static_cast<double>(bin);
+      }
+      return max;  // beyond the histogram: its overflow
+    };
+    *out = Latency{at(0.5), at(0.99), max};
+    *loops = total;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned long kBins = 200000;  // 200 ms
+  std::string file_;
+  std::string policy_;
+  FILE* pipe_ = nullptr;
+};
+
+double Ratio(double cycle, double cyclictest) { return cyclictest > 0 ? cycle / cyclictest : 0; }
+
+void RunCase(const std::string& dir, uint32_t period_ms, double seconds) {
   const size_t cycles = static_cast<size_t>(seconds * 1000.0 / period_ms);
   starts.assign(cycles + 1, 0);
   deadlines.assign(cycles + 1, 0);
@@ -109,10 +192,16 @@ void RunCase(uint32_t period_ms, double seconds) {
   RecordingClock clock(ActiveCycleClock());
   SetCycleClock(&clock);
   SetRetainHooks(&RecordStart, nullptr);
+  cycle_policy = -1;
   if (ColdStartStored() != 0) {
     std::printf("%2u ms: the application did not start\n", period_ms);
     return;
   }
+  // cyclictest from the first cycle on, as the cycle thread is scheduled.
+  while (start_count.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int whole_seconds = std::max(1, static_cast<int>(std::lround(seconds)));
+  Cyclictest beside(dir + "/cyclictest-" + std::to_string(period_ms) + ".txt", cycle_policy.load(),
+                    cycle_priority.load(), period_ms * 1000, whole_seconds);
   while (start_count.load() < starts.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   uint32_t overruns = 0;
   {
@@ -144,23 +233,29 @@ void RunCase(uint32_t period_ms, double seconds) {
   const double allowed = span / static_cast<double>(period);  // cycles the elapsed time gives room for
   const double ran = static_cast<double>(starts.size() - 1);
   const double unaccounted = allowed - ran - static_cast<double>(skipped);
+  const Latency cycle{Percentile(late, 0.5), Percentile(late, 0.99),
+                      late.empty() ? 0.0 : *std::max_element(late.begin(), late.end())};
   std::printf(
       "%2u ms: %zu cycles in %.3f s, the clock allows %.0f: ratio %.5f | missing %.0f = %lld slots skipped after %zu "
       "overruns (%u counted) + %.1f unaccounted (goal 0: %s) | early starts %zu (goal 0: %s) | late against the "
       "deadline: median %.0f us, p99 %.0f us, max %.0f us\n",
       period_ms, starts.size() - 1, span / 1e9, allowed, ran / allowed, allowed - ran, static_cast<long long>(skipped),
       skips, overruns, unaccounted, std::abs(unaccounted) < 1.0 ? "met" : "MISSED", early, early == 0 ? "met" : "MISSED",
-      Percentile(late, 0.5), Percentile(late, 0.99), late.empty() ? 0.0 : *std::max_element(late.begin(), late.end()));
-}
+      cycle.median, cycle.p99, cycle.max);
 
-// The machine's own scheduling latency at a 1 ms interval, as cyclictest
-// measures it with a real-time thread (when the package is installed).
-void PrintCyclictest() {
-  FILE* pipe = popen("cyclictest -q -D 5 -i 1000 -t1 -p 80 -m 2>/dev/null | tail -n 1", "r");
-  char line[512] = {0};
-  const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
-  if (pipe != nullptr) pclose(pipe);
-  std::printf("cyclictest (1 ms interval, 5 s, priority 80, us): %s", got ? line : "not available\n");
+  beside.Wait();
+  Latency machine;
+  uint64_t loops = 0;
+  if (!beside.Read(&machine, &loops)) {
+    std::printf("    cyclictest beside it: not available\n");
+    return;
+  }
+  std::printf(
+      "    cyclictest beside it (policy %s, priority %d, interval %u us, %d s, %llu loops): median %.0f us, p99 %.0f "
+      "us, max %.0f us | cycle/cyclictest: median %.2f, p99 %.2f, max %.2f\n",
+      beside.policy().c_str(), cycle_priority.load(), period_ms * 1000, whole_seconds,
+      static_cast<unsigned long long>(loops), machine.median, machine.p99, machine.max, Ratio(cycle.median, machine.median),
+      Ratio(cycle.p99, machine.p99), Ratio(cycle.max, machine.max));
 }
 
 }  // namespace
@@ -177,11 +272,10 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> image = CounterImage(period_ms * 1000);
     std::ofstream(dir + "/j8.cod", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    RunCase(period_ms, seconds);
+    RunCase(dir, period_ms, seconds);
   }
   KernelExit(0);
   ResetProgramDirectory();
   std::filesystem::remove_all(dir);
-  PrintCyclictest();
   return 0;
 }
