@@ -56,13 +56,16 @@ TEST(EndlessProgramProcess, SigtermEndsTheRuntimeWhileAQueuedJumpOntoItselfRuns)
   ASSERT_TRUE(queued.has_value());
   ASSERT_EQ(queued->status, 0);
   // A memory read fails once the cycle holds the VMDB past the lock's wait:
-  // the queued program runs (a read that came before the next cycle gets
-  // its data).
+  // the queued program runs. Reads that come before the next cycle starts it
+  // get their data, and several fit into one 10 ms period, so the reads go
+  // on until one is refused.
   bool refused = false;
-  for (int i = 0; i < 5 && !refused; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!refused && std::chrono::steady_clock::now() < give_up) {
     const auto read = link.Request(wbclient::MemoryReadFrame(2, kTable32Bit, 4, 4, 0), std::chrono::seconds(10));
     ASSERT_TRUE(read.has_value());
     refused = wbclient::StatusOf(*read) == 1;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(refused);
 
