@@ -131,7 +131,8 @@ struct Fixture {
       }
     }
     uint8_t* lock = velmora::VmdbTableData(vmdb, velmora::kTableLockFlags);
-    std::memcpy(lock, locks.data(), std::min<uint64_t>(locks.size(), velmora::VmdbTableBytes(vmdb, velmora::kTableLockFlags)));
+    const uint64_t lock_bytes = std::min<uint64_t>(locks.size(), velmora::VmdbTableBytes(vmdb, velmora::kTableLockFlags));
+    if (lock_bytes != 0) std::memcpy(lock, locks.data(), lock_bytes);
     velmora::VmdbStatus* status = velmora::GetVmdbStatus(vmdb);
     status->flags = velmora::kStatusRunning;
     const uint8_t* code = velmora::CodeAt(vmdb, program_offset, 2);
@@ -164,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint16_t> calls = fixture.Calls(in);
 
   std::vector<uint8_t> image = fixture.image;
-  std::memcpy(image.data() + fixture.program_offset, calls.data(), calls.size() * 2);
+  // An empty vector may hold no buffer at all: nothing to copy then.
+  if (!calls.empty()) std::memcpy(image.data() + fixture.program_offset, calls.data(), calls.size() * 2);
   velmora::SetVmdbCode(fixture.vmdb, image.data(), static_cast<uint32_t>(image.size()));
   const velmora::ThreadedCode* form = velmora::ThreadedCodeFor(fixture.vmdb);
   if (form != nullptr && velmora::AttachedCodeThreaded(fixture.vmdb)) {
