@@ -46,6 +46,12 @@ IoDriverDecl DeclarationAt(const Declarations& decls, uint32_t k) {
   return decl;
 }
 
+void NameFirstFailure(const IoDriverDecl& decl, int answer, IoOpenFailure* failure) {
+  std::memcpy(failure->name, decl.name, sizeof failure->name - 1);
+  failure->name[sizeof failure->name - 1] = '\0';
+  failure->answer = answer;
+}
+
 // One record of a tree; `node` only for levels 1 to 4 whose fixed fields fit
 // in the record, so that a payload never lies behind the record.
 struct TreeRecord {
@@ -228,7 +234,7 @@ uint16_t IoTreeBuild(Vmdb* vmdb, const CodeImage& image, uint16_t driver, uint32
   return root != nullptr ? 0 : 1;
 }
 
-uint16_t IoDriversOpen(Vmdb* vmdb, const CodeImage& image) {
+uint16_t IoDriversOpen(Vmdb* vmdb, const CodeImage& image, IoOpenFailure* failure) {
   const Declarations decls = ReadDeclarations(image);
   if (decls.count == 0) return 0;
   uint8_t* table = VmdbTableData(vmdb, kTableIoDrivers);
@@ -278,8 +284,12 @@ uint16_t IoDriversOpen(Vmdb* vmdb, const CodeImage& image) {
     const auto driver = FunctionAs<DriverEntry>(vmdb, entry.entry);
     auto* root = static_cast<uint8_t*>(FromEngine(vmdb, entry.root, kNodeHeaderSize));
     if (driver == nullptr || root == nullptr) continue;
-    failures |= static_cast<uint16_t>(
-        driver(kIoOpOpen, entry.driver_id, vmdb, kIoLevelRoot, root + kNodeHeaderSize, 0, nullptr));
+    const int answer = driver(kIoOpOpen, entry.driver_id, vmdb, kIoLevelRoot, root + kNodeHeaderSize, 0, nullptr);
+    if (answer != 0 && failure != nullptr) {
+      NameFirstFailure(DeclarationAt(decls, k), answer, failure);
+      failure = nullptr;
+    }
+    failures |= static_cast<uint16_t>(answer);
   }
   if (failures != 0) IoDriversClose(vmdb);
   return failures;

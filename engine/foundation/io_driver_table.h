@@ -32,12 +32,20 @@ uint32_t IoDriversSize(const CodeImage& image);
 // for every record of level 1 to 4, linked or not.
 uint32_t IoTreeSize(const CodeImage& image, uint32_t tree, DriverEntry entry);
 
+// The first driver that answered its open with a failure, for the caller's
+// report: its declared name (NUL-terminated) and its answer.
+struct IoOpenFailure {
+  char name[kIoDriverNameSize] = {};
+  int answer = 0;
+};
+
 // Loads every declared driver, lays out the trees and opens the drivers.
 // 0 on success and also when a library or its entry is missing (the name is
 // then listed as unresolved and nothing is opened); 1 when a tree has no root
 // or does not fit in the table; else the OR of the drivers' non-zero open
-// answers (low 16 bits), after every driver has been closed again.
-uint16_t IoDriversOpen(Vmdb* vmdb, const CodeImage& image);
+// answers (low 16 bits), after every driver has been closed again, and
+// `failure`, when given, names the first driver that did not open.
+uint16_t IoDriversOpen(Vmdb* vmdb, const CodeImage& image, IoOpenFailure* failure = nullptr);
 // Lays out driver k's tree from `position` in table 39 and initialises its
 // nodes; *used receives the bytes taken. 1 when the tree has no root or a
 // driver's initialise answer would reach past the table.

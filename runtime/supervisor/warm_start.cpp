@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
@@ -22,6 +23,7 @@
 #include "supervisor/saved_block.h"
 #include "supervisor/start_refusal.h"
 #include "supervisor/vmdb_lock.h"
+#include "supervisor/warm_start_refusal.h"
 #include "vm/block_registry.h"
 #include "vm/online_change_check.h"
 #include "vm/program_scheduler.h"
@@ -88,7 +90,7 @@ void ClearTable(Vmdb* vmdb, int table) {
 }
 
 // Step 12: the tables that follow the code's sections, rebuilt on the new code.
-uint16_t RebuildCodeTables(const CodeImage& image, Vmdb* vmdb, VmdbAppInfo* info) {
+uint16_t RebuildCodeTables(const CodeImage& image, Vmdb* vmdb, VmdbAppInfo* info, IoOpenFailure* failure) {
   uint16_t result = LibraryHookApplyChange(image, vmdb);
   if (result == 0) result = LoadInitialRaw(image, vmdb, info->raw_area_used);
   if (result == 0) {
@@ -115,7 +117,7 @@ uint16_t RebuildCodeTables(const CodeImage& image, Vmdb* vmdb, VmdbAppInfo* info
   }
   if (result == 0) result = static_cast<uint16_t>(net.ResolveBoundVariables(vmdb));
   // The callers closed the drivers while the old code was still attached.
-  if (result == 0) result = IoDriversOpen(vmdb, image);
+  if (result == 0) result = IoDriversOpen(vmdb, image, failure);
   return result;
 }
 
@@ -136,7 +138,7 @@ void ReleaseApplicationBlocks(Vmdb* vmdb) {
 
 }  // namespace
 
-uint16_t ApplyCodeKeepData(const CodeImage& image, Vmdb* vmdb, uint32_t stamp) {
+uint16_t ApplyCodeKeepData(const CodeImage& image, Vmdb* vmdb, uint32_t stamp, IoOpenFailure* failure) {
   if (CheckCodeSignature(image) != kCodeSignatureOk || CheckCodeImage(image) != CodeImageFault::kNone) return 1;
   VmdbStatus* status = GetVmdbStatus(vmdb);
   VmdbAppInfo* info = GetVmdbAppInfo(vmdb);
@@ -186,23 +188,39 @@ uint16_t ApplyCodeKeepData(const CodeImage& image, Vmdb* vmdb, uint32_t stamp) {
   }
   if (result == 0) CheckOnlineChange(image, vmdb, true, &result);
   if (result == 0) result = LoadNewInitialValues(image, vmdb, keep_before);
-  if (result == 0) result = RebuildCodeTables(image, vmdb, info);
+  if (result == 0) result = RebuildCodeTables(image, vmdb, info, failure);
   // The threaded form of the new code, before its first cycle needs it.
   if (result == 0) TranslateAttachedCode(vmdb);
   return result;
 }
 
 uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, const char* retain_name,
-                              EventServer* event_server, bool paused, const char* start_name, uint32_t stamp) {
-  if (code == nullptr || vmdb == nullptr) return 1;
+                              EventServer* event_server, bool paused, const char* start_name, uint32_t stamp,
+                              std::string* refusal) {
+  std::string unused;
+  std::string& why = refusal != nullptr ? *refusal : unused;
+  if (code == nullptr || vmdb == nullptr) {
+    why = "no code or no saved data";
+    return 1;
+  }
   const CodeImage image{code, code_size};
   // The saved block is outside input: the state the interpreter follows is
   // rebuilt from the code, and a directory the code does not size is refused
   // (after the compatibility check, whose refusals say more).
   ForgetSavedExecutionState(vmdb);
-  if (const uint16_t result = CheckCodeCompatible(image, vmdb); result != 0) return result;
-  if (CheckSavedDirectory(image, vmdb) != 0) return 1;
-  if (const uint16_t result = ApplyCodeKeepData(image, vmdb, stamp); result != 0) return result;
+  if (const uint16_t result = CheckCodeCompatible(image, vmdb); result != 0) {
+    why = CompatibilityRefusal(result, image, vmdb);
+    return result;
+  }
+  if (CheckSavedDirectory(image, vmdb) != 0) {
+    why = "the tables of the saved data in \"j8.hot\" do not fit the code";
+    return 1;
+  }
+  IoOpenFailure failure;
+  if (const uint16_t result = ApplyCodeKeepData(image, vmdb, stamp, &failure); result != 0) {
+    why = failure.answer != 0 ? DriverOpenRefusal(failure) : "the code does not apply to the saved data";
+    return result;
+  }
   SettleSavedValues(vmdb);
   CheckRetainFits(vmdb, retain_name);
   if (paused) SetProgramsPaused(vmdb, true);
@@ -231,6 +249,7 @@ uint16_t WarmStartApp(const StartOptions& request) {
 
   BlockManager& blocks = SupervisorBlocks();
   Vmdb* vmdb = nullptr;
+  std::string why;
   const char* refusal = "no saved data in \"j8.hot\"";
   uint16_t status = DataBlockLoad(&blocks);
   if (status == 0) {
@@ -250,9 +269,9 @@ uint16_t WarmStartApp(const StartOptions& request) {
   if (status == 0) {
     const RetainName retain_name;
     const CodeImage image = RunningCode();
-    refusal = "the code does not apply to the saved data (or an I/O driver does not open)";
     status = StartWarmApplication(image.data, image.size, vmdb, retain_name.text, rt.event_server,
-                                  request.paused != 0, request.name, ClockTickMs());
+                                  request.paused != 0, request.name, ClockTickMs(), &why);
+    refusal = why.c_str();
   }
   if (status == 0) {
     TraceUnresolvedStart("Warm start", request.name, vmdb);

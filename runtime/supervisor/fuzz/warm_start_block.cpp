@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codeimage/code_image_builder.h"
@@ -88,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(vmdb, block.data(), block.size());
   if (velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb))) {
     const velmora::ProgramDeadline limit(kRunLimitMs);
+    // A refusal is put in words from what the saved block holds.
+    std::string refusal;
     if (velmora::StartWarmApplication(fixture.code.data(), static_cast<uint32_t>(fixture.code.size()), vmdb, "",
-                                      nullptr, false, "fuzz", 1) == 0) {
+                                      nullptr, false, "fuzz", 1, &refusal) == 0) {
       for (uint32_t stamp = 2; stamp <= 4; ++stamp) velmora::RunVmCycle(vmdb, stamp);
     }
     velmora::ReleaseAppHeap(vmdb);

@@ -108,5 +108,53 @@ TEST_F(StartRefusal, AWarmStartWithoutSavedDataSaysSo) {
   EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): an application is loaded\n");
 }
 
+// The warm start meets code and saved data that may not belong together:
+// its refusal names the check and what it compared.
+TEST_F(StartRefusal, AWarmStartRefusalSaysWhichCheckRefusedIt) {
+  CounterApp saved;
+  saved.key = 0x11;
+  saved.key2 = 0x22;
+  struct Case {
+    const char* what;
+    uint32_t key, key2;
+    const char* driver_control;
+    uint16_t status;
+    std::string trace;
+  } cases[] = {
+      {"the first key differs", 0x12, 0x22, "", 26,
+       "Warm start of \"Counter\" refused (26): the code's first change key 0x00000012 is not the saved data's "
+       "0x00000011\n"},
+      {"the first key is 0", 0, 0x22, "", 26,
+       "Warm start of \"Counter\" refused (26): the code's first change key is 0: it takes over no saved data\n"},
+      {"the second key differs", 0x11, 0x23, "", 27,
+       "Warm start of \"Counter\" refused (27): the code's second change key 0x00000023 is not the saved data's "
+       "0x00000022\n"},
+      {"a driver does not open", 0x11, 0x22, "open=3\n", 3,
+       "Warm start of \"Counter\" refused (3): the I/O driver \"Vada_TestIo\" does not open (it answered 3)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layout_.Control("VADA/Vada_TestIo.dll", "");
+    StoreApplication(saved);
+    ASSERT_EQ(ColdStartStored(), 0);
+    ASSERT_EQ(StopApplication(), 0);
+    CounterApp code = saved;
+    code.key = c.key;
+    code.key2 = c.key2;
+    StoreApplication(code);
+    layout_.Control("VADA/Vada_TestIo.dll", c.driver_control);
+    Take();
+    EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), c.status);
+    const std::string traced = Take();  // the test driver traces its open first
+    EXPECT_TRUE(traced.ends_with(c.trace)) << traced;
+  }
+  layout_.Control("VADA/Vada_TestIo.dll", "");
+  StoreApplication(saved);
+  ASSERT_EQ(ColdStartStored(), 0);
+  ASSERT_EQ(StopApplication(), 0);
+  Take();
+  EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), 0) << Take();
+}
+
 }  // namespace
 }  // namespace velmora

@@ -49,12 +49,13 @@ struct CounterApp {
   std::string driver = "Vada_TestIo";
   uint32_t period_us = 10000;
   bool begin_list = true;
+  uint32_t key = 0, key2 = 0;  // the change keys: a warm start needs the first
 
   std::vector<uint8_t> Build() const {
     using tools::VmAssembler;
     tools::CodeImageBuilder b;
     b.SetSymbolSection(CounterSymbolSection());
-    b.SetName("Counter").SetPeriodUs(period_us);
+    b.SetName("Counter").SetPeriodUs(period_us).SetChangeKeys(key, key2);
     b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 6, 5, 0);
     b.AddInitial32(2, 1);
     b.AddProgram(VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());

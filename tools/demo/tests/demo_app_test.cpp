@@ -1,24 +1,31 @@
 // The demo application as the README shows it: run by the main program as its
 // own process and reached from outside, the counter and the restart request
-// through mbpoll on the workbench port, and with --opcua through an OPC UA
-// client.
+// through mbpoll on the workbench port, stopped and warm-started through the
+// workbench port, and with --opcua through OPC UA clients.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "missing_tool.h"
+#include "opcua/crypto/certificate_builder.h"
 #include "ua_test_client.h"
 #include "workbench_client/runtime_process.h"
+#include "workbench_client/workbench_client.h"
 
 namespace {
 
@@ -27,6 +34,7 @@ namespace ua = velmora::ua;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMbpoll = "/usr/bin/mbpoll";
+constexpr uint8_t kDintTable = 8;  // the VMDB table of the 32-bit values
 
 std::string Output(const std::string& command) {
   std::string output;
@@ -104,6 +112,20 @@ class DemoApp : public ::testing::Test {
     return counter;
   }
 
+  // The counter as the stop saved it in "j8.hot": the block begins with the
+  // directory of 40 16-byte table descriptors, and the descriptor of table 8
+  // (the 32-bit values) with the table's offset in the block. -1 when the
+  // file does not hold it.
+  long SavedCounter() {
+    std::ifstream in(runtime_.dir() / "j8.hot", std::ios::binary);
+    const std::vector<unsigned char> hot{std::istreambuf_iterator<char>(in), {}};
+    const auto u32 = [&](size_t at) {
+      return at + 4 <= hot.size() ? hot[at] | hot[at + 1] << 8 | hot[at + 2] << 16 | uint32_t{hot[at + 3]} << 24 : 0u;
+    };
+    const size_t counter = size_t{u32(kDintTable * 16)} + 4;  // DINT 1
+    return counter + 4 <= hot.size() ? static_cast<int32_t>(u32(counter)) : -1;
+  }
+
   wbclient::RuntimeProcess runtime_{VELMORA_PROGRAM};
 };
 
@@ -151,6 +173,123 @@ TEST_F(DemoApp, ServesCounterAndRestartOverOpcUa) {
   ASSERT_EQ(client.write(ua::UaNodeId(10002, 2), no, &result), ua::kGood);
   EXPECT_EQ(result, ua::kGood) << "the restart request is writable";
   client.disconnect();
+}
+
+TEST_F(DemoApp, WarmStartsAfterAStopAndCountsOnFromTheSavedValue) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  const long counted = CounterAbove(20);
+  ASSERT_GT(counted, 20) << runtime_.Log();
+  wbclient::TcpLink workbench;
+  ASSERT_TRUE(workbench.Connect(runtime_.workbench_port()));
+  ASSERT_EQ(workbench.Status(wbclient::StartFrame(5, false, false, "")), 0) << runtime_.Log();
+  const long saved = SavedCounter();
+  ASSERT_GE(saved, counted) << "the stop saves the counter";
+
+  ASSERT_EQ(workbench.Status(wbclient::StartFrame(7, false, false, "Demo")), 0) << runtime_.Log();
+  // DINT 1 read as the workbench reads memory: the Modbus map shows it only
+  // from the first cycle's exchange on.
+  const auto warm = workbench.Extended(wbclient::MemoryReadFrame(1, kDintTable, 4, 4, 0));
+  ASSERT_TRUE(warm && warm->status == 0 && warm->data.size() == 12 && warm->data[0] == 0);
+  const uint8_t* value = warm->data.data() + 8;
+  const long warm_counter = static_cast<int32_t>(value[0] | value[1] << 8 | value[2] << 16 | uint32_t{value[3]} << 24);
+  EXPECT_GE(warm_counter, saved) << "a warm start counts on from the saved value, not from 0\n" << runtime_.Log();
+  EXPECT_GT(CounterAbove(warm_counter), warm_counter) << "and counts on";
+}
+
+// A client's certificate and key for node-opcua, its certificate in the
+// server's trust list.
+struct TrustedClient {
+  static constexpr const char* kUri = "urn:velmora:demo-client";
+  fs::path folder;
+
+  bool Make(const fs::path& program_dir) {
+    namespace crypto = velmora::opcua::crypto;
+    folder = program_dir / "client";
+    const auto key = crypto::PrivateKey::generate(2048);
+    if (!key) return false;
+    crypto::CertificateRequest request;
+    request.common_name = "demo-client";
+    request.application_uri = kUri;
+    request.dns_names = {"localhost"};
+    request.not_before = std::time(nullptr) - 3600;
+    request.valid_seconds = 24 * 3600;
+    const auto certificate = crypto::buildCertificate(request, *key, nullptr, *key);
+    if (!certificate) return false;
+    fs::create_directories(folder);
+    fs::create_directories(program_dir / "pkiserver/trusted/certs");
+    std::ofstream(program_dir / "pkiserver/trusted/certs/demo-client.der", std::ios::binary)
+        .write(reinterpret_cast<const char*>(certificate->der().data()),
+               static_cast<std::streamsize>(certificate->der().size()));
+    std::ofstream(folder / "key.pem") << key->toPem();
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate->get());
+    char* pem = nullptr;
+    const long length = BIO_get_mem_data(bio, &pem);
+    std::ofstream(folder / "cert.pem") << std::string(pem, static_cast<size_t>(length));
+    BIO_free(bio);
+    return true;
+  }
+
+  // tools/opcua_peer/secure_peer.js with the cases; its output and whether
+  // every case held. The script bounds its own run.
+  bool Run(uint16_t port, const std::string& cases, std::string* output) const {
+    const std::string command = "NODE_PATH='" + std::string(OPCUA_PEER_DIR) + "/node_modules' node '" +
+                                OPCUA_SECURE_PEER_SCRIPT + "' " + std::to_string(port) + " '" +
+                                (folder / "pki").string() + "' '" + (folder / "cert.pem").string() + "' '" +
+                                (folder / "key.pem").string() + "' " + kUri + " 'ns=2;i=10001' " + cases;
+    *output = Output(command);
+    return output->find("DONE") != std::string::npos;
+  }
+};
+
+TEST_F(DemoApp, ASecureOnlyEndpointRefusesAnAnonymousNoneClientAndServesASecuredOne) {
+  if (!fs::exists(std::string(OPCUA_PEER_DIR) + "/node_modules/node-opcua-client")) {
+    SKIP_FOR_MISSING_TOOL() << "node-opcua-client not installed (tools/opcua_peer/install.sh)";
+  }
+  if (std::system("node --version > /dev/null 2>&1") != 0) {
+    SKIP_FOR_MISSING_TOOL() << "node not found";
+  }
+  Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
+  TrustedClient client;
+  ASSERT_TRUE(client.Make(runtime_.dir()));
+  const uint16_t port = FreePort();
+  ASSERT_NE(port, 0);
+  ASSERT_NO_FATAL_FAILURE(Start("--opcua " + std::to_string(port) + " --opcua-security Basic256"));
+
+  ua::test::UaTestClient none;
+  bool connected = false;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10); !connected && Clock::now() < deadline;) {
+    connected = none.connect(port);
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(connected && none.hello() && none.openChannel()) << "discovery stays open\n" << runtime_.Log();
+  const ua::StatusCode session = none.createSession();
+  EXPECT_NE(session, ua::kGood) << "no session without security";
+  none.disconnect();
+
+  std::string output;
+  EXPECT_TRUE(client.Run(port, "discovery-only Basic256:Sign Basic256Sha256:SignAndEncrypt", &output)) << output;
+}
+
+TEST(DemoAppMaker, RefusesSecurityItsConfigurationCannotName) {
+  const fs::path dir = fs::temp_directory_path() / ("demo-maker-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const struct {
+    const char* options;
+    const char* says;
+  } cases[] = {
+      {"--opcua 4840 --opcua-security None,Basic256Sha256", "unknown security policy \"Basic256Sha256\""},
+      {"--opcua 4840 --opcua-security Basic256:SignAndEncrypt", "no modes"},
+      {"--opcua 4840 --opcua-security None,,Basic256", "unknown security policy \"\""},
+      {"--opcua-security Basic256", "--opcua-security needs --opcua PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string output = Output(std::string(MAKE_DEMO_APP) + " '" + dir.string() + "' " + c.options);
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "j8.cod"));
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
