@@ -26,6 +26,10 @@ struct RedundancyClient {
   uint32_t swap_start = 0;
   uint32_t swap_estimate = 0;
   bool partner_running = false;
+  // Opened for the copy by its preparation for the active mode; closed when
+  // the copy is given up instead of taken over.
+  bool drivers_open = false;
+  bool bindings_open = false;
   std::atomic<bool> following{false};
   AliveTcp* alive = nullptr;
   // Runs while a follower connection is up: the workbench reaches the partner.

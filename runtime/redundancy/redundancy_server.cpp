@@ -141,8 +141,10 @@ std::shared_ptr<const std::vector<uint8_t>> CodeForTransfer(RedundancyServer* s)
   InitBlockManager(&blocks, 0);
   std::shared_ptr<const std::vector<uint8_t>> code;
   if (CodeBlockLoad(&blocks) == 0) {
-    if (const uint8_t* block = CodeBlockLock(&blocks); block != nullptr && blocks.code.size >= 4) {
-      code = std::make_shared<const std::vector<uint8_t>>(block, block + blocks.code.size);
+    if (const uint8_t* block = CodeBlockLock(&blocks); block != nullptr) {
+      if (blocks.code.size >= 4) code = std::make_shared<const std::vector<uint8_t>>(block, block + blocks.code.size);
+      // A locked block is not freed.
+      CodeBlockUnlock(&blocks);
     }
   }
   ReleaseBlockManager(&blocks);
