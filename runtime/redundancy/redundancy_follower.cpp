@@ -539,6 +539,7 @@ RedundancyClient* CreateRedundancyClient() {
 
 void DestroyRedundancyClient(RedundancyClient* c) {
   if (c == nullptr) return;
+  CloseGateway(&c->gateway);
   DestroyAliveTcp(c->alive);
   delete c;
 }

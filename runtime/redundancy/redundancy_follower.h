@@ -40,6 +40,8 @@ struct RedundancyClient {
 using StopRequested = bool (*)();
 
 RedundancyClient* CreateRedundancyClient();
+// After the standby thread has ended, on the thread that serves the
+// workbench: the gateway's connection is closed with the record.
 void DestroyRedundancyClient(RedundancyClient* client);
 bool IsFollowing(const RedundancyClient* client);
 // Runs until the partner is lost or the stop is requested; true when a
