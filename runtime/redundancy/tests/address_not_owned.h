@@ -20,7 +20,8 @@ inline uint32_t AddressNotOwnedHere() {
     local.sin_family = AF_INET;
     inet_aton(text, &local.sin_addr);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const bool refused = bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRNOTAVAIL;
+    const bool refused =
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRNOTAVAIL;
     close(fd);
     if (refused) return local.sin_addr.s_addr;
   }
