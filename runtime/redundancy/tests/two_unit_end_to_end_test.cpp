@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "missing_tool.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +38,7 @@
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/vmdb.h"
+#include "missing_tool.h"
 #include "supervisor/runtime_config.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/child_process.h"
@@ -195,8 +194,6 @@ class TwoUnitTest : public ::testing::Test {
     ns_b_ = "velmB" + id;
     va_ = "va" + id;
     vb_ = "vb" + id;
-    const std::string& va = va_;
-    const std::string& vb = vb_;
     for (const char* tool : {"/usr/bin/socat", "/usr/bin/nice"}) {
       if (access(tool, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << tool << " missing";
     }
@@ -205,11 +202,11 @@ class TwoUnitTest : public ::testing::Test {
     }
     made_ = true;
     ASSERT_TRUE(Shell("ip netns add " + ns_b_));
-    ASSERT_TRUE(Shell("ip link add " + va + " type veth peer name " + vb));
-    ASSERT_TRUE(Shell("ip link set " + va + " netns " + ns_a_) && Shell("ip link set " + vb + " netns " + ns_b_));
-    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " addr add 10.213.1.1/24 dev " + va) &&
-                Shell("ip -n " + ns_b_ + " addr add 10.213.1.2/24 dev " + vb));
-    for (const auto& [ns, dev] : {std::pair{ns_a_, va}, std::pair{ns_b_, vb}}) {
+    ASSERT_TRUE(Shell("ip link add " + va_ + " type veth peer name " + vb_));
+    ASSERT_TRUE(Shell("ip link set " + va_ + " netns " + ns_a_) && Shell("ip link set " + vb_ + " netns " + ns_b_));
+    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " addr add 10.213.1.1/24 dev " + va_) &&
+                Shell("ip -n " + ns_b_ + " addr add 10.213.1.2/24 dev " + vb_));
+    for (const auto& [ns, dev] : {std::pair{ns_a_, va_}, std::pair{ns_b_, vb_}}) {
       ASSERT_TRUE(Shell("ip -n " + ns + " link set " + dev + " up") && Shell("ip -n " + ns + " link set lo up"));
     }
     // The units' files in memory where the machine offers it: a stop or a
