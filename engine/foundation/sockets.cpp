@@ -181,7 +181,14 @@ int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* 
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   in_addr local{};
   local.s_addr = local_address;
-  Bind(fd, local, local_port);
+  // An endpoint another socket holds is left to the system, as the partner
+  // still tells the link by the address. Any other failure (an address this
+  // host does not own) would connect from another address: from this unit's
+  // own, its own server would answer.
+  if (!Bind(fd, local, local_port) && errno != EADDRINUSE) {
+    close(fd);
+    return 1;
+  }
   const sockaddr_in sa = Ipv4(remote, port);
   // Waits on the socket rather than polling every few milliseconds; a refused
   // attempt is repeated after a short pause, as the partner may be starting.

@@ -43,13 +43,18 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   }
   if (error != 0) {
     RedundancyTrace("C> Alive connection lost when receiving (%d), ", idle + 1);
-    LinkClose(socket);
-    socket = kNoSocket;
   } else if (ElapsedMsFromTo(last_alive[idle], TickMs()) > kFollowerTimeoutMs) {
     RedundancyTrace("C> Alive connection lost on timeout (%d)", idle + 1);
-    LinkClose(socket);
-    socket = kNoSocket;
+  } else {
+    return;
   }
+  LinkClose(socket);
+  socket = kNoSocket;
+  // A pause asked for is granted with the link gone: the next pass may
+  // connect it again at once, and a silent server would then keep the
+  // follower's switch of links waiting for ever.
+  uint16_t pause = 2;
+  record->alive_send_state.compare_exchange_strong(pause, 0);
 }
 
 uint32_t AliveTcpThread(void* argument) {

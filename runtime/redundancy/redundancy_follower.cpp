@@ -111,6 +111,9 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
   if (!saved) RedundancyTrace("C> ERROR: Cannot save memory for code");
 }
 
+// What the preparation for the active mode opened goes with the copy, in the
+// order a stop closes it: the binding connections with the other
+// connections, the drivers after the blocks.
 void ReleaseFollowerApplication(RedundancyClient* c) {
   RedundancyTrace("C> App memory released");
   c->gateway.prepared_key = 0;
@@ -118,8 +121,10 @@ void ReleaseFollowerApplication(RedundancyClient* c) {
     NetworkServices& net = Network();
     if (c->event_server != nullptr) net.StopVariableEvents(c->prepared, c->event_server);
     net.CloseModbusClients(c->prepared);
+    if (c->bindings_open) net.CloseBindingConnections(c->prepared);
     BeforeReleaseHook(c->prepared);
     ExitBlocks(c->prepared);
+    if (c->drivers_open) IoDriversClose(c->prepared);
     LibraryHookClose(c->prepared);
     ReleaseAllHandles(c->prepared);
   }
@@ -128,6 +133,8 @@ void ReleaseFollowerApplication(RedundancyClient* c) {
   CodeBlockFree(c->blocks);
   c->prepared = nullptr;
   c->bound_code = nullptr;
+  c->drivers_open = false;
+  c->bindings_open = false;
 }
 
 void ReleaseFollowerVmdb(RedundancyClient* c) {
@@ -215,8 +222,13 @@ bool PrepareForActiveMode(RedundancyClient* c) {
     ResetRunningTimers(app);
     LibraryHookOpen(image, app);
     // The driver area came from the other process: laid again before use.
-    if (IoDriversReopen(app, image) != 0) ok = false;
-    if (ok) Network().OpenBindingConnections(app);
+    // A reopen that fails has closed what it opened.
+    c->drivers_open = IoDriversReopen(app, image) == 0;
+    ok = c->drivers_open;
+    if (ok) {
+      Network().OpenBindingConnections(app);
+      c->bindings_open = true;
+    }
     CodeBlockUnlock(c->blocks);
   }
   DataBlockUnlock(c->blocks);
@@ -365,6 +377,7 @@ struct ConnectPass {
   bool is_main;
   uint32_t started;       // since when a dead partner is waited out
   uint32_t link_started;  // since when the current connection is awaited
+  uint32_t connected_at = 0;  // since when its server's first message is awaited
   Socket s = kNoSocket;
   uint8_t first[4] = {};
   uint32_t have = 0;
@@ -432,10 +445,13 @@ ConnectStep Connecting(ConnectPass* p) {
   }
   first_connect_pending = false;
   p->have = 0;
+  p->connected_at = TickMs();
   return ConnectStep::kFirstMessage;
 }
 
-// The server's first message, which tells whether the partner is active.
+// The server's first message, which tells whether the partner is active. A
+// server sends it as it accepts the link; one that stays silent for the
+// follower time-out (whatever answered there) is treated as a broken link.
 ConnectStep FirstMessage(ConnectPass* p) {
   if (p->stop()) return Stopped(p);
   if (GetAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
@@ -443,6 +459,10 @@ ConnectStep FirstMessage(ConnectPass* p) {
   p->have += LinkReceive(p->s, static_cast<uint16_t>(4 - p->have), p->first + p->have, &error);
   if (error != 0) return ConnectionBroke(p);
   if (p->have < 4) {
+    if (ElapsedMsFromTo(p->connected_at, TickMs()) > kFollowerTimeoutMs) {
+      RedundancyTrace("C> connection lost on timeout");
+      return ConnectionBroke(p);
+    }
     SleepMs(10);
     return ConnectStep::kFirstMessage;
   }
@@ -466,6 +486,8 @@ ConnectResult ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventS
   c->blocks = blocks;
   c->event_server = event_server;
   c->prepared = nullptr;
+  c->drivers_open = false;
+  c->bindings_open = false;
   c->partner_running = false;
   c->following = false;
   c->swap_estimate = 0;
@@ -517,6 +539,7 @@ RedundancyClient* CreateRedundancyClient() {
 
 void DestroyRedundancyClient(RedundancyClient* c) {
   if (c == nullptr) return;
+  CloseGateway(&c->gateway);
   DestroyAliveTcp(c->alive);
   delete c;
 }

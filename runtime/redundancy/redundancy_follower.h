@@ -26,6 +26,10 @@ struct RedundancyClient {
   uint32_t swap_start = 0;
   uint32_t swap_estimate = 0;
   bool partner_running = false;
+  // Opened for the copy by its preparation for the active mode; closed when
+  // the copy is given up instead of taken over.
+  bool drivers_open = false;
+  bool bindings_open = false;
   std::atomic<bool> following{false};
   AliveTcp* alive = nullptr;
   // Runs while a follower connection is up: the workbench reaches the partner.
@@ -36,6 +40,8 @@ struct RedundancyClient {
 using StopRequested = bool (*)();
 
 RedundancyClient* CreateRedundancyClient();
+// After the standby thread has ended, on the thread that serves the
+// workbench: the gateway's connection is closed with the record.
 void DestroyRedundancyClient(RedundancyClient* client);
 bool IsFollowing(const RedundancyClient* client);
 // Runs until the partner is lost or the stop is requested; true when a

@@ -14,6 +14,7 @@
 #include "redundancy/server_blocks.h"
 #include "supervisor/lifecycle.h"
 #include "supervisor/redundancy_hooks.h"
+#include "supervisor/runtime_main.h"
 #include "supervisor/runtime_state.h"
 
 namespace velmora {
@@ -28,6 +29,11 @@ std::atomic<RedundancyClient*> client{nullptr};
 std::mutex standby_thread_lock;  // the thread handle: started and joined one at a time
 ThreadHandle standby_thread{};
 bool standby_thread_started = false;
+// Set while a switch to passive stops the application to hand it over: the
+// server goes on telling the partner "R" until the links drop, so that the
+// partner keeps its prepared copy and takes over. A "0" would tell it the
+// application was stopped on purpose, and it would give the copy up.
+std::atomic<bool> handing_over{false};
 
 uint32_t StandbyThread(void*) {
   uint32_t swap_ms = 0;
@@ -78,6 +84,39 @@ void MainTurn() {
   if (TakeSwitchRequest(server.load())) SwitchToPassive(true);
 }
 
+void OnApplicationRunning(bool running) {
+  if (running || !handing_over.load()) SetServerAppRunning(server.load(), running);
+}
+
+// The operator's switch is carried out by the runtime main thread, as the
+// query's and the block's are: one switch at a time, on the thread whose
+// turn ends when the runtime terminates, and the dialog does not wait
+// through the partner's takeover.
+bool RequestSwitchToPassive() {
+  RedundancyServer* s = server.load();
+  if (standby_state.load() != kStandbyNone || !(HasPartner(s) && IsPartnerRunning(s))) return false;
+  RaiseSwitchRequest(s);
+  return true;
+}
+
+// The application stops without the partner hearing of it.
+void StopApplicationForHandOver() {
+  handing_over = true;
+  StopApplication();
+  handing_over = false;
+}
+
+// The partner's time to notice the loss and take over, cut short when the
+// runtime terminates (false then).
+bool AwaitPartnerTakeOver() {
+  const uint32_t start = TickMs();
+  while (ElapsedMsFromTo(start, TickMs()) <= 20 * kFollowerTimeoutMs) {
+    if (IsTerminateRequested()) return false;
+    SleepMs(10);
+  }
+  return true;
+}
+
 constexpr RedundancyLayer kLayer{
     &OpenLayer,
     &StartStandbyThread,
@@ -86,7 +125,7 @@ constexpr RedundancyLayer kLayer{
     [] { NotifyCodeChanged(server.load()); },
     [](BlockManager* blocks) { SetCodeSnapshot(server.load(), blocks); },
     [] { ClearCodeSnapshot(server.load()); },
-    [](bool running) { SetServerAppRunning(server.load(), running); },
+    &OnApplicationRunning,
     [](Vmdb* vmdb) {
       if (vmdb != nullptr) AttachExchangeData(server.load(), VmdbSize(vmdb), vmdb);
     },
@@ -96,7 +135,7 @@ constexpr RedundancyLayer kLayer{
     &CloseLayer,
     [] { return standby_state.load() != kStandbyNone; },
     [] { return IsFollowing(client.load()); },
-    [] { return SwitchToPassive(true); },
+    &RequestSwitchToPassive,
     [] { return ActiveLinkNumber(server.load()) != 0; },
     [] { return GetAliveState() == kAliveUp; },
     [](CommServer* workbench, int kind, int slot) {
@@ -139,16 +178,25 @@ bool StandbyStopRequested() { return standby_state.load() != kStandbyFollowing; 
 
 uint16_t GetStandbyState() { return standby_state.load(); }
 
+// The partner learns of the switch only by losing this unit: the alive frames
+// stop, then both links drop and no new one is accepted, while its status
+// still said "R". It then takes over with the data it last received, as
+// after a failure of this unit; this unit follows it once it has had the
+// time to.
 bool SwitchToPassive(bool check) {
   if (Redundancy() != &kLayer) return false;
   RedundancyServer* s = server.load();
   if (check && !(HasPartner(s) && IsPartnerRunning(s))) return false;
-  StopApplication();
+  StopApplicationForHandOver();
   StopAliveSending();
   SleepMs(kAlivePeriodMs);
+  HoldOffPartners(s, true);
   ResetRedundancyServer(s);
-  // Time for the partner to notice the loss and take over.
-  SleepMs(20 * kFollowerTimeoutMs);
+  // What the stop held back, in case the reset found no running partner.
+  SetServerAppRunning(s, false);
+  const bool waited = AwaitPartnerTakeOver();
+  HoldOffPartners(s, false);
+  if (!waited) return true;
   StartStandbyThread();
   RedundancyTrace("Switch to passive redundant mode on query.");
   return true;

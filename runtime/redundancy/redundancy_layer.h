@@ -17,8 +17,11 @@ void StartStandbyThread();
 void StopStandbyThread();
 bool StandbyStopRequested();
 uint16_t GetStandbyState();
-// Makes an active unit passive; with check, only when a partner holding a
-// prepared application is connected. True when it did.
+// Makes an active unit passive, handing its running application to the
+// partner; with check, only when a partner holding a prepared application is
+// connected. True when it did. Runs on the runtime main thread; the wait for
+// the partner's takeover ends early when the runtime terminates, and the unit
+// then does not start following.
 bool SwitchToPassive(bool check);
 
 }  // namespace velmora

@@ -141,8 +141,10 @@ std::shared_ptr<const std::vector<uint8_t>> CodeForTransfer(RedundancyServer* s)
   InitBlockManager(&blocks, 0);
   std::shared_ptr<const std::vector<uint8_t>> code;
   if (CodeBlockLoad(&blocks) == 0) {
-    if (const uint8_t* block = CodeBlockLock(&blocks); block != nullptr && blocks.code.size >= 4) {
-      code = std::make_shared<const std::vector<uint8_t>>(block, block + blocks.code.size);
+    if (const uint8_t* block = CodeBlockLock(&blocks); block != nullptr) {
+      if (blocks.code.size >= 4) code = std::make_shared<const std::vector<uint8_t>>(block, block + blocks.code.size);
+      // A locked block is not freed.
+      CodeBlockUnlock(&blocks);
     }
   }
   ReleaseBlockManager(&blocks);
@@ -319,7 +321,25 @@ void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
   s->full_transfer = true;
 }
 
+// The listening socket follows the hold: closed while partners are held
+// off, opened again on the same port once they are not.
+void KeepListening(RedundancyServer* s) {
+  if (s->partners_held_off.load()) {
+    if (s->listener != kNoSocket) LinkClose(s->listener);
+    s->listener = kNoSocket;
+    return;
+  }
+  if (s->listener != kNoSocket) return;
+  if (LinkListen(s->port, 2, &s->listener) == 0) {
+    s->listen_failure_traced = false;
+  } else if (!s->listen_failure_traced) {
+    RedundancyTrace("S> Cannot listen on port %u again", static_cast<unsigned>(s->port));
+    s->listen_failure_traced = true;
+  }
+}
+
 void AcceptPartner(RedundancyServer* s, ServerThreadState* t) {
+  if (s->listener == kNoSocket) return;
   const Socket accepted = LinkAccept(s->listener);
   if (accepted == kNoSocket) return;
   const int link = LinkOfPeer(accepted);
@@ -357,6 +377,7 @@ uint32_t RedundancyServerThread(void* argument) {
       CarryOutReset(s, &t);
       EndReset(s);
     }
+    KeepListening(s);
     if (Current(s) == kNoSocket) AcceptPartner(s, &t);
     if (Current(s) != kNoSocket) ServeCurrentLink(s, &t);
     s->current_link = static_cast<int8_t>(1 - s->current_link);
@@ -389,6 +410,7 @@ RedundancyServer* OpenRedundancyServer(uint32_t, uint16_t port) {
     delete s;
     return nullptr;
   }
+  s->port = SocketLocalPort(s->listener);
   s->block_number = NumberServerForBlocks(s);
   InstallRedundancyServerBlockLink();
   s->control = ServerControl::kRunning;
@@ -406,7 +428,7 @@ void CloseRedundancyServer(RedundancyServer* s) {
   SetControl(s, ServerControl::kStopRequested);
   JoinThread(s->thread);
   for (int link = 0; link < 2; ++link) CloseLinkSocket(s, link);
-  LinkClose(s->listener);
+  if (s->listener != kNoSocket) LinkClose(s->listener);
   ReleaseExchangeData(s);
   ForgetServerNumber(s);
   delete s;
@@ -419,6 +441,10 @@ void ResetRedundancyServer(RedundancyServer* s) {
   s->control = ServerControl::kResetRequested;
   s->control_changed.wait_for(hold, std::chrono::milliseconds(kResetWaitMs),
                               [s] { return s->control != ServerControl::kResetRequested; });
+}
+
+void HoldOffPartners(RedundancyServer* s, bool held_off) {
+  if (s != nullptr) s->partners_held_off = held_off;
 }
 
 void SetServerRole(RedundancyServer* s, char role) {
@@ -450,13 +476,17 @@ bool IsPartnerRunning(const RedundancyServer* s) { return HasPartner(s) && s->pa
 
 bool TakeSwitchRequest(RedundancyServer* s) { return s != nullptr && Take(s, kRequestSwitchToPassive); }
 
+void RaiseSwitchRequest(RedundancyServer* s) {
+  if (s != nullptr) Raise(s, kRequestSwitchToPassive);
+}
+
 bool IsSendingCode(const RedundancyServer* s) { return s != nullptr && s->sending_code.load(); }
 
 uint16_t ActiveLinkNumber(const RedundancyServer* s) {
   return s == nullptr ? 0 : static_cast<uint16_t>(s->active_link.load() + 1);
 }
 
-uint16_t RedundancyServerPort(const RedundancyServer* s) { return s == nullptr ? 0 : SocketLocalPort(s->listener); }
+uint16_t RedundancyServerPort(const RedundancyServer* s) { return s == nullptr ? 0 : s->port; }
 
 void AttachExchangeData(RedundancyServer* s, uint32_t exchange_size, Vmdb* vmdb) {
   if (s == nullptr || vmdb == nullptr || exchange_size < kVmdbDirectorySize) return;

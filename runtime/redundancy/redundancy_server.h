@@ -91,7 +91,12 @@ struct RedundancyServer {
   int32_t block_number = 0;  // server_blocks.h
 
   // Sockets, written by the server thread (and by the close after it ended).
-  Socket listener = kNoSocket;
+  Socket listener = kNoSocket;  // -1 while partners are held off
+  uint16_t port = 0;             // the port listened on, set at the opening
+  // Set while this unit hands its application over: the server listens on
+  // no port, so that no link to it comes back until it follows again.
+  std::atomic<bool> partners_held_off{false};
+  bool listen_failure_traced = false;  // the server thread's own
   std::atomic<Socket> links[2] = {kNoSocket, kNoSocket};
   int8_t current_link = 0;  // the link the thread serves in this turn
 
@@ -119,6 +124,10 @@ void CloseRedundancyServer(RedundancyServer* server);
 // Drops the partner and forgets the exchange; carried out by the server
 // thread, waited for here (bounded).
 void ResetRedundancyServer(RedundancyServer* server);
+// While held off, the server thread closes its listening socket (a partner's
+// connect is refused, as by a unit that is gone); released, it listens again
+// on the same port.
+void HoldOffPartners(RedundancyServer* server, bool held_off);
 
 void SetServerRole(RedundancyServer* server, char role);
 void MarkSwitchedToActive(RedundancyServer* server, uint32_t swap_time_ms);
@@ -127,6 +136,8 @@ void SetServerAppRunning(RedundancyServer* server, bool running);
 bool HasPartner(const RedundancyServer* server);
 bool IsPartnerRunning(const RedundancyServer* server);
 bool TakeSwitchRequest(RedundancyServer* server);
+// Asks the runtime main thread for a switch to passive, as a query does.
+void RaiseSwitchRequest(RedundancyServer* server);
 bool IsSendingCode(const RedundancyServer* server);
 uint16_t ActiveLinkNumber(const RedundancyServer* server);
 // The local port the server listens on (the system's choice for port 0).

@@ -123,20 +123,21 @@ bool Connected(WorkbenchGateway* g) {
 uint32_t FrameLength(const uint8_t* frame) { return kFrameHeader + LoadBe16(frame + 2); }
 
 bool IsLocalRequest(int kind, const uint8_t* frame) {
+  if (frame == nullptr) return false;
   if (kind == 1) return FrameLength(frame) >= kFrameHeader + 1 + kExtendedHeader && IsGatewayLocalType(frame[6]);
   return kind == kRedundancyQueryKind && RedundancyQueryText(frame, kCommBufferSize) == "j8red?";
 }
 
-void AnswerLocally(WorkbenchGateway* g, CommServer* workbench, int kind, int slot) {
+void AnswerLocally(WorkbenchGateway* g, CommServer* workbench, int kind, const uint8_t* frame, uint8_t* out,
+                   int slot) {
   NetworkServices& net = Network();
-  const uint8_t* frame = net.CommServerRequestFrame(workbench, slot);
   if (kind == kRedundancyQueryKind) {
-    uint8_t* out = net.CommServerSendBuffer(workbench, slot);
     net.CommServerSend(workbench, slot, BuildRedundancyReply(frame, "j8red=C;", out));  // GatewayQuery
     return;
   }
   const uint8_t* request = net.CommServerExtendedRequest(workbench, slot);
   uint8_t* reply = net.CommServerExtendedReply(workbench, slot);
+  if (request == nullptr || reply == nullptr) return;
   const uint32_t size = FrameLength(frame) - kFrameHeader - 1;
   net.CommServerSendDataReply(workbench, slot, GatewayLocalRequest(request, size, g->prepared_key.load(), reply));
 }
@@ -149,10 +150,8 @@ void StoreDownloadLocally(WorkbenchGateway* g, CommServer* workbench, int kind, 
   CodeDownloadStep(&g->local_code, static_cast<uint8_t>(kind), request.data, request.data_size);
 }
 
-void Forward(WorkbenchGateway* g, CommServer* workbench, int kind, int slot) {
+void Forward(WorkbenchGateway* g, CommServer* workbench, int kind, const uint8_t* frame, uint8_t* reply, int slot) {
   NetworkServices& net = Network();
-  const uint8_t* frame = net.CommServerRequestFrame(workbench, slot);
-  uint8_t* reply = net.CommServerSendBuffer(workbench, slot);
   const uint32_t length = Connected(g) ? GatewayForward(g->socket, frame, reply) : 0;
   if (length == 0) {
     // A reply that came late must not answer the next request.
@@ -167,14 +166,21 @@ void Forward(WorkbenchGateway* g, CommServer* workbench, int kind, int slot) {
 }
 
 void Serve(WorkbenchGateway* g, CommServer* workbench, int kind, int slot) {
-  const uint8_t* frame = Network().CommServerRequestFrame(workbench, slot);
+  NetworkServices& net = Network();
+  const uint8_t* frame = net.CommServerRequestFrame(workbench, slot);
   // Modbus frames on the workbench port are the application's, and a passive
   // unit runs none: unanswered, as the supervisor leaves them then.
   if (kind == 16 || kind == 17 || frame == nullptr) return;
+  // No room for a reply while the slot still sends an earlier one (a client
+  // that sends on and reads nothing): the request goes unanswered, and
+  // nothing of it reaches the partner, which would carry out what its client
+  // never hears of.
+  uint8_t* out = net.CommServerSendBuffer(workbench, slot);
+  if (out == nullptr) return;
   if (IsLocalRequest(kind, frame)) {
-    AnswerLocally(g, workbench, kind, slot);
+    AnswerLocally(g, workbench, kind, frame, out, slot);
   } else {
-    Forward(g, workbench, kind, slot);
+    Forward(g, workbench, kind, frame, out, slot);
   }
 }
 
@@ -191,6 +197,11 @@ void StartGateway(WorkbenchGateway* g, const std::string& partner_address, uint1
 }
 
 void StopGateway(WorkbenchGateway* g) { g->state = 0; }
+
+void CloseGateway(WorkbenchGateway* g) {
+  g->state = 0;
+  CloseConnection(g);
+}
 
 bool GatewayServes(WorkbenchGateway* g) {
   if (g == nullptr) return false;
@@ -212,7 +223,7 @@ bool GatewayPass(WorkbenchGateway* g, CommServer* workbench, const ReadyWait* re
     served = true;
     if (reachable || IsLocalRequest(kind, net.CommServerRequestFrame(workbench, slot))) {
       Serve(g, workbench, kind, slot);
-    } else if (kind != 16 && kind != 17) {
+    } else if (kind != 16 && kind != 17 && net.CommServerSendBuffer(workbench, slot) != nullptr) {
       net.CommServerSendStatus(workbench, slot, 1);
     }
     net.CommServerReleaseRequest(workbench, slot);

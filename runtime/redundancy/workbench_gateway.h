@@ -48,6 +48,9 @@ struct WorkbenchGateway {
 // port) is followed from now on, or no longer.
 void StartGateway(WorkbenchGateway* gateway, const std::string& partner_address, uint16_t port);
 void StopGateway(WorkbenchGateway* gateway);
+// The end of the layer: the gateway stops and its connection is closed (on
+// the runtime main thread, or once no thread serves the workbench).
+void CloseGateway(WorkbenchGateway* gateway);
 
 // The main thread's side. True while the gateway serves the workbench; when
 // it no longer does, its connection is closed here.

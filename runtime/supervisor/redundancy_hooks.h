@@ -30,7 +30,7 @@ struct RedundancyLayer {
   void (*close)();                              // RuntimeExit, after the application stopped
   bool (*standby_running)();                    // the unit is passive: starts and stops are refused
   bool (*following)();                          // the passive unit follows a partner
-  bool (*switch_to_passive)();                  // the operator's switch, with the partner checked
+  bool (*switch_to_passive)();                  // the operator's switch, with the partner checked: asks the main thread
   bool (*partner_connected)();
   bool (*alive_link_up)();
   // A workbench request of a kind the supervisor does not serve: true when

@@ -1,5 +1,6 @@
 // The redundancy links' building blocks: the alive frame's CRC, the partner
-// address rule and the non-blocking link sockets on loopback.
+// address rule, the non-blocking link sockets on loopback and the alive part
+// of the follower's two links.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,16 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "address_not_owned.h"
+#include "kovsdk/kovsdk_sim.h"
 #include "redundancy/alive_frame.h"
+#include "redundancy/alive_tcp.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_crc.h"
 #include "redundancy/redundancy_timings.h"
+#include "supervisor/runtime_config.h"
 
 namespace velmora {
 namespace {
@@ -141,6 +149,25 @@ TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
   close(holder);
 }
 
+// A unit that does not own the address after its partner's would otherwise
+// connect from an address of its own, and, holding the partner's address
+// itself, reach its own server.
+TEST_F(LinkSocketTest, ALocalAddressThisHostDoesNotOwnFailsTheConnect) {
+  const uint32_t not_owned = test::AddressNotOwnedHere();
+  ASSERT_NE(not_owned, 0u) << "this host owns every test address";
+  Socket client = kNoSocket;
+  uint8_t pending = 9;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TcpConnectFrom(not_owned, RedundancyPortSettings().link_local, "127.0.0.1", port_,
+                           kLinkConnectWaitMs, &client, &pending),
+            1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLinkConnectWaitMs))
+      << "at once, not after the connect wait";
+  EXPECT_EQ(client, kNoSocket);
+  EXPECT_EQ(pending, 0);
+  EXPECT_EQ(LinkAccept(listener_), kNoSocket) << "no connection reached the listener";
+}
+
 TEST_F(LinkSocketTest, AFullSendBufferIsNoError) {
   Socket client = kNoSocket, server = kNoSocket;
   ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
@@ -163,6 +190,55 @@ TEST_F(LinkSocketTest, NoPartnerFailsWithinTheConnectWait) {
   EXPECT_EQ(LinkConnect("127.0.0.1", free_port, &client, &pending), 1);
   EXPECT_EQ(client, kNoSocket);
   EXPECT_EQ(pending, 0);
+}
+
+// Both links to a partner's port where connections complete but nothing is
+// ever said (a listener that accepts nothing): the follower's move to the
+// idle link waits for that link's silence, not for ever.
+TEST(AliveTcpLinks, SwitchingToASilentIdleLinkEndsAfterItsTimeOut) {
+  const auto dir = std::filesystem::temp_directory_path() / ("alive_tcp_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  kovsim_SetProgramDirectory(dir.c_str());
+  RuntimeConfig config = DefaultRuntimeConfig();
+  config.lan1_address = Address("127.0.0.1");
+  config.lan2_address = Address("127.0.0.5");
+  std::ofstream(dir / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
+  LoadRuntimeConfig();
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  socklen_t length = sizeof any;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&any), &length);
+  ASSERT_EQ(listen(silent, 64), 0);
+  RedundancyPortSettings().server = ntohs(any.sin_port);
+  Socket probe = kNoSocket;
+  ASSERT_EQ(LinkListen(0, 1, &probe), 0);
+  RedundancyPortSettings().link_local = SocketLocalPort(probe);
+  LinkClose(probe);
+
+  AliveTcp* alive = CreateAliveTcp();
+  StartAliveTcp(alive);
+  for (int i = 0; i < 2000 && !(CurrentLinkSocket(alive) != kNoSocket && IsOtherLinkUp(alive)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(CurrentLinkSocket(alive) != kNoSocket && IsOtherLinkUp(alive)) << "both links connect";
+  std::atomic<bool> switched{false};
+  std::thread follower([&] {
+    SwitchLink(alive);
+    switched = true;
+  });
+  for (int i = 0; i < 5000 && !switched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool ended = switched.load();
+  StopAliveTcp(alive);  // ends the wait of a switch still waiting
+  follower.join();
+  EXPECT_TRUE(ended) << "the switch still waited after 5 s";
+  EXPECT_EQ(CurrentLinkNumber(alive), 2);
+  CloseCurrentLink(alive);
+  DestroyAliveTcp(alive);
+  close(silent);
+  RedundancyPortSettings() = RedundancyPorts{};
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -450,6 +450,19 @@ TEST_F(RedundancyServerTest, AResetDropsARunningPartnerAndAStopAskedMeanwhileIsK
   server_ = nullptr;
 }
 
+// A unit handing its application over is gone for its partner: a connect is
+// refused, not accepted and then answered by a server that runs nothing.
+TEST_F(RedundancyServerTest, PartnersHeldOffAreRefusedUntilReleased) {
+  HoldOffPartners(server_, true);
+  EXPECT_TRUE(WaitFor([&] { return !Partner("127.0.0.2", port_).connected(); })) << "no one listens";
+  HoldOffPartners(server_, false);
+  EXPECT_TRUE(WaitFor([&] {
+    Partner partner("127.0.0.2", port_);
+    return partner.connected() && partner.Receive(4) == "{?0}";
+  })) << "accepted on the same port again";
+  EXPECT_EQ(RedundancyServerPort(server_), port_);
+}
+
 TEST_F(RedundancyServerTest, TheApplicationsBlocksAreBoundByNameAndFedEveryCycle) {
   MakeBlockVmdb();
   ClassData<RealTimeStatusData>(1).valid = 7;

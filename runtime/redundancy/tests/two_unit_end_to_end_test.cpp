@@ -9,7 +9,9 @@
 // follows. A's application sees its partner, both answer the redundancy
 // query of a workbench frame, and a download sent to B reaches A through B's
 // gateway. Killing A makes B take over with A's last data, and B's
-// application sees itself active without a partner.
+// application sees itself active without a partner. A switch request on A
+// hands its application to B, which counts on from A's data, and A follows
+// B once the configured address has moved to B with the active role.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -36,6 +38,7 @@
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/vmdb.h"
+#include "missing_tool.h"
 #include "supervisor/runtime_config.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/child_process.h"
@@ -189,15 +192,21 @@ class TwoUnitTest : public ::testing::Test {
     const std::string id = std::to_string(getpid() % 100000);
     ns_a_ = "velmA" + id;
     ns_b_ = "velmB" + id;
-    const std::string va = "va" + id, vb = "vb" + id;
-    if (geteuid() != 0 || !Shell("ip netns add " + ns_a_)) GTEST_SKIP() << "needs root and network namespaces";
+    va_ = "va" + id;
+    vb_ = "vb" + id;
+    for (const char* tool : {"/usr/bin/socat", "/usr/bin/nice"}) {
+      if (access(tool, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << tool << " missing";
+    }
+    if (geteuid() != 0 || !Shell("ip netns add " + ns_a_)) {
+      SKIP_FOR_MISSING_TOOL() << "needs root and network namespaces (ip netns)";
+    }
     made_ = true;
     ASSERT_TRUE(Shell("ip netns add " + ns_b_));
-    ASSERT_TRUE(Shell("ip link add " + va + " type veth peer name " + vb));
-    ASSERT_TRUE(Shell("ip link set " + va + " netns " + ns_a_) && Shell("ip link set " + vb + " netns " + ns_b_));
-    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " addr add 10.213.1.1/24 dev " + va) &&
-                Shell("ip -n " + ns_b_ + " addr add 10.213.1.2/24 dev " + vb));
-    for (const auto& [ns, dev] : {std::pair{ns_a_, va}, std::pair{ns_b_, vb}}) {
+    ASSERT_TRUE(Shell("ip link add " + va_ + " type veth peer name " + vb_));
+    ASSERT_TRUE(Shell("ip link set " + va_ + " netns " + ns_a_) && Shell("ip link set " + vb_ + " netns " + ns_b_));
+    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " addr add 10.213.1.1/24 dev " + va_) &&
+                Shell("ip -n " + ns_b_ + " addr add 10.213.1.2/24 dev " + vb_));
+    for (const auto& [ns, dev] : {std::pair{ns_a_, va_}, std::pair{ns_b_, vb_}}) {
       ASSERT_TRUE(Shell("ip -n " + ns + " link set " + dev + " up") && Shell("ip -n " + ns + " link set lo up"));
     }
     // The units' files in memory where the machine offers it: a stop or a
@@ -263,7 +272,50 @@ class TwoUnitTest : public ::testing::Test {
     return s ? std::optional<int32_t>(s->counter) : std::nullopt;
   }
 
-  std::string ns_a_, ns_b_;
+  // The configured LAN 1 address goes to the unit that has become active, and
+  // the one after it to its partner, as the units' address management does.
+  bool MoveConfiguredAddressTo(const std::string& active_ns, const std::string& active_dev,
+                               const std::string& passive_ns, const std::string& passive_dev) {
+    return Shell("ip -n " + active_ns + " addr del 10.213.1.2/24 dev " + active_dev) &&
+           Shell("ip -n " + passive_ns + " addr del 10.213.1.1/24 dev " + passive_dev) &&
+           Shell("ip -n " + passive_ns + " addr add 10.213.1.2/24 dev " + passive_dev) &&
+           Shell("ip -n " + active_ns + " addr add 10.213.1.1/24 dev " + active_dev);
+  }
+  // The processes in a unit's namespace: the unit's runtime alone.
+  std::vector<pid_t> PidsIn(const std::string& ns) {
+    std::vector<pid_t> pids;
+    FILE* list = popen(("ip netns pids " + ns + " 2>/dev/null").c_str(), "r");
+    if (list == nullptr) return pids;
+    for (int pid = 0; std::fscanf(list, "%d", &pid) == 1;) pids.push_back(pid);
+    pclose(list);
+    return pids;
+  }
+  // Both units running, B holding a copy of A's application, and a switch
+  // asked of A that B has answered by taking over.
+  void SwitchAToB() {
+    unit_a_ = StartUnit(ns_a_, "a", "main");
+    ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
+        << Log("a");
+    unit_b_ = StartUnit(ns_b_, "b", "backup");
+    std::optional<Status> a;
+    ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->partner_running == 1; })) << Logs();
+    ASSERT_TRUE(Logged("b", "C> Master is running an application!")) << Log("b");
+    // B's copy has taken A's data for a while.
+    ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > a->counter + 50; })) << Log("a");
+    a_count_ = CounterOf(ns_a_);
+    ASSERT_TRUE(a_count_.has_value());
+    ASSERT_EQ(Query(ns_a_, "j8red:PASSIVE"), "j8red=C") << Log("a");
+    ASSERT_TRUE(WaitFor([&] { return Logged("b", "Hot restart after redundant partner failure."); })) << Logs();
+  }
+  size_t Count(const char* unit, const std::string& text) {
+    const std::string log = Log(unit);
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  std::string ns_a_, ns_b_, va_, vb_;
+  std::optional<int32_t> a_count_;  // A's counter shortly before the switch
   bool made_ = false;
   fs::path root_;
   std::unique_ptr<wbclient::ChildProcess> cable_, unit_a_, unit_b_;
@@ -347,6 +399,50 @@ TEST_F(TwoUnitTest, BFollowsAAndTakesOverWhenAIsKilled) {
   EXPECT_EQ(b->active_link, 0);
   EXPECT_GT(b->swap_ms, 0u) << "the swap-time estimate of the takeover";
   EXPECT_EQ(Query(ns_b_, "j8red?"), "j8red=S;c=0;") << "B's own server now";
+}
+
+TEST_F(TwoUnitTest, ASwitchRequestHandsTheApplicationToBAndAFollows) {
+  ASSERT_NO_FATAL_FAILURE(SwitchAToB());
+  EXPECT_TRUE(Logged("b", "SWITCH TO ACTIVE MODE"));
+  EXPECT_FALSE(Logged("b", "START AS ACTIVE MODE")) << "a takeover, not a cold start";
+  EXPECT_FALSE(Logged("b", "C> Master has stopped the application")) << "B was not told of a stop";
+  EXPECT_TRUE(Logged("a", "Application stopped")) << Log("a");
+  ASSERT_TRUE(MoveConfiguredAddressTo(ns_b_, vb_, ns_a_, va_));
+
+  // B runs on from A's data, active and alone until A follows.
+  std::optional<Status> b;
+  ASSERT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value(); })) << Log("b");
+  EXPECT_GT(b->counter, *a_count_) << "B counts on from A's count, not from 0";
+  EXPECT_EQ(b->mode, 2) << "redundancy backup, now active";
+  EXPECT_GT(b->swap_ms, 0u) << "the swap-time estimate of the takeover";
+
+  // A waits for B to take over, then follows it: B's server sees A holding a
+  // copy of the application, and A runs none of its own.
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "Switch to passive redundant mode on query."); })) << Log("a");
+  ASSERT_TRUE(WaitFor([&] {
+    return LoggedAfter("a", "Switch to passive redundant mode on query.", "C> Master is running an application!");
+  })) << Logs();
+  ASSERT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value() && b->partner_running == 1; })) << Logs();
+  EXPECT_EQ(b->link_up, 1);
+  EXPECT_EQ(Query(ns_b_, "j8red?"), "j8red=S;c=R;") << "B's server";
+  EXPECT_EQ(Query(ns_a_, "j8red?"), "j8red=C;") << "A's gateway: A is passive and follows";
+  EXPECT_EQ(Count("a", "START AS ACTIVE MODE"), 1u) << "A did not cold-start its own application again";
+  EXPECT_FALSE(Logged("a", "Hot restart after redundant partner failure."));
+  EXPECT_FALSE(Logged("a", "C> Master has stopped the application")) << Log("a");
+}
+
+// The terminate comes while A waits for B's takeover: A ends in order at
+// once rather than after its wait, and does not start following.
+TEST_F(TwoUnitTest, ATerminateDuringTheSwitchEndsTheUnitInOrder) {
+  ASSERT_NO_FATAL_FAILURE(SwitchAToB());
+  const std::vector<pid_t> a = PidsIn(ns_a_);
+  ASSERT_EQ(a.size(), 1u) << "A's runtime alone in its namespace";
+  ASSERT_EQ(kill(a[0], SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return PidsIn(ns_a_).empty(); }, 5s)) << Log("a");
+  EXPECT_TRUE(Logged("a", "S> Server stopped")) << Log("a");
+  EXPECT_FALSE(Logged("a", "not ended in order")) << Log("a");
+  EXPECT_FALSE(Logged("a", "Switch to passive redundant mode on query.")) << Log("a");
+  EXPECT_EQ(Count("a", "C> Alive thread is running"), 1u) << "no follower started after the one at start-up";
 }
 
 }  // namespace

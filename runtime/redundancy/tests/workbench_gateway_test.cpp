@@ -29,6 +29,7 @@
 #include "services/network_services.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench/comm_server.h"
+#include "workbench/forwarding_services.h"
 #include "workbench/workbench_services.h"
 #include "workbench_client/workbench_client.h"
 
@@ -138,6 +139,34 @@ std::vector<uint8_t> CounterImage() {
   return b.SetExtensionLevel(25).Build();
 }
 
+// The workbench server as it is while a slot still sends an earlier reply
+// (its client sends on and reads nothing): no send buffer to write into.
+class BusySendBuffers : public ForwardingNetworkServices {
+ public:
+  using ForwardingNetworkServices::ForwardingNetworkServices;
+  uint8_t* CommServerSendBuffer(CommServer* server, int slot) override {
+    return busy ? nullptr : ForwardingNetworkServices::CommServerSendBuffer(server, slot);
+  }
+  uint8_t* CommServerExtendedReply(CommServer* server, int slot) override {
+    return busy ? nullptr : ForwardingNetworkServices::CommServerExtendedReply(server, slot);
+  }
+  void CommServerReleaseRequest(CommServer* server, int slot) override {
+    ForwardingNetworkServices::CommServerReleaseRequest(server, slot);
+    ++released;
+  }
+  std::atomic<bool> busy{false};
+  std::atomic<int> released{0};
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 10s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 class WorkbenchGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +211,7 @@ class WorkbenchGatewayTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   WorkbenchServices services_;
+  std::unique_ptr<BusySendBuffers> busy_;
   CommServer server_{};
   uint16_t port_ = 0;
   WorkbenchGateway gateway_;
@@ -297,6 +327,45 @@ TEST_F(WorkbenchGatewayTest, WithoutAPartnerOrOnceStoppedNothingIsForwarded) {
   StopGateway(&gateway_);
   EXPECT_FALSE(GatewayServes(&gateway_)) << "the supervisor serves again";
   EXPECT_EQ(gateway_.socket, kNoSocket);
+}
+
+TEST_F(WorkbenchGatewayTest, NothingIsAnsweredOrForwardedWhileTheSlotStillSends) {
+  ScriptedPartner partner([](const Bytes& frame) -> std::optional<Bytes> { return StatusReply(frame[4], 0); });
+  busy_ = std::make_unique<BusySendBuffers>(services_);
+  BusySendBuffers& busy = *busy_;
+  InstallNetworkServices(&busy);
+  StartGateway(&gateway_, "127.0.0.1", partner.port());
+  auto wb = Workbench();
+  busy.busy = true;
+  StartMainThread();
+  const Bytes requests[] = {
+      wbclient::ConnectionCheckFrame(3, 0),                                // answered here
+      wbclient::Frame(128, Bytes{'j', '8', 'r', 'e', 'd', '?', 0}),        // answered here
+      wbclient::StartFrame(5, false, false, ""),                           // forwarded
+  };
+  for (const Bytes& request : requests) {
+    const int before = busy.released.load();
+    ASSERT_TRUE(wb->Send(request));
+    ASSERT_TRUE(WaitFor([&] { return busy.released.load() > before; })) << "taken off the slot";
+  }
+  EXPECT_FALSE(wb->Receive(200ms).has_value()) << "no reply was written";
+  EXPECT_TRUE(partner.Frames().empty()) << "a stop nobody hears of is not carried out";
+  busy.busy = false;
+  EXPECT_EQ(wb->Status(wbclient::StartFrame(5, false, false, "")), 0) << "served again once the slot has room";
+  EXPECT_EQ(partner.Frames().size(), 1u);
+}
+
+TEST_F(WorkbenchGatewayTest, TheEndOfTheLayerClosesTheConnection) {
+  ScriptedPartner partner([](const Bytes& frame) -> std::optional<Bytes> { return StatusReply(frame[4], 0); });
+  StartGateway(&gateway_, "127.0.0.1", partner.port());
+  StartMainThread();
+  auto wb = Workbench();
+  ASSERT_EQ(wb->Status(wbclient::StartFrame(5, false, false, "")), 0);
+  StopMainThread();
+  ASSERT_NE(gateway_.socket, kNoSocket) << "the connection stays for the next request";
+  CloseGateway(&gateway_);
+  EXPECT_EQ(gateway_.socket, kNoSocket);
+  EXPECT_TRUE(WaitFor([&] { return partner.peer_closed(); }));
 }
 
 TEST(GatewayPieces, LocalTypesRepliesAndTheMark) {
