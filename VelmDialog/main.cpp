@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,7 +122,7 @@ void WatchSignals(velmora::MainDialog* dialog) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int refused = velmora::ReadStartOptions(argc, argv); refused != 0) return refused;
+  if (const std::optional<int> ended = velmora::ReadStartOptions(argc, argv)) return *ended;
   bool headless = false;
   if (const int refused = velmora::ApplyStartSettings(&headless); refused != 0) return refused;
 

@@ -11,17 +11,21 @@
 //   --discovery-port PORT  VELMORA_DISCOVERY_PORT  (default 11173; 0: none)
 //   --headless             VELMORA_HEADLESS=1
 //   the executable         VELMORA_RUNTIME_PROGRAM (set by the program only)
+//   --help                 the usage on standard output, nothing started
+#include <optional>
 
 namespace velmora {
 
-// Reads the command line into the settings; 0, or the exit code of a refused
-// start (2), after the usage or the reason on standard error.
-int ReadStartOptions(int argc, char** argv);
+// Reads the command line into the settings. Nothing when the program is to
+// start; else the exit code to end with at once: 0 after --help, 2 for a
+// refused option, named with the reason on standard error.
+std::optional<int> ReadStartOptions(int argc, char** argv);
 
 // Applies the settings to the runtime and hands them over through the
 // environment; `headless` tells whether to run without a window. 0, or 2 for
-// a setting that holds no port number. Runs before any thread starts, as it
-// changes the environment.
+// a setting refused as its option would be (a port setting that holds no
+// port number, a program directory that is no folder). Runs before any
+// thread starts, as it changes the environment.
 int ApplyStartSettings(bool* headless);
 
 }  // namespace velmora

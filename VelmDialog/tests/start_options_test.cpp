@@ -1,8 +1,10 @@
 // The program's start options and their environment settings: the ports it
 // serves on, what it refuses, and the settings it hands to the processes it
-// starts (so that the restart program brings it back the same way).
+// starts (so that the restart program brings it back the same way); and what
+// it says of a port it cannot open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -45,8 +47,15 @@ class StartOptionsTest : public ::testing::Test {
   // Starts the program headless in the directory with the options and
   // `settings` in front of this process's environment.
   void Start(const std::vector<std::string>& options, const std::vector<std::string>& settings = {}) {
-    std::vector<std::string> args = {VELMORA_PROGRAM, "--headless", "--dir", dir_.string()};
+    std::vector<std::string> args = {"--headless", "--dir", dir_.string()};
     args.insert(args.end(), options.begin(), options.end());
+    Spawn(args, settings);
+  }
+  // Starts the program with exactly these arguments; standard output goes
+  // to out.txt, standard error to log.txt.
+  void Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+    std::vector<std::string> args = {VELMORA_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = settings;
     env.push_back("VELMORA_CONTROLLER_ROOT=" + (dir_ / "controller").string());
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -57,6 +66,7 @@ class StartOptionsTest : public ::testing::Test {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -80,10 +90,27 @@ class StartOptionsTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::string Log() const {
+  std::string Log() const { return Read("log.txt"); }
+  std::string Out() const { return Read("out.txt"); }
+  std::string Read(const char* name) const {
     std::stringstream text;
-    text << std::ifstream(dir_ / "log.txt").rdbuf();
+    text << std::ifstream(dir_ / name).rdbuf();
     return text.str();
+  }
+  // True once standard error holds the text (at most 30 s).
+  bool Logged(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Config.bin with the workbench port, the rest as the runtime completes it.
+  void WriteConfig(uint16_t workbench_port) const {
+    std::string config(52, '\0');
+    config[50] = static_cast<char>(workbench_port & 0xFF);
+    config[51] = static_cast<char>(workbench_port >> 8);
+    std::ofstream(dir_ / "Config.bin", std::ios::binary) << config;
   }
   fs::path dir_;
   pid_t pid_ = -1;
@@ -115,13 +142,107 @@ TEST_F(StartOptionsTest, APortThatIsNoPortNumberRefusesTheStart) {
       {{"--event-port", "12x"}, {}, "\"12x\" is not a port number"},
       {{}, {"VELMORA_EVENT_PORT=abc"}, "VELMORA_EVENT_PORT=\"abc\" is not a port number"},
       {{}, {"VELMORA_DISCOVERY_PORT=65536"}, "VELMORA_DISCOVERY_PORT=\"65536\" is not a port number"},
-      {{"--discovery-port"}, {}, "usage:"},
+      {{"--discovery-port"}, {}, "no value given for the option \"--discovery-port\""},
   };
   for (const Case& c : cases) {
     Start(c.options, c.settings);
     EXPECT_EQ(ExitCode(), 2) << c.logged;
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
   }
+}
+
+// A port of the test's own: bound (and listening, for TCP) on all addresses
+// without address reuse, so that nothing else can open it.
+class HeldPort {
+ public:
+  explicit HeldPort(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    socklen_t size = sizeof at;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(listen(fd_, 1), 0);
+    }
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+  }
+  ~HeldPort() { close(fd_); }
+  uint16_t number() const { return port_; }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// The runtime goes on without the port, and says which one and why.
+TEST_F(StartOptionsTest, APortThatCannotBeOpenedIsNamedWithTheReason) {
+  struct Case {
+    const char* what;
+    int type;
+    std::string said;  // followed by the port and the reason
+  };
+  const Case cases[] = {
+      {"workbench", SOCK_STREAM, "ERROR: Cant open TCP port "},
+      {"event", SOCK_STREAM, "ERROR: Cant open event server port "},
+      {"discovery", SOCK_DGRAM, "Cannot open discovery port "},
+  };
+  for (const Case& c : cases) {
+    const HeldPort held(c.type);
+    const std::string what = c.what;
+    WriteConfig(what == "workbench" ? held.number() : wbclient::FreePort(SOCK_STREAM));
+    Start({"--event-port", what == "event" ? held.port() : "0", "--discovery-port",
+           what == "discovery" ? held.port() : "0"});
+    EXPECT_TRUE(Logged(c.said + held.port() + ": Address already in use\n")) << c.what << ":\n" << Log();
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(ExitCode(), 0) << c.what << ":\n" << Log();
+  }
+}
+
+// The setting is refused as the option is: a missing folder or a file.
+TEST_F(StartOptionsTest, AProgramDirectoryThatIsNoFolderIsRefusedAsOptionAndAsSetting) {
+  const std::string missing = (dir_ / "missing").string();
+  const std::string file = (dir_ / "a-file").string();
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> settings;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{"--dir", missing}, {}, "cannot use \"" + missing + "\" as the program directory: No such file or directory"},
+      {{"--dir", file}, {}, "cannot use \"" + file + "\" as the program directory: not a folder"},
+      {{}, {"KOVSDK_PROGRAM_DIR=" + missing},
+       "cannot use KOVSDK_PROGRAM_DIR=\"" + missing + "\" as the program directory: No such file or directory"},
+      {{}, {"KOVSDK_PROGRAM_DIR=" + file},
+       "cannot use KOVSDK_PROGRAM_DIR=\"" + file + "\" as the program directory: not a folder"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--event-port", "0", "--discovery-port", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Spawn(args, c.settings);
+    EXPECT_EQ(ExitCode(), 2) << c.logged << "\n" << Log();
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+  }
+}
+
+TEST_F(StartOptionsTest, AWrongOptionIsNamedAndHelpPrintsTheUsageToStandardOutput) {
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--bogus"}, "unknown option \"--bogus\""},
+      {{"stray"}, "unknown option \"stray\""},
+      {{"--dir"}, "no value given for the option \"--dir\""},
+      {{"--redundancy-test", "sideways"}, "--redundancy-test takes main or backup, not \"sideways\""},
+  };
+  for (const auto& [options, logged] : refused) {
+    Start(options);
+    EXPECT_EQ(ExitCode(), 2) << logged;
+    EXPECT_NE(Log().find("Velmora: " + logged + "\nusage: "), std::string::npos) << Log();
+  }
+  Start({"--help"});
+  EXPECT_EQ(ExitCode(), 0) << Log();
+  EXPECT_EQ(Out().rfind("usage: ", 0), 0u) << Out();
+  EXPECT_NE(Out().find("--help"), std::string::npos) << Out();
+  EXPECT_EQ(Log(), "");
 }
 
 }  // namespace

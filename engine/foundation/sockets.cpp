@@ -20,6 +20,14 @@ namespace {
 
 constexpr size_t kAddressTextLimit = 64;
 
+thread_local int last_open_error = 0;
+
+// Notes why an open failed; returns 1, the failure status.
+int32_t OpenFailed(int error) {
+  last_open_error = error;
+  return 1;
+}
+
 int FdOf(Socket socket) {
   intptr_t fd = -1;
   if (socket <= 0) return -1;
@@ -31,7 +39,15 @@ Socket Register(int fd) {
   const Socket socket = ObjectAdd(ObjectKind::Socket, nullptr, fd);
   if (socket != 0) return socket;
   close(fd);
+  last_open_error = EMFILE;
   return kNoSocket;
+}
+
+// Closes a descriptor whose set-up failed, keeping the reason it failed with.
+int32_t CloseFailed(int fd) {
+  const int error = errno;
+  close(fd);
+  return OpenFailed(error);
 }
 
 int NewSocket(int type) { return ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
@@ -68,15 +84,13 @@ bool Bind(int fd, in_addr address, uint16_t port) {
 
 int32_t OpenDatagram(uint16_t port, const char* host, Socket* out) {
   *out = kNoSocket;
+  last_open_error = 0;
   in_addr address{};
   address.s_addr = htonl(INADDR_ANY);
-  if (host != nullptr && !ResolveHost(host, &address)) return 1;
+  if (host != nullptr && !ResolveHost(host, &address)) return OpenFailed(EADDRNOTAVAIL);
   const int fd = NewSocket(SOCK_DGRAM);
-  if (fd < 0) return 1;
-  if (port != 0 && !Bind(fd, address, port)) {
-    close(fd);
-    return 1;
-  }
+  if (fd < 0) return OpenFailed(errno);
+  if (port != 0 && !Bind(fd, address, port)) return CloseFailed(fd);
   *out = Register(fd);
   return *out == kNoSocket ? 1 : 0;
 }
@@ -89,20 +103,26 @@ void SocketCleanup() {}
 
 int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out) {
   *out = kNoSocket;
+  last_open_error = 0;
   const int fd = NewSocket(SOCK_STREAM);
-  if (fd < 0) return 1;
+  if (fd < 0) return OpenFailed(errno);
   // Lets a restarted runtime listen again while old connections linger; it
   // never lets two listeners share the port.
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   in_addr any{};
   any.s_addr = htonl(INADDR_ANY);
-  if (!Bind(fd, any, port) || listen(fd, backlog) != 0) {
-    close(fd);
-    return 1;
-  }
+  if (!Bind(fd, any, port) || listen(fd, backlog) != 0) return CloseFailed(fd);
   *out = Register(fd);
   return *out == kNoSocket ? 1 : 0;
+}
+
+int SocketLastError() { return last_open_error; }
+
+const char* SocketErrorText(int error) {
+  thread_local char text[128];
+  // The GNU form: the result may be a fixed text rather than the buffer.
+  return strerror_r(error, text, sizeof text);
 }
 
 bool SocketHostName(char* buffer, uint32_t size) {
@@ -324,7 +344,7 @@ int32_t UdpOpen(uint16_t port, Socket* out) { return OpenDatagram(port, nullptr,
 int32_t UdpOpenOnHost(uint16_t port, const char* host, Socket* out) {
   if (host == nullptr) {
     *out = kNoSocket;
-    return 1;
+    return OpenFailed(EINVAL);
   }
   return OpenDatagram(port, host, out);
 }

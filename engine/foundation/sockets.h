@@ -44,6 +44,12 @@ bool SocketHostName(char* buffer, uint32_t size);
 
 // 0 with a listening socket on all local addresses, 1 with -1.
 int32_t TcpListen(uint16_t port, uint16_t backlog, Socket* out);
+// Why the calling thread's last TcpListen, UdpOpen or UdpOpenOnHost failed:
+// the system's error number, 0 after one that succeeded. The reason a
+// refused port is reported with.
+int SocketLastError();
+// The system's words for such a number ("Address already in use").
+const char* SocketErrorText(int error);
 // The local port a socket is bound to (the one the system chose for a listen
 // on port 0); 0 for no socket.
 uint16_t SocketLocalPort(Socket socket);

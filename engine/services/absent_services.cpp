@@ -19,6 +19,7 @@ class AbsentNetworkServices final : public NetworkServices {
   void CommServerOpen(CommServer*, const CommServerConfig&, void*) override {}
   void CommServerClose(CommServer*) override {}
   bool CommServerListening(const CommServer*) override { return false; }
+  const char* CommServerListenFailure(const CommServer*) override { return "no workbench service"; }
   void CommServerPoll(CommServer*, const ReadyWait*) override {}
   void CommServerWatch(const CommServer*, ReadyWait*) override {}
   int CommServerNextRequest(CommServer*, int* slot) override {

@@ -56,6 +56,8 @@ class NetworkServices {
   virtual void CommServerOpen(CommServer* server, const CommServerConfig& config, void* callback) = 0;
   virtual void CommServerClose(CommServer* server) = 0;
   virtual bool CommServerListening(const CommServer* server) = 0;
+  // Why the server does not listen ("Address already in use"); empty while it does.
+  virtual const char* CommServerListenFailure(const CommServer* server) = 0;
   // One pass; with `ready` (the wait run over what CommServerWatch added)
   // only the sockets found ready are tried, without it every one.
   virtual void CommServerPoll(CommServer* server, const ReadyWait* ready) = 0;

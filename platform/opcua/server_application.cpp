@@ -38,6 +38,7 @@ StatusCode UaServerApplication::addNodeManager(NodeManagerBase* nodeManager) {
 
 StatusCode UaServerApplication::start() {
   if (started_) return kGood;
+  startFailure_.clear();
   if (!config_) return kBadInvalidArgument;
   StatusCode status = config_->loadConfiguration();
   if (IsBad(status)) return status;
@@ -49,6 +50,7 @@ StatusCode UaServerApplication::start() {
   if (IsGood(status)) status = initializeModule();
   if (IsGood(status)) {
     status = startUpModule();
+    if (IsBad(status) && module_) startFailure_ = module_->failure();
     if (IsBad(status)) shutDownModule();
   }
   if (IsBad(status)) {

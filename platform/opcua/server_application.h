@@ -46,6 +46,9 @@ class UaModule {
   int startUp(UaCoreModule* core);
   void shutDown();
   uint16_t port() const;
+  // Why the last startUp failed ("TCP port 4840: Address already in use");
+  // empty after one that succeeded.
+  const std::string& failure() const;
 
  private:
   struct Impl;
@@ -78,6 +81,9 @@ class UaServerApplication {
   // close their sessions, then stops.
   StatusCode stop(int32_t secondsTillShutdown, const UaLocalizedText& reason);
   bool isStarted() const { return started_; }
+  // Why the last start failed where the network module told it ("TCP port
+  // 4840: Address already in use"); empty otherwise.
+  const std::string& startFailure() const { return startFailure_; }
   // The TCP port the server listens on (the chosen one for a URL port 0).
   uint16_t listeningPort() const;
 
@@ -102,6 +108,7 @@ class UaServerApplication {
   std::unique_ptr<UaCoreModule> core_;
   std::unique_ptr<UaModule> module_;
   bool started_ = false;
+  std::string startFailure_;
 };
 
 }  // namespace velmora::ua

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <thread>
 
@@ -48,6 +49,7 @@ struct UaModule::Impl {
   int wake = -1;
   std::string host;
   uint16_t port = 0;
+  std::string failure;
   uint32_t maxConnections = 100;
   StageLimits stageLimits{};
   size_t maxPendingOutput = 0;
@@ -65,7 +67,15 @@ struct UaModule::Impl {
   void serve(Connection& c, short revents, int64_t now);
   void flush(Connection& c);
   void drop(Connection& c);
+  // Notes why start-up failed, with the system's words for `error`; 1.
+  int failed(int error);
 };
+
+int UaModule::Impl::failed(int error) {
+  char text[128];
+  failure = "TCP port " + std::to_string(port) + ": " + strerror_r(error, text, sizeof text);
+  return 1;
+}
 
 UaModule::UaModule() : impl_(std::make_unique<Impl>()) {}
 
@@ -89,8 +99,9 @@ int UaModule::initialize(ServerConfigData* config) {
 
 int UaModule::startUp(UaCoreModule* core) {
   if (!impl_->config || !core || impl_->thread.joinable()) return 1;
+  impl_->failure.clear();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 1;
+  if (fd < 0) return impl_->failed(errno);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
@@ -100,16 +111,18 @@ int UaModule::startUp(UaCoreModule* core) {
   // from the network); a host name stands for the controller itself.
   if (::inet_pton(AF_INET, impl_->host.c_str(), &address.sin_addr) != 1) address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    const int error = errno;
     ::close(fd);
-    return 1;
+    return impl_->failed(error);
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   impl_->port = ntohs(address.sin_port);
   impl_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl_->wake < 0) {
+    const int error = errno;
     ::close(fd);
-    return 1;
+    return impl_->failed(error);
   }
   impl_->listener = fd;
   impl_->core = core;
@@ -133,6 +146,8 @@ void UaModule::shutDown() {
 }
 
 uint16_t UaModule::port() const { return impl_->port; }
+
+const std::string& UaModule::failure() const { return impl_->failure; }
 
 void UaModule::Impl::drop(Connection& c) {
   if (c.dead) return;

@@ -9,6 +9,8 @@
 
 #include "blocks/block_args.h"
 #include "blocks/block_families.h"
+#include "foundation/sockets.h"
+#include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
 #include "modbus/modbus_slave.h"
 #include "modbus/modbus_udp.h"
@@ -17,15 +19,33 @@
 namespace velmora {
 namespace {
 
+// The open word holds the open flag (0, 1) and one state of its own: closed
+// after a refused port, whose refusal is then traced once rather than at
+// every execution that tries again.
+enum : uint32_t { kTcpSlaveClosed = 0, kTcpSlaveOpen = 1, kTcpSlaveRefused = 2 };
+
 struct TcpSlave {
   CommServer server;
   uint32_t open;
 };
 static_assert(sizeof(TcpSlave) == 17196);
 
+void OpenTcpSlave(TcpSlave& slave, uint16_t port, const char* block) {
+  CommServerOpenModbusOnly(&slave.server, port);
+  if (CommServerListening(&slave.server)) {
+    slave.open = kTcpSlaveOpen;
+    return;
+  }
+  if (slave.open == kTcpSlaveClosed) {
+    TracePrint("%s: cannot open TCP port %u: %s\n", block, port, CommServerListenFailure(&slave.server));
+  }
+  CommServerClose(&slave.server);  // tried again at the next execution
+  slave.open = kTcpSlaveRefused;
+}
+
 void CloseTcpSlave(TcpSlave& slave) {
-  if (slave.open != 0) CommServerClose(&slave.server);
-  slave.open = 0;
+  if (slave.open == kTcpSlaveOpen) CommServerClose(&slave.server);
+  slave.open = kTcpSlaveClosed;
 }
 
 // One request per execution keeps the cycle's time bounded however many
@@ -57,20 +77,15 @@ void RunTcpSlave(BlockCall& c, bool ex) {
   const BlockParams& p = c.params;
   TcpSlave& slave = c.Instance<TcpSlave>();
   const bool enable = p.Bool(0);
-  if (enable && slave.open == 0) {
-    CommServerOpenModbusOnly(&slave.server, static_cast<uint16_t>(p.Dint(1)));
-    if (CommServerListening(&slave.server)) {
-      slave.open = 1;
-    } else {
-      CommServerClose(&slave.server);  // tried again at the next execution
-    }
-  } else if (!enable && slave.open != 0) {
+  if (enable && slave.open != kTcpSlaveOpen) {
+    OpenTcpSlave(slave, static_cast<uint16_t>(p.Dint(1)), ex ? "MBSLAVETCPEX" : "MBSLAVETCP");
+  } else if (!enable && slave.open != kTcpSlaveClosed) {
     CloseTcpSlave(slave);
-  } else if (slave.open != 0) {
+  } else if (slave.open == kTcpSlaveOpen) {
     CommServerPoll(&slave.server);
     ServeOneTcpRequest(c, slave, ex);
   }
-  p.SetBool(ex ? 4 : 2, slave.open != 0);
+  p.SetBool(ex ? 4 : 2, slave.open == kTcpSlaveOpen);
 }
 
 void MbSlaveTcp(BlockCall& c) { RunTcpSlave(c, false); }
@@ -93,6 +108,20 @@ int TcpSlaveOther(uint16_t command, Vmdb*, void*, void* instance, const uint16_t
   return 0;
 }
 
+// The UDP blocks' instance word: a socket, none (-1), or none after a
+// refused port, whose refusal is then traced once rather than at every
+// execution that tries again.
+constexpr Socket kUdpSlaveRefused = -2;
+
+bool HoldsSocket(Socket socket) { return socket != kNoSocket && socket != kUdpSlaveRefused; }
+
+void OpenUdpSlave(Socket& socket, uint16_t port, const char* block) {
+  const bool traced = socket == kUdpSlaveRefused;
+  if (OpenModbusUdpSocket(port, &socket) == 0) return;
+  if (!traced) TracePrint("%s: cannot open UDP port %u: %s\n", block, port, SocketErrorText(SocketLastError()));
+  socket = kUdpSlaveRefused;
+}
+
 // MBSLAVEUDP: 0 enable, 1 port, 2 unit id, 3 RTU form, 4 out open.
 // MBSLAVEUDPEX: the same with 4 map name and 5 out open.
 void RunUdpSlave(BlockCall& c, bool ex) {
@@ -101,16 +130,16 @@ void RunUdpSlave(BlockCall& c, bool ex) {
   const ArgText map(c, ex ? 4 : -1);  // -1: no parameter, an empty text
   const char* map_name = ex ? map.c_str() : nullptr;
   const bool enable = p.Bool(0);
-  if (enable && socket == kNoSocket) {
+  if (enable && !HoldsSocket(socket)) {
     if (FindModbusSlaveMap(c.vmdb, map_name) != nullptr) {
-      OpenModbusUdpSocket(static_cast<uint16_t>(p.Dint(1)), &socket);
+      OpenUdpSlave(socket, static_cast<uint16_t>(p.Dint(1)), ex ? "MBSLAVEUDPEX" : "MBSLAVEUDP");
     }
   } else if (!enable && socket != kNoSocket) {
-    CloseModbusUdpSocket(socket);
+    if (HoldsSocket(socket)) CloseModbusUdpSocket(socket);
     socket = kNoSocket;
   }
-  if (socket != kNoSocket) ServeModbusUdp(c.vmdb, socket, p.Bool(3), static_cast<uint16_t>(p.Dint(2)), map_name);
-  p.SetBool(ex ? 5 : 4, socket != kNoSocket);
+  if (HoldsSocket(socket)) ServeModbusUdp(c.vmdb, socket, p.Bool(3), static_cast<uint16_t>(p.Dint(2)), map_name);
+  p.SetBool(ex ? 5 : 4, HoldsSocket(socket));
 }
 
 void MbSlaveUdp(BlockCall& c) { RunUdpSlave(c, false); }
@@ -120,14 +149,14 @@ void NoUdpSocket(BlockCall& c) { c.Instance<Socket>() = kNoSocket; }
 
 // Also at a warm start: a socket number kept from "j8.hot" closes nothing.
 void CloseUdpSocket(BlockCall& c) {
-  CloseModbusUdpSocket(c.Instance<Socket>());
+  if (HoldsSocket(c.Instance<Socket>())) CloseModbusUdpSocket(c.Instance<Socket>());
   NoUdpSocket(c);
 }
 
 int UdpSlaveOther(uint16_t command, Vmdb*, void*, void* instance, const uint16_t*) {
   if (command == kBlockInstanceExit && instance != nullptr) {
     Socket& socket = *static_cast<Socket*>(instance);
-    CloseModbusUdpSocket(socket);
+    if (HoldsSocket(socket)) CloseModbusUdpSocket(socket);
     socket = kNoSocket;
   }
   return 0;

@@ -12,6 +12,7 @@
 #include "foundation/io_driver_table.h"
 #include "foundation/os_thread.h"
 #include "foundation/ready_wait.h"
+#include "foundation/sockets.h"
 #include "foundation/vmdb.h"
 #include "modbus/modbus_services.h"
 #include "services/network_services.h"
@@ -84,6 +85,42 @@ void WaitForWork(Turn* turn, uint32_t timeout_ms) {
   turn->anything = turn->wait.Wait(timeout_ms);
 }
 
+// A port that cannot be opened is said on the console with the reason (the
+// runtime goes on without it): an operator who finds the workbench or the
+// event stream missing learns which port is held, and by what kind of fault.
+void OpenWorkbenchServer(uint16_t port, const char* serial_channel) {
+  NetworkServices& net = Network();
+  net.CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
+  if (!net.CommServerListening(&comm_server)) {
+    std::fprintf(stderr, "ERROR: Cant open TCP port %u: %s\n", port, net.CommServerListenFailure(&comm_server));
+  }
+}
+
+// The event server, or none when it cannot be had; without it the runtime
+// goes on, its traces and events dropped.
+EventServer* OpenEventServer() {
+  NetworkServices& net = Network();
+  EventServerConfig events{};
+  events.port = event_server_port.load();
+  events.queue_sizes[0] = 1024;
+  events.queue_sizes[1] = events.queue_sizes[2] = events.queue_sizes[3] = 32000;
+  const uint32_t size = net.EventServerSize(&events);
+  if (size == 0) return nullptr;
+  auto* server = static_cast<EventServer*>(MemAlloc(size));
+  if (server == nullptr) {
+    std::fprintf(stderr, "ERROR: Cant open event server port %u: out of memory\n", events.port);
+    return nullptr;
+  }
+  if (net.EventServerOpen(server, &events) != 0) {
+    // Read at once: the failed listen is this thread's last socket call.
+    std::fprintf(stderr, "ERROR: Cant open event server port %u: %s\n", events.port,
+                 SocketErrorText(SocketLastError()));
+    MemFree(server);
+    return nullptr;
+  }
+  return server;
+}
+
 uint16_t RunStartRequest(int kind, const StartRequest& request) {
   const StartOptions options{static_cast<uint8_t>(request.start_mode ? 1 : 0),
                              static_cast<uint8_t>(request.paused ? 1 : 0), request.name};
@@ -135,21 +172,8 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
 
   InstallNetworkServices(&binding_services);
   SetActiveWorkbenchPort(port);
-  Network().CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
-  if (!Network().CommServerListening(&comm_server)) std::fputs("ERROR: Cant open TCP port\n", stderr);
-
-  EventServerConfig events{};
-  events.port = event_server_port.load();
-  events.queue_sizes[0] = 1024;
-  events.queue_sizes[1] = events.queue_sizes[2] = events.queue_sizes[3] = 32000;
-  if (const uint32_t size = Network().EventServerSize(&events); size != 0) {
-    auto* server = static_cast<EventServer*>(MemAlloc(size));
-    if (server != nullptr && Network().EventServerOpen(server, &events) != 0) {
-      MemFree(server);
-      server = nullptr;
-    }
-    rt.event_server = server;
-  }
+  OpenWorkbenchServer(port, serial_channel);
+  rt.event_server = OpenEventServer();
   open_event_port.store(Network().EventServerPort(rt.event_server));
   if (rt.event_server != nullptr) AttachTraceEvents(rt.event_server);
   LoadRetainHooks();

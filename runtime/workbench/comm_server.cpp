@@ -260,12 +260,15 @@ void CommServerOpen(CommServer* server, const CommServerConfig& config) {
   server->listen_socket = kNoSocket;
   if (config.port != 0) {
     const uint16_t backlog = serial ? kListenBacklog - 1 : kListenBacklog;
-    if (TcpListen(config.port, backlog, &server->listen_socket) != 0) server->listen_socket = kNoSocket;
+    if (TcpListen(config.port, backlog, &server->listen_socket) != 0) {
+      server->listen_socket = kNoSocket;
+      server->listen_error = SocketLastError();
+    }
   }
   server->port = config.port;
   if (UdpOpen(config.discovery_port, &server->discovery_socket) != 0) {
     server->discovery_socket = kNoSocket;
-    TracePrint("Cannot open discovery port %u\n", config.discovery_port);
+    TracePrint("Cannot open discovery port %u: %s\n", config.discovery_port, SocketErrorText(SocketLastError()));
   }
 }
 
@@ -282,6 +285,11 @@ void CommServerClose(CommServer* server) {
 }
 
 bool CommServerListening(const CommServer* server) { return server->listen_socket != kNoSocket; }
+
+const char* CommServerListenFailure(const CommServer* server) {
+  if (CommServerListening(server)) return "";
+  return server->port == 0 ? "no port given" : SocketErrorText(server->listen_error);
+}
 
 void CommServerPoll(CommServer* server, const ReadyWait* ready) {
   const auto worth_trying = [ready](Socket socket) {

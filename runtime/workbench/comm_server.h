@@ -107,17 +107,22 @@ struct CommServer {
   uint32_t request_started[kCommSlotCount];
   uint8_t request_timed[kCommSlotCount];
   uint32_t last_moved[kCommSlotCount];
-  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 12 - 9 * kCommSlotCount];
+  int32_t listen_error;    // why listening failed (SocketLastError), 0 when it did not
+  uint8_t reserved[kCommServerSize - 12 - kCommSlotCount * sizeof(CommSlot) - 12 - 9 * kCommSlotCount - 4];
 };
 static_assert(offsetof(CommServer, slots) == 12);
 static_assert(offsetof(CommServer, listen_socket) == 12 + kCommSlotCount * sizeof(CommSlot));
 static_assert(offsetof(CommServer, request_started) == offsetof(CommServer, port) + 4);
 static_assert(offsetof(CommServer, last_moved) == offsetof(CommServer, request_timed) + kCommSlotCount);
+static_assert(offsetof(CommServer, listen_error) == offsetof(CommServer, last_moved) + 4 * kCommSlotCount);
 static_assert(sizeof(CommServer) == kCommServerSize);
 
 void CommServerOpen(CommServer* server, const CommServerConfig& config);
 void CommServerClose(CommServer* server);
 bool CommServerListening(const CommServer* server);
+// Why the server does not listen, as a refusal reports it ("Address already
+// in use"); empty while it listens.
+const char* CommServerListenFailure(const CommServer* server);
 // One pass. With `ready`, the wait just run over what CommServerWatch added,
 // only the sockets it found ready are tried (the time limits are applied
 // either way); without, every socket is tried.

@@ -13,6 +13,9 @@ void WorkbenchServices::CommServerOpen(CommServer* server, const CommServerConfi
 }
 void WorkbenchServices::CommServerClose(CommServer* server) { velmora::CommServerClose(server); }
 bool WorkbenchServices::CommServerListening(const CommServer* server) { return velmora::CommServerListening(server); }
+const char* WorkbenchServices::CommServerListenFailure(const CommServer* server) {
+  return velmora::CommServerListenFailure(server);
+}
 void WorkbenchServices::CommServerPoll(CommServer* server, const ReadyWait* ready) {
   velmora::CommServerPoll(server, ready);
 }

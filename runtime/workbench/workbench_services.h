@@ -13,6 +13,7 @@ class WorkbenchServices : public ForwardingNetworkServices {
   void CommServerOpen(CommServer* server, const CommServerConfig& config, void* callback) override;
   void CommServerClose(CommServer* server) override;
   bool CommServerListening(const CommServer* server) override;
+  const char* CommServerListenFailure(const CommServer* server) override;
   void CommServerPoll(CommServer* server, const ReadyWait* ready) override;
   void CommServerWatch(const CommServer* server, ReadyWait* wait) override;
   int CommServerNextRequest(CommServer* server, int* slot) override;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/driver_trace.h"
@@ -123,7 +124,10 @@ int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
   velmora::ua::RegisterSecuredPolicies();
   const sdk::StatusCode result = server.start();
   if (result != sdk::kGood) {
-    DriverTracePrintf("UA Server Startup Failed.(%d)", static_cast<int>(result));
+    // The port and the reason follow when the network side gave them.
+    const std::string& why = server.startFailure();
+    DriverTracePrintf("UA Server Startup Failed.(%d)%s%s", static_cast<int>(result), why.empty() ? "" : " ",
+                      why.c_str());
     library.running = 0;
     server.setServerConfig(nullptr);
     // Nothing of the failed server stays behind, the node manager included.

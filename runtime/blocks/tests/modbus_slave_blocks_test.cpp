@@ -7,13 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/byte_order.h"
 #include "foundation/os_clock.h"
+#include "foundation/trace_print.h"
 #include "modbus/modbus_config.h"
 #include "modbus_block_rig.h"
 #include "workbench/comm_server.h"
@@ -191,15 +195,51 @@ TEST_F(SlaveBlocks, TcpExServesItsNamedMapWithItsUnitAndNothingForAMissingMap) {
   cycle.Between([&] { EXPECT_TRUE(rig_.Bool(2)) << "the server stays open"; });
 }
 
-TEST_F(SlaveBlocks, TcpPortInUseLeavesItClosedAndTriesAgain) {
+// The texts traced while it lives.
+class TracedTexts {
+ public:
+  TracedTexts() : before_(GetTraceOutput()) {
+    Texts().clear();
+    SetTraceOutput(&Keep);
+  }
+  ~TracedTexts() { SetTraceOutput(before_); }
+  static long Count(const std::string& text) { return std::count(Texts().begin(), Texts().end(), text); }
+  static std::string All() {
+    std::string all;
+    for (const std::string& text : Texts()) all += text;
+    return all;
+  }
+
+ private:
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+  static void Keep(const char* text) { Texts().emplace_back(text); }
+  TraceOutput before_;
+};
+
+// A port that cannot be opened is traced with its number and the reason once
+// while the block tries again at every execution, and again after the block
+// was disabled and enabled.
+TEST_F(SlaveBlocks, TcpPortInUseLeavesItClosedTracedOnceAndTriesAgain) {
+  TracedTexts traced;
   Socket listener = kNoSocket;
   const uint16_t port = wbclient::FreePort(SOCK_STREAM);
   ASSERT_EQ(TcpListen(port, 1, &listener), 0);
+  const std::string refusal = "MBSLAVETCP: cannot open TCP port " + std::to_string(port) + ": Address already in use\n";
   RigBlock block(rig_, "MBSLAVETCP");
   rig_.SetBool(1, true);
   rig_.SetDint(1, port);
   block.Run({1, 1, 2});
+  block.Run({1, 1, 2});
   EXPECT_FALSE(rig_.Bool(2));
+  EXPECT_EQ(traced.Count(refusal), 1) << traced.All();
+  rig_.SetBool(1, false);
+  block.Run({1, 1, 2});
+  rig_.SetBool(1, true);
+  block.Run({1, 1, 2});
+  EXPECT_EQ(traced.Count(refusal), 2) << traced.All();
   SocketClose(listener);
   block.Run({1, 1, 2});
   EXPECT_TRUE(rig_.Bool(2));
@@ -270,6 +310,36 @@ TEST_F(SlaveBlocks, UdpAnswersInBothFormsAndNotAnRtuBroadcast) {
   cycle.Between([&] { rig_.SetBool(1, false); });
   cycle.Settle();
   cycle.Between([&] { EXPECT_FALSE(rig_.Bool(3)); });
+}
+
+TEST_F(SlaveBlocks, UdpPortInUseLeavesItClosedTracedOnceAndTriesAgain) {
+  TracedTexts traced;
+  // Held without address reuse, so that the block's bind fails.
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
+  const uint16_t port = ntohs(at.sin_port);
+  const std::string refusal = "MBSLAVEUDP: cannot open UDP port " + std::to_string(port) + ": Address already in use\n";
+  RigBlock block(rig_, "MBSLAVEUDP");
+  rig_.SetBool(1, true);
+  rig_.SetDint(1, port);
+  const std::vector<uint16_t> words{1, 1, 2, 2, 3};
+  block.Run(words);
+  block.Run(words);
+  EXPECT_FALSE(rig_.Bool(3));
+  EXPECT_EQ(traced.Count(refusal), 1) << traced.All();
+  rig_.SetBool(1, false);
+  block.Run(words);
+  EXPECT_EQ(*reinterpret_cast<const int32_t*>(block.instance()), -1);
+  rig_.SetBool(1, true);
+  block.Run(words);
+  EXPECT_EQ(traced.Count(refusal), 2) << traced.All();
+  close(holder);
+  block.Run(words);
+  EXPECT_TRUE(rig_.Bool(3));
 }
 
 TEST_F(SlaveBlocks, UdpExStaysClosedWithoutItsMapAndClosesAtHotRestart) {

@@ -422,9 +422,27 @@ TEST(Discovery, APortThatCannotBeBoundIsTracedAndTheServerWorksOn) {
   CommServerOpen(server.get(), CommServerConfig{FreePort(), 0, nullptr, discovery});
   SetTraceOutput(before);
   close(holder);
-  EXPECT_NE(traced.find("Cannot open discovery port " + std::to_string(discovery)), std::string::npos);
+  EXPECT_NE(traced.find("Cannot open discovery port " + std::to_string(discovery) + ": Address already in use\n"),
+            std::string::npos)
+      << traced;
   EXPECT_EQ(server->discovery_socket, kNoSocket);
   EXPECT_TRUE(CommServerListening(server.get()));
+  EXPECT_STREQ(CommServerListenFailure(server.get()), "");
+  CommServerClose(server.get());
+}
+
+TEST(Listening, APortThatCannotBeListenedOnKeepsTheReason) {
+  Socket holder = kNoSocket;
+  const uint16_t port = FreePort();
+  ASSERT_EQ(TcpListen(port, 1, &holder), 0);
+  auto server = std::make_unique<CommServer>();
+  CommServerOpen(server.get(), CommServerConfig{port, 0, nullptr, 0});
+  EXPECT_FALSE(CommServerListening(server.get()));
+  EXPECT_STREQ(CommServerListenFailure(server.get()), "Address already in use");
+  CommServerClose(server.get());
+  SocketClose(holder);
+  CommServerOpen(server.get(), CommServerConfig{0, 0, nullptr, 0});
+  EXPECT_STREQ(CommServerListenFailure(server.get()), "no port given");
   CommServerClose(server.get());
 }
 

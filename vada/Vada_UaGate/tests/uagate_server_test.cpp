@@ -13,6 +13,7 @@
 
 #include "foundation/io_node_access.h"
 #include "foundation/sockets.h"
+#include "foundation/trace_print.h"
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
 #include "io_built_vmdb.h"
@@ -156,6 +157,36 @@ TEST_F(UaServerTest, LogonsAndWriteRights) {
   sdk::UaDataValue sessions;
   ASSERT_EQ(client.read(sdk::UaNodeId(10003, 2), 13, &sessions), sdk::kGood);
   EXPECT_EQ(sessions.value.type(), sdk::BuiltInType::UInt32);
+}
+
+// A port another listener holds: the server does not start, and the trace
+// names the port and the reason behind the status.
+TEST(UaServerStart, APortInUseIsTracedWithTheReason) {
+  test_plugins::PluginLayout layout;
+  layout.Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
+  kovsim_SetProgramDirectory(layout.path().c_str());
+  IoHooks hooks;  // restores the trace output it found when it goes
+  Traces().clear();
+  SetTraceOutput(&CaptureTrace);
+  Socket holder = kNoSocket;
+  const uint16_t port = FreePort();
+  ASSERT_EQ(TcpListen(port, 1, &holder), 0);
+  RootPayload root;
+  root.certificate = R"({"common_name": "test", "years_valid": 1})";
+  tools::IoConfigWriter io;
+  io.Driver("Vada_UaGate").Root(1, root.Bytes()).Group(EndpointPayload("127.0.0.1", port, 1));
+  {
+    IoBuilt built(io.BuildInto(IoImage()));
+    EXPECT_EQ(built.result, 0) << "the application runs without its server";
+    const std::string said = "UA Server Startup Failed.(" + std::to_string(static_cast<int32_t>(sdk::kBadInternalError)) +
+                             ") TCP port " + std::to_string(port) + ": Address already in use";
+    std::string all;
+    for (const std::string& text : Traces()) all += text + "\n";
+    EXPECT_NE(std::find(Traces().begin(), Traces().end(), said), Traces().end()) << all;
+    if (built.vmdb != nullptr) IoDriversClose(built.vmdb);
+  }
+  SocketClose(holder);
+  kovsim_SetProgramDirectory(nullptr);
 }
 
 }  // namespace
