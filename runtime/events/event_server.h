@@ -12,9 +12,10 @@
 // mask. Nothing is allocated after the block.
 //
 // Places: eight clients at most. A client that requests each frame is bounded
-// by the request time-out; a streaming client is never timed out, and whether
-// it reads cannot be told from its socket until the buffers on both sides of
-// the connection are full (hours of hello frames). So it only yields: when all
+// by the request time-out; a streaming client is timed out only once its
+// socket stops taking its frames, and that comes when the buffers on both
+// sides of the connection are full (hours of hello frames): before, a peer
+// that does not read cannot be told from one that does. So it yields: when all
 // eight places are taken, a new connection takes the place of a streaming
 // client the server has heard nothing from for at least kQuietPlaceMs (no byte
 // since it connected or since its last one), first one whose frame the socket
