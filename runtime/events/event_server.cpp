@@ -9,6 +9,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/date_time.h"
 #include "foundation/elapsed_time.h"
+#include "foundation/trace_print.h"
 
 namespace velmora {
 namespace {
@@ -17,19 +18,32 @@ constexpr uint32_t kHelloAfterMs = 2000;
 constexpr uint32_t kRequestTimeoutMs = 3000;
 constexpr uint16_t kListenBacklog = 8;
 constexpr uint32_t kDropLimit = 1024;
+// Silence is measured up to this: a stamp kept no further back never wraps
+// with the day or the tick, however long a peer stays silent.
+constexpr uint32_t kSilenceMeasuredMs = 3600000;
 
 constexpr uint64_t Round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 constexpr uint64_t kHeaderSpan = Round8(sizeof(EventServer));
 constexpr uint64_t kRecordSpan = Round8(sizeof(EventClient));
 
-// The time since the client's frame started. Its stamp may be a tick another
+// The time since a stamp of the client. The stamp may be a tick another
 // thread took a moment after `now`: that is no time at all, not almost a day.
-uint32_t FrameElapsedMs(const EventClient* client, uint32_t now) {
-  if (now - client->frame_start >= 0x80000000u) return 0;
-  return ElapsedMsFromTo(client->frame_start, now);
+uint32_t ElapsedSince(uint32_t stamp, uint32_t now) {
+  if (now - stamp >= 0x80000000u) return 0;
+  return ElapsedMsFromTo(stamp, now);
 }
 
+uint32_t FrameElapsedMs(const EventClient* client, uint32_t now) { return ElapsedSince(client->frame_start, now); }
+
 bool Connected(const EventClient* client) { return client->socket != kNoSocket; }
+
+// A client that gave its place to a new connection, for the trace.
+struct GivenUpPlace {
+  uint16_t id;
+  uint32_t peer;  // IPv4 address, network byte order
+  uint32_t quiet;
+  bool held_up;
+};
 
 // Queue of an event class; -1 for a class the server does not carry.
 int QueueOfClass(uint8_t event_class) {
@@ -164,7 +178,7 @@ void CloseConnection(EventClient* client) {
 }
 
 // Discards what the client sent meanwhile; false when the connection broke.
-bool DropReceived(EventClient* client) {
+bool DropReceived(EventClient* client, uint32_t now) {
   uint8_t scratch[kDropLimit];
   uint32_t dropped = 0;
   while (dropped < kDropLimit) {
@@ -173,12 +187,13 @@ bool DropReceived(EventClient* client) {
     if (broken) return false;
     if (n == 0) break;
     dropped += n;
+    client->heard = now;
   }
   return true;
 }
 
-void EventClientSend(EventClient* client) {
-  if (!DropReceived(client)) return CloseConnection(client);
+void EventClientSend(EventClient* client, uint32_t now) {
+  if (!DropReceived(client, now)) return CloseConnection(client);
   uint8_t broken = 0;
   const uint16_t sent = TcpSend(client->socket, static_cast<uint16_t>(client->total - client->position),
                                 client->frame + client->position, &broken);
@@ -196,19 +211,20 @@ void EventClientSend(EventClient* client) {
 }
 
 // At most the rest of one request: its head, then the bytes it declares.
-void EventClientReceive(EventClient* client) {
+void EventClientReceive(EventClient* client, uint32_t now) {
   for (int round = 0; round < 2; ++round) {
     const uint16_t wanted = EventRequestWanted(client);
     uint8_t broken = 0;
     const uint16_t n = TcpReceive(client->socket, wanted, client->frame + client->position, &broken);
     if (broken) return CloseConnection(client);
+    if (n != 0) client->heard = now;
     switch (CollectRequestBytes(client, n)) {
       case RequestProgress::kComplete:
         client->state = kClientRequestReceived;
         return;
       case RequestProgress::kBadTag:
         // Judged invalid: the frame is repeated.
-        if (!DropReceived(client)) return CloseConnection(client);
+        if (!DropReceived(client, now)) return CloseConnection(client);
         client->state = kClientRequestReceived;
         return;
       case RequestProgress::kTooLong:
@@ -225,7 +241,7 @@ void SendHello(EventClient* client, uint32_t now) {
   client->state = kClientSending;
   BuildHelloFrame(client);
   EventClientRewind(client);
-  EventClientSend(client);
+  EventClientSend(client, now);
 }
 
 void EventClientStep(EventClient* client, uint32_t now) {
@@ -237,11 +253,11 @@ void EventClientStep(EventClient* client, uint32_t now) {
     case kClientSending:
       // A peer that stopped reading would hold its record for ever.
       if (elapsed > kRequestTimeoutMs) return CloseConnection(client);
-      EventClientSend(client);
+      EventClientSend(client, now);
       return;
     case kClientAwaitingRequest:
       if (elapsed > kRequestTimeoutMs) return CloseConnection(client);
-      EventClientReceive(client);
+      EventClientReceive(client, now);
       if (client->state != kClientRequestReceived) return;
       if (ParseEventRequest(client)) {
         EventClientAcknowledge(client);
@@ -253,7 +269,7 @@ void EventClientStep(EventClient* client, uint32_t now) {
       if (BuildEventFrame(client)) {
         client->frame_start = now;
         client->state = kClientSending;
-        EventClientSend(client);
+        EventClientSend(client, now);
       } else if (elapsed > kHelloAfterMs) {
         SendHello(client, now);
       }
@@ -262,6 +278,107 @@ void EventClientStep(EventClient* client, uint32_t now) {
       CloseConnection(client);
       return;
   }
+}
+
+// ---- Places ----------------------------------------------------------------------
+
+void TakeConnection(EventClient* client, Socket socket, int k, uint32_t now) {
+  client->socket = socket;
+  client->id = static_cast<uint16_t>(k + 1);
+  client->state = kClientIdle;
+  client->heard = now;
+  EventClientStep(client, now);
+}
+
+void KeepHeardInRange(EventClient* client, uint32_t now) {
+  if (ElapsedSince(client->heard, now) > kSilenceMeasuredMs) client->heard = now - kSilenceMeasuredMs;
+}
+
+bool MayGiveWay(const EventClient* client, uint32_t now) {
+  return Connected(client) && (client->mask & kMaskStreaming) != 0 &&
+         ElapsedSince(client->heard, now) >= kQuietPlaceMs;
+}
+
+// A streaming client that has not read is held up in state 2 (the socket took
+// only part of its frame, or none of it); one that reads but had nothing to
+// be sent lately waits in state 1 and goes only after every held-up one.
+int PlaceGivenWay(EventServer* server, uint32_t now) TSA_REQUIRES(server->lock) {
+  int chosen = -1;
+  bool chosen_held_up = false;
+  uint32_t chosen_quiet = 0;
+  for (int k = 0; k < kEventClientCount; ++k) {
+    const EventClient* client = Record(server, k);
+    if (!MayGiveWay(client, now)) continue;
+    const bool held_up = client->state == kClientSending;
+    const uint32_t quiet = ElapsedSince(client->heard, now);
+    const bool before = held_up != chosen_held_up ? held_up : quiet > chosen_quiet;
+    if (chosen < 0 || before) {
+      chosen = k;
+      chosen_held_up = held_up;
+      chosen_quiet = quiet;
+    }
+  }
+  return chosen;
+}
+
+int FreePlace(EventServer* server) TSA_REQUIRES(server->lock) {
+  for (int k = 0; k < kEventClientCount; ++k) {
+    if (!Connected(Record(server, k))) return k;
+  }
+  return -1;
+}
+
+// The place for a connection that found none free: a quiet streaming client's,
+// which is closed and written to `given_up`; -1 when none gives way.
+int PlaceForPending(EventServer* server, uint32_t now, GivenUpPlace* given_up, int* count)
+    TSA_REQUIRES(server->lock) {
+  const int free = FreePlace(server);
+  if (free >= 0) return free;
+  const int k = PlaceGivenWay(server, now);
+  if (k < 0) return -1;
+  EventClient* client = Record(server, k);
+  given_up[(*count)++] = GivenUpPlace{client->id, SocketPeerAddress(client->socket),
+                                      ElapsedSince(client->heard, now), client->state == kClientSending};
+  CloseConnection(client);
+  // Its mask went to 0, as with any closed connection.
+  server->flags |= 1;
+  return k;
+}
+
+// Returns the number of places given up, written to `given_up`.
+int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up) TSA_REQUIRES(server->lock) {
+  int count = 0;
+  Socket pending = TcpAccept(server->listener);
+  for (int k = 0; k < kEventClientCount; ++k) {
+    EventClient* client = Record(server, k);
+    if (Connected(client)) {
+      const uint16_t before = client->mask;
+      KeepHeardInRange(client, now);
+      EventClientStep(client, now);
+      const uint16_t after = client->mask;
+      if ((after & ~before) != 0 || (before != 0 && after == 0)) server->flags |= 1;
+    } else if (pending != kNoSocket) {
+      TakeConnection(client, pending, k, now);
+      pending = TcpAccept(server->listener);
+    }
+  }
+  // Places freed by the steps above, then those of quiet streaming clients.
+  while (pending != kNoSocket && count < kEventClientCount) {
+    const int k = PlaceForPending(server, now, given_up, &count);
+    if (k < 0) break;
+    TakeConnection(Record(server, k), pending, k, now);
+    pending = TcpAccept(server->listener);
+  }
+  // No place for it.
+  if (pending != kNoSocket) SocketClose(pending);
+  return count;
+}
+
+void TraceGivenUpPlace(uint16_t port, const GivenUpPlace& place) {
+  const auto* a = reinterpret_cast<const uint8_t*>(&place.peer);
+  TracePrint("Event client %u on port %u (peer %u.%u.%u.%u) closed: streaming, silent for %u ms%s, while a new "
+             "client needed its place\n",
+             place.id, port, a[0], a[1], a[2], a[3], place.quiet, place.held_up ? " and not taking its frames" : "");
 }
 
 int PostEventLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data)
@@ -346,26 +463,17 @@ bool EventServerWatch(EventServer* server, ReadyWait* wait) {
 
 void EventServerPoll(EventServer* server, uint32_t now) {
   if (server == nullptr) return;
-  MutexLock lock(server->lock);
-  if (server->listener == kNoSocket) return;
-  Socket pending = TcpAccept(server->listener);
-  for (int k = 0; k < kEventClientCount; ++k) {
-    EventClient* client = Record(server, k);
-    if (Connected(client)) {
-      const uint16_t before = client->mask;
-      EventClientStep(client, now);
-      const uint16_t after = client->mask;
-      if ((after & ~before) != 0 || (before != 0 && after == 0)) server->flags |= 1;
-    } else if (pending != kNoSocket) {
-      client->socket = pending;
-      client->id = static_cast<uint16_t>(k + 1);
-      client->state = kClientIdle;
-      EventClientStep(client, now);
-      pending = TcpAccept(server->listener);
-    }
+  GivenUpPlace given_up[kEventClientCount];
+  int count = 0;
+  uint16_t port = 0;
+  {
+    MutexLock lock(server->lock);
+    if (server->listener == kNoSocket) return;
+    port = server->port;
+    count = PollLocked(server, now, given_up);
   }
-  // No record was free.
-  if (pending != kNoSocket) SocketClose(pending);
+  // Traced only now: a trace is posted to this server, whose lock is not re-entrant.
+  for (int i = 0; i < count; ++i) TraceGivenUpPlace(port, given_up[i]);
 }
 
 // ---- Posting -------------------------------------------------------------------

@@ -11,6 +11,18 @@
 // acknowledges each frame with its next request, which also carries its class
 // mask. Nothing is allocated after the block.
 //
+// Places: eight clients at most. A client that requests each frame is bounded
+// by the request time-out; a streaming client is timed out only once its
+// socket stops taking its frames, and that comes when the buffers on both
+// sides of the connection are full (hours of hello frames): before, a peer
+// that does not read cannot be told from one that does. So it yields: when all
+// eight places are taken, a new connection takes the place of a streaming
+// client the server has heard nothing from for at least kQuietPlaceMs (no byte
+// since it connected or since its last one), first one whose frame the socket
+// is not taking, else the one heard from the longest ago. Without such a place
+// the new connection is closed at once. A place given up is traced (after the
+// lock is released) with the port and the peer.
+//
 // Lock: the header's lock serialises every post and poll, so the cycle
 // thread, the main thread and driver threads that trace may use the server at
 // once. It is the innermost lock of the runtime: it may be taken while
@@ -35,6 +47,9 @@ constexpr uint32_t kEventMaxData = 255;
 // A request whose length field declares more than this does not fit the
 // frame buffer behind its 4-byte header.
 constexpr uint16_t kEventMaxRequestLength = kEventFrameBufferSize - 4;
+// A streaming client silent this long gives its place to a new connection
+// when every place is taken.
+constexpr uint32_t kQuietPlaceMs = 5000;
 
 // Event classes of the catalogue.
 enum EventClass : uint8_t {
@@ -106,6 +121,7 @@ struct EventClient {
   uint16_t state;
   uint16_t id;  // 1 to 8
   uint32_t max_frame;  // from the last valid request; 0 = none given
+  uint32_t heard;  // tick of the last byte the peer sent, or of the connection's start
 };
 
 struct EventServer {

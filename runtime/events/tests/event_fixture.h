@@ -4,8 +4,11 @@
 // event client of tools/ on the other end of loopback TCP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "event_client/event_client.h"
 #include "events/event_server.h"
@@ -71,6 +74,21 @@ class DrivenServer {
     if (!link.Connect(port())) return false;
     const auto hello = NextFrame(link, now);
     return hello && hello->items.size() == 1 && hello->items[0].event_class == 8 && hello->items[0].code == 0;
+  }
+  // Polls at `now` until `done` holds (at most 2 s).
+  bool PollUntil(uint32_t now, const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      Poll(now);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Connects as record k's client at `now` and asks for streaming with the
+  // classes of `mask`; the test reads from it only what it chooses to.
+  bool ConnectStreaming(evclient::Link& link, int k, uint32_t now, uint8_t mask = 0) {
+    return Connect(link, now) && link.Request(evclient::RequestOptions().Mask(mask | evclient::kMaskStreaming)) &&
+           PollUntil(now, [&] { return (EventClientMask(server_, k) & kMaskStreaming) != 0; });
   }
 
  private:

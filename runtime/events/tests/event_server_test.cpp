@@ -1,15 +1,19 @@
 // The event server over loopback TCP against the test client, on a tick the
 // test drives: hello frames, the request time-out, acknowledgement and
 // repetition, keys and masks, frame sizes, full queues and lost-event
-// reports, streaming, and many clients at once.
+// reports, streaming, many clients at once, and the places that streaming
+// clients that never read give up to new ones.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "event_fixture.h"
 #include "events/event_frame.h"
+#include "foundation/elapsed_time.h"
+#include "foundation/trace_print.h"
 
 namespace velmora {
 namespace {
@@ -363,6 +367,150 @@ TEST(EventServer, NinthClientIsClosedAndBadClientsStallNoOne) {
     }
   }
   EXPECT_EQ(CountEventClients(server.get()), 8);
+}
+
+// Trace texts written while it lives.
+class TraceLines {
+ public:
+  TraceLines() : previous_(GetTraceOutput()) {
+    lines().clear();
+    SetTraceOutput(&Keep);
+  }
+  ~TraceLines() { SetTraceOutput(previous_); }
+  TraceLines(const TraceLines&) = delete;
+  TraceLines& operator=(const TraceLines&) = delete;
+  bool Has(const std::string& text) const {
+    for (const std::string& line : lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+  static void Keep(const char* text) { lines().push_back(text); }
+  TraceOutput previous_;
+};
+
+std::string GivenUp(DrivenServer& server, int id, uint32_t silent_ms, const char* how = "") {
+  return "Event client " + std::to_string(id) + " on port " + std::to_string(server.port()) +
+         " (peer 127.0.0.1) closed: streaming, silent for " + std::to_string(silent_ms) + " ms" + how +
+         ", while a new client needed its place";
+}
+
+TEST(EventServer, QuietStreamingPeersGiveTheirPlacesToNewClients) {
+  TraceLines traces;
+  DrivenServer server;
+  // Seven peers ask for streaming at tick 0 and never read; the eighth
+  // place is a client that answers every frame.
+  std::vector<Link> quiet(7);
+  for (int k = 0; k < 7; ++k) ASSERT_TRUE(server.ConnectStreaming(quiet[k], k, 0)) << k;
+  Link reader;
+  ASSERT_TRUE(server.Connect(reader, 0));
+  ASSERT_TRUE(reader.Request({}));
+  const auto serve = [&](uint32_t now) {
+    const auto frame = server.NextFrame(reader, now);
+    return frame && reader.Request({}) ? frame : std::nullopt;
+  };
+  ASSERT_TRUE(serve(2001));
+  ASSERT_TRUE(serve(4002));
+
+  // Silent for 4999 ms: no place gives way yet.
+  Link early;
+  ASSERT_TRUE(early.Connect(server.port()));
+  EXPECT_TRUE(server.Closed(early, 4999));
+  EXPECT_FALSE(traces.Has("closed: streaming"));
+
+  // For 5000 ms: the first of them gives way, and the new client gets events.
+  Link late;
+  ASSERT_TRUE(server.Connect(late, 5000));
+  EXPECT_TRUE(quiet[0].ClosedByPeer());
+  EXPECT_TRUE(traces.Has(GivenUp(server, 1, 5000)));
+  ASSERT_TRUE(late.Request({}));
+  ASSERT_TRUE(server.PollUntil(5000, [&] { return EventClientMask(server.get(), 0) != 0; }));
+  PostTraceEvent(server.get(), "welcome");
+  auto frame = server.NextFrame(late, 5001);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Texts(*frame), std::vector<std::string>{"welcome"});
+  EXPECT_EQ(frame->items.at(0).client, 1);
+  frame = serve(5001);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Texts(*frame), std::vector<std::string>{"welcome"});
+
+  // The other six go the same way; the reader keeps its place.
+  std::vector<Link> newcomers(6);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(server.Connect(newcomers[i], 5002)) << i;
+  for (int k = 1; k < 7; ++k) EXPECT_TRUE(quiet[k].ClosedByPeer()) << k;
+  EXPECT_TRUE(traces.Has(GivenUp(server, 7, 5002)));
+  PostTraceEvent(server.get(), "still there");
+  frame = serve(5003);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Texts(*frame), std::vector<std::string>{"still there"});
+  EXPECT_EQ(frame->items.at(0).client, 8);
+
+  // No quiet streaming client is left: the next connection is closed at once.
+  Link one_more;
+  ASSERT_TRUE(one_more.Connect(server.port()));
+  EXPECT_TRUE(server.Closed(one_more, 5003));
+  EXPECT_EQ(CountEventClients(server.get()), 8);
+}
+
+TEST(EventServer, SilenceIsMeasuredPastTheDayAndTheTickHalfWay) {
+  for (const uint32_t later : {kDayMs + 1000u, 0x80000000u + 1000u}) {
+    DrivenServer server;
+    std::vector<Link> quiet(8);
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(server.ConnectStreaming(quiet[k], k, 0)) << k;
+    // The runtime polls all the time; every half hour is enough here.
+    for (uint32_t now = 0; now < later; now += std::min(1800000u, later - now)) server.Poll(now);
+    Link late;
+    EXPECT_TRUE(server.Connect(late, later)) << later;
+    EXPECT_TRUE(quiet[0].ClosedByPeer()) << later;
+  }
+}
+
+TEST(EventServer, AStreamingClientThatDoesNotReadGivesWayBeforeOneWithNothingToRead) {
+  TraceLines traces;
+  DrivenServer server;
+  // Record 0 asks for nothing but the hello frames, and reads them.
+  Link reader;
+  ASSERT_TRUE(server.ConnectStreaming(reader, 0, 0));
+  // Records 1 to 7 ask for trace texts and never read.
+  std::vector<Link> stuck(7);
+  for (int k = 1; k < 8; ++k) {
+    ASSERT_TRUE(server.ConnectStreaming(stuck[k - 1], k, 1000, evclient::kMaskTraces)) << k;
+    const int small = 1024;
+    setsockopt(stuck[k - 1].fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  ASSERT_TRUE(server.NextFrame(reader, 2001));
+  ASSERT_TRUE(server.NextFrame(reader, 4002));
+
+  // Frames of about 1000 bytes until no socket of theirs takes more.
+  const auto all_held_up = [&] {
+    for (int k = 1; k < 8; ++k) {
+      if (server.record(k)->state != kClientSending) return false;
+    }
+    return true;
+  };
+  const std::string text(250, 't');
+  for (int i = 0; i < 20000 && !all_held_up(); ++i) {
+    for (int n = 0; n < 4; ++n) PostTraceEvent(server.get(), text.c_str());
+    server.Poll(5000);
+  }
+  ASSERT_TRUE(all_held_up()) << "the sockets never filled";
+
+  // The reader has been silent longer (6000 ms against 5000), but one that
+  // does not take its frames goes first.
+  Link newcomer;
+  ASSERT_TRUE(server.Connect(newcomer, 6000));
+  EXPECT_TRUE(stuck[0].ClosedByPeer());
+  EXPECT_TRUE(traces.Has(GivenUp(server, 2, 5000, " and not taking its frames")));
+  const auto hello = server.NextFrame(reader, 6100);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->items.at(0).code, 0);
+  EXPECT_EQ(hello->items.at(0).client, 1);
 }
 
 TEST(EventServer, HooksAreCalledInOrderAndRemoved) {
