@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folders/controller_folders.h"
+#include "foundation/atomic_file.h"
 #include "main_dialog.h"
 #include "toolhelp/process_snapshot.h"
 #include "window_registry/window_registry.h"
@@ -43,7 +44,10 @@ void CopyDesktopShortcut() {
   const std::string shortcut = ShortcutBeside(executable);
   const std::string desktop = ControllerPath("\\Windows\\Desktop\\Velmora.lnk");
   if (shortcut.empty() || desktop.empty()) return;
-  std::filesystem::copy_file(shortcut, desktop, std::filesystem::copy_options::overwrite_existing, error);
+  // The desktop folder is everyone's: a link planted at the name is replaced,
+  // never written through.
+  std::vector<uint8_t> contents;
+  if (ReadWholeFile(shortcut, &contents)) WriteFileAtomically(desktop, contents.data(), contents.size());
 }
 
 int RunOperatorProgram(void (*on_created)(MainDialog*)) {

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "files/fresh_file.h"
 #include "foundation/object_table.h"
 #include "foundation/program_dir.h"
+#include "foundation/trace_print.h"
 
 namespace velmora {
 namespace {
@@ -20,16 +22,42 @@ namespace {
 constexpr uint32_t kLineLimit = 255;
 constexpr size_t kCopyChunk = 64;
 constexpr uint32_t kParentFolderSize = 1024;
+// What a new file gets, less the process's mask, as fopen gives it.
+constexpr uint32_t kNewFileMode = 0666;
 
 FILE* Stream(FileHandle file) { return file == 0 ? nullptr : static_cast<FILE*>(ObjectPtr(file, ObjectKind::File)); }
+
+// The file a program writes may lie in a folder others can write to: a
+// link, a second name of a file elsewhere or a FIFO planted at its name is
+// refused with a trace, never written through. The descriptor, or -1.
+int OpenForWriting(const std::string& native, int flags) {
+  const int fd = OpenOwnFile(native, flags, kNewFileMode);
+  if (fd < 0) {
+    if (const char* refusal = OwnFileRefusal(errno)) TracePrint("File %s not written: %s", native.c_str(), refusal);
+  }
+  return fd;
+}
+
+// A stream over a descriptor, which is closed when no stream can be had.
+FILE* StreamOver(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) close(fd);
+  return stream;
+}
 
 // Opens with a stdio mode ("rb", "wb", "ab"); the stream is not inherited by
 // programs the runtime starts.
 FileHandle Open(const char* path, const char* mode) {
   if (path == nullptr) return 0;
   const std::string native = NativePath(path);
-  const std::string flags = std::string(mode) + "e";
-  FILE* stream = std::fopen(native.c_str(), flags.c_str());
+  FILE* stream = nullptr;
+  if (mode[0] == 'r') {
+    stream = std::fopen(native.c_str(), "rbe");
+  } else {
+    const int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    stream = StreamOver(OpenForWriting(native, flags), mode);
+  }
   if (stream == nullptr) return 0;
   const FileHandle file = ObjectAdd(ObjectKind::File, stream);
   if (file == 0) std::fclose(stream);
@@ -131,17 +159,19 @@ int32_t FileCopy(const char* source, const char* target) {
   const std::string to = NativePath(target);
   FILE* in = std::fopen(from.c_str(), "rbe");
   if (in == nullptr) return 0;
-  // Opening the target for writing empties it: when it is the source itself,
-  // under whatever name, the copy would destroy what it copies.
+  // The target is emptied only once it is known not to be the source itself
+  // under another name: the copy would destroy what it copies.
+  const int out_fd = OpenForWriting(to, O_WRONLY | O_CREAT);
   struct stat source_stat {};
   struct stat target_stat {};
-  if (fstat(fileno(in), &source_stat) != 0 ||
-      (stat(to.c_str(), &target_stat) == 0 && target_stat.st_dev == source_stat.st_dev &&
-       target_stat.st_ino == source_stat.st_ino)) {
+  const bool distinct = out_fd >= 0 && fstat(fileno(in), &source_stat) == 0 && fstat(out_fd, &target_stat) == 0 &&
+                        (target_stat.st_dev != source_stat.st_dev || target_stat.st_ino != source_stat.st_ino);
+  if (!distinct || ftruncate(out_fd, 0) != 0) {
+    if (out_fd >= 0) close(out_fd);
     std::fclose(in);
     return 0;
   }
-  FILE* out = std::fopen(to.c_str(), "wbe");
+  FILE* out = StreamOver(out_fd, "wb");
   if (out == nullptr) {
     std::fclose(in);
     return 0;

@@ -15,7 +15,10 @@ namespace velmora {
 
 using FileHandle = int32_t;
 
-// Mode "wb" when write is non-zero, else "rb". The handle, or 0.
+// Mode "wb" when write is non-zero, else "rb". The handle, or 0. A file is
+// written only when its name is its one name: a link, a second name of a
+// file or anything but a regular file there is refused (and traced), whoever
+// planted it, and left as it was.
 FileHandle FileOpen(const char* path, uint8_t write);
 // Mode "ab"; when that fails, "wb". The handle, or 0.
 FileHandle FileOpenAppend(const char* path);
@@ -39,7 +42,8 @@ int32_t FileWriteLine(FileHandle file, const char* text);
 int32_t FileExists(const char* path);  // 1 or 0
 uint32_t FileSize(const char* path);   // 0 also when the file is missing
 // 1 when the target is a complete copy of the source. A copy onto the source
-// itself (by any path) is refused with 0 and leaves the file as it was.
+// itself (by any path) is refused with 0 and leaves the file as it was; the
+// target is written as FileOpen writes.
 int32_t FileCopy(const char* source, const char* target);
 int32_t FileDelete(const char* path);                         // 1 on success
 int32_t FileRename(const char* old_path, const char* new_path);  // 1 on success

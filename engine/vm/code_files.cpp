@@ -219,7 +219,7 @@ uint16_t DiscardCodeFile(uint16_t kind) {
   const std::string path = CodeFilePath(kind);
   if (path.empty()) return 1;
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenOwnFile(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return 1;
   const bool emptied = fsync(fd) == 0;
   return close(fd) == 0 && emptied ? 0 : 1;

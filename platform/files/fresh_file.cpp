@@ -9,6 +9,10 @@
 namespace velmora {
 namespace {
 
+// What OpenOwnFile leaves in errno for a file it opened and then refused.
+constexpr int kNotRegular = ENODEV;
+constexpr int kSeveralNames = EMLINK;
+
 bool WriteAll(int fd, const uint8_t* bytes, uint64_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, bytes, size);
@@ -48,16 +52,43 @@ int CreateFreshFile(const std::string& path, uint32_t mode) {
   return fd;
 }
 
-int OpenOwnFile(const std::string& path, int flags) {
-  if (path.empty()) return -1;
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int OpenOwnFile(const std::string& path, int flags, uint32_t mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 07777));
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = kNotRegular;
+  } else if (st.st_nlink != 1) {
+    failure = kSeveralNames;
+  } else if (truncate && ::ftruncate(fd, 0) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
     ::close(fd);
+    errno = failure;
     return -1;
   }
   return fd;
+}
+
+const char* OwnFileRefusal(int error) {
+  switch (error) {
+    case ELOOP: return "a link, which is not followed";
+    case kNotRegular:  // also a device file without its device
+    case EISDIR:
+    case ENXIO: return "not a regular file";  // a FIFO without a reader, a socket
+    case kSeveralNames: return "one of several names of a file";
+    default: return nullptr;
+  }
 }
 
 bool PutFileInPlace(int fd, const std::string& from, const std::string& to) {

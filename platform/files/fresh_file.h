@@ -12,7 +12,9 @@
 //
 // Every writer of a file that is put in place uses these: the code files and
 // their downloads, the saved block, the settings, the retain export, the file
-// service, and the stand-ins' own files.
+// service, and the stand-ins' own files. A file that is written in place (the
+// application's files, the retain memory, mapped and appended files) is
+// opened by OpenOwnFile, which goes through nothing that lies at its name.
 #include <cstdint>
 #include <string>
 
@@ -24,9 +26,18 @@ namespace velmora {
 int CreateFreshFile(const std::string& path, uint32_t mode);
 
 // The regular file at `path` opened with `flags` (O_RDONLY, O_WRONLY |
-// O_APPEND, ...) when the name is neither a link nor one of several names of
-// the file; -1 otherwise. Never waits on a FIFO.
-int OpenOwnFile(const std::string& path, int flags);
+// O_APPEND, O_RDWR | O_CREAT, ...) when the name is neither a link nor one of
+// several names of the file; -1 otherwise, with errno telling why (see
+// OwnFileRefusal). Never waits on a FIFO. O_CREAT makes a missing file with
+// `mode` less the process's mask; O_TRUNC empties the file only once it is
+// known to be the caller's own, so that a refused name loses nothing.
+int OpenOwnFile(const std::string& path, int flags, uint32_t mode = 0644);
+
+// Why OpenOwnFile refused what lies at the name, for a trace, from the errno
+// it left: "a link, which is not followed", "not a regular file", "one of
+// several names of a file"; null for any other failure (a missing folder, a
+// full disk, ...), which the system's own text describes.
+const char* OwnFileRefusal(int error);
 
 // Renames `from` over `to` when `from` still names the file open as `fd`, and
 // makes the rename survive a power loss. `fd` stays open.

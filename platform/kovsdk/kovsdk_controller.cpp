@@ -1,12 +1,16 @@
 // The controller's own hardware: rotary switch, serial number, LEDs, buzzer
 // and clock. The values a test sets and the calls it watches stay inside this
 // stand-in; the host's clock is never touched.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "files/fresh_file.h"
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_settings.h"
 #include "kovsdk/kovsdk_sim.h"
@@ -30,10 +34,13 @@ void Record(const std::string& line) TSA_REQUIRES(g_lock) {
   g_calls += line + "\n";
   const std::string file = kovsim::CallLogFile();
   if (file.empty()) return;
-  if (FILE* log = std::fopen(file.c_str(), "a")) {
-    std::fprintf(log, "%s\n", line.c_str());
-    std::fclose(log);
-  }
+  // Appended in place: only a file of its own name, never through a link.
+  const int fd = velmora::OpenOwnFile(file, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  // A line the log cannot take is lost; the call itself goes on.
+  [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
+  close(fd);
 }
 
 bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }

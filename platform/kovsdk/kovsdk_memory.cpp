@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/fresh_file.h"
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_backplane_state.h"
 #include "kovsdk/kovsdk_settings.h"
@@ -50,10 +51,15 @@ Memory* Use(uint32_t type) TSA_REQUIRES(g_lock) {
   const uint32_t reported = kovsim::MemorySizeSetting(type);
   const uint64_t size = type == 1 ? 2ull * reported : reported;
   const std::string path = kovsim::MemoryDirectory() + "kovsdk_memory" + std::to_string(type) + ".bin";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The file is cut to size and written through a shared mapping: a link or
+  // a second name planted at its name would have that done to a file
+  // elsewhere.
+  const int fd = velmora::OpenOwnFile(path, O_RDWR | O_CREAT, 0644);
   const int error = fd < 0 ? errno : GiveBlocks(fd, size);
   if (error != 0) {
-    std::fprintf(stderr, "KOVSDK: retain memory %u not available at %s: %s\n", type, path.c_str(), std::strerror(error));
+    const char* refusal = fd < 0 ? velmora::OwnFileRefusal(error) : nullptr;
+    std::fprintf(stderr, "KOVSDK: retain memory %u not available at %s: %s\n", type, path.c_str(),
+                 refusal != nullptr ? refusal : std::strerror(error));
     if (fd >= 0) close(fd);
     return &m;
   }

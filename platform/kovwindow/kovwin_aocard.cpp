@@ -2,8 +2,12 @@
 // scripts it runs itself and its module watchdog.
 #include "kovwin_aocard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "files/fresh_file.h"
 #include "kovwin_state.h"
 
 namespace kovwin::detail {
@@ -24,8 +28,10 @@ int DataChannel(uint8_t d) { return d < 4 ? d : d >= 0x20 && d < 0x24 ? d - 0x20
 
 AoCard::AoCard(uint32_t slot, const sim::AoCardSetup& setup) : slot_(slot), setup_(setup) {
   if (!setup_.memory_file.empty()) {
-    file_ = std::fopen(setup_.memory_file.c_str(), "r+b");
-    if (file_ == nullptr) file_ = std::fopen(setup_.memory_file.c_str(), "w+b");
+    // Written in place: only a file of its own name, never through a link.
+    const int fd = velmora::OpenOwnFile(setup_.memory_file, O_RDWR | O_CREAT, 0666);
+    file_ = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+    if (fd >= 0 && file_ == nullptr) close(fd);
     // A new or short file is card memory that was never written: zeros.
     if (file_ != nullptr && std::fseek(file_, 0, SEEK_END) == 0) {
       for (long at = std::ftell(file_); at >= 0 && at < static_cast<long>(memory_.size()); ++at) std::fputc(0, file_);

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "files/fresh_file.h"
 #include "kovwin_state.h"
 
 namespace kovwin::detail {
@@ -132,7 +133,8 @@ void* MapSharedSection(const char* name, uint32_t size) {
   void* section = nullptr;
   if (const char* dir = std::getenv("KOVWIN_SHARED_DIR"); dir != nullptr && *dir != '\0') {
     const std::string path = std::string(dir) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Cut to size and written through the mapping: only a file of its own name.
+    const int fd = velmora::OpenOwnFile(path, O_RDWR | O_CREAT, 0600);
     if (fd < 0) return nullptr;
     // Real blocks before the mapping: a page the disk cannot hold would
     // otherwise end the process with SIGBUS at its first write.

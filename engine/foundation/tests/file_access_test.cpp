@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "foundation/file_access.h"
+#include "foundation/trace_print.h"
 #include "os_test_support.h"
 
 namespace velmora {
@@ -160,6 +162,64 @@ TEST_F(FileAccessTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
     EXPECT_EQ(FileCopy(target.c_str(), path.c_str()), 0) << target;
     EXPECT_EQ(OsReadText(path), "precious");
   }
+}
+
+std::string traced;
+void CaptureTrace(const char* text) { traced += text; }
+
+bool Opened(FileHandle file) {
+  FileClose(file);
+  return file != 0;
+}
+
+// Writing in place (create, append, copy onto) through whatever was planted
+// at the name: refused and traced with the name and why, and the file the
+// plant leads to keeps its bytes.
+TEST_F(FileAccessTest, WritersRefuseWhatIsPlantedAtTheName) {
+  const std::string outside = dir_ / "outside";
+  const std::string source = dir_ / "source";
+  const std::string name = dir_ / "name";
+  OsWriteText(source, "copied");
+  const struct {
+    const char* what;
+    bool (*write)(const char* path, const char* source);
+  } ways[] = {
+      {"open for writing", [](const char* path, const char*) { return Opened(FileOpen(path, 1)); }},
+      {"open for appending", [](const char* path, const char*) { return Opened(FileOpenAppend(path)); }},
+      {"copy onto", [](const char* path, const char* from) { return FileCopy(from, path) == 1; }},
+  };
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& outside);
+    const char* refusal;
+  } planted[] = {
+      {"a link", [](const std::string& at, const std::string& out) { std::filesystem::create_symlink(out, at); },
+       "a link, which is not followed"},
+      {"a link to a missing file",
+       [](const std::string& at, const std::string& out) { std::filesystem::create_symlink(out + ".new", at); },
+       "a link, which is not followed"},
+      {"a second name",
+       [](const std::string& at, const std::string& out) { std::filesystem::create_hard_link(out, at); },
+       "one of several names of a file"},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
+       "not a regular file"},
+  };
+  const TraceOutput before = GetTraceOutput();
+  SetTraceOutput(&CaptureTrace);
+  for (const auto& way : ways) {
+    for (const auto& p : planted) {
+      SCOPED_TRACE(std::string(way.what) + " at " + p.what);
+      OsWriteText(outside, "outside and longer than the copy");
+      p.plant(name, outside);
+      traced.clear();
+      EXPECT_FALSE(way.write(name.c_str(), source.c_str()));
+      EXPECT_NE(traced.find("File " + name + " not written: " + p.refusal), std::string::npos) << traced;
+      EXPECT_EQ(OsReadText(outside), "outside and longer than the copy");
+      EXPECT_FALSE(std::filesystem::exists(outside + ".new"));
+      std::filesystem::remove(name);
+    }
+  }
+  SetTraceOutput(before);
 }
 
 TEST_F(FileAccessTest, DeleteAndRename) {

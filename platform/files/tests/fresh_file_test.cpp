@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,70 @@ TEST_F(FreshFile, OnlyTheFileItselfOpensAsOwn) {
     EXPECT_EQ(fd >= 0, c.opens);
     if (fd >= 0) close(fd);
   }
+}
+
+// Every way a writer opens a file in place, against what may lie at the name:
+// nothing outside is created, cut or written, and the refusal says why.
+TEST_F(FreshFile, WritersInPlaceNeverGoThroughWhatLiesAtTheName) {
+  const struct {
+    const char* what;
+    void (*plant)(const fs::path& at, const fs::path& outside);
+    const char* refusal;
+  } planted[] = {
+      {"a link to a file outside", [](const fs::path& at, const fs::path& out) { fs::create_symlink(out, at); },
+       "a link, which is not followed"},
+      {"a link to a missing file outside",
+       [](const fs::path& at, const fs::path& out) { fs::create_symlink(out.parent_path() / "new", at); },
+       "a link, which is not followed"},
+      {"a second name of a file outside", [](const fs::path& at, const fs::path& out) { fs::create_hard_link(out, at); },
+       "one of several names of a file"},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, "not a regular file"},
+  };
+  const struct {
+    const char* what;
+    int flags;
+  } ways[] = {
+      {"create or empty", O_WRONLY | O_CREAT | O_TRUNC},
+      {"create or append", O_WRONLY | O_CREAT | O_APPEND},
+      {"create or update and map", O_RDWR | O_CREAT},
+  };
+  const fs::path at = root_ / "dir" / "name";
+  for (const auto& way : ways) {
+    for (const auto& p : planted) {
+      SCOPED_TRACE(std::string(way.what) + " at " + p.what);
+      p.plant(at, outside());
+      errno = 0;
+      const int fd = OpenOwnFile(at.string(), way.flags);
+      EXPECT_EQ(fd, -1);
+      EXPECT_STREQ(OwnFileRefusal(errno), p.refusal);
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(Read(outside()), "outside");
+      EXPECT_FALSE(fs::exists(root_ / "outside" / "new"));
+      fs::remove(at);
+    }
+  }
+}
+
+TEST_F(FreshFile, WritersInPlaceMakeAMissingFileAndEmptyOnlyWhenAsked) {
+  const fs::path made = root_ / "dir" / "made";
+  const int created = OpenOwnFile(made.string(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(created, 0);
+  ASSERT_EQ(write(created, "abc", 3), 3);
+  close(created);
+  struct stat st {};
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "the mode asked, less the mask";
+
+  const int kept = OpenOwnFile(made.string(), O_RDWR | O_CREAT);
+  ASSERT_GE(kept, 0);
+  close(kept);
+  EXPECT_EQ(Read(made), "abc");
+  const int emptied = OpenOwnFile(made.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(emptied, 0);
+  close(emptied);
+  EXPECT_EQ(Read(made), "");
 }
 
 // The name may be swapped between the write and the rename: only the file

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,15 @@
 namespace {
 
 constexpr uint32_t kM = 4096;
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class RetainMemoryTest : public ::testing::Test {
  protected:
@@ -145,6 +156,39 @@ TEST_F(RetainMemoryTest, MemoryTheDiskCannotHoldIsReportedAbsent) {
   EXPECT_EQ(Helper("write 1 " + std::to_string(kM) + " retained", limited), "exit 1");
   EXPECT_EQ(Helper("write 0 512 blocks", limited), "");
   EXPECT_EQ(Helper("read 0 512 6", limited), "blocks");
+}
+
+// The memory file is cut to size and written through a mapping: whatever is
+// planted at its name is refused, traced, and the memory is absent as on a
+// full disk, while the file planted at it stays as it was.
+TEST_F(RetainMemoryTest, WhatIsPlantedAtTheFileNameIsRefusedAndLeftWhole) {
+  const std::filesystem::path victim = dir_ / "elsewhere.bin";
+  const std::filesystem::path name = dir_ / "kovsdk_memory1.bin";
+  const struct {
+    const char* what;
+    void (*plant)(const std::filesystem::path& victim, const std::filesystem::path& at);
+    const char* refusal;
+  } cases[] = {
+      {"a link", [](const auto& victim, const auto& at) { std::filesystem::create_symlink(victim, at); },
+       "a link, which is not followed"},
+      {"a second name", [](const auto& victim, const auto& at) { std::filesystem::create_hard_link(victim, at); },
+       "one of several names of a file"},
+  };
+  const std::string contents(440000, 'v');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(victim, contents);
+    c.plant(victim, name);
+    const std::string size = Helper("size 1 2>&1");
+    EXPECT_NE(size.find("retain memory 1 not available at " + name.string() + ": " + c.refusal), std::string::npos)
+        << size;
+    EXPECT_TRUE(size.ends_with("\n0\n")) << "reported absent: " << size;
+    EXPECT_EQ(Helper("write 1 " + std::to_string(kM) + " retained 2>/dev/null"), "exit 1");
+    const std::string after = ReadText(victim);
+    EXPECT_EQ(after.size(), contents.size());
+    EXPECT_TRUE(after == contents) << "the file the plant leads to was written";
+    std::filesystem::remove(name);
+  }
 }
 
 // Exit codes of the child below.

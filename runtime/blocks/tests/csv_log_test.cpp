@@ -1,5 +1,8 @@
 // LOGFILECSV: the line format of every type, the separator and decimal
 // point, the edges, and every status; log groups the image bounds.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -210,12 +213,19 @@ TEST_F(CsvLog, RelativeNamesLieInTheProgramDirectory) {
   ResetProgramDirectory();
 }
 
-// A full disk shows at the close of the buffered file: not written.
+// A full disk shows at the close of the buffered file: not written. The file
+// size limit of the process stands in for the disk: one byte fits.
 TEST_F(CsvLog, AFullDiskIsAFailure) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Group({{kTypeDint, 10}});
-  bench_.SetText(0, "/dev/full");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit full = old;
+  full.rlim_cur = 1;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
   WriteLine();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
   EXPECT_FALSE(done_);
   EXPECT_EQ(status_, 5);
 }

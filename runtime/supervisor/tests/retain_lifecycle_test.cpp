@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -73,6 +76,14 @@ class RetainLifecycleTest : public SupervisorTest {
     return codes;
   }
 
+  void ExpectRunningWithoutRetainMemory() {
+    ASSERT_EQ(ColdStart(StartOptions{1, 0, "retained"}), 0);
+    EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+    EXPECT_EQ(Errors(), std::vector<uint16_t>{kVmErrorRetainTooLarge});
+    EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= 3; })) << "the cycles run";
+    EXPECT_EQ(StopApplication(), 0);
+  }
+
   std::optional<RetainMemory> memory_;
 };
 
@@ -105,16 +116,28 @@ TEST_F(RetainLifecycleTest, LayoutTooLargeForTheMemoryPostsError31AndStarts) {
   EXPECT_TRUE(WaitFor([] { return StoredCounter() >= 1; })) << "stored all the same, inside the memory";
 }
 
-// A retain memory the controller cannot provide (its folder is missing here;
-// a full disk gives the same) is a layout that does not fit: error 31, and the
-// application runs on without retained values.
+// A retain memory the controller cannot provide (its folder is missing, a
+// link is planted at its file's name; a full disk gives the same) is a layout
+// that does not fit: error 31, and the application runs on without retained
+// values.
 TEST_F(RetainLifecycleTest, RetainMemoryThatCannotBeHadPostsError31AndStarts) {
   Start(RetainedCounter(), 4096, (layout_.path() / "missing").string());
-  ASSERT_EQ(ColdStart(StartOptions{1, 0, "retained"}), 0);
-  EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
-  EXPECT_EQ(Errors(), std::vector<uint16_t>{kVmErrorRetainTooLarge});
-  EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= 3; })) << "the cycles run";
-  EXPECT_EQ(StopApplication(), 0);
+  ExpectRunningWithoutRetainMemory();
+}
+
+TEST_F(RetainLifecycleTest, ALinkAtTheRetainMemoryFileIsRefusedAndPostsError31) {
+  const std::filesystem::path planted = layout_.path() / "planted";
+  const std::filesystem::path victim = layout_.path() / "elsewhere.bin";
+  const std::string contents(440000, 'v');
+  std::filesystem::create_directory(planted);
+  std::ofstream(victim, std::ios::binary) << contents;
+  std::filesystem::create_symlink(victim, planted / "kovsdk_memory1.bin");
+  Start(RetainedCounter(), 4096, planted.string());
+  ExpectRunningWithoutRetainMemory();
+  std::ifstream in(victim, std::ios::binary);
+  const std::string after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(after.size(), contents.size());
+  EXPECT_TRUE(after == contents) << "the file the link leads to was written";
 }
 
 // The runtime process of the test below: starts the stored application of

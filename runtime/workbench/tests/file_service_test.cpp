@@ -224,5 +224,45 @@ TEST_F(FileService, AShortWriteFailsAndTheCloseKeepsTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("full.bin.writing")));
 }
 
+// Requests sent back to back: two whole ones in one segment, and a third
+// whose first part ends that segment exactly where the server's first look at
+// the socket (one receive buffer) ends and whose rest comes later. Each gets
+// its reply, in order, and every byte of them reaches the file.
+TEST_F(FileService, PipelinedRequestsAreEachAnsweredInOrder) {
+  Bytes first(600);
+  Bytes second(700);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>(i * 13 + 1);
+  const Bytes write_second = wbclient::FileWriteFrame(second);
+  Bytes segment = wbclient::FileOpenWriteFrame("piped.bin", 0);
+  const Bytes write_first = wbclient::FileWriteFrame(first);
+  segment.insert(segment.end(), write_first.begin(), write_first.end());
+  const size_t head = kCommBufferSize - segment.size();
+  ASSERT_GT(head, 8u) << "the third request is cut inside its block";
+  ASSERT_LT(head, write_second.size());
+  segment.insert(segment.end(), write_second.begin(), write_second.begin() + static_cast<std::ptrdiff_t>(head));
+
+  const auto expect_reply = [&](uint8_t command, const char* to) {
+    const auto reply = link_.Receive();
+    ASSERT_TRUE(reply.has_value()) << "no reply to " << to;
+    const auto file = wbclient::FileReplyOf(*reply);
+    ASSERT_TRUE(file.has_value()) << to;
+    EXPECT_EQ(file->command, command) << to;
+    EXPECT_EQ(file->status, 0) << to;
+  };
+  ASSERT_TRUE(link_.Send(segment));
+  expect_reply(1, "the open");
+  expect_reply(2, "the first block");
+  ASSERT_TRUE(link_.Send(Bytes(write_second.begin() + static_cast<std::ptrdiff_t>(head), write_second.end())));
+  expect_reply(2, "the block cut in two");
+
+  Bytes whole = first;
+  whole.insert(whole.end(), second.begin(), second.end());
+  const auto close = link_.File(wbclient::FileFrame(3, {}));
+  ASSERT_TRUE(close && close->status == 0 && close->data.size() == 4);
+  EXPECT_EQ(wbclient::GetU32(close->data.data()), wbclient::TransferCrc(0xFFFFFFFF, whole.data(), whole.size()));
+  EXPECT_EQ(ReadWhole(dir_.File("piped.bin")), whole);
+}
+
 }  // namespace
 }  // namespace velmora::testing
