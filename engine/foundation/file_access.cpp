@@ -33,7 +33,9 @@ FILE* Stream(FileHandle file) { return file == 0 ? nullptr : static_cast<FILE*>(
 int OpenForWriting(const std::string& native, int flags) {
   const int fd = OpenOwnFile(native, flags, kNewFileMode);
   if (fd < 0) {
-    if (const char* refusal = OwnFileRefusal(errno)) TracePrint("File %s not written: %s", native.c_str(), refusal);
+    const int error = errno;  // the trace may change it; the caller reads it
+    if (const char* refusal = OwnFileRefusal(error)) TracePrint("File %s not written: %s", native.c_str(), refusal);
+    errno = error;
   }
   return fd;
 }
@@ -98,7 +100,11 @@ FileHandle FileOpen(const char* path, uint8_t write) { return Open(path, write !
 
 FileHandle FileOpenAppend(const char* path) {
   const FileHandle file = Open(path, "ab");
-  return file != 0 ? file : Open(path, "wb");
+  if (file != 0) return file;
+  // What was refused at the name, and traced so, is not tried again to be
+  // refused and traced a second time.
+  if (OwnFileRefusal(errno) != nullptr) return 0;
+  return Open(path, "wb");
 }
 
 int32_t FileClose(FileHandle file) {
