@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vmdb == nullptr) return 0;
   std::memcpy(vmdb, block.data(), block.size());
   if (velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb))) {
-    const velmora::ProgramDeadline limit(kRunLimitMs);
+    const velmora::ProgramDeadline limit(kRunLimitMs, "the input's run limit passed");
     if (velmora::StartWarmApplication(fixture.code.data(), static_cast<uint32_t>(fixture.code.size()), vmdb, "",
                                       nullptr, false, "fuzz", 1) == 0) {
       for (uint32_t stamp = 2; stamp <= 4; ++stamp) velmora::RunVmCycle(vmdb, stamp);
