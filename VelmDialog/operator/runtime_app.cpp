@@ -46,10 +46,11 @@ void CopyDesktopShortcut() {
   std::filesystem::copy_file(shortcut, desktop, std::filesystem::copy_options::overwrite_existing, error);
 }
 
-int RunOperatorProgram(void (*on_created)(MainDialog*)) {
+int RunOperatorProgram(void (*on_created)(MainDialog*), void (*on_terminate)(const char* road)) {
   if (ShowRunningCopy()) return 0;
   CopyDesktopShortcut();
   MainDialog dialog;
+  dialog.SetTerminateHook(on_terminate);
   if (!dialog.Create()) return kNoOperatorWindow;
   if (on_created != nullptr) on_created(&dialog);
   dialog.RunModal();
