@@ -227,11 +227,14 @@ TEST(ProgramInterrupt, AnEndlessProgramOnAnotherThreadEndsWhenRaised) {
     }
     std::future<uint8_t> run =
         std::async(std::launch::async, [&] { return queued ? RunQueuedProgram(vm.vmdb) : vm.Run(1); });
-    // It runs: the loop counts (or, queued, it simply does not return).
+    // It runs: a watch sees it pass its jump (its variables are the run's
+    // alone until it returns), and it does not return.
+    WatchProgramPasses();
+    const uint32_t before = ProgramPasses();
     const auto moving = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!queued && vm.Get<int32_t>(kTable32Bit, 1) == 0 && std::chrono::steady_clock::now() < moving) {
-      std::this_thread::yield();
-    }
+    while (ProgramPasses() == before && std::chrono::steady_clock::now() < moving) std::this_thread::yield();
+    EXPECT_NE(ProgramPasses(), before) << queued;
+    EndProgramPassWatch();
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << queued;
     RaiseProgramInterrupt(kReason);
     const uint8_t result = EndedRun(run, queued ? "the queued program" : "the cyclic program");
