@@ -26,14 +26,20 @@
 
 namespace {
 
-// The orderly end stops the application first, and a stop waits on the
-// cycle at most the VMDB lock's wait before it ends the running program. What
-// the interpreter cannot end (a driver or a block that never returns) would
-// keep the process alive: this long after the request to terminate, it ends
-// regardless.
+// The orderly end stops the application first, and the stop waits for the
+// cycle: for a slow one, and for a program that loops on until it ends it.
+// What nothing in the runtime can end (a driver or a block that never
+// returns) would keep the process alive: this long after the first request
+// to terminate, by whichever road it came, the process ends regardless.
 constexpr int kTerminateLimitSeconds = 10;
 
-void EndProcessAfterTerminateLimit() {
+// Every road to the end calls this first, on the thread the request arrives
+// on: a thread that is busy (the window's, inside a stop) cannot hold up the
+// limit. Only the first call counts.
+void ArmTerminateLimit(const char* road) {
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  std::fprintf(stderr, "Velmora: terminating (%s)\n", road);
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
     std::fprintf(stderr, "Velmora: not ended in order within %d s; ending now\n", kTerminateLimitSeconds);
@@ -83,10 +89,8 @@ int RunHeadless(const sigset_t& signals) {
       shown = now;
     }
   }
-  std::fprintf(stderr, "Velmora: terminating (%s)\n",
-               signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "terminate message");
+  ArmTerminateLimit(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "terminate message");
   endpoint.Close();
-  EndProcessAfterTerminateLimit();
   velmora::RequestRuntimeTerminate();
   return 0;
 }
@@ -104,8 +108,7 @@ void WatchSignals(velmora::MainDialog* dialog) {
       const sigset_t signals = TerminateSignals();
       int signal = 0;
       while (sigwait(&signals, &signal) == 0 && !program_ending) {
-        std::fprintf(stderr, "Velmora: terminating (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
-        EndProcessAfterTerminateLimit();
+        ArmTerminateLimit(signal == SIGINT ? "SIGINT" : "SIGTERM");
         velmora::dialog::Window::Post(signalled_dialog, velmora::kWmTerminateRuntime, 0, 0);
       }
     });
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
     // controller: the runtime then runs headless.
     std::string why;
     if (velmora::dialog::InitDialogs(&why)) {
-      const int result = velmora::RunOperatorProgram(&WatchSignals);
+      const int result = velmora::RunOperatorProgram(&WatchSignals, &ArmTerminateLimit);
       if (result != velmora::kNoOperatorWindow) return result;
       why = "the main window cannot be created";
     }

@@ -17,6 +17,7 @@ constexpr int kTab = 1501;
 constexpr int kTerminateButton = 1202;
 constexpr int kStartButton = 1203;
 constexpr int kStopButton = 1204;
+constexpr char kTerminateMessageRoad[] = "terminate message";
 
 // The application icon: six bars of a bar chart in blue and cyan.
 std::vector<unsigned char> ApplicationIcon() {
@@ -74,7 +75,10 @@ bool MainDialog::OnInitDialog() {
   const std::string title = (std::string("Velmora ") + kProgramVersionText).substr(0, 15);
   SetText(title);
   // Other processes find the window by its process and title.
-  endpoint_.Open(title, [this](const WindowMessage& m) { Window::Post(this, m.message, m.wparam, m.lparam); });
+  endpoint_.Open(title, [this](const WindowMessage& m) {
+    if (m.message == kWmTerminateRuntime && terminate_hook_ != nullptr) terminate_hook_(kTerminateMessageRoad);
+    Window::Post(this, m.message, m.wparam, m.lparam);
+  });
 
   SetMargins(10, 10, 10, 10).SetSpacing(10).SetAlignment(0x42).SetDirection(kLayoutVertical);
   tab_.Create(0, {0, 0, 100, 100}, this, kTab);
@@ -117,7 +121,7 @@ void MainDialog::OnCancel() {
       kIdNo) {
     return;
   }
-  TerminateRuntime();
+  TerminateRuntime("Terminate");
 }
 
 bool MainDialog::OnCommand(int id, int code) {
@@ -152,7 +156,7 @@ intptr_t MainDialog::OnMessage(uint32_t message, uint64_t, int64_t lparam) {
       ShowTrayPicture(&running_record_);
       return 0;
     case kWmTerminateRuntime:
-      if (!ended()) TerminateRuntime();
+      if (!ended()) TerminateRuntime(kTerminateMessageRoad);
       return 0;
     default:
       return 0;
@@ -165,7 +169,8 @@ void MainDialog::ShowTrayPicture(TrayRecord* record) {
   ShellNotifyIcon(TrayOperation::kModify, *record);
 }
 
-void MainDialog::TerminateRuntime() {
+void MainDialog::TerminateRuntime(const char* road) {
+  if (terminate_hook_ != nullptr) terminate_hook_(road);
   RequestRuntimeTerminate();
   ShellNotifyIcon(TrayOperation::kDelete, *current_record_);
   EndDialog(kIdCancel);

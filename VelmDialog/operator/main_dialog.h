@@ -27,6 +27,12 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
 
   // Makes the window (which starts the runtime); false without a display.
   bool Create();
+  // Runs first on every road to the runtime's end, with the road's name: the
+  // terminate message as soon as it arrives, on the endpoint's thread (the
+  // window's own thread may be busy, even inside a stop, and see it late),
+  // and Terminate answered Yes. The program arms its time limit there; none
+  // by default. Set before Create.
+  void SetTerminateHook(void (*hook)(const char* road)) { terminate_hook_ = hook; }
 
   bool OnInitDialog() override;
   void OnOK() override;
@@ -42,7 +48,7 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
 
  private:
   void ShowTrayPicture(dialog::TrayRecord* record);
-  void TerminateRuntime();
+  void TerminateRuntime(const char* road);
 
   dialog::TrayRecord running_record_;
   dialog::TrayRecord idle_record_;
@@ -55,6 +61,7 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
   ModulePage module_;
   LayoutButton terminate_, start_, stop_;
   WindowEndpoint endpoint_;
+  void (*terminate_hook_)(const char* road) = nullptr;
 };
 
 }  // namespace velmora

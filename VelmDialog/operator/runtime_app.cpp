@@ -50,10 +50,11 @@ void CopyDesktopShortcut() {
   if (ReadWholeFile(shortcut, &contents)) WriteFileAtomically(desktop, contents.data(), contents.size());
 }
 
-int RunOperatorProgram(void (*on_created)(MainDialog*)) {
+int RunOperatorProgram(void (*on_created)(MainDialog*), void (*on_terminate)(const char* road)) {
   if (ShowRunningCopy()) return 0;
   CopyDesktopShortcut();
   MainDialog dialog;
+  dialog.SetTerminateHook(on_terminate);
   if (!dialog.Create()) return kNoOperatorWindow;
   if (on_created != nullptr) on_created(&dialog);
   dialog.RunModal();

@@ -16,10 +16,12 @@ std::string ShortcutBeside(const std::string& executable);
 void CopyDesktopShortcut();
 // The whole windowed program: the checks above, then the main dialog until it
 // ends. `on_created` runs once the dialog exists (the caller's signal
-// watcher posts to it). The exit code, or kNoOperatorWindow when the main
-// window cannot be made (the runtime has not been started then).
+// watcher posts to it) and once more with null when it has ended;
+// `on_terminate` becomes the dialog's terminate hook (MainDialog). The exit
+// code, or kNoOperatorWindow when the main window cannot be made (the
+// runtime has not been started then).
 constexpr int kNoOperatorWindow = -1;
 class MainDialog;
-int RunOperatorProgram(void (*on_created)(MainDialog*));
+int RunOperatorProgram(void (*on_created)(MainDialog*), void (*on_terminate)(const char* road));
 
 }  // namespace velmora

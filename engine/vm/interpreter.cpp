@@ -667,7 +667,7 @@ uint8_t Machine::Run(const uint8_t* code_start, uint16_t program, const Threaded
         cur_ = callee;
         code_ = callee_code;
         pc = code_;
-        if (ProgramInterruptRaised()) return Interrupted(pc);
+        if (ProgramPassRequested() && ProgramPassEnds()) return Interrupted(pc);
         return kGoOn;
       }
       case 68:
@@ -1061,8 +1061,8 @@ uint8_t Machine::Execute(const uint16_t* pc) {
 }
 
 uint8_t Machine::Interrupted(const uint16_t* next) {
-  TracePrint("Program %u ended at position %u: the runtime could not wait for it any longer\n", cur_,
-             static_cast<unsigned>((next - code_) * 2));
+  TracePrint("Program %u ended at position %u: %s\n", cur_, static_cast<unsigned>((next - code_) * 2),
+             ProgramInterruptReason());
   return Fault(kVmErrorCycleOverrun, 0, next);
 }
 

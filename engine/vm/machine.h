@@ -139,13 +139,14 @@ class Machine {
     PostEngineError(vmdb_, code, argument, Position(operands));
     return Halt();
   }
-  // Ends the run on a raised program interrupt (program_interrupt.h); `next`
-  // is the instruction the program would have gone on with.
+  // Ends the run at a pass on a raised program interrupt
+  // (program_interrupt.h); `next` is the instruction the program would have
+  // gone on with.
   [[gnu::cold]] [[gnu::noinline]] uint8_t Interrupted(const uint16_t* next);
   // A jump of the switch interpreter from the instruction at `pc`; one back
-  // answers a raised program interrupt.
+  // is a pass (program_interrupt.h).
   int JumpTo(const uint16_t*& pc, const uint16_t* target) {
-    if (target <= pc && ProgramInterruptRaised()) return Interrupted(target);
+    if (target <= pc && ProgramPassRequested() && ProgramPassEnds()) return Interrupted(target);
     pc = target;
     return kGoOn;
   }

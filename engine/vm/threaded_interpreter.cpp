@@ -203,12 +203,14 @@ uint8_t Machine::RunThreaded(const ThreadedProgram* program, const ThreadedCell*
     DISPATCH();  \
   } while (0)
 #define JUMP_TARGET() reinterpret_cast<const ThreadedCell*>(reinterpret_cast<const uint8_t*>(cells) + c->target)
-// Goes on at a cell of this program; a step back answers a raised program
-// interrupt (program_interrupt.h).
+// Goes on at a cell of this program; a step back is a pass, where a watch
+// counts and an interrupt ends the program (program_interrupt.h).
 #define GO(next_cell)                                                              \
   do {                                                                             \
     const ThreadedCell* const to = (next_cell);                                    \
-    if (to <= c && ProgramInterruptRaised()) return Interrupted(code_ + to->at);   \
+    if (to <= c && ProgramPassRequested() && ProgramPassEnds()) {                  \
+      return Interrupted(code_ + to->at);                                          \
+    }                                                                              \
     c = to;                                                                        \
     DISPATCH();                                                                    \
   } while (0)
@@ -389,7 +391,9 @@ generic: {
     program = to;                                                    \
     cells = program->cells.data();                                   \
     c = cells;                                                       \
-    if (ProgramInterruptRaised()) return Interrupted(code_);         \
+    if (ProgramPassRequested() && ProgramPassEnds()) {               \
+      return Interrupted(code_);                                     \
+    }                                                                \
     DISPATCH();                                                      \
   }                                                                  \
   L(op_end) : {                                                      \
@@ -423,7 +427,9 @@ generic: {
   if (loop_count_ != 1 && loop_program_ == cur_) {                   \
     const ThreadedCell* head = program->CellAt(loop_head_ - code_);  \
     if (head != nullptr) {                                           \
-      if (ProgramInterruptRaised()) return Interrupted(loop_head_);  \
+      if (ProgramPassRequested() && ProgramPassEnds()) {             \
+        return Interrupted(loop_head_);                              \
+      }                                                              \
       --loop_count_;                                                 \
       c = head;                                                      \
       DISPATCH();                                                    \

@@ -12,20 +12,33 @@
 #include "foundation/vmdb_build.h"
 #include "services/network_services.h"
 #include "vm/block_registry.h"
-#include "vm/program_interrupt.h"
 #include "vm/program_scheduler.h"
 #include "vm/retain_layout.h"
 #include "vm/running_timers.h"
 #include "supervisor/cycle_clock.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_state.h"
+#include "supervisor/stop_wait.h"
 #include "supervisor/vmdb_lock.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint32_t kIdleSleepMs = 100;
-constexpr uint32_t kStopPollMs = 10;
+
+// Where the cycle thread is, for the trace of a stop that waits on it.
+constexpr const char kStageLockWait[] = "the wait for the VMDB lock";
+constexpr const char kStageFirstCycleHook[] = "the first-cycle hook";
+constexpr const char kStageBinding[] = "the binding of network variables";
+constexpr const char kStageIo[] = "the I/O exchange or the blocks' end-of-cycle work";
+constexpr const char kStageModbus[] = "the Modbus client";
+constexpr const char kStagePrograms[] = "its programs";
+constexpr const char kStageEvents[] = "the signal recorder or the event server";
+constexpr const char kStagePartner[] = "the exchange with the redundant partner";
+constexpr const char kStageBetween[] = "the time between two cycles";
+std::atomic<const char*> cycle_stage{kStageBetween};
+
+void EnterStage(const char* stage) { cycle_stage.store(stage, std::memory_order_relaxed); }
 
 std::atomic<RetainHook> first_cycle_hook{nullptr};
 std::atomic<RetainHook> warm_start_hook{nullptr};
@@ -72,11 +85,13 @@ uint32_t CycleThread(void*) {
     }
     // The duration includes the wait for the lock and the hook.
     const int64_t start = clock.NowNs();
+    EnterStage(kStageLockWait);
     if (!TakeVmdbLockForCycle()) {  // 3000 ms already passed: skip this cycle
       due = clock.NowNs();
       continue;
     }
     if (redundancy != nullptr) redundancy->cycle_start(vmdb);
+    EnterStage(kStageFirstCycleHook);
     if (RetainHook hook = first_cycle_hook.load()) hook(IsFirstCycle());
     const uint32_t stamp = TickMs();
     RunOneCycle(vmdb, stamp, rt.event_server);
@@ -86,31 +101,15 @@ uint32_t CycleThread(void*) {
     ReleaseVmdbLock();
     // The wait for the partner's data exchange holds no lock: the data went
     // into the layer's own copy at the start of the cycle.
+    EnterStage(kStagePartner);
     if (redundancy != nullptr) redundancy->cycle_end();
+    EnterStage(kStageBetween);
     due = NextCycleDeadline(due, end, period);
     if (rt.app_run_state.load() == kAppRunning) clock.SleepUntilNs(due);
   }
+  EnterStage(kStageBetween);
   rt.app_run_state.store(kAppNoCycle);
   return 0;
-}
-
-// Polls (as the stop does, every 10 ms) until the cycle thread has ended. A
-// stop waits on a running cycle no longer than the VMDB lock's wait: once the
-// cycle has held the lock that long, or the stop has waited that long, the
-// running program is ended at its next backward jump or call.
-void WaitForCycleThreadEnd() {
-  RuntimeState& rt = Runtime();
-  CycleClock& clock = ActiveCycleClock();
-  const int64_t start = clock.NowNs();
-  bool interrupted = false;
-  while (rt.app_run_state.load() != kAppNoCycle) {
-    if (!interrupted && (CycleOverdue() || clock.NowNs() - start >= int64_t{kVmdbLockWaitMs} * 1000000)) {
-      RaiseProgramInterrupt();
-      interrupted = true;
-    }
-    SleepMs(kStopPollMs);
-  }
-  if (interrupted) ClearProgramInterrupt();
 }
 
 }  // namespace
@@ -131,19 +130,22 @@ void StartCycleThread() {
   if (const RedundancyLayer* r = Redundancy(); r != nullptr && cycle_thread_started) r->app_running(true);
 }
 
-void StopCycleThread() {
+bool StopCycleThread(StopWait wait) {
   RuntimeState& rt = Runtime();
   if (rt.app_run_state.load() != kAppNoCycle) {
     rt.app_run_state.store(kAppStopRequested);
     ActiveCycleClock().EndSleeps();
-    WaitForCycleThreadEnd();
+    if (!WaitForCycleThreadEnd(wait)) return false;
   }
   // The thread has left its loop; joining frees it before anything it used goes.
   if (cycle_thread_started) {
     JoinThread(cycle_thread_handle);
     cycle_thread_started = false;
   }
+  return true;
 }
+
+const char* CycleStage() { return cycle_stage.load(std::memory_order_relaxed); }
 
 bool RecordCycleTiming(Vmdb* vmdb, uint32_t duration_us, bool slot_missed) {
   VmdbStatus* s = GetVmdbStatus(vmdb);
@@ -265,11 +267,16 @@ int RunVmCycle(Vmdb* vmdb, uint32_t stamp) {
 
 void RunOneCycle(Vmdb* vmdb, uint32_t stamp, EventServer* event_server) {
   if (vmdb == nullptr || GetVmdbStatus(vmdb) == nullptr) return;
+  EnterStage(kStageBinding);
   BindingStep(vmdb, stamp);
+  EnterStage(kStageIo);
   IoCycle(vmdb, stamp);
+  EnterStage(kStageModbus);
   ModbusMasterStep(vmdb, stamp);
   ModbusDataStep(vmdb);
+  EnterStage(kStagePrograms);
   RunVmCycle(vmdb, stamp);
+  EnterStage(kStageEvents);
   Network().SampleSignalRecorder(vmdb);
   if (event_server != nullptr) {
     Network().VariableEventsCycle(vmdb, event_server);

@@ -14,11 +14,15 @@ struct Vmdb;
 struct EventServer;
 
 void StartCycleThread();
-// Asks the cycle thread to end and waits until it has. A sleep to the next
-// period ends at once; a cycle gets the VMDB lock's wait (3000 ms) to finish,
-// after which its running program is ended at its next backward jump or call
-// (error 30, a trace, the application stopped).
-void StopCycleThread();
+// Asks the cycle thread to end and waits as `wait` says (stop_wait.h): a
+// sleep to the next period ends at once, a cycle is waited for, programs that
+// keep looping are ended. True once the thread has ended and is joined;
+// false when the stop gave up (the thread ends by itself later, and the next
+// call joins it).
+bool StopCycleThread(StopWait wait = StopWait::kUntilEnded);
+// Where the cycle thread is in its turn, in words for a trace ("the I/O
+// exchange or the blocks' end-of-cycle work").
+const char* CycleStage();
 
 // Records the duration (microseconds, measured on the cycle clock) in the
 // cycle timing. A cycle longer

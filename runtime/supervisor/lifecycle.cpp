@@ -198,7 +198,7 @@ void ShutdownApplication(Vmdb* vmdb) {
     const uint32_t stamp = GetVmdbStatus(vmdb)->cycle_stamp;
     {
       // The stop waits on its end program no longer than on a running cycle.
-      const ProgramDeadline deadline(kVmdbLockWaitMs);
+      const ProgramDeadline deadline(kVmdbLockWaitMs, "the end program ran for 3000 ms without ending");
       RunProgramListOnce(vmdb, end, stamp, false);
     }
     IoCycle(vmdb, stamp);
@@ -231,7 +231,7 @@ void EndFailedApplication(Vmdb* vmdb) {
   CloseAllSerialPorts();
 }
 
-uint16_t StopApplication() {
+uint16_t StopApplication(StopWait wait) {
   RuntimeState& rt = Runtime();
   if (const RedundancyLayer* r = Redundancy()) {
     if (r->standby_running()) return 1;
@@ -240,7 +240,7 @@ uint16_t StopApplication() {
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;
-  StopCycleThread();
+  if (!StopCycleThread(wait)) return 1;
   // A save that fails is reported, and the "j8.hot" of an earlier stop goes:
   // a warm start must never resume a session older than this one.
   bool saved = DataBlockSave(&block_manager) == 0;

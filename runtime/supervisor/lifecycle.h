@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "blocks/serial_port_table.h"  // every stop closes the serial ports of the blocks
+#include "supervisor/runtime_state.h"
 
 namespace velmora {
 
@@ -28,7 +29,10 @@ uint16_t ColdStartStored();
 uint16_t TakeOverApplication();
 // Stops and releases the application whatever happens; 1 also when "j8.hot"
 // or the written-back "j8.cod" could not be saved (the stop still happened).
-uint16_t StopApplication();
+// With StopWait::kOrGiveUp (a stop the operator asked for) it answers 1 and
+// changes nothing more when the cycle does not come back in time
+// (stop_wait.h): the application stays loaded for a later stop.
+uint16_t StopApplication(StopWait wait = StopWait::kUntilEnded);
 
 bool ReloadCodeBlock();
 void ReleaseCodeBlock();

@@ -5,8 +5,8 @@
 
 namespace velmora {
 
-ProgramDeadline::ProgramDeadline(uint32_t limit_ms)
-    : watcher_(&ProgramDeadline::Watch, this, ActiveCycleClock().NowNs() + int64_t{limit_ms} * 1000000) {}
+ProgramDeadline::ProgramDeadline(uint32_t limit_ms, const char* why)
+    : watcher_(&ProgramDeadline::Watch, this, ActiveCycleClock().NowNs() + int64_t{limit_ms} * 1000000, why) {}
 
 ProgramDeadline::~ProgramDeadline() {
   {
@@ -18,12 +18,12 @@ ProgramDeadline::~ProgramDeadline() {
   if (raised_) ClearProgramInterrupt();
 }
 
-void ProgramDeadline::Watch(int64_t deadline_ns) {
+void ProgramDeadline::Watch(int64_t deadline_ns, const char* why) {
   CycleClock& clock = ActiveCycleClock();
   MutexLock lock(mutex_);
   while (!done_) {
     if (clock.NowNs() >= deadline_ns) {
-      RaiseProgramInterrupt();
+      RaiseProgramInterrupt(why);
       raised_ = true;
       return;
     }

@@ -3,8 +3,8 @@
 // while the object lives (the end program of a stop runs on the stopping
 // thread, not on the cycle thread): once the limit has passed on the cycle
 // clock, the running program is ended at its next backward jump or call
-// (program_interrupt.h). A watcher thread keeps the time; the object's end
-// stops it and takes back the interrupt it raised.
+// (program_interrupt.h), and `why` ends its trace. A watcher thread keeps the
+// time; the object's end stops it and takes back the interrupt it raised.
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
@@ -15,13 +15,13 @@ namespace velmora {
 
 class ProgramDeadline {
  public:
-  explicit ProgramDeadline(uint32_t limit_ms);
+  ProgramDeadline(uint32_t limit_ms, const char* why);
   ~ProgramDeadline();
   ProgramDeadline(const ProgramDeadline&) = delete;
   ProgramDeadline& operator=(const ProgramDeadline&) = delete;
 
  private:
-  void Watch(int64_t deadline_ns);
+  void Watch(int64_t deadline_ns, const char* why);
 
   // Guards done_ and raised_; nothing else is taken while it is held.
   Mutex mutex_;

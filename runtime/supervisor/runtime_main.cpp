@@ -126,7 +126,7 @@ uint16_t RunStartRequest(int kind, const StartRequest& request) {
                              static_cast<uint8_t>(request.paused ? 1 : 0), request.name};
   switch (kind) {
     case 5:
-      return StopApplication();
+      return StopApplication(StopWait::kOrGiveUp);
     case 6:
       return ColdStart(options);
     case 7:
@@ -367,7 +367,10 @@ void StartStoredApplication() {
 }
 
 void StopRunningApplication() {
-  if (Runtime().app_run_state.load() != kAppNoCycle) StopApplication();
+  // An application whose stop gave up stays loaded, with or without its
+  // cycle thread: Stop finishes it.
+  const RuntimeState& rt = Runtime();
+  if (rt.app_run_state.load() != kAppNoCycle || rt.vmdb.load() != nullptr) StopApplication(StopWait::kOrGiveUp);
 }
 
 int GetRuntimeState() {

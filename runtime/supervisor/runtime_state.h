@@ -14,6 +14,10 @@ struct CodeImage;
 
 enum AppRunStateValue : uint16_t { kAppNoCycle = 0, kAppRunning = 1, kAppStopRequested = 2 };
 
+// How long a stop waits for the cycle thread to end (stop_wait.h): until it
+// has, or, for a stop the operator asked for, no longer than a bound.
+enum class StopWait { kUntilEnded, kOrGiveUp };
+
 struct RuntimeState {
   std::atomic<Vmdb*> vmdb{nullptr};            // the running application's VMDB
   std::atomic<const uint8_t*> code{nullptr};   // the locked code image

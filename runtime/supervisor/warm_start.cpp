@@ -308,6 +308,12 @@ uint16_t HotRestart(const StartOptions& request) {
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;
+  // A stop that gave up on its cycle left the application loaded, to be
+  // stopped again: nothing changes it before.
+  if (rt.app_run_state.load() != kAppRunning) {
+    TracePrint("Online change refused: the application is being stopped\n");
+    return 1;
+  }
   BlockManager& blocks = SupervisorBlocks();
   if (UpdateBlockLoad(&blocks) != 0) return 1;
   const uint8_t* update = UpdateBlockLock(&blocks);

@@ -6,7 +6,8 @@
 //   open=n             operation 3 answer (default 0)
 //   exchange=increment on operation 5, every channel's value + 1 as DINT
 //   exchange=values    on operation 5, log every channel's value as DINT
-//   exchange=hang      operation 5 does not return while the control file says so
+//   exchange=hang      operation 5 logs "hang <id>" and does not return while
+//                      the control file says so
 // Built a second time without SetTracePrintFunction ("Vada_NoTrace.dll").
 // Each call is logged; operation 2 notes whether the area came zeroed and then
 // stores a native pointer in it, operation 3 logs the tree as the driver's own
@@ -103,7 +104,10 @@ int32_t Entry(uint16_t operation, uint16_t driver_id, Vmdb* vmdb, uint16_t level
       LogCall("exchange " + id + " " + std::to_string(argument));
       if (ControlValue("exchange", "") == "increment") IncrementChannels(vmdb, area);
       if (ControlValue("exchange", "") == "values") LogCall("values " + id + " " + ChannelValues(vmdb, area));
-      while (ControlValue("exchange", "") == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (ControlValue("exchange", "") == "hang") {
+        LogCall("hang " + id);
+        while (ControlValue("exchange", "") == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       return 0;
     case kIoOpVersion:
       if (payload != nullptr) *static_cast<const char**>(payload) = "TestIo 1.0";

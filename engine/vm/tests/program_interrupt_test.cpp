@@ -1,10 +1,17 @@
 // A raised program interrupt ends a running program at its next backward
 // jump or call, on the threaded form and on the switch interpreter alike,
 // through the fault road: error 30 at the position it would have gone on
-// from, and a halt. Code that only moves forward runs to its end.
+// from, a trace with the raiser's reason, and a halt. Code that only moves
+// forward runs to its end. A watch counts those passes and ends nothing.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/trace_print.h"
 #include "vm/program_interrupt.h"
@@ -14,21 +21,50 @@
 namespace velmora::testing {
 namespace {
 
-// Raises the interrupt for one scope, and keeps the traces quiet.
-class RaisedInterrupt {
+constexpr char kReason[] = "the test could not wait for it";
+
+std::mutex traces_mutex;
+std::vector<std::string> traces;
+void KeepTrace(const char* text) {
+  std::lock_guard<std::mutex> lock(traces_mutex);
+  traces.emplace_back(text);
+}
+std::vector<std::string> TakeTraces() {
+  std::lock_guard<std::mutex> lock(traces_mutex);
+  return std::exchange(traces, {});
+}
+
+// Keeps the traces of one scope.
+class KeptTraces {
  public:
-  RaisedInterrupt() : saved_(GetTraceOutput()) {
-    SetTraceOutput(nullptr);
-    RaiseProgramInterrupt();
+  KeptTraces() : saved_(GetTraceOutput()) {
+    TakeTraces();
+    SetTraceOutput(&KeepTrace);
   }
-  ~RaisedInterrupt() {
-    ClearProgramInterrupt();
-    SetTraceOutput(saved_);
-  }
+  ~KeptTraces() { SetTraceOutput(saved_); }
 
  private:
   TraceOutput saved_;
 };
+
+// Raises the interrupt for one scope.
+class RaisedInterrupt {
+ public:
+  RaisedInterrupt() { RaiseProgramInterrupt(kReason); }
+  ~RaisedInterrupt() { ClearProgramInterrupt(); }
+};
+
+// Waits for a run on another thread. A run that the interrupt does not end
+// can be ended by nothing else, and its future would hold the binary at the
+// test's end for good: the failure is reported and the binary ends here.
+uint8_t EndedRun(std::future<uint8_t>& run, const std::string& what) {
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << what << ": the raised interrupt did not end the program; the test binary ends here";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  return run.get();
+}
 
 struct Case {
   const char* name;
@@ -83,13 +119,17 @@ std::vector<Case> Cases() {
 }
 
 TEST(ProgramInterrupt, EndsARunAtItsNextBackwardJumpOrCallThroughTheFaultRoad) {
+  const KeptTraces kept;
   for (const Case& c : Cases()) {
     for (const bool threaded : {true, false}) {
       CodeImageBuilder b = TestImage();
       for (const VmAssembler& p : c.programs) b.AddProgram(p.Bytes());
       Vm vm(b);
-      ASSERT_TRUE(vm.vmdb != nullptr && vm.check.ok()) << c.name;
       const char* form = threaded ? " (threaded)" : " (switch)";
+      if (vm.vmdb == nullptr || !vm.check.ok()) {
+        ADD_FAILURE() << c.name << form << ": the case does not build";
+        continue;
+      }
       uint8_t result = 0;
       {
         const RaisedInterrupt raised;
@@ -105,64 +145,109 @@ TEST(ProgramInterrupt, EndsARunAtItsNextBackwardJumpOrCallThroughTheFaultRoad) {
       EXPECT_EQ(result, c.ends ? 0 : 1) << c.name << form;
       EXPECT_EQ(vm.Halted(), c.ends) << c.name << form;
       const auto errors = vm.Errors();
+      const std::vector<std::string> said = TakeTraces();
       if (c.ends) {
-        ASSERT_EQ(errors.size(), 1u) << c.name << form;
-        EXPECT_EQ(errors[0], (std::array<uint32_t, 3>{kVmErrorCycleOverrun, 0, MakeErrorPosition(c.program, c.offset)}))
+        EXPECT_EQ(errors, (std::vector<std::array<uint32_t, 3>>{
+                              {kVmErrorCycleOverrun, 0, MakeErrorPosition(c.program, c.offset)}}))
+            << c.name << form;
+        EXPECT_EQ(said, (std::vector<std::string>{"Program " + std::to_string(c.program) + " ended at position " +
+                                                  std::to_string(c.offset) + ": " + kReason + "\n"}))
             << c.name << form;
       } else {
         EXPECT_TRUE(errors.empty()) << c.name << form;
+        EXPECT_TRUE(said.empty()) << c.name << form;
       }
     }
   }
 }
 
-TEST(ProgramInterrupt, RaisesNestAndOnlyTheLastClearLetsProgramsRun) {
-  RaiseProgramInterrupt();
-  RaiseProgramInterrupt();
+// What a stop watches: the passes of a program that loops, while it runs to
+// its own end.
+TEST(ProgramInterrupt, AWatchCountsThePassesAndEndsNothing) {
+  for (const bool threaded : {true, false}) {
+    VmAssembler a;
+    a.Label("top").Op("ADD.DINT", {3, 3, 1}).Op("GE.DINT", {4, 3, 5}).Op("JF", {4, Lbl{"top"}}).Op("END");
+    CodeImageBuilder b = TestImage();
+    b.AddProgram(a.Bytes());
+    Vm vm(b);
+    if (vm.vmdb == nullptr || !vm.check.ok()) {
+      ADD_FAILURE() << "the loop does not build";
+      continue;
+    }
+    vm.Set<int32_t>(kTable32Bit, 1, 1);
+    vm.Set<int32_t>(kTable32Bit, 5, 100);
+    const uint32_t before = ProgramPasses();
+    WatchProgramPasses();
+    const uint8_t* code = CodeAt(vm.vmdb, vm.Program(1).code, 2);
+    const uint8_t result =
+        threaded ? RunProgram(vm.vmdb, vm.status, code, 0, 1) : RunProgramReference(vm.vmdb, vm.status, code, 0, 1);
+    const uint32_t passes = ProgramPasses() - before;
+    EndProgramPassWatch();
+    EXPECT_EQ(result, 1) << threaded;
+    EXPECT_FALSE(vm.Halted()) << threaded;
+    EXPECT_EQ(vm.Get<int32_t>(kTable32Bit, 3), 100) << threaded;
+    EXPECT_EQ(passes, 99u) << "one backward jump for each pass but the last; " << threaded;
+    EXPECT_FALSE(ProgramPassRequested());
+  }
+}
+
+TEST(ProgramInterrupt, RaisesAndWatchesNestAndOnlyTheLastClearLetsProgramsRun) {
+  RaiseProgramInterrupt(kReason);
+  RaiseProgramInterrupt(kReason);
+  WatchProgramPasses();
   ClearProgramInterrupt();
   EXPECT_TRUE(ProgramInterruptRaised());
   ClearProgramInterrupt();
   EXPECT_FALSE(ProgramInterruptRaised());
   ClearProgramInterrupt();  // one clear too many changes nothing
   EXPECT_FALSE(ProgramInterruptRaised());
+  EXPECT_TRUE(ProgramPassRequested()) << "the watch is still up";
+  EXPECT_FALSE(ProgramPassEnds());
+  EndProgramPassWatch();
+  EndProgramPassWatch();  // nor does one end too many
+  EXPECT_FALSE(ProgramPassRequested());
 }
 
 // The attack: the queued system program "JMP -4" and a cyclic program that
 // never ends, each running on a thread of its own until another thread raises
 // the interrupt.
 TEST(ProgramInterrupt, AnEndlessProgramOnAnotherThreadEndsWhenRaised) {
-  const TraceOutput saved = GetTraceOutput();
-  SetTraceOutput(nullptr);
+  const KeptTraces kept;
   for (const bool queued : {true, false}) {
     Vm vm(VmAssembler().Label("top").Op("ADD.DINT", {1, 1, 2}).Op("JMP", {Lbl{"top"}}).Op("END"));
-    ASSERT_TRUE(vm.vmdb != nullptr && vm.check.ok());
+    if (vm.vmdb == nullptr || !vm.check.ok()) {
+      ADD_FAILURE() << "the loop does not build";
+      continue;
+    }
     vm.Set<int32_t>(kTable32Bit, 2, 1);
     if (queued) {
       const uint16_t words[] = {67, 0xFFFC, 68};
       std::memcpy(VmdbTableData(vm.vmdb, kTableSystemProgram), words, sizeof words);
       vm.status->system_program_queued = 4;
     }
-    auto run = std::async(std::launch::async, [&] { return queued ? RunQueuedProgram(vm.vmdb) : vm.Run(1); });
-    // It runs: the loop counts (or, queued, it simply does not return).
+    std::future<uint8_t> run =
+        std::async(std::launch::async, [&] { return queued ? RunQueuedProgram(vm.vmdb) : vm.Run(1); });
+    // It runs: a watch sees it pass its jump (its variables are the run's
+    // alone until it returns), and it does not return.
+    WatchProgramPasses();
+    const uint32_t before = ProgramPasses();
     const auto moving = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!queued && vm.Get<int32_t>(kTable32Bit, 1) == 0 && std::chrono::steady_clock::now() < moving) {
-      std::this_thread::yield();
-    }
+    while (ProgramPasses() == before && std::chrono::steady_clock::now() < moving) std::this_thread::yield();
+    EXPECT_NE(ProgramPasses(), before) << queued;
+    EndProgramPassWatch();
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << queued;
-    RaiseProgramInterrupt();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << queued;
+    RaiseProgramInterrupt(kReason);
+    const uint8_t result = EndedRun(run, queued ? "the queued program" : "the cyclic program");
     ClearProgramInterrupt();
-    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(result, 0);
     EXPECT_TRUE(vm.Halted());
     if (queued) {
       EXPECT_EQ(vm.status->system_program_queued, 0u) << "the queue is emptied";
     }
     const auto errors = vm.Errors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0][0], kVmErrorCycleOverrun);
-    EXPECT_EQ(errors[0][2], queued ? MakeErrorPosition(0, 0) : MakeErrorPosition(1, 0));
+    EXPECT_EQ(errors, (std::vector<std::array<uint32_t, 3>>{
+                          {kVmErrorCycleOverrun, 0, queued ? MakeErrorPosition(0, 0) : MakeErrorPosition(1, 0)}}));
   }
-  SetTraceOutput(saved);
 }
 
 }  // namespace

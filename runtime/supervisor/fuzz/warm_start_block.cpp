@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vmdb == nullptr) return 0;
   std::memcpy(vmdb, block.data(), block.size());
   if (velmora::AssignVmdbAddresses(vmdb, velmora::VmdbSize(vmdb))) {
-    const velmora::ProgramDeadline limit(kRunLimitMs);
+    const velmora::ProgramDeadline limit(kRunLimitMs, "the input's run limit passed");
     // A refusal is put in words from what the saved block holds.
     std::string refusal;
     if (velmora::StartWarmApplication(fixture.code.data(), static_cast<uint32_t>(fixture.code.size()), vmdb, "",

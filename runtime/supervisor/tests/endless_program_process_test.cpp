@@ -1,11 +1,13 @@
 // The main program as its own process, on the system's clock: a request that
 // queues "JMP -4" leaves the cycle running on and on, and SIGTERM still ends
-// the runtime in order within a few seconds (the stop waits on the cycle for
-// the VMDB lock's 3000 ms, then ends the program).
+// the runtime in order within a few seconds (the stop lets the program loop
+// for the VMDB lock's 3000 ms, then ends it).
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "supervisor_fixture.h"
@@ -79,6 +81,20 @@ TEST(EndlessProgramProcess, SigtermEndsTheRuntimeWhileAQueuedJumpOntoItselfRuns)
   EXPECT_NE(log.find("Application stopped"), std::string::npos) << "ended in order";
 }
 
+// True once the test driver of the runtime's directory logged that its
+// exchange hangs (within 20 s).
+bool DriverHangs(const wbclient::RuntimeProcess& runtime) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream log(runtime.dir() / "VADA/Vada_TestIo.dll.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("hang ", 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A driver whose exchange never returns is out of the interpreter's reach: the
 // orderly end cannot finish, and the process ends 10 s after the signal all
 // the same, saying so.
@@ -91,6 +107,8 @@ TEST(EndlessProgramProcess, SigtermEndsTheRuntimeEvenWhenADriverNeverReturns) {
   ASSERT_TRUE(runtime.Start());
   const std::string hang = "exchange=hang\n";
   runtime.WriteFile("VADA/Vada_TestIo.dll.cfg", wbclient::Bytes(hang.begin(), hang.end()));
+  // The signal must find the cycle inside the exchange, not before it.
+  ASSERT_TRUE(DriverHangs(runtime)) << runtime.Log();
   kill(runtime.pid(), SIGTERM);
   EXPECT_TRUE(runtime.WaitForExit(std::chrono::seconds(20)));
   EXPECT_NE(runtime.Log().find("not ended in order within 10 s; ending now"), std::string::npos) << runtime.Log();

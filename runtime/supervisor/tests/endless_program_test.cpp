@@ -1,17 +1,25 @@
-// Application code that never ends, by every road it comes: a cyclic
-// program, the queued system program resumed from "j8.hot", the end program
-// of a stop. A stop waits on it no longer than the VMDB lock's wait, then
-// ends it at its next backward jump through error 30 and a trace; the
-// application stays stopped, the runtime goes on. And a stop does not wait
-// out the rest of a long cycle period.
+// What a stop ends and what it waits for. Application code that never ends,
+// by every road it comes (a cyclic program, also one that calls a block on
+// every pass, the queued system program resumed from "j8.hot", the end
+// program of a stop): a stop lets it loop no longer than the VMDB lock's
+// wait, then ends it at its next backward jump or call through error 30 and
+// a trace that says why; the application stays stopped, the runtime goes
+// on. A cycle that is slow in its I/O exchange or in a block but comes back
+// is waited for and stopped in order. A stop the operator asked for gives
+// control back when the cycle does not come back, and a later one finishes
+// it. And a stop does not wait out the rest of a long cycle period.
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
 
+#include "foundation/block_handler.h"
 #include "foundation/error_queue.h"
 #include "supervisor/warm_start.h"
 #include "supervisor_fixture.h"
+#include "vm/block_registry.h"
 
 namespace velmora {
 namespace {
@@ -91,10 +99,15 @@ class EndlessProgramTest : public SteppedSupervisorTest {
       return false;
     });
   }
-  // The stop, on a thread of its own; true when it returned 0 within 10 s.
+  // The stop, on a thread of its own, with the clock moving on while it
+  // waits; true when it returned 0 within 10 s.
   bool StopReturns() {
     auto stop = std::async(std::launch::async, [] { return StopApplication(); });
-    return stop.wait_for(seconds(10)) == std::future_status::ready && stop.get() == 0;
+    for (int i = 0; i < 500; ++i) {
+      if (stop.wait_for(milliseconds(20)) == std::future_status::ready) return stop.get() == 0;
+      clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+    }
+    return false;
   }
   // The engine errors of the running application: {code, position}.
   std::vector<std::pair<uint16_t, uint32_t>> Errors() {
@@ -117,7 +130,8 @@ TEST_F(EndlessProgramTest, AStopEndsAnEndlessCyclicProgramAndTheApplicationStays
   ASSERT_EQ(ColdStartStored(), 0);
   ASSERT_TRUE(Overdue());
   ASSERT_TRUE(StopReturns());
-  EXPECT_TRUE(Traced("Program 1 ended at position 0:"));
+  EXPECT_TRUE(Traced("Program 1 ended at position 0: the application is to stop, and its programs kept looping for "
+                     "3000 ms"));
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
 
   // The saved block resumes stopped, with the error and where it happened.
@@ -179,8 +193,200 @@ TEST_F(EndlessProgramTest, AnEndlessEndProgramRunsForTheLockWaitThenEnds) {
   }
   ASSERT_TRUE(ended);
   EXPECT_EQ(stop.get(), 0);
-  EXPECT_TRUE(Traced("Program 2 ended at position 8:"));
+  EXPECT_TRUE(Traced("Program 2 ended at position 8: the end program ran for 3000 ms without ending"));
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
+}
+
+// While held, a call of the block SLOW does not return: a block (or a
+// function) that takes its time.
+constexpr uint16_t kSlowClass = 100;
+std::mutex gate_mutex;
+std::condition_variable gate_changed;
+bool gate_closed = false;
+int calls_held = 0;
+
+int SlowBlock(uint16_t command, Vmdb*, void*, void*, const uint16_t*) {
+  if (command == kBlockInstanceDataSize) return 8;
+  if (command != kBlockExecute) return 0;
+  std::unique_lock<std::mutex> lock(gate_mutex);
+  ++calls_held;
+  gate_changed.notify_all();
+  gate_changed.wait(lock, [] { return !gate_closed; });
+  --calls_held;
+  return 0;
+}
+
+// DINT 1 counts the passes of the cyclic program (1), which first calls the
+// block SLOW (with `block`), then program 3, which returns at once: a call,
+// where a stop that ended programs it should not would end this one. With
+// `endless` program 1 then jumps back to its start. The end program (2) sets
+// DINT 3 := 99, and the test driver's channel shows DINT 3.
+struct PassingApp {
+  bool block = false;
+  bool endless = false;
+
+  std::vector<uint8_t> Build() const {
+    using tools::Lbl;
+    using tools::VmAssembler;
+    tools::CodeImageBuilder b;
+    b.SetSymbolSection(CounterSymbolSection());
+    b.SetName("Passing").SetPeriodUs(10000).SetChangeKeys(0x11, 0x22);
+    b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 6, 5, 0);
+    b.AddInitial32(2, 1);
+    VmAssembler cyclic;
+    cyclic.Label("top");
+    if (block) {
+      b.AddFbClass(kSlowClass, 1, "SLOW").AddFbInstance(kSlowClass, 1);
+      b.SetFbInstanceIndexes(1, 1).SetFbInstanceDataSize(8);
+      cyclic.Op("CALLFB", {1, std::vector<int64_t>{}});
+    }
+    cyclic.Op("CALLP", {3}).Op("ADD.DINT", {1, 1, 2});
+    if (endless) cyclic.Op("JMP", {Lbl{"top"}});
+    b.AddProgram(cyclic.Op("END").Bytes());
+    b.AddProgram(VmAssembler().Op("LDI.DWORD", {3, 99}).Op("END").Bytes());
+    b.AddProgram(VmAssembler().Op("RET").Bytes());
+    b.AddProgramList("@@C", {1}).AddProgramList("@@E", {2});
+    tools::IoConfigWriter io;
+    io.Driver("Vada_TestIo").Root(7).Group().SubGroup().Channel(2, 3);
+    return io.BuildInto(b.SetExtensionLevel(25));
+  }
+};
+
+class SlowCycleTest : public EndlessProgramTest {
+ protected:
+  void SetUp() override {
+    EndlessProgramTest::SetUp();
+    const FbDllBlock slow{"SLOW", &SlowBlock};
+    ASSERT_TRUE(AddFbDllBlocks(&slow, 1));
+  }
+  // Whatever a test held comes back, so that the fixture's stop ends.
+  void TearDown() override {
+    ReleaseExchange();
+    OpenGate();
+    EndlessProgramTest::TearDown();
+  }
+
+  void StartCounting(const PassingApp& app) {
+    Write("j8.cod", app.Build());
+    ASSERT_EQ(ColdStartStored(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) >= 2; }));
+  }
+  // Holds the driver's next exchange and waits until the cycle is in it.
+  bool HoldExchange() {
+    layout_.Control("VADA/Vada_TestIo.dll", "exchange=hang\n");
+    return WaitFor([&] { return LogHas("hang 7"); });
+  }
+  void ReleaseExchange() { layout_.Control("VADA/Vada_TestIo.dll", "exchange=values\n"); }
+  // Holds the next call of SLOW and waits until the cycle is in it.
+  static bool CloseGate() {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_closed = true;
+    return gate_changed.wait_for(lock, seconds(10), [] { return calls_held > 0; });
+  }
+  static void OpenGate() {
+    {
+      std::lock_guard<std::mutex> lock(gate_mutex);
+      gate_closed = false;
+    }
+    gate_changed.notify_all();
+  }
+  bool LogHas(const std::string& line) {
+    const std::vector<std::string> log = Log("VADA/Vada_TestIo.dll");
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  static bool TracedContaining(const std::string& part) {
+    std::lock_guard<std::mutex> lock(traces_mutex);
+    return std::any_of(traces.begin(), traces.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  }
+
+  // Once the stop waits for the cycle thread, moves the clock on by the
+  // lock's wait `times` times, giving the stop's polls time to look each
+  // time; true while the stop still waits.
+  bool StillWaits(std::future<uint16_t>& stop, int times) {
+    // The stop takes the time its wait starts at right after asking the
+    // cycle to end; a loaded machine may start its thread late.
+    if (!WaitFor([] { return Runtime().app_run_state.load() == kAppStopRequested; })) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+    for (int i = 0; i < times; ++i) {
+      clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+      if (stop.wait_for(milliseconds(200)) == std::future_status::ready) return false;
+    }
+    return true;
+  }
+
+  // A stop in order: no program was ended, the end program ran and one more
+  // exchange showed its result before the driver closed, and "j8.hot" holds
+  // an application that runs on when warm-started.
+  void ExpectStoppedInOrder() {
+    EXPECT_FALSE(TracedContaining(" ended at position "));
+    EXPECT_TRUE(Traced("Application stopped"));
+    const std::vector<std::string> io = Log("VADA/Vada_TestIo.dll");
+    ASSERT_GE(io.size(), 2u);
+    EXPECT_EQ(io[io.size() - 2], "values 7 99") << "the end program ran";
+    EXPECT_EQ(io.back(), "close 7");
+    ASSERT_EQ(WarmStartApp(StartOptions{0, 0, "warm"}), 0);
+    EXPECT_FALSE(Halted()) << "saved as running, not ended";
+    const int32_t counted = Read<int32_t>(kTable32Bit, 1);
+    EXPECT_TRUE(WaitFor([&] { return Read<int32_t>(kTable32Bit, 1) > counted; })) << "it runs on";
+    EXPECT_EQ(StopApplication(), 0);
+  }
+};
+
+TEST_F(SlowCycleTest, AStopWaitsOnAnIoExchangeLongerThanTheLockWaitAndStopsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartCounting(PassingApp{}));
+  ASSERT_TRUE(HoldExchange());
+  auto stop = std::async(std::launch::async, [] { return StopApplication(StopWait::kOrGiveUp); });
+  // Twice the lock's wait, within the operator's bound.
+  EXPECT_TRUE(StillWaits(stop, 2));
+  ReleaseExchange();
+  ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stop.get(), 0);
+  ExpectStoppedInOrder();
+}
+
+TEST_F(SlowCycleTest, AStopWaitsOnABlockLongerThanTheLockWaitAndStopsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartCounting(PassingApp{.block = true}));
+  ASSERT_TRUE(CloseGate());
+  auto stop = std::async(std::launch::async, [] { return StopApplication(); });
+  EXPECT_TRUE(StillWaits(stop, 4));
+  OpenGate();
+  ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stop.get(), 0);
+  ExpectStoppedInOrder();
+}
+
+TEST_F(SlowCycleTest, AnEndlessProgramThatCallsABlockOnEveryPassIsEndedAllTheSame) {
+  Write("j8.cod", PassingApp{.block = true, .endless = true}.Build());
+  ASSERT_EQ(ColdStartStored(), 0);
+  ASSERT_TRUE(Overdue());
+  ASSERT_TRUE(StopReturns());
+  EXPECT_TRUE(TracedContaining(" ended at position 0: the application is to stop, and its programs kept looping"));
+}
+
+// The operator gets control back from a cycle that does not come back; the
+// application stays loaded, nothing starts over it, and once the cycle has
+// come back the dialog's Stop finishes the stop in order.
+TEST_F(SlowCycleTest, AnOperatorStopGivesUpOnACycleThatDoesNotComeBackAndALaterStopFinishesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartCounting(PassingApp{}));
+  ASSERT_TRUE(HoldExchange());
+  auto stop = std::async(std::launch::async, [] { return StopApplication(StopWait::kOrGiveUp); });
+  EXPECT_TRUE(StillWaits(stop, 3)) << "not before 10000 ms";
+  clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+  const bool gave_up = stop.wait_for(seconds(10)) == std::future_status::ready;
+  if (!gave_up) ReleaseExchange();  // so that the stop ends before the test does
+  ASSERT_TRUE(gave_up);
+  EXPECT_EQ(stop.get(), 1);
+  EXPECT_TRUE(Traced("Stop given up after 10000 ms: the cycle has not come back from the I/O exchange or the blocks' "
+                     "end-of-cycle work."));
+  EXPECT_FALSE(Traced("Application stopped"));
+  EXPECT_NE(Runtime().vmdb.load(), nullptr) << "the application stays loaded";
+  EXPECT_EQ(ColdStartStored(), 1) << "nothing starts over it";
+
+  ReleaseExchange();
+  ASSERT_TRUE(WaitFor([] { return Runtime().app_run_state.load() == kAppNoCycle; })) << "the cycle came back";
+  StopRunningApplication();
+  EXPECT_EQ(Runtime().vmdb.load(), nullptr);
+  ExpectStoppedInOrder();
 }
 
 // On the system's own clock: a stop does not wait out the 60 s between two

@@ -264,7 +264,8 @@ TEST_F(RuntimeMainTest, OperatorButtonsAndWorkbenchReadsDoNotRace) {
 // The attack of a request without a log-on that queues "JMP -4": the cycle
 // runs on and on. The workbench, discovery and the event server keep
 // answering, no wait on the cycle lasting longer than the VMDB lock's wait
-// (3000 ms of the stepped clock, passed at once here), and a stop ends it.
+// (3000 ms of the stepped clock, passed at once here), and a stop ends it
+// once it has let the program loop that long.
 class EndlessQueuedProgramTest : public RuntimeMainTest {
  protected:
   void SetUp() override {
@@ -276,6 +277,28 @@ class EndlessQueuedProgramTest : public RuntimeMainTest {
     SetCycleClock(nullptr);
   }
   SteppedClock clock_;
+};
+
+// Moves a stepped clock on by the VMDB lock's wait every 20 ms while it lives.
+class MovingClock {
+ public:
+  explicit MovingClock(SteppedClock& clock)
+      : mover_([this, &clock] {
+          while (!done_.load()) {
+            clock.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~MovingClock() {
+    done_.store(true);
+    mover_.join();
+  }
+  MovingClock(const MovingClock&) = delete;
+  MovingClock& operator=(const MovingClock&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread mover_;  // last: started once done_ exists
 };
 
 TEST_F(EndlessQueuedProgramTest, WorkbenchDiscoveryAndEventsKeepAnsweringAndAStopEndsIt) {
@@ -307,7 +330,10 @@ TEST_F(EndlessQueuedProgramTest, WorkbenchDiscoveryAndEventsKeepAnsweringAndASto
                                        });
   EXPECT_TRUE(evclient::HasText(items, 8, 1, "while the cycle runs on\n")) << "the event server is served";
 
-  EXPECT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0) << "the stop answers";
+  {
+    const MovingClock moving(clock_);
+    EXPECT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0) << "the stop answers";
+  }
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
   const auto ended = evclient::Collect(events, evclient::RequestOptions().Mask(evclient::kMaskTraces),
                                        [](const std::vector<evclient::Item>& got) {

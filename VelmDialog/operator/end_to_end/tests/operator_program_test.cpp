@@ -25,6 +25,7 @@
 #include <FL/Fl_Widget.H>
 
 #include "codeimage/code_image_builder.h"
+#include "codeimage/io_config_writer.h"
 #include "codeimage/symbol_section_writer.h"
 #include "dialog/dialog.h"
 #include "dialog/dialog_app.h"
@@ -32,6 +33,7 @@
 #include "missing_tool.h"
 #include "running_application.h"
 #include "vmasm/vm_assembler.h"
+#include "window_registry/window_registry.h"
 #include "xvfb_session.h"
 
 namespace velmora {
@@ -54,6 +56,20 @@ std::vector<uint8_t> DemoApplication() {
   main.Op("ADD.DINT", {1, 1, 2});
   b.AddProgram(main.Op("END").Bytes());
   return b.Build();
+}
+
+// "Driven": DINT 1 counts the cycles, every 20 ms, and the test I/O driver
+// ("VADA\Vada_TestIo.dll", driver 7) exchanges in each.
+std::vector<uint8_t> DrivenApplication() {
+  tools::CodeImageBuilder b;
+  b.SetSymbolSection(tools::SymbolSectionWriter().SetCapacity(4).Bytes());
+  b.SetName("Driven").SetPeriodUs(20000);
+  b.SetSizing(ValueTable::kTime, 1, 0, 0).SetSizing(ValueTable::k32Bit, 6, 5, 0);
+  b.AddInitial32(2, 1);
+  b.AddProgram(tools::VmAssembler().Op("ADD.DINT", {1, 1, 2}).Op("END").Bytes());
+  tools::IoConfigWriter io;
+  io.Driver("Vada_TestIo").Root(7).Group().SubGroup().Channel(2, 3);
+  return io.BuildInto(b.SetExtensionLevel(25));
 }
 
 // A shell command's standard output and exit status.
@@ -255,6 +271,9 @@ StateText State(const Picture& p) {
   return s;
 }
 
+// The button row, as the layout places it on a 96 DPI screen.
+constexpr int kButtonRowY = 359, kStartX = 284, kStopX = 364, kTerminateX = 443;
+
 class OperatorProgram : public testing::RunningApplication {
  protected:
   void SetUp() override {
@@ -332,6 +351,37 @@ class OperatorProgram : public testing::RunningApplication {
         << caption;
   }
 
+  // Runs "Driven" with the test driver, whose exchange then never returns:
+  // nothing inside the runtime can end its cycle. Returns once the driver
+  // says it hangs.
+  void LaunchWithHungDriver() {
+    fs::create_directories(runtime_.dir() / "VADA");
+    fs::copy_file(VELMORA_TEST_IO_DRIVER, runtime_.dir() / "VADA" / "Vada_TestIo.dll");
+    std::ofstream(runtime_.dir() / "VADA" / "Vada_TestIo.dll.cfg") << "";
+    Launch(DrivenApplication());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Counting()) << runtime_.Log();
+    std::ofstream(runtime_.dir() / "VADA" / "Vada_TestIo.dll.cfg") << "exchange=hang\n";
+    ASSERT_TRUE(Eventually([&] {
+      std::ifstream log(runtime_.dir() / "VADA" / "Vada_TestIo.dll.log");
+      for (std::string line; std::getline(log, line);) {
+        if (line == "hang 7") return true;
+      }
+      return false;
+    })) << runtime_.Log();
+  }
+  // The program ends by its time limit for terminating, 10 s after the
+  // request (`asked`) came by this road, not later.
+  void ExpectEndedByTheTimeLimit(std::chrono::steady_clock::time_point asked, const std::string& road) {
+    const bool ended = runtime_.WaitForExit(std::chrono::seconds(20));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    RecordProperty("terminate_ms", static_cast<int>(took.count()));
+    const std::string log = runtime_.Log();
+    EXPECT_TRUE(ended) << "still running " << took.count() << " ms after the request\n" << log;
+    EXPECT_NE(log.find("Velmora: terminating (" + road + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("Velmora: not ended in order within 10 s; ending now"), std::string::npos) << log;
+  }
+
   // A left click at a point of the window, as the layout places its controls
   // on a 96 DPI screen.
   static bool Click(const std::string& window, int x, int y) {
@@ -373,7 +423,6 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
 
   // The operator stops the application: the state reads "Idle", narrower
   // than "Running", and the tray turns grey.
-  constexpr int kButtonRowY = 359, kStartX = 284, kStopX = 364;
   ASSERT_TRUE(Click(windows[0], kStopX, kButtonRowY));
   EXPECT_TRUE(StandingStill()) << runtime_.Log();
   EXPECT_TRUE(Eventually([&] {
@@ -512,12 +561,36 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   EXPECT_TRUE(Counting()) << "the application still runs";
 
   // Terminate, answered Yes, ends the runtime.
-  constexpr int kTerminateX = 443;
   ASSERT_TRUE(Click(window, kTerminateX, kButtonRowY));
   const std::vector<std::string> questions = VisibleWindows("Terminate");
   ASSERT_EQ(questions.size(), 1u) << "the question";
   EXPECT_TRUE(Keys(questions[0], "key Return"));
   EXPECT_TRUE(runtime_.WaitForExit(std::chrono::seconds(30))) << runtime_.Log();
+}
+
+// A driver that never returns holds the orderly end for good; the terminate
+// message, as the restart block posts it, still ends the windowed runtime
+// within the time limit, so that the restart program does not wait for ever.
+TEST_F(OperatorProgram, TheTerminateMessageEndsAWindowedRuntimeWhoseDriverNeverReturns) {
+  ASSERT_NO_FATAL_FAILURE(LaunchWithHungDriver());
+  std::optional<RegisteredWindow> window;
+  ASSERT_TRUE(Eventually([&] { return (window = FindProcessWindow(runtime_.pid(), "Velmora")).has_value(); }));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PostWindowMessage(*window, {kWmTerminateRuntime, 0, 0}));
+  ExpectEndedByTheTimeLimit(asked, "terminate message");
+}
+
+// The same for the operator's Terminate, answered Yes.
+TEST_F(OperatorProgram, TheTerminateButtonEndsAWindowedRuntimeWhoseDriverNeverReturns) {
+  ASSERT_NO_FATAL_FAILURE(LaunchWithHungDriver());
+  const std::vector<std::string> windows = VisibleWindows(kTitle);
+  ASSERT_EQ(windows.size(), 1u) << runtime_.Log();
+  ASSERT_TRUE(Click(windows[0], kTerminateX, kButtonRowY));
+  const std::vector<std::string> questions = VisibleWindows("Terminate");
+  ASSERT_EQ(questions.size(), 1u) << "the question";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Keys(questions[0], "key Return"));
+  ExpectEndedByTheTimeLimit(asked, "Terminate");
 }
 
 }  // namespace
