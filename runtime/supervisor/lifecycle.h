@@ -4,6 +4,7 @@
 // runtime main thread runs them for a workbench request or the operator's
 // buttons do, are serialised by the life-cycle lock of the runtime state.
 #include <cstdint>
+#include <string>
 
 #include "blocks/serial_port_table.h"  // every stop closes the serial ports of the blocks
 
@@ -30,7 +31,9 @@ uint16_t TakeOverApplication();
 // or the written-back "j8.cod" could not be saved (the stop still happened).
 uint16_t StopApplication();
 
-bool ReloadCodeBlock();
+// Loads and locks "j8.cod"; on failure `why`, when given, says what was wrong
+// with the file.
+bool ReloadCodeBlock(std::string* why = nullptr);
 void ReleaseCodeBlock();
 void ReleaseDataBlock();
 

@@ -79,9 +79,9 @@ TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
       {"refused at start", RefusedAtStart(), "Refused", 9,
        "Cold start of \"Refused\" refused (9): the application does not build (code or I/O drivers)\n"},
       {"damaged code", damaged, "Counter", 1,
-       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\"\n"},
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": CRC mismatch\n"},
       {"no code, a name with a line end", {}, "Two\nlines", 1,
-       "Cold start of \"Two?lines\" refused (1): no valid code in \"j8.cod\"\n"},
+       "Cold start of \"Two?lines\" refused (1): no valid code in \"j8.cod\": the file is missing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
