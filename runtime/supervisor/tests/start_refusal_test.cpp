@@ -72,7 +72,8 @@ TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
     std::string trace;
   } cases[] = {
       {"a missing driver library", missing_driver.Build(), "Counter", 0,
-       "Cold start of \"Counter\": the application does not run (unresolved names 0x4000): Vada_Missing\n"},
+       "Cold start of \"Counter\": the application does not run (unresolved names 0x4000): Vada_Missing\n"
+       "I/O driver Vada_Missing: \"VADA/Vada_Missing.dll\" in \"" + layout_.path().string() + "/\": not found\n"},
       {"a block given no instance space", BlockWithoutInstanceSpace(), "Blocks", 0,
        "Cold start of \"Blocks\": the application does not run (unresolved names 0x4000): 1 block instance "
        "without a class or instance data\n"},
