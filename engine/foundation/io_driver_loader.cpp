@@ -118,7 +118,8 @@ DriverEntry LoadDriverDll(const char* name) {
   const std::string path = ProgramPath(LibraryFile(name).c_str());
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    RememberFailure(name, LookedFor(name) + LibraryLoadError(path));
+    const std::string why = LibraryLoadError(path);  // first: it takes the loader's error text
+    RememberFailure(name, LookedFor(name) + why);
     return nullptr;
   }
   const DriverEntry entry = EntryOf(handle, name);
