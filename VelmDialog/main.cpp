@@ -78,8 +78,11 @@ int RunHeadless(const sigset_t& signals) {
     char name[32];
     velmora::GetApplicationName(name, sizeof name);
     const int state = velmora::GetRuntimeState();
-    const bool running = state == velmora::kRuntimeRunning || state == velmora::kRuntimeActiveRunning;
-    const std::string now = std::string(running ? "running " : "idle ") + name;
+    // An application kept from running (stopped, or missing a plug-in) is
+    // loaded and its cycle thread turns, but it is not running.
+    const bool loaded = state == velmora::kRuntimeRunning || state == velmora::kRuntimeActiveRunning;
+    const bool running = loaded && !velmora::IsApplicationStopped();
+    const std::string now = std::string(running ? "running " : loaded ? "stopped " : "idle ") + name;
     if (now != shown || (running && second % 5 == 0)) {
       if (running) {
         std::fprintf(stderr, "Velmora: %s, %u cycles\n", now.c_str(), velmora::GetApplicationCycles());

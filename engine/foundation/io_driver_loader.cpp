@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "foundation/library_error.h"
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
 
@@ -18,16 +20,50 @@ struct DriverSlot {
 
 DriverSlot driver_table[kDriverTableSlots];
 
+// As many as an application lists unresolved names (its UnresolvedNames table).
+constexpr size_t kRememberedFailures = 16;
+
+struct LoadFailure {
+  std::string name;
+  std::string why;
+};
+std::vector<LoadFailure> load_failures;  // oldest first
+
+std::string KeyOf(const char* name) { return std::string(name, strnlen(name, kDriverNameMaxLength)); }
+
+void ForgetFailure(const char* name) {
+  const std::string key = KeyOf(name);
+  std::erase_if(load_failures, [&](const LoadFailure& f) { return f.name == key; });
+}
+
+void RememberFailure(const char* name, std::string why) {
+  if (name == nullptr) return;
+  ForgetFailure(name);
+  if (load_failures.size() == kRememberedFailures) load_failures.erase(load_failures.begin());
+  load_failures.push_back(LoadFailure{KeyOf(name), std::move(why)});
+}
+
+// The file a name is looked for in, as the operator finds it.
+std::string LibraryFile(const char* name) { return std::string("VADA/") + name + ".dll"; }
+std::string LookedFor(const char* name) {
+  return "\"" + LibraryFile(name) + "\" in \"" + ProgramDirectory() + "\": ";
+}
+
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
          c == '.';
 }
 
-DriverEntry EntryOf(void* handle, const char* name) {
+// The entry's export: the name upper-cased.
+std::string ExportName(const char* name) {
   char export_name[kIoDriverNameSize];
   std::strcpy(export_name, name);
   UpperCaseText(export_name);
-  return reinterpret_cast<DriverEntry>(dlsym(handle, export_name));
+  return export_name;
+}
+
+DriverEntry EntryOf(void* handle, const char* name) {
+  return reinterpret_cast<DriverEntry>(dlsym(handle, ExportName(name).c_str()));
 }
 
 }  // namespace
@@ -42,7 +78,19 @@ bool IsAcceptableDriverName(const char* name) {
   return std::strstr(name, "..") == nullptr;
 }
 
-void ClearDriverTable() { std::memset(driver_table, 0, sizeof driver_table); }
+void ClearDriverTable() {
+  std::memset(driver_table, 0, sizeof driver_table);
+  load_failures.clear();
+}
+
+std::string DriverLoadFailure(const char* name) {
+  if (name == nullptr) return "";
+  const std::string key = KeyOf(name);
+  for (const LoadFailure& f : load_failures) {
+    if (f.name == key) return f.why;
+  }
+  return "";
+}
 
 void UnloadDriverDlls() {
   for (DriverSlot& slot : driver_table) {
@@ -52,19 +100,31 @@ void UnloadDriverDlls() {
 }
 
 DriverEntry LoadDriverDll(const char* name) {
-  if (!IsAcceptableDriverName(name)) return nullptr;
+  if (!IsAcceptableDriverName(name)) {
+    RememberFailure(name, "not a plain library name");
+    return nullptr;
+  }
+  ForgetFailure(name);
   DriverSlot* free_slot = nullptr;
   for (DriverSlot& slot : driver_table) {
     if (slot.handle != nullptr && std::strcmp(slot.name, name) == 0) return EntryOf(slot.handle, name);
     if (slot.handle == nullptr && free_slot == nullptr) free_slot = &slot;
   }
-  if (free_slot == nullptr) return nullptr;
+  if (free_slot == nullptr) {
+    RememberFailure(name, LookedFor(name) + "not loaded, all 256 driver slots are taken");
+    return nullptr;
+  }
 
-  const std::string path = ProgramPath((std::string("VADA\\") + name + ".dll").c_str());
+  const std::string path = ProgramPath(LibraryFile(name).c_str());
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    const std::string why = LibraryLoadError(path);  // first: it takes the loader's error text
+    RememberFailure(name, LookedFor(name) + why);
+    return nullptr;
+  }
   const DriverEntry entry = EntryOf(handle, name);
   if (entry == nullptr) {
+    RememberFailure(name, LookedFor(name) + "exports no " + ExportName(name));
     dlclose(handle);
     return nullptr;
   }

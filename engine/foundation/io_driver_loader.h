@@ -13,6 +13,7 @@
 // Called from the thread that sizes, builds, changes or stops the application
 // and at kernel start and end; the table has no lock.
 #include <cstdint>
+#include <string>
 
 #include "foundation/io_config.h"
 
@@ -32,6 +33,15 @@ void UnloadDriverDlls();
 // library exporting SetTracePrintFunction receives DriverTracePrint.
 DriverEntry LoadDriverDll(const char* name);
 inline DriverEntry FindDriverEntry(const char* name) { return LoadDriverDll(name); }
+
+// Why the name's last load gave no entry, for the trace of an application
+// that misses the library (the loader itself traces nothing): the file looked
+// for, relative to the program directory and in it, and what was wrong, e.g.
+// "\"VADA/Vada_UaGate.dll\" in \"/srv/velmora/\": not found". Empty when the
+// last load of the name gave its entry, or no load was asked for since the
+// table was last cleared. The most recent 16 failures are kept, as many as an
+// application lists unresolved names.
+std::string DriverLoadFailure(const char* name);
 
 // True for a name that may become a library path (see above).
 bool IsAcceptableDriverName(const char* name);

@@ -71,6 +71,80 @@ bool DataBlockMatchesDirectory(const uint8_t* block, uint32_t size) {
   return ComputeVmdbSize(directory) == size;
 }
 
+// The file's size in words when it cannot be loaded: empty when it can.
+std::string SizeFailure(const std::string& path, uint64_t* size) {
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "the file is missing";
+    return std::string("the file cannot be reached (") + std::strerror(errno) + ")";
+  }
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  *size = static_cast<uint64_t>(info.st_size);
+  if (*size == 0) return "the file is empty";
+  if (*size > UINT32_MAX) return std::to_string(*size) + " bytes, too large";
+  return "";
+}
+
+// The whole file in 4096-byte pieces into a new block; empty on success.
+std::string ReadBlock(const std::string& path, uint16_t kind, uint32_t size, uint8_t** block) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
+  *block = AllocateBlock(kind, size);
+  if (*block == nullptr) {
+    std::fclose(file);
+    return "no memory for its " + std::to_string(size) + " bytes";
+  }
+  std::string failure;
+  for (uint32_t position = 0; failure.empty() && position < size;) {
+    const uint32_t piece = size - position < kCodeFilePiece ? size - position : kCodeFilePiece;
+    if (std::fread(*block + position, piece, 1, file) != 1) {
+      failure = std::ferror(file) ? std::string("reading it failed (") + std::strerror(errno) + ")"
+                                  : "the file ended before its " + std::to_string(size) + " bytes";
+    }
+    position += piece;
+  }
+  std::fclose(file);
+  return failure;
+}
+
+// What is wrong with the contents; empty when they may be used.
+std::string ContentFailure(uint16_t kind, const uint8_t* block, uint32_t size) {
+  if (IsCodeKind(kind) && !CodeCrcValid(block, size)) {
+    TracePrint("Invalid code (bad CRC)");
+    return size < 4 ? std::to_string(size) + " bytes, too short for its CRC" : "CRC mismatch";
+  }
+  // A saved block whose directory does not add up to its size would have
+  // its tables laid out past its end.
+  if (kind == kCodeBufferData && !DataBlockMatchesDirectory(block, size)) {
+    return "its table directory does not match its size";
+  }
+  return "";
+}
+
+// Loads the buffer's file; empty on success, else what was wrong.
+std::string ReadCodeFile(CodeBuffer* buffer) {
+  const uint16_t kind = buffer->kind;
+  const std::string path = CodeFilePath(kind);
+  uint64_t file_size = 0;
+  std::string failure = SizeFailure(path, &file_size);
+  if (!failure.empty()) return failure;
+  const auto size = static_cast<uint32_t>(file_size);
+  uint8_t* block = nullptr;
+  failure = ReadBlock(path, kind, size, &block);
+  if (failure.empty()) failure = ContentFailure(kind, block, size);
+  if (!failure.empty()) {
+    if (block != nullptr) ReleaseBlock(kind, block);
+    Clear(buffer);
+    return failure;
+  }
+  buffer->block = block;
+  buffer->flags = kCodeBufferLoaded;
+  buffer->lock_count = 0;
+  buffer->size = size;
+  buffer->published = nullptr;
+  return "";
+}
+
 }  // namespace
 
 std::string CodeFilePath(uint16_t kind) {
@@ -105,46 +179,19 @@ uint16_t CreateCodeBuffer(CodeBuffer* buffer, uint32_t n) {
   return 0;
 }
 
-uint16_t LoadCodeFile(CodeBuffer* buffer) {
-  if (buffer->block != nullptr) return 1;
-  const uint16_t kind = buffer->kind;
-  if (kind != kCodeBufferApplication && kind != kCodeBufferData && kind != kCodeBufferUpdate) return 1;
-  const std::string path = CodeFilePath(kind);
-  uint64_t file_size = 0;
-  if (!RegularFileSize(path, &file_size) || file_size == 0 || file_size > UINT32_MAX) return 1;
-  const auto size = static_cast<uint32_t>(file_size);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 1;
-  uint8_t* block = AllocateBlock(kind, size);
-  if (block == nullptr) {
-    std::fclose(file);
-    return 1;
+uint16_t LoadCodeFile(CodeBuffer* buffer, std::string* why) {
+  std::string failure;
+  if (buffer->block != nullptr) {
+    failure = "a block is already held";
+  } else if (buffer->kind != kCodeBufferApplication && buffer->kind != kCodeBufferData &&
+             buffer->kind != kCodeBufferUpdate) {
+    failure = "no file of this kind";
+  } else {
+    failure = ReadCodeFile(buffer);
   }
-  bool ok = true;
-  for (uint32_t position = 0; ok && position < size;) {
-    const uint32_t piece = size - position < kCodeFilePiece ? size - position : kCodeFilePiece;
-    ok = std::fread(block + position, piece, 1, file) == 1;
-    position += piece;
-  }
-  std::fclose(file);
-  if (ok && IsCodeKind(kind) && !CodeCrcValid(block, size)) {
-    TracePrint("Invalid code (bad CRC)");
-    ok = false;
-  }
-  // A saved block whose directory does not add up to its size would have
-  // its tables laid out past its end.
-  if (ok && kind == kCodeBufferData) ok = DataBlockMatchesDirectory(block, size);
-  if (!ok) {
-    ReleaseBlock(kind, block);
-    Clear(buffer);
-    return 1;
-  }
-  buffer->block = block;
-  buffer->flags = kCodeBufferLoaded;
-  buffer->lock_count = 0;
-  buffer->size = size;
-  buffer->published = nullptr;
-  return 0;
+  if (failure.empty()) return 0;
+  if (why != nullptr) *why = failure;
+  return 1;
 }
 
 uint16_t FreeCodeBuffer(CodeBuffer* buffer) {

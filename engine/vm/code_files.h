@@ -54,8 +54,9 @@ std::string CodeFilePath(uint16_t kind);
 uint16_t CreateCodeBuffer(CodeBuffer* buffer, uint32_t n);
 // Reads the kind's file whole. Code files must pass the CRC check (a failure
 // traces "Invalid code (bad CRC)"); a data file must be exactly as large as
-// its own table directory says.
-uint16_t LoadCodeFile(CodeBuffer* buffer);
+// its own table directory says. On failure `why`, when given, says what was
+// wrong with the file, e.g. "the file is missing" or "CRC mismatch".
+uint16_t LoadCodeFile(CodeBuffer* buffer, std::string* why = nullptr);
 // Refused unless the buffer holds an unlocked block. Kind and write_back stay.
 uint16_t FreeCodeBuffer(CodeBuffer* buffer);
 uint16_t LockCodeBuffer(CodeBuffer* buffer);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/library_error.h"
 #include "foundation/program_dir.h"
 #include "services/fb_extension.h"
 #include "vm/block_registry.h"
@@ -36,18 +38,74 @@ bool EndsWithDll(const std::string& name) {
   return tail == ".dll";
 }
 
-// The folder's "Fb_*.dll" files in name order.
-std::vector<std::string> LibraryFiles(const std::string& folder) {
-  std::vector<std::string> names;
+// What the last load found in the folder, for FbDllFolderReport.
+struct FolderFindings {
+  std::string folder;                    // as the operator finds it: "FB/" in the program directory
+  std::string unreadable;                // "is missing" or "cannot be read (...)"; empty when it was read
+  std::vector<std::string> used;         // "Fb_Hold.dll (2 blocks)"
+  std::vector<std::string> passed_over;  // "fb_kov.dll (not named Fb_*)"
+};
+
+FolderFindings findings;
+
+// The folder's "*.dll" files in name order; false, with errno, when the
+// folder cannot be read.
+bool DllFiles(const std::string& folder, std::vector<std::string>* names) {
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return false;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, 3, "Fb_") == 0 && EndsWithDll(name)) names.push_back(name);
+    if (EndsWithDll(name)) names->push_back(name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+// The library's block-name export once it has declared itself valid; null,
+// with the library unloaded and `why` said, otherwise.
+FbDllGetBlockNameFn ValidLibrary(void* library, std::string* why) {
+  const auto is_valid = reinterpret_cast<FbDllIsValidFn>(dlsym(library, kFbDllIsValidExport));
+  FbDllGetBlockNameFn block_name = nullptr;
+  if (is_valid == nullptr) {
+    *why = std::string("exports no ") + kFbDllIsValidExport;
+  } else if ((is_valid() & 0xFF) == 0) {
+    *why = "declares itself not valid";
+  } else if ((block_name = reinterpret_cast<FbDllGetBlockNameFn>(dlsym(library, kFbDllGetBlockNameExport))) ==
+             nullptr) {
+    *why = std::string("exports no ") + kFbDllGetBlockNameExport;
+  }
+  if (block_name == nullptr) dlclose(library);
+  return block_name;
+}
+
+// Lists the library's blocks from entry `*blocks` on; the number it listed.
+int ListBlocks(void* library, FbDllGetBlockNameFn block_name, int* blocks) {
+  int listed = 0;
+  for (int number = 1; *blocks < kFbDllMaxBlocks; ++number) {
+    const char* name = block_name(number);
+    if (name == nullptr) break;
+    FbDllEntry& entry = table.blocks[(*blocks)++];
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    entry.library = library;
+    ++listed;
+  }
+  return listed;
+}
+
+// A file name as traced: whoever may write the folder chose it, so it must
+// not break the trace line.
+std::string Shown(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
+std::string Listing(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
 }
 
 }  // namespace
@@ -55,31 +113,48 @@ std::vector<std::string> LibraryFiles(const std::string& folder) {
 int LoadFbDlls() {
   UnloadFbDlls();
   const std::string folder = ProgramPath("FB\\");
+  findings = FolderFindings{};
+  findings.folder = "\"FB/\" in \"" + ProgramDirectory() + "\"";
+  std::vector<std::string> files;
+  if (!DllFiles(folder, &files)) {
+    findings.unreadable = errno == ENOENT ? "is missing" : std::string("cannot be read (") + std::strerror(errno) + ")";
+    return 0;
+  }
   int libraries = 0;
   int blocks = 0;
-  for (const std::string& file : LibraryFiles(folder)) {
-    void* library = dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) continue;
-    const auto is_valid = reinterpret_cast<FbDllIsValidFn>(dlsym(library, kFbDllIsValidExport));
-    FbDllGetBlockNameFn block_name = nullptr;
-    if (is_valid != nullptr && (is_valid() & 0xFF) != 0) {
-      block_name = reinterpret_cast<FbDllGetBlockNameFn>(dlsym(library, kFbDllGetBlockNameExport));
+  for (const std::string& file : files) {
+    if (file.compare(0, 3, "Fb_") != 0) {
+      findings.passed_over.push_back(Shown(file) + " (not named Fb_*)");
+      continue;
     }
-    if (block_name == nullptr || libraries == kFbDllMaxLibraries) {
+    void* library = dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    FbDllGetBlockNameFn block_name = nullptr;
+    if (library == nullptr) {
+      why = LibraryLoadError(folder + file);
+    } else if ((block_name = ValidLibrary(library, &why)) != nullptr && libraries == kFbDllMaxLibraries) {
       dlclose(library);
+      why = "beyond 32 libraries";
+    }
+    if (!why.empty()) {
+      findings.passed_over.push_back(Shown(file) + " (" + why + ")");
       continue;
     }
     table.libraries[libraries] = library;
     ++libraries;
-    for (int number = 1; blocks < kFbDllMaxBlocks; ++number) {
-      const char* name = block_name(number);
-      if (name == nullptr) break;
-      FbDllEntry& entry = table.blocks[blocks++];
-      std::snprintf(entry.name, sizeof entry.name, "%s", name);
-      entry.library = library;
-    }
+    const int listed = ListBlocks(library, block_name, &blocks);
+    findings.used.push_back(Shown(file) + " (" + std::to_string(listed) + (listed == 1 ? " block)" : " blocks)"));
   }
   return blocks != 0 ? 1 : 0;
+}
+
+std::string FbDllFolderReport() {
+  if (findings.folder.empty()) return "no block library loaded";
+  if (!findings.unreadable.empty()) return findings.folder + " " + findings.unreadable;
+  std::string report =
+      findings.folder + (findings.used.empty() ? " holds no block library" : " holds " + Listing(findings.used));
+  if (!findings.passed_over.empty()) report += "; passed over: " + Listing(findings.passed_over);
+  return report;
 }
 
 void UnloadFbDlls() {

@@ -10,6 +10,7 @@
 // application is built, and unloaded at engine end; read-only in between, so
 // no lock is taken.
 #include <cstdint>
+#include <string>
 
 #include "foundation/block_handler.h"
 
@@ -43,6 +44,13 @@ BlockHandler FbDllBlockHandler(uint32_t index);
 // library at a time in load order (after emptying it); the engine start
 // calls it after LoadFbDlls.
 void RegisterFbDllBlocks();
+
+// What the last LoadFbDlls found, for the trace of a block that no library
+// provides (the loader itself traces nothing): the folder and the program
+// directory, the libraries in use with their block counts, and every "*.dll"
+// passed over with why, e.g. "\"FB/\" in \"/srv/velmora/\" holds Fb_Hold.dll
+// (2 blocks); passed over: fb_kov.dll (not named Fb_*)".
+std::string FbDllFolderReport();
 
 // Engine start and end hooks; they do nothing (0, and the argument).
 int FbDllsInitHook();

@@ -112,8 +112,12 @@ bool WriteFileAside(const std::string& temporary, const std::string& path, const
   // Once fsync has answered, the close can report nothing more about the bytes.
   const bool placed = WriteAll(fd, static_cast<const uint8_t*>(bytes), size) && ::fsync(fd) == 0 &&
                       PutFileInPlace(fd, temporary, path);
+  const int failure = errno;  // the caller's to report, not the clean-up's
   ::close(fd);
-  if (!placed) ::unlink(temporary.c_str());
+  if (!placed) {
+    ::unlink(temporary.c_str());
+    errno = failure;
+  }
   return placed;
 }
 

@@ -45,7 +45,8 @@ bool PutFileInPlace(int fd, const std::string& from, const std::string& to);
 
 // The whole contents written to a fresh "<path>.tmp", flushed and put in
 // place; true when all of it reached the disk under `path`. On failure the
-// temporary file is gone and the old file is whole.
+// temporary file is gone, the old file is whole and errno tells the failed
+// step's error.
 bool WriteFileAtomically(const std::string& path, const void* bytes, uint64_t size, uint32_t mode = 0644);
 
 // The same through a temporary file of the caller's naming, for a file that

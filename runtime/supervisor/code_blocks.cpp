@@ -76,7 +76,7 @@ void ReleaseBlockManager(BlockManager* manager) {
   FreeCodeBuffer(&manager->data);
 }
 
-uint16_t CodeBlockLoad(BlockManager* manager) { return LoadCodeFile(&manager->code); }
+uint16_t CodeBlockLoad(BlockManager* manager, std::string* why) { return LoadCodeFile(&manager->code, why); }
 uint8_t* CodeBlockLock(BlockManager* manager) { return Lock(&manager->code); }
 uint16_t CodeBlockUnlock(BlockManager* manager) { return UnlockCodeBuffer(&manager->code); }
 uint16_t CodeBlockFree(BlockManager* manager) { return FreeCodeBuffer(&manager->code); }

@@ -10,6 +10,7 @@
 // swap runs under the VMDB lock, so the cycle thread never sees a half-swapped
 // code slot.
 #include <cstdint>
+#include <string>
 
 #include "vm/code_files.h"
 
@@ -31,7 +32,8 @@ void InitBlockManager(BlockManager* manager, uint32_t context);
 // Frees the code and data blocks; the update block is left alone.
 void ReleaseBlockManager(BlockManager* manager);
 
-uint16_t CodeBlockLoad(BlockManager* manager);
+// `why`, when given, says what was wrong with "j8.cod" when it failed.
+uint16_t CodeBlockLoad(BlockManager* manager, std::string* why = nullptr);
 // The code image, or null.
 uint8_t* CodeBlockLock(BlockManager* manager);
 uint16_t CodeBlockUnlock(BlockManager* manager);

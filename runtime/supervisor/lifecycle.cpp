@@ -71,12 +71,15 @@ void ReleaseDataBlock() {
   DataBlockFree(&block_manager);
 }
 
-bool ReloadCodeBlock() {
+bool ReloadCodeBlock(std::string* why) {
   RuntimeState& rt = Runtime();
   ReleaseCodeBlock();
-  if (CodeBlockLoad(&block_manager) != 0) return false;
+  if (CodeBlockLoad(&block_manager, why) != 0) return false;
   uint8_t* code = CodeBlockLock(&block_manager);
-  if (code == nullptr) return false;
+  if (code == nullptr) {
+    if (why != nullptr) *why = "its block cannot be locked";
+    return false;
+  }
   rt.code_size.store(block_manager.code.size);
   rt.code.store(code);
   if (const RedundancyLayer* r = Redundancy()) r->code_snapshot(&block_manager);
@@ -114,8 +117,8 @@ uint16_t ColdStart(const StartOptions& request) {
     TraceStartRefused("Cold start", request.name, 1, "an application is loaded");
     return 1;
   }
-  if (!ReloadCodeBlock()) {
-    TraceStartRefused("Cold start", request.name, 1, "no valid code in \"j8.cod\"");
+  if (std::string why; !ReloadCodeBlock(&why)) {
+    TraceStartRefused("Cold start", request.name, 1, ("no valid code in \"j8.cod\": " + why).c_str());
     return 1;
   }
 

@@ -4,6 +4,7 @@
 // runtime main thread runs them for a workbench request or the operator's
 // buttons do, are serialised by the life-cycle lock of the runtime state.
 #include <cstdint>
+#include <string>
 
 #include "blocks/serial_port_table.h"  // every stop closes the serial ports of the blocks
 #include "supervisor/runtime_state.h"
@@ -34,7 +35,9 @@ uint16_t TakeOverApplication();
 // (stop_wait.h): the application stays loaded for a later stop.
 uint16_t StopApplication(StopWait wait = StopWait::kUntilEnded);
 
-bool ReloadCodeBlock();
+// Loads and locks "j8.cod"; on failure `why`, when given, says what was wrong
+// with the file.
+bool ReloadCodeBlock(std::string* why = nullptr);
 void ReleaseCodeBlock();
 void ReleaseDataBlock();
 

@@ -1,12 +1,18 @@
 #include "supervisor/runtime_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/atomic_file.h"
 #include "foundation/program_dir.h"
+#include "foundation/trace_print.h"
 #include "supervisor/vmdb_lock.h"
 
 namespace velmora {
@@ -18,17 +24,103 @@ std::atomic<uint32_t> retain_name_changed{0};
 std::atomic<uint32_t> port_changed{0};
 std::atomic<uint32_t> lan_changed{0};
 
+// The record's fields in file order, named as a trace names them.
+struct ConfigField {
+  const char* name;
+  size_t offset;
+  size_t size;
+};
+constexpr ConfigField kConfigFields[] = {
+    {"LAN 1 address", offsetof(RuntimeConfig, lan1_address), 4},
+    {"LAN 1 mask", offsetof(RuntimeConfig, lan1_mask), 4},
+    {"LAN 2 address", offsetof(RuntimeConfig, lan2_address), 4},
+    {"LAN 2 mask", offsetof(RuntimeConfig, lan2_mask), 4},
+    {"retain file base name", offsetof(RuntimeConfig, retain_base_name), kRetainBaseNameSize},
+    {nullptr, offsetof(RuntimeConfig, pad), 1},  // not used: never reported
+    {"workbench port", offsetof(RuntimeConfig, workbench_port), 2},
+};
+
 std::string ConfigPath() { return ProgramPath("Config.bin"); }
 
-// The stored record with one field replaced; a file that cannot be read is
-// left as it is, as the memory copy already holds the change.
-void RewriteField(size_t offset, const void* bytes, size_t size) {
-  std::vector<uint8_t> file;
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// The settings file opened for reading, never waiting on a FIFO or reading a
+// device; -1 with `why` otherwise (and errno ENOENT for a file not there).
+int OpenConfigFile(const std::string& path, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = ErrorText(errno);
+    return -1;
+  }
+  struct stat info{};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *why = "not a regular file";
+    close(fd);
+    errno = 0;
+    return -1;
+  }
+  return fd;
+}
+
+// Up to `limit` bytes from the file's start.
+bool ReadFirstBytes(int fd, size_t limit, std::vector<uint8_t>* bytes) {
+  bytes->assign(limit, 0);
+  size_t done = 0;
+  while (done < limit) {
+    const ssize_t n = read(fd, bytes->data() + done, limit - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes->resize(done);
+  return true;
+}
+
+// The stored record with one field replaced; "" when it was stored, else why
+// not. The file keeps its length (a longer one its further bytes).
+std::string RewriteField(size_t offset, const void* bytes, size_t size) {
   const std::string path = ConfigPath();
-  if (!ReadWholeFile(path, &file)) return;
+  std::string why;
+  const int fd = OpenConfigFile(path, &why);
+  if (fd < 0) return "cannot read the file: " + why;
+  std::vector<uint8_t> file;
+  const bool read_whole = ReadWholeFile(fd, &file);
+  const int read_error = errno;
+  close(fd);
+  if (!read_whole) return "cannot read the file: " + ErrorText(read_error);
   if (file.size() < kRuntimeConfigSize) file.resize(kRuntimeConfigSize, 0);
   std::memcpy(file.data() + offset, bytes, size);
-  WriteFileAtomically(path, file.data(), file.size());
+  if (!WriteFileAtomically(path, file.data(), file.size())) return "cannot write the file: " + ErrorText(errno);
+  return "";
+}
+
+void TraceNotStored(const std::string& what, const std::string& why) {
+  if (!why.empty()) {
+    TracePrint("\"%s\": %s is not stored (%s); it holds until the runtime ends\n", ConfigPath().c_str(),
+               what.c_str(), why.c_str());
+  }
+}
+
+// The defaults stay in memory when the file cannot be read; it is left as it is.
+void UseDefaultsForUnreadable(const std::string& path, const std::string& why) {
+  TracePrint("\"%s\": cannot be read (%s); the defaults are used and the file is left as it is\n", path.c_str(),
+             why.c_str());
+}
+
+void CreateWithDefaults(const std::string& path) {
+  if (!WriteFileAtomically(path, &config, kRuntimeConfigSize)) {
+    TracePrint("\"%s\": cannot be created (%s); the defaults are used\n", path.c_str(), ErrorText(errno).c_str());
+  }
+}
+
+// A short file: the defaults complete it in memory and on disk.
+void CompleteShortFile(const std::string& path, const RuntimeConfigReading& reading, size_t size) {
+  const bool completed = WriteFileAtomically(path, &reading.stored, kRuntimeConfigSize);
+  const std::string outcome =
+      completed ? "the file is completed with them" : "the file cannot be completed (" + ErrorText(errno) + ")";
+  TracePrint("\"%s\": %zu of its %u bytes; %s from the defaults, %s\n", path.c_str(), size, kRuntimeConfigSize,
+             reading.missing.c_str(), outcome.c_str());
 }
 
 }  // namespace
@@ -40,19 +132,61 @@ RuntimeConfig DefaultRuntimeConfig() {
   return c;
 }
 
+RuntimeConfigReading ReadRuntimeConfig(const uint8_t* bytes, size_t size) {
+  RuntimeConfigReading reading{DefaultRuntimeConfig(), {}, "", {}};
+  auto* stored = reinterpret_cast<uint8_t*>(&reading.stored);
+  for (const ConfigField& field : kConfigFields) {
+    if (field.offset + field.size <= size) {
+      std::memcpy(stored + field.offset, bytes + field.offset, field.size);
+    } else if (field.name != nullptr) {
+      reading.missing += (reading.missing.empty() ? "" : ", ") + std::string(field.name);
+    }
+  }
+  reading.used = reading.stored;
+  const RuntimeConfig defaults = DefaultRuntimeConfig();
+  if (std::memchr(reading.used.retain_base_name, 0, kRetainBaseNameSize) == nullptr) {
+    std::memcpy(reading.used.retain_base_name, defaults.retain_base_name, kRetainBaseNameSize);
+    reading.unusable.push_back("the retain file base name does not end within its 33 bytes; the default \"" +
+                               std::string(defaults.retain_base_name) + "\" is used");
+  }
+  if (reading.used.workbench_port == 0) {
+    reading.used.workbench_port = defaults.workbench_port;
+    reading.unusable.push_back("workbench port 0 would leave the controller without a workbench port; the default " +
+                               std::to_string(defaults.workbench_port) + " is used");
+  }
+  return reading;
+}
+
 void LoadRuntimeConfig() {
   config = DefaultRuntimeConfig();
   const std::string path = ConfigPath();
-  std::vector<uint8_t> file;
-  if (ReadWholeFile(path, &file)) {
-    if (!file.empty()) std::memcpy(&config, file.data(), std::min<size_t>(file.size(), kRuntimeConfigSize));
-    // A damaged name field must still end inside its 33 bytes.
-    config.retain_base_name[kRetainBaseNameSize - 1] = 0;
-    if (file.size() >= kRuntimeConfigSize) return;  // a longer file is read, never cut
+  std::string why;
+  const int fd = OpenConfigFile(path, &why);
+  if (fd < 0) {
+    // Only a file that is not there is made: one that cannot be read is the
+    // operator's to look at, never replaced.
+    if (errno == ENOENT) {
+      CreateWithDefaults(path);
+    } else {
+      UseDefaultsForUnreadable(path, why);
+    }
+    return;
   }
-  // Missing or short: complete it with the defaults. An unwritable directory
-  // leaves the defaults in memory.
-  WriteFileAtomically(path, &config, kRuntimeConfigSize);
+  std::vector<uint8_t> bytes;
+  const bool read = ReadFirstBytes(fd, kRuntimeConfigSize, &bytes);
+  const int read_error = errno;
+  close(fd);
+  if (!read) {
+    UseDefaultsForUnreadable(path, ErrorText(read_error));
+    return;
+  }
+  const RuntimeConfigReading reading = ReadRuntimeConfig(bytes.data(), bytes.size());
+  config = reading.used;
+  for (const std::string& note : reading.unusable) {
+    TracePrint("\"%s\": %s (the file keeps its bytes)\n", path.c_str(), note.c_str());
+  }
+  // A longer file is read up to the record's end and never cut.
+  if (bytes.size() < kRuntimeConfigSize) CompleteShortFile(path, reading, bytes.size());
 }
 
 const RuntimeConfig& CurrentRuntimeConfig() { return config; }
@@ -66,7 +200,8 @@ void GetRetainFileBaseName(char* buffer, size_t size) {
 void SetRetainFileBaseName(const char* name) {
   std::memset(config.retain_base_name, 0, kRetainBaseNameSize);
   if (name != nullptr) std::strncpy(config.retain_base_name, name, kRetainBaseNameSize - 1);
-  RewriteField(offsetof(RuntimeConfig, retain_base_name), config.retain_base_name, kRetainBaseNameSize);
+  TraceNotStored("the retain file base name \"" + std::string(config.retain_base_name) + "\"",
+                 RewriteField(offsetof(RuntimeConfig, retain_base_name), config.retain_base_name, kRetainBaseNameSize));
   retain_name_changed = 1;
 }
 
@@ -76,7 +211,8 @@ uint16_t GetConfiguredWorkbenchPort() { return config.workbench_port; }
 
 void SetWorkbenchPort(uint16_t port) {
   config.workbench_port = port;
-  RewriteField(offsetof(RuntimeConfig, workbench_port), &config.workbench_port, sizeof port);
+  TraceNotStored("the workbench port " + std::to_string(port),
+                 RewriteField(offsetof(RuntimeConfig, workbench_port), &config.workbench_port, sizeof port));
   port_changed = 1;
 }
 

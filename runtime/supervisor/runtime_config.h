@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -27,8 +29,26 @@ static_assert(offsetof(RuntimeConfig, workbench_port) == 50);
 
 RuntimeConfig DefaultRuntimeConfig();
 
-// Reads "Config.bin", completing a short file with the defaults and creating a
-// missing one; an unwritable program directory leaves the defaults in memory.
+// What the first bytes of a "Config.bin" give (the file has no header, version
+// or checksum: only its size and its values can show damage).
+struct RuntimeConfigReading {
+  // The record as stored: each field the bytes hold whole, the defaults for
+  // the fields they end in or before. A short file is completed with this.
+  RuntimeConfig stored;
+  // What the runtime uses: the stored record, with the defaults for a field
+  // that cannot be used (a workbench port 0, which would leave the controller
+  // without one; a retain file base name that does not end in its field).
+  RuntimeConfig used;
+  std::string missing;  // the fields taken from the defaults as the bytes end first, "" if none
+  std::vector<std::string> unusable;  // one note per stored field replaced in `used`
+};
+RuntimeConfigReading ReadRuntimeConfig(const uint8_t* bytes, size_t size);
+
+// Reads "Config.bin". A sound file is used as it stands. A missing one is
+// created with the defaults; a short one is completed with them; a field that
+// cannot be used is replaced by its default in memory only, the file keeping
+// its bytes. Every default taken, and every file that cannot be read or
+// written, is traced; the defaults then stay in memory.
 void LoadRuntimeConfig();
 // The in-memory record (read by other threads without a lock, as the port and
 // name are only changed by the operator's setters).
@@ -36,6 +56,9 @@ const RuntimeConfig& CurrentRuntimeConfig();
 
 void GetRetainFileBaseName(char* buffer, size_t size);
 // Cuts a longer name to 32 characters; the stored field always ends in NUL.
+// The setters change the memory copy and rewrite their field in the file; a
+// file that cannot be read or written is traced, the change then holding in
+// memory until the runtime ends.
 void SetRetainFileBaseName(const char* name);
 uint16_t GetActiveWorkbenchPort();
 void SetActiveWorkbenchPort(uint16_t port);

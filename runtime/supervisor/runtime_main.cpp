@@ -403,4 +403,10 @@ uint32_t GetApplicationCycles() {
   return s != nullptr ? s->cycle_count : 0;
 }
 
+bool IsApplicationStopped() {
+  const RunningVmdb app;
+  const VmdbStatus* s = app.vmdb() != nullptr ? GetVmdbStatus(app.vmdb()) : nullptr;
+  return s != nullptr && (s->flags & (kStatusStopped | kStatusUnresolved)) != 0;
+}
+
 }  // namespace velmora

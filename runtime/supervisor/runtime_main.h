@@ -32,6 +32,11 @@ uint32_t GetRuntimeMode();
 void GetApplicationName(char* buffer, size_t size);
 // Completed program passes of the running application (0 without one).
 uint32_t GetApplicationCycles();
+// True while a loaded application runs no program at all: it is stopped
+// (status flag 0x0002), or misses a block, a function or a driver (0x4000,
+// which its first cycle turns into stopped). Its cycle thread still turns, so
+// the runtime state alone says running.
+bool IsApplicationStopped();
 
 // The UDP port the runtime's workbench server answers discovery on, from its
 // next start on (default 11173; 0: none). Tests set it so that runtimes

@@ -7,6 +7,7 @@
 #include "foundation/function_table.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
+#include "supervisor/missing_plugins.h"
 #include "vm/block_registry.h"
 #include "vm/block_tables.h"
 
@@ -57,6 +58,7 @@ void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
   }
   TracePrint("%s of \"%s\": the application does not run (unresolved names 0x%04X): %s\n", start,
              ShownName(name).c_str(), kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
+  TraceMissingPlugins(vmdb);
 }
 
 }  // namespace velmora

@@ -15,7 +15,8 @@ void TraceStartRefused(const char* start, const char* name, uint16_t status, con
 
 // When the built application is marked unresolved: one line with the names
 // it misses and the count of block instances left without a class or
-// instance data (such an instance adds no name). Nothing otherwise.
+// instance data (such an instance adds no name), followed by where the
+// missing plug-ins were looked for (missing_plugins.h). Nothing otherwise.
 void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb);
 
 }  // namespace velmora

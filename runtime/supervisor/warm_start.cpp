@@ -236,8 +236,8 @@ uint16_t WarmStartApp(const StartOptions& request) {
     TraceStartRefused("Warm start", request.name, 1, "an application is loaded");
     return 1;
   }
-  if (!ReloadCodeBlock()) {
-    TraceStartRefused("Warm start", request.name, 1, "no valid code in \"j8.cod\"");
+  if (std::string why; !ReloadCodeBlock(&why)) {
+    TraceStartRefused("Warm start", request.name, 1, ("no valid code in \"j8.cod\": " + why).c_str());
     return 1;
   }
   // The code must pass what a cold start checks before it meets saved data.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "foundation/io_driver_loader.h"
@@ -52,6 +53,39 @@ TEST_F(IoDriverLoaderTest, ALibraryWithoutItsEntryIsUnloadedAndKeepsNoSlot) {
   EXPECT_EQ(FindDriverEntry("Vada_Other"), nullptr);
   EXPECT_EQ(FindDriverEntry("Vada_Missing"), nullptr);
   EXPECT_EQ(DriverTableUsedSlots(), 0);
+}
+
+// The start that misses a driver says which file was looked for, where, and
+// what was wrong with it.
+TEST_F(IoDriverLoaderTest, AFailedLoadIsRememberedWithTheFileItLookedFor) {
+  dir_.Install(VELMORA_TEST_IO_DRIVER, "VADA/Vada_Other.dll");  // exports no VADA_OTHER
+  std::ofstream(dir_.path() / "VADA" / "Vada_Text.dll") << "not a library";
+  const std::string where = "\" in \"" + dir_.path().string() + "/\": ";
+  struct Case {
+    const char* name;
+    std::string why;
+  } cases[] = {
+      {"Vada_UaGate", "\"VADA/Vada_UaGate.dll" + where + "not found"},
+      {"Vada_Other", "\"VADA/Vada_Other.dll" + where + "exports no VADA_OTHER"},
+      {"Vada_Text", "\"VADA/Vada_Text.dll" + where + "does not load ("},
+      {"../Vada_Other", "not a plain library name"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadDriverDll(c.name), nullptr) << c.name;
+    EXPECT_EQ(DriverLoadFailure(c.name).substr(0, c.why.size()), c.why) << c.name;
+  }
+  EXPECT_EQ(DriverLoadFailure("Vada_TestIo"), "") << "never asked for";
+
+  EXPECT_EQ(LoadDriverDll("Vada_TestIo2"), nullptr);
+  dir_.Install(VELMORA_TEST_IO_DRIVER, "VADA/Vada_TestIo2.dll");
+  ASSERT_NE(LoadDriverDll("Vada_TestIo2"), nullptr);
+  EXPECT_EQ(DriverLoadFailure("Vada_TestIo2"), "") << "a load that gives its entry forgets the failure";
+  dir_.Install(VELMORA_TEST_IO_DRIVER, "VADA/Vada_UaGate.dll");
+  EXPECT_EQ(LoadDriverDll("Vada_UaGate"), nullptr);
+  EXPECT_EQ(DriverLoadFailure("Vada_UaGate"), "\"VADA/Vada_UaGate.dll" + where + "exports no VADA_UAGATE")
+      << "the last load counts";
+  ClearDriverTable();
+  EXPECT_EQ(DriverLoadFailure("Vada_Other"), "") << "forgotten with the table";
 }
 
 TEST_F(IoDriverLoaderTest, RepeatedLoadsShareOneSlotUntilUnloaded) {

@@ -116,6 +116,41 @@ TEST_F(CodeFilesTest, LoadsCodeWholeAndRefusesDamagedOrEmptyFiles) {
   EXPECT_EQ(traced, "") << "only a bad CRC is traced";
 }
 
+// The start that finds no valid code says why; so the load names what was
+// wrong with the file.
+TEST_F(CodeFilesTest, AFailedLoadSaysWhatIsWrongWithTheFile) {
+  std::vector<uint8_t> damaged = Code(100);
+  damaged[50] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // leaves the program directory without "j8.cod" to begin with
+    std::string why;
+  } cases[] = {
+      {"missing", [] {}, "the file is missing"},
+      {"empty", [&] { Write("j8.cod", {}); }, "the file is empty"},
+      {"a folder", [&] { fs::create_directory(File("j8.cod")); }, "not a regular file"},
+      {"shorter than a CRC", [&] { Write("j8.cod", {1, 2, 3}); }, "3 bytes, too short for its CRC"},
+      {"damaged", [&] { Write("j8.cod", damaged); }, "CRC mismatch"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(File("j8.cod"));
+    c.make();
+    std::string why = "unchanged";
+    EXPECT_EQ(LoadCodeFile(&code_, &why), 1) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+    EXPECT_EQ(code_.block, nullptr) << c.what;
+  }
+
+  Write("j8.hot", std::vector<uint8_t>(kVmdbDirectorySize + 8, 0));
+  std::string why;
+  EXPECT_EQ(LoadCodeFile(&data_, &why), 1);
+  EXPECT_EQ(why, "its table directory does not match its size");
+  Write("j8.cod", Code(100));
+  why = "unchanged";
+  EXPECT_EQ(LoadCodeFile(&code_, &why), 0);
+  EXPECT_EQ(why, "unchanged") << "a load that succeeds says nothing";
+}
+
 TEST_F(CodeFilesTest, LocksCountAndALockedBlockIsNotFreed) {
   ASSERT_EQ(CreateCodeBuffer(&code_, 64), 0);
   EXPECT_EQ(UnlockCodeBuffer(&code_), 1);

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,32 @@ TEST_F(FbLibraryLoaderTest, ListsTheBlocksOfValidFbLibraries) {
   EXPECT_EQ(FbDllLibraryCount(), 2u) << "Fb_Empty and Fb_One";
   EXPECT_EQ(FbDllBlockCount(), 3u);
   ClearFbDllBlocks();
+}
+
+// A block no library provides is traced with what the folder held at start:
+// the libraries in use and every library passed over, with why.
+TEST_F(FbLibraryLoaderTest, TheFolderReportNamesWhatWasUsedAndWhatWasPassedOver) {
+  const std::string folder = "\"FB/\" in \"" + dir_.path().string() + "/\"";
+  ASSERT_EQ(LoadFbDlls(), 0);
+  EXPECT_EQ(FbDllFolderReport(), folder + " holds no block library");
+
+  Install("Fb_One.dll");
+  Install("Fb_Empty.dll", "blocks=");
+  Install("Fb_Invalid.dll", "valid=0");
+  Install("fb_Lower.dll");
+  std::ofstream(dir_.path() / "FB" / "Fb_Text.dll") << "not a library";
+  ASSERT_EQ(LoadFbDlls(), 1);
+  const std::string report = FbDllFolderReport();
+  const std::string used = folder + " holds Fb_Empty.dll (0 blocks), Fb_One.dll (3 blocks); passed over: ";
+  EXPECT_EQ(report.substr(0, used.size()), used);
+  const std::string passed_over = "Fb_Invalid.dll (declares itself not valid), Fb_Text.dll (does not load (";
+  EXPECT_EQ(report.substr(used.size(), passed_over.size()), passed_over) << report;
+  const std::string last = "), fb_Lower.dll (not named Fb_*)";
+  EXPECT_EQ(report.substr(report.size() - last.size()), last) << report;
+
+  std::filesystem::remove_all(dir_.path() / "FB");
+  EXPECT_EQ(LoadFbDlls(), 0);
+  EXPECT_EQ(FbDllFolderReport(), folder + " is missing");
 }
 
 TEST_F(FbLibraryLoaderTest, UnloadEmptiesTheTable) {

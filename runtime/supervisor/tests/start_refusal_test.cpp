@@ -72,16 +72,17 @@ TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
     std::string trace;
   } cases[] = {
       {"a missing driver library", missing_driver.Build(), "Counter", 0,
-       "Cold start of \"Counter\": the application does not run (unresolved names 0x4000): Vada_Missing\n"},
+       "Cold start of \"Counter\": the application does not run (unresolved names 0x4000): Vada_Missing\n"
+       "I/O driver Vada_Missing: \"VADA/Vada_Missing.dll\" in \"" + layout_.path().string() + "/\": not found\n"},
       {"a block given no instance space", BlockWithoutInstanceSpace(), "Blocks", 0,
        "Cold start of \"Blocks\": the application does not run (unresolved names 0x4000): 1 block instance "
        "without a class or instance data\n"},
       {"refused at start", RefusedAtStart(), "Refused", 9,
        "Cold start of \"Refused\" refused (9): the application does not build (code or I/O drivers)\n"},
       {"damaged code", damaged, "Counter", 1,
-       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\"\n"},
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": CRC mismatch\n"},
       {"no code, a name with a line end", {}, "Two\nlines", 1,
-       "Cold start of \"Two?lines\" refused (1): no valid code in \"j8.cod\"\n"},
+       "Cold start of \"Two?lines\" refused (1): no valid code in \"j8.cod\": the file is missing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

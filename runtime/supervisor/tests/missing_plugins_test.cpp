@@ -1,0 +1,69 @@
+// An application that misses plug-ins does not run; the trace after the line
+// that lists what it misses says which file was looked for and where.
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "supervisor_fixture.h"
+
+namespace velmora {
+namespace {
+
+using tools::CodeImageBuilder;
+using tools::VmAssembler;
+
+std::mutex trace_lock;
+std::string traced;
+void Capture(const char* text) {
+  std::lock_guard<std::mutex> lock(trace_lock);
+  traced += text;
+}
+
+// The demo's restart block and its OPC UA driver, neither of them installed.
+std::vector<uint8_t> DemoWithPlugins() {
+  CodeImageBuilder b;
+  b.SetSymbolSection(CounterSymbolSection()).SetName("Demo").SetPeriodUs(10000);
+  b.SetSizing(tools::ValueTable::kTime, 1, 0, 0).SetSizing(tools::ValueTable::k32Bit, 4, 2, 0);
+  b.AddFbClass(30, 1, "KOV_RTRESTART");
+  b.AddProgram(VmAssembler().Op("END").Bytes());
+  b.AddProgramList("@@C", {1});
+  tools::IoConfigWriter io;
+  io.Driver("Vada_UaGate").Root(1).Group().SubGroup().Channel(2, 1);
+  return io.BuildInto(b.SetExtensionLevel(25));
+}
+
+class MissingPlugins : public SupervisorTest {
+ protected:
+  void SetUp() override {
+    SupervisorTest::SetUp();
+    layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Tools.dll");
+    layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Broken.dll", "valid=0");
+    OpenEngine();
+    SetTraceOutput(&Capture);
+  }
+  static std::string Take() {
+    std::lock_guard<std::mutex> lock(trace_lock);
+    return std::exchange(traced, std::string());
+  }
+};
+
+TEST_F(MissingPlugins, TheTraceNamesTheDriverFileAndTheBlockFolder) {
+  const std::vector<uint8_t> image = DemoWithPlugins();
+  std::ofstream(layout_.path() / "j8.cod", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  ASSERT_EQ(ColdStart(StartOptions{1, 0, "Demo"}), 0) << "the names are the workbench's to list";
+  const std::string dir = layout_.path().string() + "/";
+  EXPECT_EQ(Take(),
+            "Cold start of \"Demo\": the application does not run (unresolved names 0x4000): KOV_RTRESTART, "
+            "Vada_UaGate\n"
+            "I/O driver Vada_UaGate: \"VADA/Vada_UaGate.dll\" in \"" + dir + "\": not found\n"
+            "No block library provides KOV_RTRESTART: \"FB/\" in \"" + dir + "\" holds Fb_Tools.dll (3 blocks); "
+            "passed over: Fb_Broken.dll (declares itself not valid)\n");
+  EXPECT_TRUE(WaitFor([&] { return (Status().flags & kStatusStopped) != 0; }));
+  EXPECT_TRUE(IsApplicationStopped()) << "loaded, and not running";
+  StopApplication();
+  EXPECT_FALSE(IsApplicationStopped()) << "nothing loaded";
+}
+
+}  // namespace
+}  // namespace velmora
