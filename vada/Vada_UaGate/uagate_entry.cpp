@@ -21,8 +21,7 @@
 namespace velmora::vada::ua {
 namespace {
 
-// The driver is named as its file and the configuration name it.
-constexpr char kVersion[] = "Driver Vada_UaGate: OPC UA Server V9.4.0";
+constexpr char kVersion[] = "Driver Vada_uagate: OPC UA Server V9.4.0";
 constexpr char kNamespaceUri[] = "urn:Velmora";
 constexpr uint32_t kCloseDelaySeconds = 3;
 constexpr uint32_t kProgramDirSize = 260;

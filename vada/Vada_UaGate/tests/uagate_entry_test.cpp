@@ -82,7 +82,7 @@ TEST_F(UaGateTest, NodeSizesAndVersionWithoutOpen) {
   }
   const char* version = nullptr;
   EXPECT_EQ(entry(kIoOpVersion, 1, nullptr, 0, nullptr, 0, &version), 0);
-  EXPECT_STREQ(version, "Driver Vada_UaGate: OPC UA Server V9.4.0");
+  EXPECT_STREQ(version, "Driver Vada_uagate: OPC UA Server V9.4.0");
   EXPECT_EQ(entry(77, 1, nullptr, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(entry(kIoOpClose, 1, nullptr, 1, nullptr, 0, nullptr), 0) << "close without a server";
 }
@@ -98,7 +98,7 @@ TEST_F(UaGateTest, OpenRefusesATreeWithoutEndpointOrItsPayload) {
     Traces().clear();
     IoBuilt built(io->BuildInto(IoImage()));
     EXPECT_NE(built.result, 0);
-    EXPECT_NE(std::find(Traces().begin(), Traces().end(), "Driver Vada_UaGate: OPC UA Server V9.4.0"),
+    EXPECT_NE(std::find(Traces().begin(), Traces().end(), "Driver Vada_uagate: OPC UA Server V9.4.0"),
               Traces().end());
   }
 }
