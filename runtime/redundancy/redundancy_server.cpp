@@ -79,11 +79,13 @@ void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
   CloseLinkSocket(s, s->current_link);
   t->inbox[s->current_link].have = 0;
   if (s->current_link == s->active_link.load()) {
-    RedundancyTrace("S> Client lost");
     s->sending_code = false;
     s->partner_running = false;
     s->active_link = -1;
     ClearDataPending(s);
+    // Told once the loss is in the record, so whoever reads the trace finds
+    // the partner gone.
+    RedundancyTrace("S> Client lost");
   }
 }
 
