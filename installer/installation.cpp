@@ -180,6 +180,8 @@ void Installation::RemoveOldAutostart() {
     const long result = reg::SetValue(key, StartupValueName(match), reg::kTypeString, blank.data(),
                                       static_cast<uint32_t>(blank.size()));
     AppendLog(result == reg::kSuccess ? L"OK\r\n" : L"Remove regist key failed\r\n");
+  } else {
+    AppendLog(L"None\r\n");  // the step's line ends here, not in the next step's heading
   }
   reg::CloseKey(key);
   kov_RegSave(L"HKEY_LOCAL_MACHINE");

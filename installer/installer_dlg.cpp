@@ -16,6 +16,8 @@ constexpr uint32_t kWmLogPending = 0x8001;
 constexpr uint32_t kWmShowBox = 0x8002;
 constexpr uint32_t kWmWorkerEnded = 0x8003;
 
+constexpr int kDialogFontPoints = 8;
+
 // Icon 128: a package with an arrow into it, in blue on white.
 std::vector<unsigned char> ApplicationIcon() {
   constexpr int kSize = 32;
@@ -79,6 +81,10 @@ bool InstallerDlg::OnInitDialog() {
   SetMargins(10, 10, 10, 10).SetSpacing(10).SetAlignment(kAlignRight | kAlignTop).SetDirection(kLayoutHorizontal);
   log_.Create(kEditBorder | kEditVScroll | kEditMultiLine | kEditAutoVScroll, {0, 0, 225, 300}, this, IDC_LOG);
   log_.SetReadOnly(true);
+  // The log shows its texts in the dialog's own font (8 points, as the template
+  // names it): in the wider system face the separator line does not fit the
+  // log and is cut.
+  log_.SetFont(kDialogFontPoints);
   AddChild(log_);
 
   button_column_.SetSpacing(5).SetDirection(kLayoutVertical);

@@ -26,14 +26,17 @@ void SetTraceOutput(TraceOutput output) { trace_output.store(output, std::memory
 
 TraceOutput GetTraceOutput() { return trace_output.load(std::memory_order_acquire); }
 
-// One text is one log line at least: a text without a line end would run
-// into the next one, whoever writes it.
+// One text is one console line: its own trailing line ends ("\n", "\r\n",
+// the blank line some texts end with for event clients) are dropped and one
+// "\n" ends it, so a text neither runs into the next one nor leaves a blank
+// line on the console. Event clients still receive each text as it stands.
 void TraceToStandardError(const char* text) {
-  const size_t length = std::strlen(text);
+  size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   if (length == 0) return;
   flockfile(stderr);  // the line end stays with its text when threads trace at once
-  std::fputs(text, stderr);
-  if (text[length - 1] != '\n') std::fputc('\n', stderr);
+  std::fwrite(text, 1, length, stderr);
+  std::fputc('\n', stderr);
   funlockfile(stderr);
 }
 

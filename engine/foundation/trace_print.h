@@ -22,7 +22,9 @@ using TraceOutput = void (*)(const char* text);
 void SetTraceOutput(TraceOutput output);
 TraceOutput GetTraceOutput();
 
-// The output in place until the runtime installs its own.
+// The output in place until the runtime installs its own, and the console
+// copy beside the event server's: every text one line, its own trailing line
+// ends replaced by one "\n"; a text of line ends only prints nothing.
 void TraceToStandardError(const char* text);
 
 // printf-style; callers end a text with "\n" where they want a line end.

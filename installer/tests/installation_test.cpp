@@ -140,10 +140,10 @@ TEST_F(InstallationTest, EveryFailureIsLoggedAsTheOperatorExpects) {
        {}},
       // A missing value is not a free entry.
       {"no free entry", L"TQ2", full, [] {},
-       installed + L"Remove auto-execution: Set auto-execution: No empty key can be registed\r\n" + finish,
+       installed + L"Remove auto-execution: None\r\nSet auto-execution: No empty key can be registed\r\n" + finish,
        {"Reboot KOV?"}},
       {"registered already", L"TQ2", registered, [] {},
-       installed + L"Remove auto-execution: Set auto-execution: Key is registed\r\n" + finish, {"Reboot KOV?"}},
+       installed + L"Remove auto-execution: None\r\nSet auto-execution: Key is registed\r\n" + finish, {"Reboot KOV?"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The installer's window on an X server of the test's own: Install clicked
 // with xdotool as the operator would, the log as the window shows it, and
 // Close pressed during a run.
+#include <FL/Fl.H>
 #include <FL/Fl_Widget.H>
 
 #include <chrono>
@@ -138,8 +139,14 @@ TEST_F(InstallerDialogTest, TheLogWrapsItsLinesAndEverythingFitsAt96And144Dpi) {
     }
     const Fl_Input* log = static_cast<const Fl_Input*>(dialog_->control(IDC_LOG).widget());
     EXPECT_NE(log->wrap(), 0) << "a line longer than the log goes on in the next";
-    EXPECT_EQ(log->textsize(), 14 * dpi / 96) << "the system font, scaled";
+    EXPECT_EQ(log->textsize(), (8 * dpi + 36) / 72) << "the dialog's 8 points, scaled";
     EXPECT_EQ(log->w(), (225 * dpi + 48) / 96);
+    // The lines of a run fit the log whole: the separator is one word that
+    // wrapping cannot break, and a cut one looks like a fault.
+    fl_font(log->textfont(), log->textsize());
+    for (const char* line : {"===================", "Remove auto-execution: None", "Set auto-execution: OK"}) {
+      EXPECT_LE(fl_width(line), log->w() - Fl::box_dw(log->box()) - 6) << line;
+    }
     for (int id : {IDC_LOG, IDC_INSTALL, IDC_CLOSE}) {
       const Fl_Widget* w = dialog_->control(id).widget();
       EXPECT_TRUE(w->x() >= 0 && w->y() >= 0 && w->x() + w->w() <= window->w() && w->y() + w->h() <= window->h())

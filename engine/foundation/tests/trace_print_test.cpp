@@ -55,11 +55,33 @@ TEST_F(TracePrintTest, WithoutAnOutputNothingHappens) {
 TEST(TracePrintDefault, GoesToStandardError) {
   ASSERT_EQ(GetTraceOutput(), &TraceToStandardError);
   testing::internal::CaptureStderr();
-  TracePrint("Application stopped\n\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Application stopped\n\n");
+  TracePrint("Cannot open %s (%d)\n", "COM3", 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open COM3 (5)\n");
 }
 
-TEST(TracePrintDefault, ATextWithoutALineEndEndsItsLine) {
+// The console shows every text as one line, whatever line ends it carries;
+// the texts themselves reach other outputs unchanged (FormatsAndAddsNothing).
+TEST(TracePrintDefault, EveryTextIsOneConsoleLine) {
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"Application stopped\n\n", "Application stopped\n"},
+      {"Online change refused (1)", "Online change refused (1)\n"},
+      {"reply 5\r\n", "reply 5\n"},
+      {"COM1 open\r", "COM1 open\n"},
+      {"two\nlines\n", "two\nlines\n"},
+      {"\r\n\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    DriverTracePrint(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.text;
+  }
+}
+
+TEST(TracePrintDefault, EachCallEndsItsOwnLine) {
   testing::internal::CaptureStderr();
   TracePrint("Online change refused (%u)", 1u);
   RedundancyTrace("S> 7");
