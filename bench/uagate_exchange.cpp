@@ -45,7 +45,8 @@ std::vector<uint8_t> Image(uint16_t count, uint16_t port) {
   io.Driver("Vada_UaGate").Root(1, root).Group(endpoint).SubGroup(std::vector<uint8_t>{'F', 0});
   for (uint16_t i = 1; i <= count; ++i) {
     std::vector<uint8_t> variable(112, 0);
-    const std::string name = "v" + std::to_string(i);
+    std::string name = "v";  // appended: GCC 12 warns falsely on a literal put before a temporary
+    name += std::to_string(i);
     const int32_t access = 2;
     std::copy(name.begin(), name.end(), variable.begin());  // its 0 is already there
     Put(variable, 100, &access, 4);

@@ -46,7 +46,14 @@ void RememberFailure(const char* name, std::string why) {
 // The file a name is looked for in, as the operator finds it.
 std::string LibraryFile(const char* name) { return std::string("VADA/") + name + ".dll"; }
 std::string LookedFor(const char* name) {
-  return "\"" + LibraryFile(name) + "\" in \"" + ProgramDirectory() + "\": ";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // put before a temporary string.
+  std::string text = "\"";
+  text += LibraryFile(name);
+  text += "\" in \"";
+  text += ProgramDirectory();
+  text += "\": ";
+  return text;
 }
 
 bool IsNameCharacter(char c) {
