@@ -38,6 +38,7 @@
 #include "supervisor/runtime_state.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench/forwarding_services.h"
+#include "redundancy/tests/trace_collector.h"
 #include "workbench_client/pty_pair.h"
 
 namespace velmora {
@@ -45,25 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex traces_lock;
-std::vector<std::string> traces;
-void Collect(const char* text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  traces.emplace_back(text);
-}
-bool Traced(const std::string& text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  return std::find(traces.begin(), traces.end(), text) != traces.end();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using namespace redundancy_testing;
 
 std::vector<uint8_t> CounterImage() {
   tools::CodeImageBuilder b;
@@ -198,11 +181,8 @@ class FollowerTest : public ::testing::Test {
     const size_t n = code.size();
     code_crc_ = static_cast<uint32_t>(code[n - 4] | code[n - 3] << 8 | code[n - 2] << 16 | code[n - 1] << 24);
     code_size_ = static_cast<uint32_t>(n);
-    {
-      std::lock_guard<std::mutex> hold(traces_lock);
-      traces.clear();
-    }
-    SetTraceOutput(Collect);
+    ClearTraces();
+    SetTraceOutput(CollectTrace);
     InstallNetworkServices(&services_);
     Runtime().runtime_mode = 2;
     InitBlockManager(&blocks_, 0);

@@ -29,6 +29,7 @@
 #include "redundancy/blocks/redundancy_blocks.h"
 #include "redundancy/redundancy_query.h"
 #include "redundancy/redundancy_server.h"
+#include "redundancy/tests/trace_collector.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
 #include "vm/block_tables.h"
@@ -39,25 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::string;
 
-std::mutex traces_lock;
-std::vector<std::string> traces;
-void Collect(const char* text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  traces.emplace_back(text);
-}
-bool Traced(const std::string& text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  return std::find(traces.begin(), traces.end(), text) != traces.end();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using namespace redundancy_testing;
 
 // The partner's end: a plain blocking socket from a chosen local address.
 class Partner {
@@ -119,11 +102,8 @@ class RedundancyServerTest : public ::testing::Test {
     inet_aton("127.0.0.5", reinterpret_cast<in_addr*>(&config.lan2_address));
     std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
     LoadRuntimeConfig();
-    {
-      std::lock_guard<std::mutex> hold(traces_lock);
-      traces.clear();
-    }
-    SetTraceOutput(Collect);
+    ClearTraces();
+    SetTraceOutput(CollectTrace);
     server_ = OpenRedundancyServer(1, 0);
     ASSERT_NE(server_, nullptr);
     port_ = RedundancyServerPort(server_);

@@ -19,6 +19,7 @@
 #include "redundancy/alive_frame.h"
 #include "redundancy/serial_alive_link.h"
 #include "supervisor/runtime_config.h"
+#include "redundancy/tests/trace_collector.h"
 #include "workbench_client/pty_pair.h"
 
 namespace velmora {
@@ -26,27 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex traces_lock;
-std::vector<std::string> traces;
-void Collect(const char* text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  traces.emplace_back(text);
-}
-int CountTraces(const std::string& text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  int n = 0;
-  for (const auto& t : traces) n += t == text ? 1 : 0;
-  return n;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using namespace redundancy_testing;
 
 AliveFrame OwnFrame() {
   uint32_t lan1[2] = {0, 0}, lan2[2] = {0, 0};
@@ -65,11 +46,8 @@ class SerialAliveLinkTest : public ::testing::Test {
     LoadRuntimeConfig();
     pair_ = std::make_unique<wbclient::PtyPair>(dir_, 5);
     ASSERT_TRUE(pair_->ok()) << "socat pty pair";
-    {
-      std::lock_guard<std::mutex> hold(traces_lock);
-      traces.clear();
-    }
-    SetTraceOutput(Collect);
+    ClearTraces();
+    SetTraceOutput(CollectTrace);
     SetLanChangedFlag(0);
   }
   void TearDown() override {
