@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ class ProcessSnapshotTest : public ::testing::Test {
   // The name the snapshot gives the process, "<absent>" when it leaves it
   // out; for a child, once it has become the probe.
   std::string Named(pid_t pid) {
-    for (int tries = 0; pid != getpid() && ExeOf(pid) != exe_ && tries < 1000; ++tries) usleep(2000);
+    for (int tries = 0; pid != getpid() && !BecameTheProbe(pid) && tries < 1000; ++tries) usleep(2000);
     std::vector<ProcessEntry> processes;
     EXPECT_TRUE(TakeProcessSnapshot(&processes));
     const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
@@ -63,6 +64,13 @@ class ProcessSnapshotTest : public ::testing::Test {
   static fs::path ExeOf(pid_t pid) {
     std::error_code error;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  }
+  // The exec names the new file a moment before the new environment is in
+  // place, and a process whose environment reads empty is nobody's.
+  bool BecameTheProbe(pid_t pid) const {
+    if (ExeOf(pid) != exe_) return false;
+    std::ifstream environment("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return environment.peek() != std::ifstream::traits_type::eof();
   }
 
   fs::path dir_, exe_;
