@@ -60,4 +60,13 @@ void DriverTracePrint(const char* text, ...) {
   output(text);
 }
 
+std::string TraceShown(const char* text, size_t limit) {
+  std::string shown;
+  for (size_t i = 0; text != nullptr && i < limit && text[i] != '\0'; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    shown += c < 0x20 || c == 0x7F ? '?' : text[i];
+  }
+  return shown;
+}
+
 }  // namespace velmora

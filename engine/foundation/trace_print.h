@@ -5,6 +5,8 @@
 // error until then. Every build of this library has its own sink: a driver
 // library points its output at the function the loader handed it.
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -37,5 +39,10 @@ void RedundancyTrace(const char* format, ...) __attribute__((format(printf, 1, 2
 // is passed on unchanged: a '%' that came from a device or a file cannot turn
 // into a conversion here. Further arguments are ignored.
 void DriverTracePrint(const char* text, ...);
+
+// A name from outside (an image, a request, a folder anyone may write) as a
+// trace shows it: read up to its end or `limit` bytes, control characters as
+// '?', so that it cannot break or forge a trace line. Null shows as "".
+std::string TraceShown(const char* text, size_t limit = SIZE_MAX);
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 
 #include "foundation/library_error.h"
 #include "foundation/program_dir.h"
+#include "foundation/trace_print.h"
 #include "services/fb_extension.h"
 #include "vm/block_registry.h"
 
@@ -93,15 +94,6 @@ int ListBlocks(void* library, FbDllGetBlockNameFn block_name, int* blocks) {
   return listed;
 }
 
-// A file name as traced: whoever may write the folder chose it, so it must
-// not break the trace line.
-std::string Shown(std::string name) {
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return name;
-}
-
 std::string Listing(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -124,7 +116,7 @@ int LoadFbDlls() {
   int blocks = 0;
   for (const std::string& file : files) {
     if (file.compare(0, 3, "Fb_") != 0) {
-      findings.passed_over.push_back(Shown(file) + " (not named Fb_*)");
+      findings.passed_over.push_back(TraceShown(file.c_str()) + " (not named Fb_*)");
       continue;
     }
     void* library = dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -137,13 +129,14 @@ int LoadFbDlls() {
       why = "beyond 32 libraries";
     }
     if (!why.empty()) {
-      findings.passed_over.push_back(Shown(file) + " (" + why + ")");
+      findings.passed_over.push_back(TraceShown(file.c_str()) + " (" + why + ")");
       continue;
     }
     table.libraries[libraries] = library;
     ++libraries;
     const int listed = ListBlocks(library, block_name, &blocks);
-    findings.used.push_back(Shown(file) + " (" + std::to_string(listed) + (listed == 1 ? " block)" : " blocks)"));
+    findings.used.push_back(TraceShown(file.c_str()) + " (" + std::to_string(listed) +
+                            (listed == 1 ? " block)" : " blocks)"));
   }
   return blocks != 0 ? 1 : 0;
 }

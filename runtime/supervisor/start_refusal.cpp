@@ -14,16 +14,8 @@
 namespace velmora {
 namespace {
 
+// A start name comes from the workbench: it is shown no longer than this.
 constexpr size_t kShownNameLength = 32;
-
-// A start name comes from the workbench: it must not break the trace line.
-std::string ShownName(const char* name) {
-  std::string shown;
-  for (const char* c = name != nullptr ? name : ""; *c != '\0' && shown.size() < kShownNameLength; ++c) {
-    shown += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
-  }
-  return shown;
-}
 
 // Instances bound to nothing: their class is missing, or its instance data
 // did not fit the table.
@@ -42,7 +34,7 @@ uint32_t UnboundInstances(Vmdb* vmdb) {
 }  // namespace
 
 void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason) {
-  TracePrint("%s of \"%s\" refused (%u): %s\n", start, ShownName(name).c_str(), status, reason);
+  TracePrint("%s of \"%s\" refused (%u): %s\n", start, TraceShown(name, kShownNameLength).c_str(), status, reason);
 }
 
 void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
@@ -50,14 +42,14 @@ void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
   if (status == nullptr || (status->flags & kStatusUnresolved) == 0) return;
   std::string missing;
   for (int i = 0; const char* unresolved = GetUnresolvedName(vmdb, i); ++i) {
-    missing += (missing.empty() ? "" : ", ") + ShownName(unresolved);
+    missing += (missing.empty() ? "" : ", ") + TraceShown(unresolved, kShownNameLength);
   }
   if (const uint32_t unbound = UnboundInstances(vmdb); unbound != 0) {
     missing += (missing.empty() ? "" : ", ") + std::to_string(unbound) +
                (unbound == 1 ? " block instance" : " block instances") + " without a class or instance data";
   }
   TracePrint("%s of \"%s\": the application does not run (unresolved names 0x%04X): %s\n", start,
-             ShownName(name).c_str(), kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
+             TraceShown(name, kShownNameLength).c_str(), kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
   TraceMissingPlugins(vmdb);
 }
 

@@ -89,5 +89,16 @@ TEST(TracePrintDefault, EachCallEndsItsOwnLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Online change refused (1)\nS> 7\nreply 5\n");
 }
 
+// A name from outside cannot break or forge a trace line, and is read no
+// further than its field.
+TEST(TraceShown, ControlCharactersBecomeQuestionMarksWithinTheLimit) {
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(TraceShown("Fb_\nS> 1\x7f.dll"), "Fb_?S> 1?.dll");
+  EXPECT_EQ(TraceShown("Zähler\t1"), "Zähler?1") << "other bytes stay as they are";
+  EXPECT_EQ(TraceShown(unterminated, sizeof unterminated), "abcd");
+  EXPECT_EQ(TraceShown("Counter", 3), "Cou");
+  EXPECT_EQ(TraceShown(nullptr), "");
+}
+
 }  // namespace
 }  // namespace velmora
