@@ -10,30 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "codeimage/code_image_builder.h"
-#include "codeimage/io_config_writer.h"
-#include "codeimage/symbol_section_writer.h"
-#include "vmasm/vm_assembler.h"
+#include "missing_driver_application.h"
 #include "workbench_client/runtime_process.h"
 
 namespace {
 
-std::vector<uint8_t> ApplicationOfAMissingDriver() {
-  velmora::tools::CodeImageBuilder b;
-  b.SetSymbolSection(velmora::tools::SymbolSectionWriter().SetCapacity(4).Bytes());
-  b.SetName("Remote").SetPeriodUs(10000);
-  b.SetSizing(velmora::tools::ValueTable::kTime, 1, 0, 0).SetSizing(velmora::tools::ValueTable::k32Bit, 4, 3, 0);
-  b.AddProgram(velmora::tools::VmAssembler().Op("END").Bytes());
-  b.AddProgramList("@@C", {1});
-  velmora::tools::IoConfigWriter io;
-  io.Driver("Vada_UaGate").Root(1).Group().SubGroup().Channel(2, 1);
-  return io.BuildInto(b.SetExtensionLevel(25));
-}
+using velmora::testing_support::MissingDriverApplication;
 
 TEST(HeadlessState, AnApplicationMissingADriverIsStoppedNotRunning) {
   setenv("VELMORA_HEADLESS", "1", 1);  // the state line is the headless program's
   wbclient::RuntimeProcess runtime(VELMORA_PROGRAM);
-  runtime.WriteFile("j8.cod", ApplicationOfAMissingDriver());
+  runtime.WriteFile("j8.cod", MissingDriverApplication("Vada_UaGate"));
   ASSERT_TRUE(runtime.Start());
   bool stopped = false;
   for (int i = 0; i < 1000 && !stopped; ++i) {

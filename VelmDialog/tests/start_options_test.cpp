@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_port.h"
 #include "workbench_client/workbench_client.h"
 
 extern char** environ;
@@ -151,29 +152,7 @@ TEST_F(StartOptionsTest, APortThatIsNoPortNumberRefusesTheStart) {
   }
 }
 
-// A port of the test's own: bound (and listening, for TCP) on all addresses
-// without address reuse, so that nothing else can open it.
-class HeldPort {
- public:
-  explicit HeldPort(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    socklen_t size = sizeof at;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    if (type == SOCK_STREAM) {
-      EXPECT_EQ(listen(fd_, 1), 0);
-    }
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
-    port_ = ntohs(at.sin_port);
-  }
-  ~HeldPort() { close(fd_); }
-  uint16_t number() const { return port_; }
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
+using velmora::testing_support::HeldPort;
 
 // The runtime goes on without the port, and says which one and why.
 TEST_F(StartOptionsTest, APortThatCannotBeOpenedIsNamedWithTheReason) {

@@ -128,13 +128,13 @@ TEST(BindingBuild, PairsThatDoNotMatchUpAreBuiltAlone) {
       EXPECT_EQ(t.connections[1].partner, t.connections[0].own);
       EXPECT_EQ(PartnerConnection(t, 0), &t.connections[1]);
       EXPECT_EQ(PartnerConnection(t, 1), &t.connections[0]);
-      EXPECT_EQ(trace.all(), "");
+      EXPECT_EQ(trace.All(), "");
     } else {
       EXPECT_EQ(t.connections[0].partner, 0u);
       EXPECT_EQ(t.connections[1].partner, 0u);
       EXPECT_EQ(PartnerConnection(t, 0), nullptr);
       EXPECT_EQ(PartnerConnection(t, 1), nullptr);
-      EXPECT_NE(trace.all().find("no matching partner"), std::string::npos);
+      EXPECT_NE(trace.All().find("no matching partner"), std::string::npos);
     }
   }
 }
@@ -161,7 +161,7 @@ TEST(BindingBuild, AProducerWhoseListLeavesTheTableGetsNoVariables) {
   EXPECT_EQ(t.connections[1].count, 0);
   EXPECT_EQ(t.connections[1].own, 0u);
   EXPECT_EQ(t.connections[2].partner, 0u);
-  EXPECT_NE(trace.all().find("Producer 2 names bound variables beyond the list"), std::string::npos);
+  EXPECT_NE(trace.All().find("Producer 2 names bound variables beyond the list"), std::string::npos);
 }
 
 TEST(BindingBuild, ResolvesEveryPlaceAVariableCanLive) {

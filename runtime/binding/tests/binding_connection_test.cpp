@@ -206,7 +206,7 @@ TEST_F(BindingConnectionTest, NamesAreLookedUpWhenTheConnectionsOpen) {
   {
     TraceCapture trace;
     Open(OneProducer(producer.port(), "localhost"));
-    EXPECT_EQ(trace.all(), "");
+    EXPECT_EQ(trace.All(), "");
   }
   EXPECT_NE(connection().flags & kBindingHostResolved, 0);
   EXPECT_EQ(connection().host_address, htonl(INADDR_LOOPBACK));
@@ -214,7 +214,7 @@ TEST_F(BindingConnectionTest, NamesAreLookedUpWhenTheConnectionsOpen) {
 
   TraceCapture trace;
   Open(OneProducer(producer.port(), ""));
-  EXPECT_NE(trace.all().find("Cannot resolve producer host \"\""), std::string::npos);
+  EXPECT_NE(trace.All().find("Cannot resolve producer host \"\""), std::string::npos);
   EXPECT_EQ(connection().socket, kNoSocket);
   BindingCycle(vmdb(), kStart);
   BindingCycle(vmdb(), kStart + 3001);

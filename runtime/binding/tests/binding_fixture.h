@@ -31,6 +31,7 @@
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
 #include "foundation/vmdb.h"
+#include "trace_capture.h"
 
 namespace velmora {
 
@@ -176,27 +177,7 @@ class Consumer {
   BuiltVmdb built_;
 };
 
-// Trace texts written while it lives.
-class TraceCapture {
- public:
-  TraceCapture() {
-    texts().clear();
-    SetTraceOutput(&Capture);
-  }
-  ~TraceCapture() { SetTraceOutput(nullptr); }
-  std::string all() const {
-    std::string out;
-    for (const std::string& t : texts()) out += t;
-    return out;
-  }
-
- private:
-  static std::vector<std::string>& texts() {
-    static std::vector<std::string> captured;
-    return captured;
-  }
-  static void Capture(const char* text) { texts().push_back(text); }
-};
+using testing_support::TraceCapture;
 
 // ---- A producer on loopback TCP ------------------------------------------------------
 

@@ -19,7 +19,9 @@
 #include "foundation/os_clock.h"
 #include "foundation/trace_print.h"
 #include "modbus/modbus_config.h"
+#include "held_port.h"
 #include "modbus_block_rig.h"
+#include "trace_capture.h"
 #include "workbench/comm_server.h"
 #include "workbench_client/wire.h"
 #include "workbench_client/workbench_client.h"
@@ -195,35 +197,14 @@ TEST_F(SlaveBlocks, TcpExServesItsNamedMapWithItsUnitAndNothingForAMissingMap) {
   cycle.Between([&] { EXPECT_TRUE(rig_.Bool(2)) << "the server stays open"; });
 }
 
-// The texts traced while it lives.
-class TracedTexts {
- public:
-  TracedTexts() : before_(GetTraceOutput()) {
-    Texts().clear();
-    SetTraceOutput(&Keep);
-  }
-  ~TracedTexts() { SetTraceOutput(before_); }
-  static long Count(const std::string& text) { return std::count(Texts().begin(), Texts().end(), text); }
-  static std::string All() {
-    std::string all;
-    for (const std::string& text : Texts()) all += text;
-    return all;
-  }
-
- private:
-  static std::vector<std::string>& Texts() {
-    static std::vector<std::string> texts;
-    return texts;
-  }
-  static void Keep(const char* text) { Texts().emplace_back(text); }
-  TraceOutput before_;
-};
+using testing_support::HeldPort;
+using testing_support::TraceCapture;
 
 // A port that cannot be opened is traced with its number and the reason once
 // while the block tries again at every execution, and again after the block
 // was disabled and enabled.
 TEST_F(SlaveBlocks, TcpPortInUseLeavesItClosedTracedOnceAndTriesAgain) {
-  TracedTexts traced;
+  TraceCapture traced;
   Socket listener = kNoSocket;
   const uint16_t port = wbclient::FreePort(SOCK_STREAM);
   ASSERT_EQ(TcpListen(port, 1, &listener), 0);
@@ -313,15 +294,9 @@ TEST_F(SlaveBlocks, UdpAnswersInBothFormsAndNotAnRtuBroadcast) {
 }
 
 TEST_F(SlaveBlocks, UdpPortInUseLeavesItClosedTracedOnceAndTriesAgain) {
-  TracedTexts traced;
-  // Held without address reuse, so that the block's bind fails.
-  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  socklen_t size = sizeof at;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
-  const uint16_t port = ntohs(at.sin_port);
+  TraceCapture traced;
+  auto held = std::make_unique<HeldPort>(SOCK_DGRAM);
+  const uint16_t port = held->number();
   const std::string refusal = "MBSLAVEUDP: cannot open UDP port " + std::to_string(port) + ": Address already in use\n";
   RigBlock block(rig_, "MBSLAVEUDP");
   rig_.SetBool(1, true);
@@ -337,7 +312,7 @@ TEST_F(SlaveBlocks, UdpPortInUseLeavesItClosedTracedOnceAndTriesAgain) {
   rig_.SetBool(1, true);
   block.Run(words);
   EXPECT_EQ(traced.Count(refusal), 2) << traced.All();
-  close(holder);
+  held.reset();
   block.Run(words);
   EXPECT_TRUE(rig_.Bool(3));
 }

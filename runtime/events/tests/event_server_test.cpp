@@ -14,6 +14,7 @@
 #include "events/event_frame.h"
 #include "foundation/elapsed_time.h"
 #include "foundation/trace_print.h"
+#include "trace_capture.h"
 
 namespace velmora {
 namespace {
@@ -369,31 +370,7 @@ TEST(EventServer, NinthClientIsClosedAndBadClientsStallNoOne) {
   EXPECT_EQ(CountEventClients(server.get()), 8);
 }
 
-// Trace texts written while it lives.
-class TraceLines {
- public:
-  TraceLines() : previous_(GetTraceOutput()) {
-    lines().clear();
-    SetTraceOutput(&Keep);
-  }
-  ~TraceLines() { SetTraceOutput(previous_); }
-  TraceLines(const TraceLines&) = delete;
-  TraceLines& operator=(const TraceLines&) = delete;
-  bool Has(const std::string& text) const {
-    for (const std::string& line : lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> kept;
-    return kept;
-  }
-  static void Keep(const char* text) { lines().push_back(text); }
-  TraceOutput previous_;
-};
+using testing_support::TraceCapture;
 
 std::string GivenUp(DrivenServer& server, int id, uint32_t silent_ms, const char* how = "") {
   return "Event client " + std::to_string(id) + " on port " + std::to_string(server.port()) +
@@ -402,7 +379,7 @@ std::string GivenUp(DrivenServer& server, int id, uint32_t silent_ms, const char
 }
 
 TEST(EventServer, QuietStreamingPeersGiveTheirPlacesToNewClients) {
-  TraceLines traces;
+  TraceCapture traces;
   DrivenServer server;
   // Seven peers ask for streaming at tick 0 and never read; the eighth
   // place is a client that answers every frame.
@@ -472,7 +449,7 @@ TEST(EventServer, SilenceIsMeasuredPastTheDayAndTheTickHalfWay) {
 }
 
 TEST(EventServer, AStreamingClientThatDoesNotReadGivesWayBeforeOneWithNothingToRead) {
-  TraceLines traces;
+  TraceCapture traces;
   DrivenServer server;
   // Record 0 asks for nothing but the hello frames, and reads them.
   Link reader;

@@ -10,27 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "codeimage/code_image_builder.h"
-#include "codeimage/io_config_writer.h"
-#include "codeimage/symbol_section_writer.h"
 #include "event_client/event_client.h"
-#include "vmasm/vm_assembler.h"
+#include "missing_driver_application.h"
 #include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
 
 namespace {
 
-std::vector<uint8_t> ApplicationOfAMissingDriver() {
-  velmora::tools::CodeImageBuilder b;
-  b.SetSymbolSection(velmora::tools::SymbolSectionWriter().SetCapacity(4).Bytes());
-  b.SetName("Remote").SetPeriodUs(10000);
-  b.SetSizing(velmora::tools::ValueTable::kTime, 1, 0, 0).SetSizing(velmora::tools::ValueTable::k32Bit, 4, 3, 0);
-  b.AddProgram(velmora::tools::VmAssembler().Op("END").Bytes());
-  b.AddProgramList("@@C", {1});
-  velmora::tools::IoConfigWriter io;
-  io.Driver("Vada_Nowhere").Root(1).Group().SubGroup().Channel(2, 1);
-  return io.BuildInto(b.SetExtensionLevel(25));
-}
+using velmora::testing_support::MissingDriverApplication;
 
 TEST(StartRefusalTrace, AMissingDriverLibraryReachesTheEventClientsAndStandardError) {
   if (std::getenv("TSAN_OPTIONS") != nullptr) setenv("TSAN_OPTIONS", "halt_on_error=0", 1);
@@ -47,7 +34,7 @@ TEST(StartRefusalTrace, AMissingDriverLibraryReachesTheEventClientsAndStandardEr
 
   const std::string line = "Cold start of \"Remote\": the application does not run (unresolved names 0x4000): "
                            "Vada_Nowhere\n";
-  EXPECT_EQ(workbench.Download(1, "Remote", ApplicationOfAMissingDriver(), 300), 0)
+  EXPECT_EQ(workbench.Download(1, "Remote", MissingDriverApplication("Vada_Nowhere"), 300), 0)
       << "the start itself is no failure: the names are the workbench's to list";
   const auto items = evclient::Collect(
       events, traces, [&](const std::vector<evclient::Item>& seen) { return evclient::HasText(seen, 8, 1, line); },

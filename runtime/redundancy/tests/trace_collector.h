@@ -2,33 +2,23 @@
 // and a bounded wait on the threads the layer runs.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "trace_capture.h"
 
 namespace velmora::redundancy_testing {
 
-inline std::mutex traces_lock;
-inline std::vector<std::string> traces;
-
 // A trace output: the layer's threads call it while the test reads.
-inline void CollectTrace(const char* text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  traces.emplace_back(text);
-}
+inline void CollectTrace(const char* text) { testing_support::TraceCapture::Keep(text); }
 
-inline void ClearTraces() {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  traces.clear();
-}
+inline void ClearTraces() { testing_support::TraceCapture::Clear(); }
 
+// The traces equal to `text`.
 inline int CountTraces(const std::string& text) {
-  std::lock_guard<std::mutex> hold(traces_lock);
-  return static_cast<int>(std::count(traces.begin(), traces.end(), text));
+  return static_cast<int>(testing_support::TraceCapture::Count(text));
 }
 
 inline bool Traced(const std::string& text) { return CountTraces(text) > 0; }

@@ -1,23 +1,15 @@
 // An application that misses plug-ins does not run; the trace after the line
 // that lists what it misses says which file was looked for and where.
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "supervisor_fixture.h"
+#include "trace_capture.h"
 
 namespace velmora {
 namespace {
 
 using tools::CodeImageBuilder;
 using tools::VmAssembler;
-
-std::mutex trace_lock;
-std::string traced;
-void Capture(const char* text) {
-  std::lock_guard<std::mutex> lock(trace_lock);
-  traced += text;
-}
 
 // The demo's restart block and its OPC UA driver, neither of them installed.
 std::vector<uint8_t> DemoWithPlugins() {
@@ -39,12 +31,9 @@ class MissingPlugins : public SupervisorTest {
     layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Tools.dll");
     layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Broken.dll", "valid=0");
     OpenEngine();
-    SetTraceOutput(&Capture);
+    SetTraceOutput(&testing_support::TraceCapture::Keep);
   }
-  static std::string Take() {
-    std::lock_guard<std::mutex> lock(trace_lock);
-    return std::exchange(traced, std::string());
-  }
+  static std::string Take() { return testing_support::TraceCapture::Take(); }
 };
 
 TEST_F(MissingPlugins, TheTraceNamesTheDriverFileAndTheBlockFolder) {

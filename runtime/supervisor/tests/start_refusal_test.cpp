@@ -1,12 +1,11 @@
 // Every start that does not end in a running application says so in one
 // trace line: a refused start with its status, and an application kept from
 // running by what it misses.
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "supervisor/warm_start.h"
 #include "supervisor_fixture.h"
+#include "trace_capture.h"
 
 namespace velmora {
 namespace {
@@ -14,13 +13,6 @@ namespace {
 using tools::CodeImageBuilder;
 using tools::ValueTable;
 using tools::VmAssembler;
-
-std::mutex trace_lock;
-std::string traced;
-void Capture(const char* text) {
-  std::lock_guard<std::mutex> lock(trace_lock);
-  traced += text;
-}
 
 // A TON instance not marked built-in: sizing asks only the libraries for its
 // size, so the image's own size (none) is all the instance data there is.
@@ -47,16 +39,13 @@ class StartRefusal : public SupervisorTest {
     SupervisorTest::SetUp();
     OpenEngine();
     Take();
-    SetTraceOutput(&Capture);
+    SetTraceOutput(&testing_support::TraceCapture::Keep);
   }
   void Store(const std::vector<uint8_t>& bytes) {
     std::ofstream(layout_.path() / "j8.cod", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  static std::string Take() {
-    std::lock_guard<std::mutex> lock(trace_lock);
-    return std::exchange(traced, std::string());
-  }
+  static std::string Take() { return testing_support::TraceCapture::Take(); }
 };
 
 TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {

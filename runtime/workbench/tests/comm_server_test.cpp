@@ -14,6 +14,7 @@
 #include "foundation/os_clock.h"
 #include "foundation/sockets.h"
 #include "foundation/trace_print.h"
+#include "held_port.h"
 #include "workbench/download_request.h"
 #include "workbench_client/workbench_client.h"
 #include "workbench_fixture.h"
@@ -406,14 +407,8 @@ TEST(Discovery, AnswersExactlyDisc) {
 }
 
 TEST(Discovery, APortThatCannotBeBoundIsTracedAndTheServerWorksOn) {
-  // Held without address reuse, so the server's bind fails.
-  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  socklen_t size = sizeof at;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  getsockname(holder, reinterpret_cast<sockaddr*>(&at), &size);
-  const uint16_t discovery = ntohs(at.sin_port);
+  auto held = std::make_unique<testing_support::HeldPort>(SOCK_DGRAM);
+  const uint16_t discovery = held->number();
 
   traced.clear();
   const TraceOutput before = GetTraceOutput();
@@ -421,7 +416,7 @@ TEST(Discovery, APortThatCannotBeBoundIsTracedAndTheServerWorksOn) {
   auto server = std::make_unique<CommServer>();
   CommServerOpen(server.get(), CommServerConfig{FreePort(), 0, nullptr, discovery});
   SetTraceOutput(before);
-  close(holder);
+  held.reset();
   EXPECT_NE(traced.find("Cannot open discovery port " + std::to_string(discovery) + ": Address already in use\n"),
             std::string::npos)
       << traced;
