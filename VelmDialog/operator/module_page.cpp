@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/library_file.h"
 #include "foundation/program_dir.h"
 
 namespace velmora {
@@ -43,7 +44,7 @@ void ModulePage::Fill() {
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (!HasDllExtension(name)) continue;
-    void* library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenLibrary(folder + name);
     if (library == nullptr) continue;
     const auto get_version = reinterpret_cast<GetVersionFunction>(dlsym(library, "_GetVersion"));
     if (dlsym(library, "_GetName") == nullptr || get_version == nullptr) {

@@ -1,17 +1,28 @@
 #include "foundation/atomic_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "foundation/trace_print.h"
+
 namespace velmora {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  contents->clear();
+  const int fd = OpenFileToRead(path);
+  if (fd < 0) {
+    const int error = errno;  // the trace may change it; the caller may read it
+    if (const char* refusal = OwnFileRefusal(error)) {
+      TracePrint("File %s not read: %s\n", TraceShown(path.c_str()).c_str(), refusal);
+    }
+    errno = error;
+    return false;
+  }
   const bool read = ReadWholeFile(fd, contents);
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return read;
 }
 

@@ -10,7 +10,9 @@
 
 namespace velmora {
 
-// The whole file, or false when it cannot be read.
+// The whole file, or false (errno telling why) when it cannot be read. Only a
+// regular file is read (see OpenFileToRead): anything else at the name is
+// refused at once, never waited on, and traced with the name.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents);
 // The rest of an open file; the descriptor stays open.
 bool ReadWholeFile(int fd, std::vector<uint8_t>* contents);

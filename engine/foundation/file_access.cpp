@@ -27,16 +27,30 @@ constexpr uint32_t kNewFileMode = 0666;
 
 FILE* Stream(FileHandle file) { return file == 0 ? nullptr : static_cast<FILE*>(ObjectPtr(file, ObjectKind::File)); }
 
+// A refusal of what lies at a name, traced with the name as a trace may show
+// it (the program chose it; a line end in it must not forge a trace line).
+void TraceRefusal(const std::string& native, const char* not_done) {
+  const int error = errno;  // the trace may change it; the caller reads it
+  if (const char* refusal = OwnFileRefusal(error)) {
+    TracePrint("File %s %s: %s\n", TraceShown(native.c_str()).c_str(), not_done, refusal);
+  }
+  errno = error;
+}
+
 // The file a program writes may lie in a folder others can write to: a
 // link, a second name of a file elsewhere or a FIFO planted at its name is
 // refused with a trace, never written through. The descriptor, or -1.
 int OpenForWriting(const std::string& native, int flags) {
   const int fd = OpenOwnFile(native, flags, kNewFileMode);
-  if (fd < 0) {
-    const int error = errno;  // the trace may change it; the caller reads it
-    if (const char* refusal = OwnFileRefusal(error)) TracePrint("File %s not written: %s", native.c_str(), refusal);
-    errno = error;
-  }
+  if (fd < 0) TraceRefusal(native, "not written");
+  return fd;
+}
+
+// Only a regular file is read: a FIFO at the name would hold the cycle for
+// good, a device would be acted on. Refused with a trace; the descriptor, or -1.
+int OpenForReading(const std::string& native) {
+  const int fd = OpenFileToRead(native);
+  if (fd < 0) TraceRefusal(native, "not read");
   return fd;
 }
 
@@ -55,7 +69,7 @@ FileHandle Open(const char* path, const char* mode) {
   const std::string native = NativePath(path);
   FILE* stream = nullptr;
   if (mode[0] == 'r') {
-    stream = std::fopen(native.c_str(), "rbe");
+    stream = StreamOver(OpenForReading(native), mode);
   } else {
     const int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
     stream = StreamOver(OpenForWriting(native, flags), mode);
@@ -163,7 +177,7 @@ int32_t FileCopy(const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return 0;
   const std::string from = NativePath(source);
   const std::string to = NativePath(target);
-  FILE* in = std::fopen(from.c_str(), "rbe");
+  FILE* in = StreamOver(OpenForReading(from), "rb");
   if (in == nullptr) return 0;
   // The target is emptied only once it is known not to be the source itself
   // under another name: the copy would destroy what it copies.

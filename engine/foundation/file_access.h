@@ -18,7 +18,9 @@ using FileHandle = int32_t;
 // Mode "wb" when write is non-zero, else "rb". The handle, or 0. A file is
 // written only when its name is its one name: a link, a second name of a
 // file or anything but a regular file there is refused (and traced), whoever
-// planted it, and left as it was.
+// planted it, and left as it was. Only a regular file is read (a link to one
+// is followed): a FIFO, a device or a folder at the name is refused at once
+// and traced, never waited on.
 FileHandle FileOpen(const char* path, uint8_t write);
 // Mode "ab"; when that fails, "wb". The handle, or 0.
 FileHandle FileOpenAppend(const char* path);
@@ -43,7 +45,7 @@ int32_t FileExists(const char* path);  // 1 or 0
 uint32_t FileSize(const char* path);   // 0 also when the file is missing
 // 1 when the target is a complete copy of the source. A copy onto the source
 // itself (by any path) is refused with 0 and leaves the file as it was; the
-// target is written as FileOpen writes.
+// source is read and the target written as FileOpen reads and writes.
 int32_t FileCopy(const char* source, const char* target);
 int32_t FileDelete(const char* path);                         // 1 on success
 int32_t FileRename(const char* old_path, const char* new_path);  // 1 on success

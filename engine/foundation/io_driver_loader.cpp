@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/library_error.h"
+#include "foundation/library_file.h"
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
 
@@ -122,10 +122,9 @@ DriverEntry LoadDriverDll(const char* name) {
     return nullptr;
   }
 
-  const std::string path = ProgramPath(LibraryFile(name).c_str());
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = OpenLibrary(ProgramPath(LibraryFile(name).c_str()), &why);
   if (handle == nullptr) {
-    const std::string why = LibraryLoadError(path);  // first: it takes the loader's error text
     RememberFailure(name, LookedFor(name) + why);
     return nullptr;
   }

@@ -28,7 +28,9 @@ void ClearDriverTable();
 void UnloadDriverDlls();
 
 // The driver's entry, or null when the name is not acceptable, the library is
-// missing or does not load, it lacks the entry export, or the table is full.
+// missing, is refused before loading (not a regular file, truncated: see
+// OpenLibrary) or does not load, it lacks the entry export, or the table is
+// full.
 // A library that lacks the export is unloaded again and keeps no slot. A
 // library exporting SetTracePrintFunction receives DriverTracePrint.
 DriverEntry LoadDriverDll(const char* name);

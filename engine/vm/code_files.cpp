@@ -87,8 +87,16 @@ std::string SizeFailure(const std::string& path, uint64_t* size) {
 
 // The whole file in 4096-byte pieces into a new block; empty on success.
 std::string ReadBlock(const std::string& path, uint16_t kind, uint32_t size, uint8_t** block) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
+  // Looked at again as it is opened: a FIFO swapped in since the size was
+  // taken must not hold the start.
+  const int fd = OpenFileToRead(path);
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    const char* refusal = OwnFileRefusal(error);
+    return refusal != nullptr ? refusal : std::string("the file cannot be opened (") + std::strerror(error) + ")";
+  }
   *block = AllocateBlock(kind, size);
   if (*block == nullptr) {
     std::fclose(file);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/library_error.h"
+#include "foundation/library_file.h"
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
 #include "services/fb_extension.h"
@@ -119,12 +119,11 @@ int LoadFbDlls() {
       findings.passed_over.push_back(TraceShown(file.c_str()) + " (not named Fb_*)");
       continue;
     }
-    void* library = dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
     std::string why;
+    void* library = OpenLibrary(folder + file, &why);
     FbDllGetBlockNameFn block_name = nullptr;
-    if (library == nullptr) {
-      why = LibraryLoadError(folder + file);
-    } else if ((block_name = ValidLibrary(library, &why)) != nullptr && libraries == kFbDllMaxLibraries) {
+    if (library != nullptr && (block_name = ValidLibrary(library, &why)) != nullptr &&
+        libraries == kFbDllMaxLibraries) {
       dlclose(library);
       why = "beyond 32 libraries";
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Function-block libraries: every "*.dll" of the program directory's "FB\"
-// folder whose name begins with "Fb_", that exports FbDll_IsValid and
-// FbDll_GetBlockName and declares itself valid. Their blocks are listed in a
+// folder whose name begins with "Fb_", that loads (a truncated file or
+// anything but a regular file is passed over before loading: see
+// OpenLibrary), exports FbDll_IsValid and FbDll_GetBlockName and declares
+// itself valid. Their blocks are listed in a
 // process-wide table (at most 32 libraries and 200 blocks) that the block
 // registry walks; each block's handler is the library's export of the
 // block's name.

@@ -52,24 +52,114 @@ int CreateFreshFile(const std::string& path, uint32_t mode) {
   return fd;
 }
 
+namespace {
+
+// A name that keeps changing between the look and the open is given up after
+// this many looks rather than chased.
+constexpr int kOpenAttempts = 3;
+
+// The descriptor's O_NONBLOCK dropped (it was only there so that a FIFO
+// swapped in after the look could not hold the open), unless the caller
+// asked for it: reads and writes of the file then behave as the caller's
+// flags say.
+bool KeepCallersBlocking(int fd, int flags) {
+  if ((flags & O_NONBLOCK) != 0) return true;
+  const int status = ::fcntl(fd, F_GETFL);
+  return status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
+// What is refused in what was opened as the caller's own file; 0 for none.
+int OwnFileFault(int fd, const struct stat& opened, bool truncate) {
+  if (!S_ISREG(opened.st_mode)) return kNotRegular;
+  if (opened.st_nlink != 1) return kSeveralNames;
+  if (truncate && ::ftruncate(fd, 0) != 0) return errno;
+  return 0;
+}
+
+// One look at the name and the open that follows it: the descriptor, -1 with
+// errno for a refusal or a failure, or -2 when the name changed between the
+// look and the open and must be looked at again.
+int OpenOnce(const std::string& path, int flags, uint32_t mode, struct stat* opened) {
+  const int open_flags = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+    // Only a file this call makes: whatever appeared at the name meanwhile is
+    // looked at first.
+    const int fd = ::open(path.c_str(), open_flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 07777));
+    if (fd < 0) return errno == EEXIST ? -2 : -1;
+    if (::fstat(fd, opened) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  // Refused on the look alone: a device is never opened, since opening one
+  // may already act on it.
+  if (S_ISLNK(named.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    errno = kNotRegular;
+    return -1;
+  }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    errno = EEXIST;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), open_flags);
+  if (fd < 0) return errno == ENOENT && (flags & O_CREAT) != 0 ? -2 : -1;
+  if (::fstat(fd, opened) != 0 || !SameFile(named, *opened)) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int OpenOwnFile(const std::string& path, int flags, uint32_t mode) {
   if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
-  const bool truncate = (flags & O_TRUNC) != 0;
-  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        static_cast<mode_t>(mode & 07777));
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    struct stat opened {};
+    const int fd = OpenOnce(path, flags, mode, &opened);
+    if (fd == -2) continue;
+    if (fd < 0) return -1;
+    int failure = OwnFileFault(fd, opened, (flags & O_TRUNC) != 0);
+    if (failure == 0 && !KeepCallersBlocking(fd, flags)) failure = errno;
+    if (failure != 0) {
+      ::close(fd);
+      errno = failure;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+int OpenFileToRead(const std::string& path) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return -1;
+  if (!S_ISREG(named.st_mode)) {
+    errno = kNotRegular;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st {};
+  struct stat opened {};
   int failure = 0;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &opened) != 0) {
     failure = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = kNotRegular;
-  } else if (st.st_nlink != 1) {
-    failure = kSeveralNames;
-  } else if (truncate && ::ftruncate(fd, 0) != 0) {
+  } else if (!S_ISREG(opened.st_mode)) {
+    failure = kNotRegular;  // swapped in after the look
+  } else if (!KeepCallersBlocking(fd, O_RDONLY)) {
     failure = errno;
   }
   if (failure != 0) {

@@ -28,15 +28,30 @@ int CreateFreshFile(const std::string& path, uint32_t mode);
 // The regular file at `path` opened with `flags` (O_RDONLY, O_WRONLY |
 // O_APPEND, O_RDWR | O_CREAT, ...) when the name is neither a link nor one of
 // several names of the file; -1 otherwise, with errno telling why (see
-// OwnFileRefusal). Never waits on a FIFO. O_CREAT makes a missing file with
-// `mode` less the process's mask; O_TRUNC empties the file only once it is
-// known to be the caller's own, so that a refused name loses nothing.
+// OwnFileRefusal). O_CREAT makes a missing file with `mode` less the
+// process's mask; O_TRUNC empties the file only once it is known to be the
+// caller's own, so that a refused name loses nothing.
+//
+// What lies at the name is looked at before it is opened: a link, a FIFO, a
+// device or a folder there is refused without being opened, and a file
+// swapped in between the look and the open is looked at again. The open
+// itself never waits on a FIFO; the descriptor returned blocks as usual
+// unless `flags` hold O_NONBLOCK.
 int OpenOwnFile(const std::string& path, int flags, uint32_t mode = 0644);
 
-// Why OpenOwnFile refused what lies at the name, for a trace, from the errno
-// it left: "a link, which is not followed", "not a regular file", "one of
-// several names of a file"; null for any other failure (a missing folder, a
-// full disk, ...), which the system's own text describes.
+// A file that is only read, such as one the application or the operator
+// names: the regular file at `path` (a link is followed, as reading through
+// it changes nothing) opened read-only; -1 otherwise, with errno as the
+// system says (ENOENT, EACCES, ...) or the one OwnFileRefusal names "not a
+// regular file". A FIFO, a device or a folder at the name is refused without
+// being opened, so a read never waits on a FIFO nor acts on a device. The
+// descriptor blocks as usual.
+int OpenFileToRead(const std::string& path);
+
+// Why OpenOwnFile or OpenFileToRead refused what lies at the name, for a
+// trace, from the errno it left: "a link, which is not followed", "not a
+// regular file", "one of several names of a file"; null for any other failure
+// (a missing folder, a full disk, ...), which the system's own text describes.
 const char* OwnFileRefusal(int error);
 
 // Renames `from` over `to` when `from` still names the file open as `fd`, and

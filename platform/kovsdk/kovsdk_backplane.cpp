@@ -116,13 +116,26 @@ bool Usable(const Backplane* b) {
   return b->magic == kBackplaneMagic && b->version == kBackplaneVersion && b->size == sizeof *b;
 }
 
+// The temporary file put at the live name unless a file is there already.
+// Renamed, not linked, where the file system allows: a second name, even for
+// a moment, would make another process refuse the live file.
+bool PlaceIfAbsent(const std::string& temporary, const std::string& live) {
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, live.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return link(temporary.c_str(), live.c_str()) == 0;
+}
+
 // The live file, made complete under a temporary name and then put in place,
 // so that another process never maps a half-initialised backplane. When two
-// processes race to create it, the first one's file is the one both use.
+// processes race to create it, the first one's file is the one both use. It
+// is mapped shared and written by every process of the setting: only the
+// file itself is opened, never what a link, a second name or a device at its
+// name leads to.
 Backplane* MapLiveFile(const std::string& file) {
   const std::string live = file + ".live";
+  const char* refusal = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = open(live.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = velmora::OpenOwnFile(live, O_RDWR);
     bool replace = false;
     if (fd >= 0) {
       struct stat st {};
@@ -132,6 +145,7 @@ Backplane* MapLiveFile(const std::string& file) {
       if (b != nullptr) munmap(b, sizeof *b);
       replace = true;  // another layout: start afresh
     } else if (errno != ENOENT) {
+      refusal = velmora::OwnFileRefusal(errno);
       break;
     }
     const std::string temporary = live + "." + std::to_string(getpid()) + ".tmp";
@@ -146,14 +160,14 @@ Backplane* MapLiveFile(const std::string& file) {
       unlink(temporary.c_str());
       break;
     }
-    const bool placed =
-        replace ? velmora::PutFileInPlace(tfd, temporary, live) : link(temporary.c_str(), live.c_str()) == 0;
+    const bool placed = replace ? velmora::PutFileInPlace(tfd, temporary, live) : PlaceIfAbsent(temporary, live);
     close(tfd);
     unlink(temporary.c_str());
     if (placed) return b;
     munmap(b, sizeof *b);  // another process was first: use its file
   }
-  std::fprintf(stderr, "KOVSDK: backplane state %s not available: private backplane\n", live.c_str());
+  std::fprintf(stderr, "KOVSDK: backplane state %s not available%s%s: private backplane\n", live.c_str(),
+               refusal != nullptr ? ", " : "", refusal != nullptr ? refusal : "");
   return nullptr;
 }
 

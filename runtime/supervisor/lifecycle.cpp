@@ -10,6 +10,7 @@
 #include "foundation/code_image.h"
 #include "foundation/handle_heap.h"
 #include "foundation/io_driver_table.h"
+#include "foundation/library_file.h"
 #include "foundation/program_dir.h"
 #include "foundation/serial_port.h"
 #include "foundation/trace_print.h"
@@ -268,7 +269,7 @@ uint16_t StopApplication(StopWait wait) {
 void LoadRetainHooks() {
   const std::string path = ProgramPath("FB\\Fb_Hold.dll");
   // The library stays loaded for the life of the process.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenLibrary(path);
   if (library == nullptr) {
     SetRetainHooks(nullptr, nullptr);
     return;

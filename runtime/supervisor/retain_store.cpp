@@ -145,11 +145,6 @@ std::string RetainName() {
   return std::string(base) + ".ret";
 }
 
-bool IsSafeRetainBaseName(const char* name) {
-  const std::string text = name != nullptr ? name : "";
-  return !text.empty() && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
-}
-
 namespace {
 
 bool RetainNameRefused(char* message, size_t size) {

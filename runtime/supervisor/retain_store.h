@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "supervisor/runtime_config.h"
 #include "vm/retain_layout.h"
 
 namespace velmora {
@@ -32,10 +33,9 @@ void RetainStoreCycle(const RetainSegments& segments);
 void InstallRetainStore();
 
 // The retain name: the retain file base name of Config.bin and ".ret".
+// Export and import refuse a base name that IsSafeRetainBaseName (see
+// supervisor/runtime_config.h) refuses, also one set since the start.
 std::string RetainName();
-// A base name names a file of the program directory: not empty, no "/", "\\"
-// or "..". Export and import refuse any other, also one read from Config.bin.
-bool IsSafeRetainBaseName(const char* name);
 
 // The export file: two blocks, each a u32 length n = M - 4 and n bytes, the
 // first from address 0, the second from address n; little-endian.

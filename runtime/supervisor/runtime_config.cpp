@@ -1,7 +1,5 @@
 #include "supervisor/runtime_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,20 +42,15 @@ std::string ConfigPath() { return ProgramPath("Config.bin"); }
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// The settings file opened for reading, never waiting on a FIFO or reading a
+// The settings file opened for reading, never waiting on a FIFO or opening a
 // device; -1 with `why` otherwise (and errno ENOENT for a file not there).
 int OpenConfigFile(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenFileToRead(path);
   if (fd < 0) {
-    *why = ErrorText(errno);
-    return -1;
-  }
-  struct stat info{};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *why = "not a regular file";
-    close(fd);
-    errno = 0;
-    return -1;
+    const int error = errno;
+    const char* refusal = OwnFileRefusal(error);
+    *why = refusal != nullptr ? refusal : ErrorText(error);
+    errno = error;
   }
   return fd;
 }
@@ -132,6 +125,11 @@ RuntimeConfig DefaultRuntimeConfig() {
   return c;
 }
 
+bool IsSafeRetainBaseName(const char* name) {
+  const std::string text = name != nullptr ? name : "";
+  return !text.empty() && text.find_first_of("/\\") == std::string::npos && text.find("..") == std::string::npos;
+}
+
 RuntimeConfigReading ReadRuntimeConfig(const uint8_t* bytes, size_t size) {
   RuntimeConfigReading reading{DefaultRuntimeConfig(), {}, "", {}};
   auto* stored = reinterpret_cast<uint8_t*>(&reading.stored);
@@ -144,10 +142,16 @@ RuntimeConfigReading ReadRuntimeConfig(const uint8_t* bytes, size_t size) {
   }
   reading.used = reading.stored;
   const RuntimeConfig defaults = DefaultRuntimeConfig();
+  const std::string default_name = "; the default \"" + std::string(defaults.retain_base_name) + "\" is used";
   if (std::memchr(reading.used.retain_base_name, 0, kRetainBaseNameSize) == nullptr) {
     std::memcpy(reading.used.retain_base_name, defaults.retain_base_name, kRetainBaseNameSize);
-    reading.unusable.push_back("the retain file base name does not end within its 33 bytes; the default \"" +
-                               std::string(defaults.retain_base_name) + "\" is used");
+    reading.unusable.push_back("the retain file base name does not end within its 33 bytes" + default_name);
+  } else if (!IsSafeRetainBaseName(reading.used.retain_base_name)) {
+    // Checked at start as the export checks it, so that a name leading out
+    // of the program directory is said at once, not at the first export.
+    reading.unusable.push_back("the retain file base name \"" + TraceShown(reading.used.retain_base_name) +
+                               "\" names no file of the program directory" + default_name);
+    std::memcpy(reading.used.retain_base_name, defaults.retain_base_name, kRetainBaseNameSize);
   }
   if (reading.used.workbench_port == 0) {
     reading.used.workbench_port = defaults.workbench_port;
@@ -200,7 +204,7 @@ void GetRetainFileBaseName(char* buffer, size_t size) {
 void SetRetainFileBaseName(const char* name) {
   std::memset(config.retain_base_name, 0, kRetainBaseNameSize);
   if (name != nullptr) std::strncpy(config.retain_base_name, name, kRetainBaseNameSize - 1);
-  TraceNotStored("the retain file base name \"" + std::string(config.retain_base_name) + "\"",
+  TraceNotStored("the retain file base name \"" + TraceShown(config.retain_base_name) + "\"",
                  RewriteField(offsetof(RuntimeConfig, retain_base_name), config.retain_base_name, kRetainBaseNameSize));
   retain_name_changed = 1;
 }

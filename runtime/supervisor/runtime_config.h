@@ -29,6 +29,11 @@ static_assert(offsetof(RuntimeConfig, workbench_port) == 50);
 
 RuntimeConfig DefaultRuntimeConfig();
 
+// A base name names a file of the program directory: not empty, no "/", "\\"
+// or "..". Any other is refused by the retain export and import, replaced by
+// the default when read from Config.bin, and refused by the operator's Set.
+bool IsSafeRetainBaseName(const char* name);
+
 // What the first bytes of a "Config.bin" give (the file has no header, version
 // or checksum: only its size and its values can show damage).
 struct RuntimeConfigReading {
@@ -37,7 +42,8 @@ struct RuntimeConfigReading {
   RuntimeConfig stored;
   // What the runtime uses: the stored record, with the defaults for a field
   // that cannot be used (a workbench port 0, which would leave the controller
-  // without one; a retain file base name that does not end in its field).
+  // without one; a retain file base name that does not end in its field or
+  // that IsSafeRetainBaseName refuses).
   RuntimeConfig used;
   std::string missing;  // the fields taken from the defaults as the bytes end first, "" if none
   std::vector<std::string> unusable;  // one note per stored field replaced in `used`

@@ -40,6 +40,15 @@ class PluginLayout {
     std::filesystem::copy_file(built, path_ / relative, std::filesystem::copy_options::overwrite_existing);
     Control(relative, control);
   }
+  // Copies only the first `bytes` bytes of a built plug-in, as an interrupted
+  // copy leaves it.
+  void InstallCut(const char* built, const std::string& relative, size_t bytes) {
+    std::ifstream in(built, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(bytes));
+    head.resize(static_cast<size_t>(in.gcount()));
+    std::ofstream(path_ / relative, std::ios::binary | std::ios::trunc) << head;
+  }
   void Control(const std::string& relative, const std::string& control) {
     std::ofstream(path_ / (relative + ".cfg")) << control;
   }

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "common/driver_trace.h"
+#include "foundation/library_file.h"
 #include "foundation/program_dir.h"
+#include "foundation/trace_print.h"
 
 namespace velmora::serialio {
 namespace {
@@ -28,6 +30,13 @@ std::vector<std::string> LibraryFiles(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A library file the loader must not get (cut short, not a regular file) is
+// named with why; the start goes on without its modules, as without a
+// missing library. One that merely does not load is skipped silently.
+void TraceRefusedLibrary(const std::string& path, const std::string& why) {
+  vada::DriverTracePrintf("Module library \"%s\" not used: %s", TraceShown(path.c_str()).c_str(), why.c_str());
 }
 
 // What the module libraries trace with: their finished texts go on to the
@@ -55,6 +64,10 @@ ModuleRegistry& ModuleRegistry::Instance() {
 ModuleRegistry::ModuleRegistry(const std::string& folder) {
   for (const std::string& name : LibraryFiles(folder)) {
     const std::string path = (std::filesystem::path(folder) / name).string();
+    if (const std::string fault = LibraryFileFault(path); !fault.empty()) {
+      TraceRefusedLibrary(path, fault);
+      continue;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) continue;
     ModuleLibraryEntry entry{handle,

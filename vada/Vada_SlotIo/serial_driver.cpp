@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/driver_trace.h"
+#include "foundation/library_file.h"
 #include "foundation/program_dir.h"
 
 namespace velmora::vada {
@@ -44,8 +45,8 @@ void LoadSerialDriver() {
   if (library != nullptr) return;
   // The folder of the runtime's executable is its program directory.
   const std::filesystem::path directory = ProgramDirectory();
-  void* loaded = dlopen((directory / kLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (loaded == nullptr) loaded = dlopen((VadaFolder(directory) / kLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* loaded = OpenLibrary(directory / kLibrary);
+  if (loaded == nullptr) loaded = OpenLibrary(VadaFolder(directory) / kLibrary);
   if (loaded == nullptr) {
     entry = nullptr;
     DriverTracePrintf("[KOV IO] ERROR: Vada_SerialIo.dll failed to load.");

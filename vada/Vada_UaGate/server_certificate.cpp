@@ -9,10 +9,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "common/driver_trace.h"
@@ -149,7 +149,12 @@ std::string ReadFileText(const std::string& path, bool& ok) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool Readable(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+// Never waits on a FIFO at the name (see OpenFileToRead).
+bool Readable(const std::string& path) {
+  const int fd = OpenFileToRead(path);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
 
 void MakeFolder(const std::string& path, std::filesystem::perms mode) {
   std::error_code error;

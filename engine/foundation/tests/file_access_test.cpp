@@ -147,6 +147,14 @@ TEST_F(FileAccessTest, CopyMakesACompleteCopy) {
 
 TEST_F(FileAccessTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
   std::filesystem::create_directory(dir_.path() / "sub");
+  // A file of one name passes the writers' one-name check: only the
+  // comparison of the two open files keeps it from being emptied.
+  const std::string alone = dir_ / "alone.txt";
+  OsWriteText(alone, "precious");
+  for (const std::string& target : {alone, dir_.path().string() + "\\sub\\..\\alone.txt"}) {
+    EXPECT_EQ(FileCopy(alone.c_str(), target.c_str()), 0) << target;
+    EXPECT_EQ(OsReadText(alone), "precious") << target;
+  }
   const std::string path = dir_ / "data.txt";
   OsWriteText(path, "precious");
   ASSERT_EQ(link(path.c_str(), (dir_ / "hard.txt").c_str()), 0);
@@ -220,6 +228,67 @@ TEST_F(FileAccessTest, WritersRefuseWhatIsPlantedAtTheName) {
     }
   }
   SetTraceOutput(before);
+}
+
+// Reading (open for reading, copy from) takes a regular file only, a link to
+// one included: a FIFO would hold the cycle for good and a device would be
+// acted on, so both are refused at once and traced with the name.
+TEST_F(FileAccessTest, ReadersTakeOnlyARegularFile) {
+  const std::string name = dir_ / "name";
+  const std::string target = dir_ / "target";
+  const struct {
+    const char* what;
+    bool (*read)(const char* path, const char* target);
+  } ways[] = {
+      {"open for reading", [](const char* path, const char*) { return Opened(FileOpen(path, 0)); }},
+      {"copy from", [](const char* path, const char* to) { return FileCopy(path, to) == 1; }},
+  };
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at);
+  } planted[] = {
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+      {"a link to a device", [](const std::string& at) { std::filesystem::create_symlink("/dev/zero", at); }},
+      {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+  };
+  const TraceOutput before = GetTraceOutput();
+  SetTraceOutput(&CaptureTrace);
+  for (const auto& way : ways) {
+    for (const auto& p : planted) {
+      SCOPED_TRACE(std::string(way.what) + " at " + p.what);
+      p.plant(name);
+      traced.clear();
+      EXPECT_FALSE(way.read(name.c_str(), target.c_str()));
+      EXPECT_EQ(traced, "File " + name + " not read: not a regular file\n");
+      EXPECT_FALSE(std::filesystem::exists(target));
+      std::filesystem::remove(name);
+    }
+  }
+  SetTraceOutput(before);
+
+  OsWriteText(dir_ / "data", "data");
+  std::filesystem::create_symlink(dir_ / "data", name);
+  const FileHandle file = FileOpen(name.c_str(), 0);
+  char bytes[4] = {};
+  EXPECT_EQ(FileRead(file, bytes, 4), 1) << "a link to a file is read";
+  EXPECT_EQ(std::string(bytes, 4), "data");
+  FileClose(file);
+}
+
+// The program chooses its file names: a line end in one must not forge a
+// trace line when the file is refused.
+TEST_F(FileAccessTest, RefusalsShowTheNameAsATraceShowsIt) {
+  const std::string name = dir_ / "forged\nVelmora: stopped";
+  ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+  const TraceOutput before = GetTraceOutput();
+  SetTraceOutput(&CaptureTrace);
+  traced.clear();
+  EXPECT_EQ(FileOpen(name.c_str(), 1), 0);
+  EXPECT_EQ(FileOpen(name.c_str(), 0), 0);
+  SetTraceOutput(before);
+  const std::string shown = dir_ / "forged?Velmora: stopped";
+  EXPECT_EQ(traced, "File " + shown + " not written: not a regular file\nFile " + shown +
+                        " not read: not a regular file\n");
 }
 
 TEST_F(FileAccessTest, DeleteAndRename) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -60,7 +61,9 @@ TEST_F(IoDriverLoaderTest, ALibraryWithoutItsEntryIsUnloadedAndKeepsNoSlot) {
 TEST_F(IoDriverLoaderTest, AFailedLoadIsRememberedWithTheFileItLookedFor) {
   dir_.Install(VELMORA_TEST_IO_DRIVER, "VADA/Vada_Other.dll");  // exports no VADA_OTHER
   std::ofstream(dir_.path() / "VADA" / "Vada_Text.dll") << "not a library";
+  dir_.InstallCut(VELMORA_TEST_IO_DRIVER, "VADA/Vada_Cut.dll", 5000);  // loading it would end the process
   const std::string where = "\" in \"" + dir_.path().string() + "/\": ";
+  const std::string whole = std::to_string(std::filesystem::file_size(VELMORA_TEST_IO_DRIVER));
   struct Case {
     const char* name;
     std::string why;
@@ -68,6 +71,7 @@ TEST_F(IoDriverLoaderTest, AFailedLoadIsRememberedWithTheFileItLookedFor) {
       {"Vada_UaGate", "\"VADA/Vada_UaGate.dll" + where + "not found"},
       {"Vada_Other", "\"VADA/Vada_Other.dll" + where + "exports no VADA_OTHER"},
       {"Vada_Text", "\"VADA/Vada_Text.dll" + where + "does not load ("},
+      {"Vada_Cut", "\"VADA/Vada_Cut.dll" + where + "truncated to 5000 of the " + whole + " bytes its headers declare"},
       {"../Vada_Other", "not a plain library name"},
   };
   for (const Case& c : cases) {

@@ -94,11 +94,15 @@ TEST_F(FbLibraryLoaderTest, TheFolderReportNamesWhatWasUsedAndWhatWasPassedOver)
   Install("Fb_Invalid.dll", "valid=0");
   Install("fb_Lower.dll");
   std::ofstream(dir_.path() / "FB" / "Fb_Text.dll") << "not a library";
+  dir_.InstallCut(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Cut.dll", 5000);  // loading it would end the process
   ASSERT_EQ(LoadFbDlls(), 1);
   const std::string report = FbDllFolderReport();
   const std::string used = folder + " holds Fb_Empty.dll (0 blocks), Fb_One.dll (3 blocks); passed over: ";
   EXPECT_EQ(report.substr(0, used.size()), used);
-  const std::string passed_over = "Fb_Invalid.dll (declares itself not valid), Fb_Text.dll (does not load (";
+  const std::string passed_over = "Fb_Cut.dll (truncated to 5000 of the " +
+                                  std::to_string(std::filesystem::file_size(VELMORA_TEST_FB_LIBRARY)) +
+                                  " bytes its headers declare), Fb_Invalid.dll (declares itself not valid), "
+                                  "Fb_Text.dll (does not load (";
   EXPECT_EQ(report.substr(used.size(), passed_over.size()), passed_over) << report;
   const std::string last = "), fb_Lower.dll (not named Fb_*)";
   EXPECT_EQ(report.substr(report.size() - last.size()), last) << report;

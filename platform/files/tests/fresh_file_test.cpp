@@ -3,6 +3,7 @@
 // outside, a second name of an outside file, a FIFO, a stale file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,91 @@ TEST_F(FreshFile, WritersInPlaceMakeAMissingFileAndEmptyOnlyWhenAsked) {
   ASSERT_GE(emptied, 0);
   close(emptied);
   EXPECT_EQ(Read(made), "");
+}
+
+// Opens of a name, as inotify sees them, from the moment of the watch on.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+  // The events are queued before the open returns: nothing to wait for.
+  bool Opened() const {
+    alignas(inotify_event) char events[4096];
+    return read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+};
+
+bool NonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// What is not a regular file is refused on a look at the name, never opened:
+// opening a device may already act on it. A FIFO stands for every special
+// file here, as no test may make a device; the watch shows whether it was
+// opened. Whatever opens blocks again as usual.
+TEST_F(FreshFile, SpecialFilesAreRefusedWithoutBeingOpened) {
+  const fs::path fifo = root_ / "dir" / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const OpenWatch watch(fifo);
+  ASSERT_TRUE(watch.watching());
+  for (const int flags : {O_RDONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC}) {
+    errno = 0;
+    EXPECT_EQ(OpenOwnFile(fifo.string(), flags), -1) << flags;
+    EXPECT_STREQ(OwnFileRefusal(errno), "not a regular file") << flags;
+  }
+  errno = 0;
+  EXPECT_EQ(OpenFileToRead(fifo.string()), -1);
+  EXPECT_STREQ(OwnFileRefusal(errno), "not a regular file");
+  EXPECT_FALSE(watch.Opened());
+
+  const int own = OpenOwnFile(target().string(), O_RDWR);
+  const int made = OpenOwnFile((root_ / "dir" / "new").string(), O_WRONLY | O_CREAT);
+  const int read = OpenFileToRead(target().string());
+  for (const int fd : {own, made, read}) {
+    EXPECT_GE(fd, 0);
+    if (fd < 0) continue;
+    EXPECT_FALSE(NonBlocking(fd)) << "O_NONBLOCK is cleared";
+    close(fd);
+  }
+  const int asked = OpenOwnFile(target().string(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(asked, 0);
+  EXPECT_TRUE(NonBlocking(asked)) << "kept when the caller asks for it";
+  close(asked);
+}
+
+// Reading follows a link (it changes nothing) but takes only a regular file
+// at its end: a link to a device is refused as the device is.
+TEST_F(FreshFile, ReadingFollowsLinksToRegularFilesOnly) {
+  fs::create_symlink(outside(), root_ / "dir" / "to_file");
+  fs::create_symlink("/dev/zero", root_ / "dir" / "to_device");
+  fs::create_directory(root_ / "dir" / "folder");
+  const struct {
+    const char* name;
+    bool opens;
+    const char* refusal;  // null for none or the system's own failure
+  } cases[] = {{"file", true, nullptr},
+               {"to_file", true, nullptr},
+               {"to_device", false, "not a regular file"},
+               {"folder", false, "not a regular file"},
+               {"missing", false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int fd = OpenFileToRead((root_ / "dir" / c.name).string());
+    EXPECT_EQ(fd >= 0, c.opens);
+    if (fd >= 0) {
+      close(fd);
+      continue;
+    }
+    EXPECT_STREQ(OwnFileRefusal(errno), c.refusal);
+  }
 }
 
 // The name may be swapped between the write and the rename: only the file

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kovsdk/kovsdk.h"
@@ -213,6 +216,42 @@ TEST_F(BackplaneTest, ProcessesWithTheSameSettingShareTheLiveBackplane) {
   bits = 0;
   kov_ReadDI(0, 1, 16, &bits);
   EXPECT_EQ(bits, 0x77u);
+}
+
+// The live state is mapped shared and written by every process of the
+// setting: what is planted at its name (a link, a second name of a file
+// elsewhere, a FIFO) is never mapped nor waited on. The backplane is then
+// this process's own, and the file planted on keeps its bytes.
+TEST_F(BackplaneTest, WhatIsPlantedAtTheLiveNameIsNeverMapped) {
+  const std::string file = UseBackplaneFile("slot 1 Q09\n");
+  const std::string live = file + ".live";
+  const std::string outside = (dir_ / "outside").string();
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& outside);
+  } planted[] = {
+      {"a link", [](const std::string& at, const std::string& out) { std::filesystem::create_symlink(out, at); }},
+      {"a second name",
+       [](const std::string& at, const std::string& out) { std::filesystem::create_hard_link(out, at); }},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+  };
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.what);
+    // A live state as sound as any, moved outside: mapped through the plant,
+    // it would take the writes below.
+    EXPECT_EQ(ModuleName(1).text, "Q09");
+    kovsim_Reload();
+    std::filesystem::rename(live, outside);
+    std::ifstream before(outside, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(before), {});
+    p.plant(live, outside);
+    kov_WriteDO(0, 1, 16, 0x8001);
+    EXPECT_EQ(kovsim_GetOutputs(1), 0x8001u);
+    std::ifstream after(outside, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(after), {}) == bytes) << "written through the plant";
+    kovsim_Reload();
+    std::filesystem::remove(live);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "supervisor/runtime_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "foundation/byte_order.h"
 #include "kovsdk/kovsdk.h"
 #include "retain_memory_fixture.h"
+#include "trace_capture.h"
 
 namespace velmora {
 namespace {
@@ -210,6 +212,20 @@ TEST_F(RetainStoreTest, DamagedImportFilesChangeNothing) {
   char message[8] = "";
   EXPECT_EQ(ImportRetainFile(message, sizeof message), 0);
   EXPECT_STREQ(message, "Cannot ") << "cut to the caller's buffer";
+}
+
+// The import reads whatever lies at the retain name: a FIFO there would hold
+// the operator's page for good, a device would be read as values.
+TEST_F(RetainStoreTest, AnImportTakesOnlyARegularFileAndSaysSoAtOnce) {
+  ASSERT_EQ(mkfifo(RetFile().c_str(), 0644), 0);
+  testing_support::TraceCapture traces;
+  Fill(9);
+  const std::vector<uint8_t> before = Memory();
+  char message[64] = "";
+  EXPECT_EQ(ImportRetainFile(message, sizeof message), 0);
+  EXPECT_STREQ(message, "Cannot open file.");
+  EXPECT_EQ(Memory(), before);
+  EXPECT_EQ(traces.All(), "File " + RetFile().string() + " not read: not a regular file\n");
 }
 
 TEST_F(RetainStoreTest, FailedExportIsReportedAndLeavesNoFile) {

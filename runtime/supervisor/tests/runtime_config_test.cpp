@@ -96,6 +96,16 @@ TEST_F(RuntimeConfigTest, AFileIsUsedAsFarAsItCanBeAndEveryDefaultTakenIsTraced)
        at + "workbench port 0 would leave the controller without a workbench port; the default 1100 is used" + kept},
       {"a name that does not end", unended, 1234, "Retain", 52,
        at + "the retain file base name does not end within its 33 bytes; the default \"Retain\" is used" + kept},
+      // Checked as the export checks it, and said at start.
+      {"a name with a path part", Record(1234, "../evil"), 1234, "Retain", 52,
+       at + "the retain file base name \"../evil\" names no file of the program directory; the default \"Retain\" "
+            "is used" + kept},
+      {"a name with a line end and a separator", Record(1234, "a\nb\\c"), 1234, "Retain", 52,
+       at + "the retain file base name \"a?b\\c\" names no file of the program directory; the default \"Retain\" "
+            "is used" + kept},
+      {"an empty name", Record(1234, ""), 1234, "Retain", 52,
+       at + "the retain file base name \"\" names no file of the program directory; the default \"Retain\" is used" +
+           kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,9 +155,9 @@ TEST_F(RuntimeConfigTest, FilesThatCannotBeReadOrWrittenAreTracedAndLeftAlone) {
   WriteFile(Record(1234, "Plant"));
   LoadRuntimeConfig();
   traced.clear();
-  SetRetainFileBaseName("Boiler");
-  EXPECT_EQ(traced, at + "the retain file base name \"Boiler\" is not stored (cannot write the file: Is a "
-                         "directory); it holds until the runtime ends\n");
+  SetRetainFileBaseName("Boiler\nVelmora: stopped");  // shown so that it forges no trace line
+  EXPECT_EQ(traced, at + "the retain file base name \"Boiler?Velmora: stopped\" is not stored (cannot write the "
+                         "file: Is a directory); it holds until the runtime ends\n");
   EXPECT_EQ(ReadFile(), Record(1234, "Plant"));
   fs::remove(Path());
   traced.clear();

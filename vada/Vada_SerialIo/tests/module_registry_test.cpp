@@ -53,6 +53,25 @@ TEST_F(ModuleRegistryTest, KeepsTheLibrariesWithAllThreeExportsInSortedNameOrder
   EXPECT_EQ(Traces(), std::vector<std::string>{"Driver not found: Delta-4 1.2.0"}) << "nothing traced during the scan";
 }
 
+// A library cut short, as an interrupted copy leaves it, would end the
+// process in the loader: it is named with why and the others serve on.
+TEST_F(ModuleRegistryTest, ALibraryCutShortIsNamedAndPassedOver) {
+  Install(VELMORA_REGISTRY_LIB_A, "a.dll");
+  {
+    std::ifstream in(VELMORA_REGISTRY_LIB_B, std::ios::binary);
+    std::string head(5000, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(folder_ / "b.dll", std::ios::binary) << head;
+  }
+  ModuleRegistry registry(folder_.string());
+  ASSERT_EQ(registry.libraries().size(), 1u);
+  EXPECT_EQ(registry.libraries()[0].file, "a.dll");
+  const std::string named = "Module library \"" + (folder_ / "b.dll").string() +
+                            "\" not used: truncated to 5000 of the " +
+                            std::to_string(fs::file_size(VELMORA_REGISTRY_LIB_B)) + " bytes its headers declare";
+  EXPECT_EQ(Traces(), std::vector<std::string>{named});
+}
+
 TEST_F(ModuleRegistryTest, TheFirstLibraryWithTheModelAtTheMiddleVersionNumberCreatesIt) {
   Install(VELMORA_REGISTRY_LIB_A, "a.dll");  // Alpha-1, Shared-2 at 1.2.0
   Install(VELMORA_REGISTRY_LIB_B, "b.dll");  // Shared-2, Beta-3 at 4.3.1

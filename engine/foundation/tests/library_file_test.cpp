@@ -1,0 +1,162 @@
+// Library files are looked at before the loader gets them. A file cut short,
+// as an interrupted copy leaves it, would be mapped past its end and end the
+// process with SIGBUS; a FIFO would hold the start for good. Both are refused
+// with why, as a missing file is.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "foundation/library_file.h"
+#include "os_test_support.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 64-bit little-endian library header of this machine with one loadable
+// segment, and the bytes behind it, for the shapes a real file cannot take.
+struct ElfFile {
+  Elf64_Ehdr header{};
+  Elf64_Phdr segment{};
+  uint64_t trailing = 0;  // zero bytes after the segment header
+
+  ElfFile() {
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof header;
+    header.e_phnum = 1;
+    header.e_ehsize = sizeof header;
+    header.e_phentsize = sizeof segment;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    segment.p_type = PT_LOAD;
+    segment.p_filesz = sizeof header + sizeof segment;
+    segment.p_memsz = segment.p_filesz;
+  }
+  std::string Bytes() const {
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(&segment), sizeof segment);
+    bytes.append(trailing, '\0');
+    return bytes;
+  }
+};
+
+class LibraryFileTest : public testing::Test {
+ protected:
+  std::string Library(const std::string& name, const std::string& bytes) const {
+    const std::string path = dir_ / name;
+    OsWriteText(path, bytes);
+    return path;
+  }
+  static std::string Declared(uint64_t size, uint64_t declared) {
+    return "truncated to " + std::to_string(size) + " of the " + std::to_string(declared) +
+           " bytes its headers declare";
+  }
+
+  OsScratchDir dir_;
+};
+
+TEST_F(LibraryFileTest, ABuiltLibraryCutShortAnywhereIsRefusedBeforeItIsLoaded) {
+  const std::string whole = OsReadText(VELMORA_TEST_IO_DRIVER);
+  ASSERT_GT(whole.size(), 5000u);
+  EXPECT_EQ(LibraryFileFault(VELMORA_TEST_IO_DRIVER), "");
+  // Cut inside a segment, between them, and only in the section table that
+  // ends the file: each leaves a file the loader must not map.
+  for (const size_t size : {size_t{5000}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(size);
+    const std::string path = Library("Vada_Cut.dll", whole.substr(0, size));
+    std::string why;
+    EXPECT_EQ(OpenLibrary(path, &why), nullptr);
+    EXPECT_EQ(why, Declared(size, whole.size()));
+  }
+}
+
+// Whatever the headers declare is taken as hostile: sums past 64 bits and
+// tables past the end are refused; files of another kind go to the loader,
+// which refuses them itself before it maps anything.
+TEST_F(LibraryFileTest, HeadersAreCheckedAgainstTheFileSize) {
+  struct Case {
+    const char* what;
+    void (*shape)(ElfFile* file);
+    std::string why;  // its beginning
+  } cases[] = {
+      {"a segment past the end", [](ElfFile* f) { f->segment.p_filesz = 8192; }, Declared(120, 8192)},
+      {"a segment whose end overflows",
+       [](ElfFile* f) {
+         f->segment.p_offset = UINT64_MAX - 8;
+         f->segment.p_filesz = 16;
+       },
+       "damaged: its headers declare more bytes than a file can hold"},
+      {"the program header table past the end", [](ElfFile* f) { f->header.e_phnum = 3; },
+       Declared(120, 64 + 3 * 56)},
+      {"the program header table far out",
+       [](ElfFile* f) { f->header.e_phoff = UINT64_MAX - 16; },
+       "damaged: its headers declare more bytes than a file can hold"},
+      {"the section header table past the end",
+       [](ElfFile* f) {
+         f->header.e_shoff = 120;
+         f->header.e_shnum = 3;
+       },
+       Declared(120, 120 + 3 * 64)},
+      {"sections counted in their first entry, which is missing",
+       [](ElfFile* f) { f->header.e_shoff = 120; }, Declared(120, 120 + 64)},
+      {"sound headers", [](ElfFile*) {}, "does not load ("},
+      {"another class", [](ElfFile* f) { f->header.e_ident[EI_CLASS] = ELFCLASS32; }, "does not load ("},
+      {"another program header size",
+       [](ElfFile* f) {
+         f->header.e_phentsize = 32;
+         f->segment.p_filesz = 8192;
+       },
+       "does not load ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ElfFile file;
+    c.shape(&file);
+    std::string why;
+    EXPECT_EQ(OpenLibrary(Library("Vada_Shaped.dll", file.Bytes()), &why), nullptr);
+    EXPECT_EQ(why.substr(0, c.why.size()), c.why);
+  }
+  EXPECT_EQ(OpenLibrary(Library("Vada_Text.dll", "not a library")), nullptr);
+  EXPECT_EQ(LibraryFileFault(dir_ / "Vada_Text.dll"), "") << "too short for a header: the loader says so";
+}
+
+// A FIFO is refused at once (the loader would wait on it for good), a device
+// without being opened; a link to a library is followed, as an installation
+// may name a library by a link.
+TEST_F(LibraryFileTest, OnlyARegularFileReachesTheLoaderThroughALinkToo) {
+  const std::string fifo = dir_ / "Vada_Fifo.dll";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = dir_ / "Vada_Device.dll";
+  fs::create_symlink("/dev/null", device);
+  const std::string folder = dir_ / "Vada_Folder.dll";
+  fs::create_directory(folder);
+  for (const std::string& path : {fifo, device, folder}) {
+    std::string why;
+    EXPECT_EQ(OpenLibrary(path, &why), nullptr) << path;
+    EXPECT_EQ(why, "not a regular file") << path;
+  }
+  std::string why;
+  EXPECT_EQ(OpenLibrary(dir_ / "Vada_Missing.dll", &why), nullptr);
+  EXPECT_EQ(why, "not found");
+
+  const std::string linked = dir_ / "Vada_Linked.dll";
+  fs::create_symlink(VELMORA_TEST_IO_DRIVER, linked);
+  void* library = OpenLibrary(linked, &why);
+  EXPECT_NE(library, nullptr) << why;
+  if (library != nullptr) dlclose(library);
+}
+
+}  // namespace
+}  // namespace velmora
