@@ -599,10 +599,8 @@ std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::
     if (!unit.active) return std::string("j8red=C;c=0;");
     return std::string("j8red=S;c=") + (!linked ? "0;" : s->partner_running ? "R;" : "U;");
   }
-  if (query == "j8red:PASSIVE") {
-    const bool taken = unit.active && linked && unit.take_switch != nullptr && unit.take_switch();
-    return std::string(taken ? "j8red=C" : "FAIL");
-  }
+  // The unit decides, and traces why it refuses (no partner linked, among others).
+  if (query == "j8red:PASSIVE") return std::string(unit.take_switch != nullptr && unit.take_switch() ? "j8red=C" : "FAIL");
   return std::nullopt;
 }
 

@@ -182,8 +182,8 @@ struct UnitForQuery {
 // partner's state ("0;" none linked, "U;" linked without a prepared copy,
 // "R;" holding one); a unit that is not active with "j8red=C;c=0;", a passive
 // unit's letter and no partner it follows (a following unit's gateway
-// answers "j8red=C;"). "j8red:PASSIVE" is answered "j8red=C" only when the
-// switch was taken, else "FAIL".
+// answers "j8red=C;"). "j8red:PASSIVE" asks the unit for the switch and is
+// answered "j8red=C" only when it was taken, else "FAIL".
 std::optional<std::string> AnswerRedundancyText(RedundancyServer* server, const std::string& query,
                                                 const UnitForQuery& unit);
 

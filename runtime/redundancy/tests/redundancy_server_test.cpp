@@ -374,17 +374,14 @@ TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
 }
 
 // The query's answers tell the unit's state, and "j8red=C" only for a
-// switch that was taken: the unit's own switch decides, and only an active
-// unit with a linked partner asks it.
+// switch that the unit took.
 TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsStateAndWhetherTheSwitchWasTaken) {
-  static int asked = 0;
-  const auto taken = [] { return ++asked, true; };
-  const auto refused = [] { return ++asked, false; };
+  const auto taken = [] { return true; };
+  const auto refused = [] { return false; };
   const auto answer = [this](const char* text, bool active, bool (*take)()) {
     return AnswerRedundancyText(server_, text, UnitForQuery{active, take});
   };
   EXPECT_EQ(answer("j8red?", false, taken), "j8red=C;c=0;") << "passive, following no one";
-  EXPECT_EQ(answer("j8red:PASSIVE", true, taken), "FAIL") << "no partner linked";
   Partner partner("127.0.0.2", port_);
   ASSERT_EQ(partner.Receive(4), "{?0}");
   partner.Send("{SR}");
@@ -392,11 +389,8 @@ TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsStateAndWhetherTheSwitchWasTak
   ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
   EXPECT_EQ(answer("j8red?", true, taken), "j8red=S;c=R;");
   EXPECT_EQ(answer("j8red?", false, taken), "j8red=C;c=0;") << "a linked server does not make the unit active";
-  EXPECT_EQ(answer("j8red:PASSIVE", false, taken), "FAIL") << "a passive unit switches nothing";
-  EXPECT_EQ(asked, 0) << "neither refusal asked for the switch";
   EXPECT_EQ(answer("j8red:PASSIVE", true, refused), "FAIL") << "the unit did not take the switch";
   EXPECT_EQ(answer("j8red:PASSIVE", true, taken), "j8red=C");
-  EXPECT_EQ(asked, 2);
   EXPECT_FALSE(TakeSwitchRequest(server_)) << "the query leaves no request behind";
 }
 
