@@ -215,7 +215,7 @@ void FinishSwitchToPassive() {
 }
 
 void MainTurn() {
-  if (TakeSwitchRequest(server.load()) && BeginSwitchToPassive()) FinishSwitchToPassive();
+  if (TakeSwitchRequest(server.load())) SwitchToPassive();
 }
 
 // A workbench request the supervisor does not serve: the redundancy query.
