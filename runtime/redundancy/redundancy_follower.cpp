@@ -19,6 +19,7 @@
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/serial_alive_link.h"
 #include "services/network_services.h"
+#include "supervisor/application_hand_over.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_main.h"
@@ -62,7 +63,9 @@ bool SocketReader(void* context, uint8_t* out, uint32_t n) {
   return ReceiveWithTimeout(*static_cast<Socket*>(context), out, n);
 }
 
-void SyncCodeFromPartner(Socket s, StopRequested stop) {
+// True when the stored "j8.cod" is the partner's code afterwards: equal
+// CRCs, or the partner's code loaded whole and saved.
+bool SyncCodeFromPartner(Socket s, StopRequested stop) {
   uint8_t error = 0;
   LinkSend(s, 4, "{S1}", &error);
   uint8_t answer[12];
@@ -71,11 +74,11 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
   while (have < sizeof answer && error == 0) {
     have += LinkReceive(s, static_cast<uint16_t>(sizeof answer - have), answer + have, &error);
     if (have < sizeof answer) {
-      if (stop() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return;
+      if (stop() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return false;
       SleepMs(10);
     }
   }
-  if (error != 0) return;
+  if (error != 0) return false;
   const uint32_t master_crc = LoadBe32(answer + 4);
   const uint32_t master_size = LoadBe32(answer + 8);
   uint32_t local_size = 0;
@@ -84,19 +87,19 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
                   static_cast<unsigned long>(master_crc), static_cast<unsigned long>(master_size));
   if (local_crc == master_crc) {
     RedundancyTrace("C> App code is up to date");
-    return;
+    return true;
   }
   if (master_size == 0) {
     RedundancyTrace("C> No code available from master");
-    return;
+    return false;
   }
   if (master_size > TransferSizeLimit()) {
     RedundancyTrace("C> ERROR: Cannot allocate memory for code");
-    return;
+    return false;
   }
   std::vector<uint8_t> code(master_size);
   LinkSend(s, 4, "{S2}", &error);
-  if (error != 0 || !ReceiveWithTimeout(s, code.data(), master_size)) return;
+  if (error != 0 || !ReceiveWithTimeout(s, code.data(), master_size)) return false;
   RedundancyTrace("C> App code loaded from master");
   // Saved only when whole and its CRC checks, and then by write-aside and
   // rename: a broken or damaged transfer leaves the stored code as it was.
@@ -109,6 +112,22 @@ void SyncCodeFromPartner(Socket s, StopRequested stop) {
     FreeCodeBuffer(&buffer);
   }
   if (!saved) RedundancyTrace("C> ERROR: Cannot save memory for code");
+  return saved;
+}
+
+// The code is checked against the partner's at every connection and change;
+// a check that did not end in step (a transfer broken by a switch, a code
+// file that would not load) is tried again before a copy is prepared, at
+// most once a follower time-out: a copy is only ever built from the
+// partner's own code.
+void SyncCode(RedundancyClient* c, Socket s, StopRequested stop) {
+  c->last_code_check = TickMs();
+  c->code_in_step = SyncCodeFromPartner(s, stop);
+}
+
+bool CodeReadyForCopy(RedundancyClient* c, Socket s, StopRequested stop) {
+  if (!c->code_in_step && ElapsedMsFromTo(c->last_code_check, TickMs()) > kFollowerTimeoutMs) SyncCode(c, s, stop);
+  return c->code_in_step;
 }
 
 // What the preparation for the active mode opened goes with the copy, in the
@@ -184,6 +203,7 @@ bool AllocateFollowerApplication(RedundancyClient* c) {
 void PrepareFollowerApplication(RedundancyClient* c) {
   if (CodeBlockLoad(c->blocks) != 0) {
     RedundancyTrace("C> ERROR: Cannot load application code");
+    c->code_in_step = false;
     return;
   }
   if (AllocateFollowerApplication(c)) {
@@ -204,31 +224,12 @@ void OnPartnerStopped(RedundancyClient* c) {
 bool PrepareForActiveMode(RedundancyClient* c) {
   bool ok = true;
   uint8_t* code = CodeBlockLock(c->blocks);
-  Vmdb* app = c->prepared;
   if (code == nullptr) ok = false;
   if (ok) {
-    const CodeImage image{code, c->blocks->code.size};
-    VmdbStatus* status = GetVmdbStatus(app);
-    if (status != nullptr) {
-      status->error_count = 0;
-      status->unresolved_count = 0;
-      status->system_program_queued = 0;
-      status->running_timer_count = 0;
-      status->cycle_stamp = TickMs();
-    }
-    LoadProgramTable(image, app);
-    BindBlockInstances(image, app, false);
-    HotRestartBlockInstances(app, app->tables[kTableBlockInstances].used);
-    ResetRunningTimers(app);
-    LibraryHookOpen(image, app);
-    // The driver area came from the other process: laid again before use.
-    // A reopen that fails has closed what it opened.
-    c->drivers_open = IoDriversReopen(app, image) == 0;
+    // The bindings open only with the drivers.
+    c->drivers_open = ReopenKeptVmdb(CodeImage{code, c->blocks->code.size}, c->prepared);
+    c->bindings_open = c->drivers_open;
     ok = c->drivers_open;
-    if (ok) {
-      Network().OpenBindingConnections(app);
-      c->bindings_open = true;
-    }
     CodeBlockUnlock(c->blocks);
   }
   DataBlockUnlock(c->blocks);
@@ -262,7 +263,7 @@ MessageOutcome OnServerMessage(RedundancyClient* c, Socket* s, const uint8_t* me
   const bool main = message[1] == 'M';
   if (main && message[2] == '3') {
     OnPartnerStopped(c);
-    SyncCodeFromPartner(*s, stop);
+    SyncCode(c, *s, stop);
   } else if (main && message[2] == 'D' && c->prepared != nullptr) {
     c->swap_start = TickMs();
     // A record outside the exchanged tables: this link cannot be trusted.
@@ -270,7 +271,7 @@ MessageOutcome OnServerMessage(RedundancyClient* c, Socket* s, const uint8_t* me
   }
   if (main && message[2] == 'S') SwitchToOtherLink(c, s);
   if (!c->partner_running && message[2] == 'R') {
-    PrepareFollowerApplication(c);
+    if (CodeReadyForCopy(c, *s, stop)) PrepareFollowerApplication(c);
   } else if (c->partner_running && message[2] == '0') {
     OnPartnerStopped(c);
   }
@@ -346,7 +347,7 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
   if (c->prepared != nullptr) ReleaseFollowerApplication(c);
   c->partner_running = false;
   const Socket s = CurrentLinkSocket(c->alive);
-  SyncCodeFromPartner(s, stop);
+  SyncCode(c, s, stop);
   SendStatus(s, c->partner_running);
   StartGatewayOnCurrentLink(c);
   SetThreadUrgency(1);
@@ -485,7 +486,9 @@ ConnectResult ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventS
                                StopRequested stop) {
   c->blocks = blocks;
   c->event_server = event_server;
-  c->prepared = nullptr;
+  // A copy an earlier pass still holds goes now: left in the block manager,
+  // it would keep every later copy from loading its code.
+  ReleaseFollowerVmdb(c);
   c->drivers_open = false;
   c->bindings_open = false;
   c->partner_running = false;
@@ -570,6 +573,8 @@ bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event
     }
     if (!alive || stop()) break;
   }
+  // Nothing of a copy that is not taken over stays in the block manager.
+  if (!take_over) ReleaseFollowerVmdb(c);
   StopAliveTcp(c->alive);
   *swap_ms = c->swap_estimate;
   return take_over;

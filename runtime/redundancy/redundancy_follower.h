@@ -26,6 +26,9 @@ struct RedundancyClient {
   uint32_t swap_start = 0;
   uint32_t swap_estimate = 0;
   bool partner_running = false;
+  // The stored code was found to be the partner's at the last check.
+  bool code_in_step = false;
+  uint32_t last_code_check = 0;
   // Opened for the copy by its preparation for the active mode; closed when
   // the copy is given up instead of taken over.
   bool drivers_open = false;

@@ -12,6 +12,7 @@
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/serial_alive_link.h"
 #include "redundancy/server_blocks.h"
+#include "supervisor/application_hand_over.h"
 #include "supervisor/lifecycle.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_main.h"
@@ -29,29 +30,77 @@ std::atomic<RedundancyClient*> client{nullptr};
 std::mutex standby_thread_lock;  // the thread handle: started and joined one at a time
 ThreadHandle standby_thread{};
 bool standby_thread_started = false;
-// Set while a switch to passive stops the application to hand it over: the
-// server goes on telling the partner "R" until the links drop, so that the
-// partner keeps its prepared copy and takes over. A "0" would tell it the
-// application was stopped on purpose, and it would give the copy up.
+// Set from the moment a switch to passive stops the application until the
+// standby thread runs (or the runtime ends): the unit is passive meanwhile,
+// though no standby thread runs yet.
 std::atomic<bool> handing_over{false};
+// The application handed to the partner, until the partner is seen to run
+// it or nobody took it. Guarded by the runtime's life-cycle lock (first in
+// the lock order: runtime_state.h).
+KeptApplication kept;
+std::atomic<bool> kept_held{false};
+
+bool UnitIsActive() { return standby_state.load() == kStandbyNone && !handing_over.load(); }
+
+// Only an active unit sends alive frames, and a follower prepares a copy
+// only of a partner that runs the application: either means the partner has
+// taken the application over, and the kept one can go.
+bool PartnerSeenActive() {
+  const RedundancyClient* c = client.load();
+  return (c != nullptr && c->prepared != nullptr) || GetAliveState() == kAliveUp;
+}
+
+void GiveUpKeptApplicationOnce() {
+  if (!kept_held.load()) return;
+  std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+  GiveUpKeptApplication(&kept);
+  kept_held = false;
+}
+
+// The follower's stop test, which also lets the kept application go as soon
+// as the partner is seen running it (the follower may follow for days). The
+// follower asks at every step; the alive state, which can wait for a pass of
+// the serial link, is asked at most once a follower time-out.
+bool StandbyStopOrPartnerActive() {
+  static uint32_t last_look = 0;  // the standby thread's own
+  if (kept_held.load() && ElapsedMsFromTo(last_look, TickMs()) > kFollowerTimeoutMs) {
+    last_look = TickMs();
+    if (PartnerSeenActive()) GiveUpKeptApplicationOnce();
+  }
+  return StandbyStopRequested();
+}
+
+// The unit leaves the passive state under the life-cycle lock, and only the
+// standby thread may: a start or download asked of it meanwhile is refused
+// as a passive unit's, never run beside the takeover. A stop of the standby
+// thread asked at the same moment wins, and the unit stays passive.
+void BecomeActive(bool prepared, uint32_t swap_ms) {
+  std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+  uint16_t following = kStandbyFollowing;
+  if (!standby_state.compare_exchange_strong(following, kStandbyNone)) return;
+  SetServerRole(server.load(), 'M');
+  StartAliveSending();
+  if (prepared) {
+    // The partner's data is newer than the kept application's.
+    GiveUpKeptApplicationOnce();
+    RedundancyTrace("********* SWITCH TO ACTIVE MODE ***********\n\r");
+    MarkSwitchedToActive(server.load(), swap_ms);
+    TakeOverApplication();
+  } else if (kept_held.load()) {
+    RedundancyTrace("Switch to passive not taken by the partner: the application resumes with its own data.");
+    kept_held = false;
+    ResumeKeptApplication(&kept);
+  } else {
+    RedundancyTrace("********* START AS ACTIVE MODE ***********\n\r");
+    ColdStartStored();
+  }
+}
 
 uint32_t StandbyThread(void*) {
   uint32_t swap_ms = 0;
-  const bool prepared =
-      FollowPartner(client.load(), &SupervisorBlocks(), Runtime().event_server, &StandbyStopRequested, &swap_ms);
-  if (standby_state.load() == kStandbyFollowing) {
-    standby_state = kStandbyNone;
-    SetServerRole(server.load(), 'M');
-    StartAliveSending();
-    if (prepared) {
-      RedundancyTrace("********* SWITCH TO ACTIVE MODE ***********\n\r");
-      MarkSwitchedToActive(server.load(), swap_ms);
-      TakeOverApplication();
-    } else {
-      RedundancyTrace("********* START AS ACTIVE MODE ***********\n\r");
-      ColdStartStored();
-    }
-  }
+  const bool prepared = FollowPartner(client.load(), &SupervisorBlocks(), Runtime().event_server,
+                                      &StandbyStopOrPartnerActive, &swap_ms);
+  BecomeActive(prepared, swap_ms);
   standby_state = kStandbyNone;
   return 0;
 }
@@ -73,19 +122,118 @@ void OpenLayer() {
 }
 
 // The threads stop before what they use is freed: the standby thread may
-// still set the server's role as it ends.
+// still set the server's role as it ends. A takeover that the standby thread
+// made as the runtime began to end has started an application after the
+// runtime's own stop: it is stopped here, so that no cycle thread outlives
+// the runtime's objects; and an application still kept for the partner goes.
 void CloseLayer() {
   StopStandbyThread();
+  handing_over = false;
+  if (Runtime().vmdb.load() != nullptr) StopApplication();
+  GiveUpKeptApplicationOnce();
   CloseRedundancyServer(server.exchange(nullptr));
   DestroyRedundancyClient(client.exchange(nullptr));
 }
 
-void MainTurn() {
-  if (TakeSwitchRequest(server.load())) SwitchToPassive(true);
+void RefuseSwitch(const char* why) { RedundancyTrace("Switch to passive refused: %s", why); }
+
+// The first half of a switch to passive, on the runtime main thread: taken
+// only from a partner that holds a prepared copy and answers now, and only
+// once it has acknowledged the application's last data after its cycle
+// ended. Until then nothing is lost: a refusal at any step leaves the
+// application running on with its own data. True when the switch is taken
+// (the application is then kept aside, stopped).
+bool BeginSwitchToPassive() {
+  RedundancyServer* s = server.load();
+  // A request raised meanwhile (by the block or the operator) is this one.
+  TakeSwitchRequest(s);
+  if (!UnitIsActive()) {
+    RefuseSwitch("this unit is not the active one");
+    return false;
+  }
+  if (!IsPartnerRunning(s)) {
+    RefuseSwitch("no partner holds a prepared copy of the application");
+    return false;
+  }
+  if (!PartnerAnswersNow(s, kLinkTimeoutMs)) {
+    RefuseSwitch("the partner does not answer");
+    return false;
+  }
+  RuntimeState& rt = Runtime();
+  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  handing_over = true;
+  if (!PauseApplicationCycle()) {
+    handing_over = false;
+    RefuseSwitch("no application runs on this unit");
+    return false;
+  }
+  if (!SendLastData(s, rt.vmdb.load())) {
+    ContinueApplicationCycle();
+    handing_over = false;
+    RefuseSwitch("the partner did not take the application's last data");
+    return false;
+  }
+  KeepPausedApplication(&kept);
+  kept_held = kept.held;
+  return true;
 }
 
-void OnApplicationRunning(bool running) {
-  if (running || !handing_over.load()) SetServerAppRunning(server.load(), running);
+// The partner's time to notice the loss and take over, cut short when the
+// runtime terminates (false then). The kept application goes as soon as the
+// partner's alive frames show it active.
+bool AwaitPartnerTakeOver() {
+  const uint32_t start = TickMs();
+  while (ElapsedMsFromTo(start, TickMs()) <= 20 * kFollowerTimeoutMs) {
+    if (IsTerminateRequested()) return false;
+    if (kept_held.load() && GetAliveState() == kAliveUp) GiveUpKeptApplicationOnce();
+    SleepMs(10);
+  }
+  return true;
+}
+
+// The second half: the partner learns of the switch only by losing this
+// unit. The alive frames stop, then both links drop and no new one is
+// accepted, while its status still said "R". It then takes over with the
+// data it last received, as after a failure of this unit; this unit follows
+// it once it has had the time to, and resumes its kept application when no
+// partner has taken it.
+void FinishSwitchToPassive() {
+  RedundancyServer* s = server.load();
+  StopAliveSending();
+  SleepMs(kAlivePeriodMs);
+  HoldOffPartners(s, true);
+  ResetRedundancyServer(s);
+  // What the reset does only while the partner still counted as running.
+  SetServerRole(s, '?');
+  SetServerAppRunning(s, false);
+  const bool waited = AwaitPartnerTakeOver();
+  HoldOffPartners(s, false);
+  if (!waited) return;
+  StartStandbyThread();
+  handing_over = false;
+  RedundancyTrace("Switch to passive redundant mode on query.");
+}
+
+void MainTurn() {
+  if (TakeSwitchRequest(server.load())) SwitchToPassive();
+}
+
+// A workbench request the supervisor does not serve: the redundancy query.
+// A switch it asked for is finished once the answer has left.
+std::atomic<bool> switch_taken_by_query{false};
+
+bool TakeSwitchForQuery() {
+  const bool taken = BeginSwitchToPassive();
+  switch_taken_by_query = taken;
+  return taken;
+}
+
+bool AnswerWorkbenchRequest(CommServer* workbench, int kind, int slot) {
+  if (kind != kRedundancyQueryKind) return false;
+  switch_taken_by_query = false;
+  const bool answered = AnswerRedundancyQuery(server.load(), workbench, slot, UnitForQuery{UnitIsActive(), &TakeSwitchForQuery});
+  if (switch_taken_by_query.exchange(false)) FinishSwitchToPassive();
+  return answered;
 }
 
 // The operator's switch is carried out by the runtime main thread, as the
@@ -94,26 +242,8 @@ void OnApplicationRunning(bool running) {
 // through the partner's takeover.
 bool RequestSwitchToPassive() {
   RedundancyServer* s = server.load();
-  if (standby_state.load() != kStandbyNone || !(HasPartner(s) && IsPartnerRunning(s))) return false;
+  if (!UnitIsActive() || !IsPartnerRunning(s)) return false;
   RaiseSwitchRequest(s);
-  return true;
-}
-
-// The application stops without the partner hearing of it.
-void StopApplicationForHandOver() {
-  handing_over = true;
-  StopApplication();
-  handing_over = false;
-}
-
-// The partner's time to notice the loss and take over, cut short when the
-// runtime terminates (false then).
-bool AwaitPartnerTakeOver() {
-  const uint32_t start = TickMs();
-  while (ElapsedMsFromTo(start, TickMs()) <= 20 * kFollowerTimeoutMs) {
-    if (IsTerminateRequested()) return false;
-    SleepMs(10);
-  }
   return true;
 }
 
@@ -125,7 +255,7 @@ constexpr RedundancyLayer kLayer{
     [] { NotifyCodeChanged(server.load()); },
     [](BlockManager* blocks) { SetCodeSnapshot(server.load(), blocks); },
     [] { ClearCodeSnapshot(server.load()); },
-    &OnApplicationRunning,
+    [](bool running) { SetServerAppRunning(server.load(), running); },
     [](Vmdb* vmdb) {
       if (vmdb != nullptr) AttachExchangeData(server.load(), VmdbSize(vmdb), vmdb);
     },
@@ -133,14 +263,12 @@ constexpr RedundancyLayer kLayer{
     [] { ExchangeCycleEnd(server.load()); },
     &CloseAliveLink,
     &CloseLayer,
-    [] { return standby_state.load() != kStandbyNone; },
+    [] { return !UnitIsActive(); },
     [] { return IsFollowing(client.load()); },
     &RequestSwitchToPassive,
     [] { return ActiveLinkNumber(server.load()) != 0; },
     [] { return GetAliveState() == kAliveUp; },
-    [](CommServer* workbench, int kind, int slot) {
-      return kind == kRedundancyQueryKind && AnswerRedundancyQuery(server.load(), workbench, slot);
-    },
+    &AnswerWorkbenchRequest,
     [] {
       RedundancyClient* c = client.load();
       return c != nullptr && GatewayServes(&c->gateway);
@@ -166,8 +294,10 @@ void StartStandbyThread() {
 }
 
 void StopStandbyThread() {
-  if (standby_state.load() != kStandbyNone) {
-    standby_state = kStandbyStopRequested;
+  // A standby thread that has already left the passive state finishes its
+  // takeover: the join below waits for it.
+  uint16_t following = kStandbyFollowing;
+  if (standby_state.compare_exchange_strong(following, kStandbyStopRequested) || following == kStandbyStopRequested) {
     while (standby_state.load() != kStandbyNone) SleepMs(10);
   }
   std::lock_guard<std::mutex> hold(standby_thread_lock);
@@ -178,27 +308,9 @@ bool StandbyStopRequested() { return standby_state.load() != kStandbyFollowing; 
 
 uint16_t GetStandbyState() { return standby_state.load(); }
 
-// The partner learns of the switch only by losing this unit: the alive frames
-// stop, then both links drop and no new one is accepted, while its status
-// still said "R". It then takes over with the data it last received, as
-// after a failure of this unit; this unit follows it once it has had the
-// time to.
-bool SwitchToPassive(bool check) {
-  if (Redundancy() != &kLayer) return false;
-  RedundancyServer* s = server.load();
-  if (check && !(HasPartner(s) && IsPartnerRunning(s))) return false;
-  StopApplicationForHandOver();
-  StopAliveSending();
-  SleepMs(kAlivePeriodMs);
-  HoldOffPartners(s, true);
-  ResetRedundancyServer(s);
-  // What the stop held back, in case the reset found no running partner.
-  SetServerAppRunning(s, false);
-  const bool waited = AwaitPartnerTakeOver();
-  HoldOffPartners(s, false);
-  if (!waited) return true;
-  StartStandbyThread();
-  RedundancyTrace("Switch to passive redundant mode on query.");
+bool SwitchToPassive() {
+  if (Redundancy() != &kLayer || !BeginSwitchToPassive()) return false;
+  FinishSwitchToPassive();
   return true;
 }
 

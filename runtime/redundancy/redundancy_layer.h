@@ -18,10 +18,13 @@ void StopStandbyThread();
 bool StandbyStopRequested();
 uint16_t GetStandbyState();
 // Makes an active unit passive, handing its running application to the
-// partner; with check, only when a partner holding a prepared application is
-// connected. True when it did. Runs on the runtime main thread; the wait for
-// the partner's takeover ends early when the runtime terminates, and the unit
+// partner, on the runtime main thread. Taken only from a connected partner
+// that holds a prepared copy, answers now and acknowledges the application's
+// last data; otherwise refused (traced, false) with the application running
+// on. The application is then kept aside until the partner is seen to run it,
+// and resumes with its own data when nobody took it over. The wait for the
+// partner's takeover ends early when the runtime terminates, and the unit
 // then does not start following.
-bool SwitchToPassive(bool check);
+bool SwitchToPassive();
 
 }  // namespace velmora

@@ -36,12 +36,12 @@ uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, u
   return n + 6;
 }
 
-bool AnswerRedundancyQuery(RedundancyServer* s, CommServer* workbench, int slot) {
+bool AnswerRedundancyQuery(RedundancyServer* s, CommServer* workbench, int slot, const UnitForQuery& unit) {
   NetworkServices& net = Network();
   const uint8_t* frame = net.CommServerRequestFrame(workbench, slot);
   uint8_t* out = net.CommServerSendBuffer(workbench, slot);
   if (frame == nullptr || out == nullptr) return false;
-  const auto answer = AnswerRedundancyText(s, RedundancyQueryText(frame, kCommBufferSize));
+  const auto answer = AnswerRedundancyText(s, RedundancyQueryText(frame, kCommBufferSize), unit);
   if (!answer) return false;
   net.CommServerSend(workbench, slot, BuildRedundancyReply(frame, *answer, out));
   return true;

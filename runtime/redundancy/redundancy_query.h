@@ -1,8 +1,10 @@
 #pragma once
 // The redundancy query of the workbench as a frame on the workbench port:
 // "J8", the length, the kind 128 and the text; the reply is the same frame
-// with the answer text and its NUL. The active unit's server answers
-// "j8red?" and "j8red:PASSIVE"; the passive unit's gateway answers "j8red?".
+// with the answer text and its NUL. Every unit's server answers "j8red?"
+// and "j8red:PASSIVE" (the answers: redundancy_server.h), except while the
+// unit follows its partner: its gateway then answers "j8red?" and forwards
+// the rest.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,7 @@ namespace velmora {
 
 struct CommServer;
 struct RedundancyServer;
+struct UnitForQuery;
 
 constexpr uint8_t kRedundancyQueryKind = 128;
 
@@ -23,6 +26,6 @@ std::string RedundancyQueryText(const uint8_t* frame, size_t size);
 uint32_t BuildRedundancyReply(const uint8_t* request, const std::string& text, uint8_t* out);
 // Answers the query in a slot of the workbench server with the server's
 // answer and sends it: true; false, nothing sent, for any other text.
-bool AnswerRedundancyQuery(RedundancyServer* server, CommServer* workbench, int slot);
+bool AnswerRedundancyQuery(RedundancyServer* server, CommServer* workbench, int slot, const UnitForQuery& unit);
 
 }  // namespace velmora

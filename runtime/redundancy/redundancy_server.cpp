@@ -210,7 +210,10 @@ bool AwaitAcknowledgement(RedundancyServer* s, MessageBuffer* ack) {
     uint8_t error = 0;
     ack->have += LinkReceive(Current(s), static_cast<uint16_t>(4 - ack->have), ack->bytes + ack->have, &error);
     if (error != 0) return false;
-    if (ack->have == 4) return true;
+    if (ack->have == 4) {
+      ++s->partner_messages;
+      return true;
+    }
     if (ElapsedMsFromTo(start, TickMs()) > kLinkTimeoutMs) return false;
     SleepMs(1);
   }
@@ -274,6 +277,7 @@ bool ServeClientMessage(RedundancyServer* s, ServerThreadState* t) {
   const uint8_t* message = in.bytes;
   if (message[2] == 'A') return true;
   s->active_link = s->current_link;
+  ++s->partner_messages;
   switch (message[2]) {
     case '1':
       ServeCodeCrc(s, t);
@@ -585,18 +589,50 @@ uint32_t GetCodeCrc(RedundancyServer* s, uint32_t* size) {
   return CrcOf(*code);
 }
 
-std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::string& query) {
+std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::string& query,
+                                                const UnitForQuery& unit) {
   if (s == nullptr) return std::nullopt;
   // Whether a partner is linked is read from the active link: the link the
   // server thread serves changes every turn.
   const bool linked = s->active_link.load() != -1;
-  if (query == "j8red?") return std::string("j8red=S;c=") + (!linked ? "0;" : s->partner_running ? "R;" : "U;");
-  if (query == "j8red:PASSIVE") {
-    if (!linked) return std::string("FAIL");
-    Raise(s, kRequestSwitchToPassive);
-    return std::string("j8red=C");
+  if (query == "j8red?") {
+    if (!unit.active) return std::string("j8red=C;c=0;");
+    return std::string("j8red=S;c=") + (!linked ? "0;" : s->partner_running ? "R;" : "U;");
   }
+  // The unit decides, and traces why it refuses (no partner linked, among others).
+  if (query == "j8red:PASSIVE") return std::string(unit.take_switch != nullptr && unit.take_switch() ? "j8red=C" : "FAIL");
   return std::nullopt;
+}
+
+bool PartnerAnswersNow(RedundancyServer* s, uint32_t wait_ms) {
+  if (!IsPartnerRunning(s)) return false;
+  const uint32_t before = s->partner_messages.load();
+  const uint32_t start = TickMs();
+  while (s->partner_messages.load() == before) {
+    if (!IsPartnerRunning(s) || ElapsedMsFromTo(start, TickMs()) > wait_ms) return false;
+    SleepMs(1);
+  }
+  return IsPartnerRunning(s);
+}
+
+bool SendLastData(RedundancyServer* s, Vmdb* vmdb) {
+  if (s == nullptr || vmdb == nullptr) return false;
+  // The copy goes out with the partner's next status and is acknowledged by
+  // the one after; a partner that stays silent is dropped by the server
+  // thread after the link time-out, which ends the wait as well.
+  const auto bound = std::chrono::milliseconds(4 * kLinkTimeoutMs);
+  const auto sent_or_gone = [s] { return !s->data_pending.load() || s->active_link.load() == -1; };
+  std::unique_lock<std::mutex> pending(s->pending_lock);
+  if (!s->pending_cleared.wait_for(pending, bound, sent_or_gone) || !IsPartnerRunning(s)) return false;
+  pending.unlock();  // the lock order: exchange_lock first
+  {
+    std::lock_guard<std::mutex> copy(s->exchange_lock);
+    if (s->sent_copy.empty()) return false;
+    std::memcpy(s->cycle_copy.data(), vmdb, std::min<size_t>(s->cycle_copy.size(), VmdbSize(vmdb)));
+    s->data_pending = true;
+  }
+  pending.lock();
+  return s->pending_cleared.wait_for(pending, bound, sent_or_gone) && !s->data_pending.load() && IsPartnerRunning(s);
 }
 
 }  // namespace velmora

@@ -103,6 +103,9 @@ struct RedundancyServer {
   // The partner, as the server thread sees it.
   std::atomic<int8_t> active_link{-1};  // the link of its last request or status; -1 none
   std::atomic<bool> partner_running{false};  // its last status was "R"
+  // Counts the partner's requests, statuses and acknowledgements: a switch
+  // is taken only from a partner heard after it was asked for.
+  std::atomic<uint32_t> partner_messages{0};
   std::atomic<bool> sending_code{false};
 
   // This unit, as the supervisor's threads set it.
@@ -136,6 +139,14 @@ void SetServerAppRunning(RedundancyServer* server, bool running);
 bool HasPartner(const RedundancyServer* server);
 bool IsPartnerRunning(const RedundancyServer* server);
 bool TakeSwitchRequest(RedundancyServer* server);
+// True when the partner holds a prepared copy and is heard again within
+// `wait_ms` from now: a record that still shows a partner which hung or died
+// since its last message does not pass.
+bool PartnerAnswersNow(RedundancyServer* server, uint32_t wait_ms);
+// The application's cycle has ended for a hand-over: its VMDB as it stands
+// goes to the partner as one more data exchange. True once the partner has
+// acknowledged it and still holds its copy.
+bool SendLastData(RedundancyServer* server, Vmdb* vmdb);
 // Asks the runtime main thread for a switch to passive, as a query does.
 void RaiseSwitchRequest(RedundancyServer* server);
 bool IsSendingCode(const RedundancyServer* server);
@@ -159,8 +170,21 @@ void ClearCodeSnapshot(RedundancyServer* server);
 // asks it without a server.
 uint32_t GetCodeCrc(RedundancyServer* server, uint32_t* size);
 
+// What the redundancy query needs of the unit beside its server: whether it
+// is active, and how it takes a switch to passive (true when it did).
+struct UnitForQuery {
+  bool active;
+  bool (*take_switch)();
+};
+
 // The reply text to a redundancy query ("j8red?", "j8red:PASSIVE"); none for
-// any other text.
-std::optional<std::string> AnswerRedundancyText(RedundancyServer* server, const std::string& query);
+// any other text. An active unit answers "j8red?" with "j8red=S;c=" and its
+// partner's state ("0;" none linked, "U;" linked without a prepared copy,
+// "R;" holding one); a unit that is not active with "j8red=C;c=0;", a passive
+// unit's letter and no partner it follows (a following unit's gateway
+// answers "j8red=C;"). "j8red:PASSIVE" asks the unit for the switch and is
+// answered "j8red=C" only when it was taken, else "FAIL".
+std::optional<std::string> AnswerRedundancyText(RedundancyServer* server, const std::string& query,
+                                                const UnitForQuery& unit);
 
 }  // namespace velmora

@@ -114,6 +114,10 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 uint16_t ColdStart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  if (UnitIsPassive()) {
+    TraceStartRefused("Cold start", request.name, 1, kPassiveUnitRefusal);
+    return 1;
+  }
   if (rt.vmdb.load() != nullptr) {
     TraceStartRefused("Cold start", request.name, 1, "an application is loaded");
     return 1;
@@ -173,6 +177,8 @@ uint16_t ColdStartStored() {
 uint16_t TakeOverApplication() {
   RuntimeState& rt = Runtime();
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  // Only the standby thread's takeover, once it has left the passive state.
+  if (UnitIsPassive()) return 1;
   if (rt.vmdb.load() != nullptr) return 1;
   uint8_t* code = CodeBlockLock(&block_manager);
   Vmdb* vmdb = code != nullptr ? DataBlockLock(&block_manager) : nullptr;

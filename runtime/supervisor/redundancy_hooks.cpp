@@ -11,6 +11,11 @@ void InstallRedundancyLayer(const RedundancyLayer* layer) { installed.store(laye
 
 const RedundancyLayer* Redundancy() { return installed.load(); }
 
+bool UnitIsPassive() {
+  const RedundancyLayer* r = Redundancy();
+  return r != nullptr && r->standby_running();
+}
+
 bool SwitchToPassiveOnRequest() {
   const RedundancyLayer* r = Redundancy();
   return r != nullptr && r->switch_to_passive();

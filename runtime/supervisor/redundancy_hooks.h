@@ -28,7 +28,10 @@ struct RedundancyLayer {
   void (*cycle_end)();                          // each cycle, after the programs ran
   void (*close_alive)();                        // RuntimeExit, first step
   void (*close)();                              // RuntimeExit, after the application stopped
-  bool (*standby_running)();                    // the unit is passive: starts and stops are refused
+  // The unit is passive: its standby thread runs, or it is handing its
+  // application over. It then starts, stops, downloads and changes no
+  // application; only the standby thread's takeover ends that state.
+  bool (*standby_running)();
   bool (*following)();                          // the passive unit follows a partner
   bool (*switch_to_passive)();                  // the operator's switch, with the partner checked: asks the main thread
   bool (*partner_connected)();
@@ -47,6 +50,13 @@ struct RedundancyLayer {
 void InstallRedundancyLayer(const RedundancyLayer* layer);
 // Null in standard mode.
 const RedundancyLayer* Redundancy();
+
+// True while a redundant unit is passive (never in standard mode). Asked
+// under the life-cycle lock, it holds for the whole operation: the standby
+// thread leaves the passive state only while it holds that lock.
+bool UnitIsPassive();
+// Why a passive unit refuses a start, a download or an online change.
+constexpr const char* kPassiveUnitRefusal = "this unit is passive: the active unit runs the application";
 
 // The operator's redundancy page (asked only in a redundant runtime mode).
 bool SwitchToPassiveOnRequest();

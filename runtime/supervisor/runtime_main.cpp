@@ -13,6 +13,7 @@
 #include "foundation/os_thread.h"
 #include "foundation/ready_wait.h"
 #include "foundation/sockets.h"
+#include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
 #include "modbus/modbus_services.h"
 #include "services/network_services.h"
@@ -278,8 +279,11 @@ bool ServeWorkbench(const ReadyWait* ready) {
       case 4: {
         DownloadRequest request{};
         uint16_t status = 1;
-        // The code must not change under a transfer to the partner.
-        const bool held = redundancy != nullptr && redundancy->sending_code();
+        // The code must not change under a transfer to the partner, and a
+        // passive unit takes no application of its own.
+        const bool passive = UnitIsPassive();
+        if (passive && kind != kKindDownloadData) TracePrint("Download refused: %s\n", kPassiveUnitRefusal);
+        const bool held = passive || (redundancy != nullptr && redundancy->sending_code());
         if (!held && net.ParseDownloadRequest(&comm_server, slot, &request)) {
           status = HandleDownloadRequest(kind, request);
         }

@@ -18,6 +18,7 @@
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/saved_block.h"
@@ -232,6 +233,10 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 uint16_t WarmStartApp(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  if (UnitIsPassive()) {
+    TraceStartRefused("Warm start", request.name, 1, kPassiveUnitRefusal);
+    return 1;
+  }
   if (rt.vmdb.load() != nullptr) {
     TraceStartRefused("Warm start", request.name, 1, "an application is loaded");
     return 1;
@@ -306,6 +311,10 @@ uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, Ev
 uint16_t HotRestart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  if (UnitIsPassive()) {
+    TracePrint("Online change refused: %s\n", kPassiveUnitRefusal);
+    return 1;
+  }
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;
   // A stop that gave up on its cycle left the application loaded, to be

@@ -348,16 +348,17 @@ TEST_F(RedundancyServerTest, APartnerWithoutAPreparedApplicationGetsNoData) {
 TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   Partner partner("127.0.0.2", port_);
   ASSERT_EQ(partner.Receive(4), "{?0}");
-  EXPECT_EQ(AnswerRedundancyText(server_, "j8red?"), "j8red=S;c=0;");
-  EXPECT_EQ(AnswerRedundancyText(server_, "j8red:PASSIVE"), "FAIL");
+  const UnitForQuery active{true, nullptr};
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red?", active), "j8red=S;c=0;");
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red:PASSIVE", active), "FAIL");
   partner.Send("{S0}");
   ASSERT_EQ(partner.Receive(4), "{?0}");
   ASSERT_TRUE(WaitFor([&] { return HasPartner(server_); }));
-  EXPECT_EQ(AnswerRedundancyText(server_, "j8red?"), "j8red=S;c=U;");
-  EXPECT_EQ(AnswerRedundancyText(server_, "j8red:PASSIVE"), "j8red=C");
+  EXPECT_EQ(AnswerRedundancyText(server_, "j8red?", active), "j8red=S;c=U;");
+  EXPECT_EQ(AnswerRedundancyText(server_, "hello", active), std::nullopt);
+  server_->requests |= kRequestSwitchToPassive;
   EXPECT_TRUE(TakeSwitchRequest(server_));
   EXPECT_FALSE(TakeSwitchRequest(server_)) << "a request is taken once";
-  EXPECT_EQ(AnswerRedundancyText(server_, "hello"), std::nullopt);
 
   NotifyCodeChanged(server_);
   server_->requests |= kRequestSyncLanChange;
@@ -370,6 +371,88 @@ TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   EXPECT_TRUE(partner.ClosedByServer());
   EXPECT_TRUE(WaitFor([&] { return Traced("S> Client lost"); }));
   EXPECT_FALSE(HasPartner(server_));
+}
+
+// The query's answers tell the unit's state, and "j8red=C" only for a
+// switch that the unit took.
+TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsStateAndWhetherTheSwitchWasTaken) {
+  const auto taken = [] { return true; };
+  const auto refused = [] { return false; };
+  const auto answer = [this](const char* text, bool active, bool (*take)()) {
+    return AnswerRedundancyText(server_, text, UnitForQuery{active, take});
+  };
+  EXPECT_EQ(answer("j8red?", false, taken), "j8red=C;c=0;") << "passive, following no one";
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  EXPECT_EQ(answer("j8red?", true, taken), "j8red=S;c=R;");
+  EXPECT_EQ(answer("j8red?", false, taken), "j8red=C;c=0;") << "a linked server does not make the unit active";
+  EXPECT_EQ(answer("j8red:PASSIVE", true, refused), "FAIL") << "the unit did not take the switch";
+  EXPECT_EQ(answer("j8red:PASSIVE", true, taken), "j8red=C");
+  EXPECT_FALSE(TakeSwitchRequest(server_)) << "the query leaves no request behind";
+}
+
+// The partner is asked for a sign of life after the switch was asked for, and
+// for the acknowledgement of the application's last data: a record that still
+// shows a partner which hung since does not pass.
+TEST_F(RedundancyServerTest, ASwitchNeedsAPartnerThatAnswersNowAndTakesTheLastData) {
+  MakeVmdb();
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  SetServerRole(server_, 'M');
+  SetServerAppRunning(server_, true);
+  Partner partner("127.0.0.2", port_);
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+
+  // A partner that answers: its next status arrives while the switch waits.
+  std::thread answering([&] {
+    std::this_thread::sleep_for(50ms);
+    partner.Send("{SR}");
+  });
+  EXPECT_TRUE(PartnerAnswersNow(server_, 5000));
+  answering.join();
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+
+  // The last data: the whole VMDB as it stands, acknowledged.
+  Values()[3] = 1234;
+  std::atomic<bool> taken{false};
+  std::thread last([&] { taken = SendLastData(server_, vmdb_); });
+  const bool pending = WaitFor([&] { return server_->data_pending.load(); });
+  // The value as the stopped cycle left it, in the pass of the partner's next status.
+  const auto pass_carries_value = [&] {
+    partner.Send("{SR}");
+    if (partner.Receive(4) != "{MD}") return false;
+    bool found = false;
+    for (;;) {
+      const Bytes table = partner.Receive(1);
+      if (table.size() != 1) return false;
+      if (static_cast<uint8_t>(table[0]) == 255) return found;
+      const Bytes head = partner.Receive(8);
+      const Bytes piece = partner.Receive(BigEndian(head, 0));
+      if (table[0] == kTable32Bit && BigEndian(head, 4) == 0 && piece.size() >= 16) {
+        int32_t value = 0;
+        std::memcpy(&value, piece.data() + 12, 4);
+        found = value == 1234;
+      }
+    }
+  };
+  const bool carried = pending && pass_carries_value();
+  partner.Send("{SR}");  // the acknowledgement
+  last.join();
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(carried);
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(partner.Receive(4), "{MR}");
+
+  // A partner that stays silent (hung) fails both, within the link time-out.
+  EXPECT_FALSE(PartnerAnswersNow(server_, 300));
+  EXPECT_FALSE(SendLastData(server_, vmdb_));
+  EXPECT_FALSE(HasPartner(server_)) << "dropped for its silence";
+  EXPECT_FALSE(PartnerAnswersNow(server_, 300)) << "no partner at all";
 }
 
 // A running partner: connected from LAN 1, its copy prepared.

@@ -445,5 +445,122 @@ TEST_F(TwoUnitTest, ATerminateDuringTheSwitchEndsTheUnitInOrder) {
   EXPECT_EQ(Count("a", "C> Alive thread is running"), 1u) << "no follower started after the one at start-up";
 }
 
+// What a workbench asks of a unit: the status of a start (6 cold, 7 warm,
+// 8 online change) or of a whole download of the code with its start.
+std::optional<uint16_t> AskStart(const std::string& ns, uint8_t kind) {
+  return AtWorkbench<uint16_t>(
+      ns, [kind](wbclient::TcpLink& link) { return link.Status(wbclient::StartFrame(kind, false, false, "Extra")); });
+}
+
+std::optional<uint16_t> AskDownload(const std::string& ns, const std::vector<uint8_t>& code) {
+  return AtWorkbench<uint16_t>(ns, [&](wbclient::TcpLink& link) {
+    return link.Download(1, "Extra", Bytes(code.begin(), code.end()));
+  });
+}
+
+// Both units as SwitchAToB leaves them, with A still running: B following it
+// with a prepared copy that has taken A's data for a while.
+class TwoUnitSwitchTest : public TwoUnitTest {
+ protected:
+  void BothRunning() {
+    unit_a_ = StartUnit(ns_a_, "a", "main");
+    ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
+        << Log("a");
+    unit_b_ = StartUnit(ns_b_, "b", "backup");
+    std::optional<Status> a;
+    ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->partner_running == 1; })) << Logs();
+    ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > a->counter + 50; })) << Log("a");
+  }
+  pid_t UnitPid(const std::string& ns) {
+    const std::vector<pid_t> pids = PidsIn(ns);
+    return pids.size() == 1 ? pids[0] : -1;
+  }
+  // A's application runs on with its own data: its counter never goes back
+  // from `before` and keeps counting; A stopped nothing and started nothing.
+  void ExpectARunsOn(int32_t before) {
+    std::optional<int32_t> now;
+    ASSERT_TRUE(WaitFor([&] { return (now = CounterOf(ns_a_)).has_value(); })) << Log("a");
+    EXPECT_GE(*now, before) << "A's counter went back";
+    EXPECT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > *now + 50; })) << Log("a");
+    EXPECT_FALSE(Logged("a", "Application stopped")) << Log("a");
+    EXPECT_EQ(Count("a", "START AS ACTIVE MODE"), 1u) << "no cold start after the refused switch";
+    EXPECT_TRUE(Logged("a", "Switch to passive refused")) << Log("a");
+  }
+};
+
+// After a switch whose addresses have not moved, A is passive and cannot
+// follow B: it serves the workbench itself. Every start and download it is
+// asked for is refused with 1, its stored code stays, it runs nothing beside
+// B, tells the query so, and ends in order.
+TEST_F(TwoUnitSwitchTest, APassiveUnitThatDoesNotFollowStartsNothing) {
+  ASSERT_NO_FATAL_FAILURE(SwitchAToB());
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "Switch to passive redundant mode on query."); })) << Log("a");
+  const std::string stored = ReadAll(root_ / "a" / "j8.cod");
+  const size_t mark = Log("a").size();
+  EXPECT_EQ(Query(ns_a_, "j8red?"), "j8red=C;c=0;") << "passive, following no one";
+  EXPECT_EQ(Query(ns_a_, "j8red:PASSIVE"), "FAIL");
+  for (const uint8_t kind : {6, 7, 8}) EXPECT_EQ(AskStart(ns_a_, kind), 1) << "start kind " << int(kind);
+  const std::vector<uint8_t> other = Counter("Extra");
+  EXPECT_EQ(AskDownload(ns_a_, other), 1) << "a download with its start";
+  EXPECT_EQ(ReadAll(root_ / "a" / "j8.cod"), stored) << "the download stored nothing";
+  EXPECT_EQ(AskStart(ns_a_, 5), 1) << "nothing to stop";
+  EXPECT_EQ(Query(ns_b_, "j8red?"), "j8red=S;c=0;") << "B is active, with no partner following it";
+  // B counts on alone; A's state line (shown every second) never says running.
+  const std::optional<int32_t> b = CounterOf(ns_b_);
+  ASSERT_TRUE(b.has_value()) << Log("b");
+  ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_b_).value_or(0) > *b + 150; })) << Log("b");
+  EXPECT_EQ(Log("a").find("running ", mark), std::string::npos) << Log("a");
+  EXPECT_TRUE(Logged("a", "refused")) << "each refusal says why";
+
+  const pid_t a = UnitPid(ns_a_);
+  ASSERT_GT(a, 0);
+  ASSERT_EQ(kill(a, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return PidsIn(ns_a_).empty(); }, 10s)) << Log("a");
+  EXPECT_TRUE(Logged("a", "S> Server stopped")) << Log("a");
+  EXPECT_FALSE(Logged("a", "not ended in order")) << Log("a");
+}
+
+// A switch asked for while B is hung (stopped a moment before) or gone
+// (killed) is refused: A's application runs on with its data, as if nothing
+// was asked, and B takes nothing over.
+TEST_F(TwoUnitSwitchTest, ASwitchToAHungOrKilledPartnerIsRefusedAndTheApplicationRunsOn) {
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGSTOP ? "hung partner" : "killed partner");
+    ASSERT_NO_FATAL_FAILURE(BothRunning());
+    const std::optional<int32_t> before = CounterOf(ns_a_);
+    ASSERT_TRUE(before.has_value());
+    const pid_t b = UnitPid(ns_b_);
+    ASSERT_GT(b, 0);
+    ASSERT_EQ(kill(b, signal), 0);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(Query(ns_a_, "j8red:PASSIVE"), "FAIL") << Logs();
+    ASSERT_NO_FATAL_FAILURE(ExpectARunsOn(*before));
+    EXPECT_EQ(Query(ns_a_, "j8red?").value_or("").rfind("j8red=S;", 0), 0u) << "A is still the active unit";
+    if (signal == SIGSTOP) {
+      // Woken again, B finds A alive and active: it does not take over.
+      ASSERT_EQ(kill(b, SIGCONT), 0);
+      EXPECT_TRUE(WaitFor([&] { return LoggedAfter("b", "C> Connection lost", "C> Slave mode - connected"); }))
+          << Logs();
+      EXPECT_FALSE(Logged("b", "SWITCH TO ACTIVE MODE")) << Log("b");
+      EXPECT_FALSE(Logged("b", "START AS ACTIVE MODE")) << Log("b");
+    }
+    unit_b_.reset();
+    unit_a_.reset();
+  }
+}
+
+// With a healthy partner the query's answer says the switch was taken, and
+// the unit that handed over says it is no longer active.
+TEST_F(TwoUnitSwitchTest, ATakenSwitchIsAnsweredAsSuchAndTheUnitsSwapTheirAnswers) {
+  ASSERT_NO_FATAL_FAILURE(SwitchAToB());
+  EXPECT_FALSE(Logged("a", "Switch to passive refused")) << Log("a");
+  EXPECT_GE(CounterOf(ns_b_).value_or(0), *a_count_) << "B counts on from A's data";
+  EXPECT_EQ(Query(ns_b_, "j8red?").value_or("").rfind("j8red=S;", 0), 0u) << "B is active";
+  // A serves the workbench again once it has waited for B's takeover.
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "Switch to passive redundant mode on query."); })) << Log("a");
+  EXPECT_EQ(Query(ns_a_, "j8red?").value_or("").rfind("j8red=C;", 0), 0u) << "A is passive";
+  EXPECT_EQ(Query(ns_b_, "j8red:PASSIVE"), "FAIL") << "no partner follows B yet";
+}
+
 }  // namespace
 }  // namespace velmora
