@@ -143,7 +143,8 @@ TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
   local.sin_addr.s_addr = Address("127.0.0.2");
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
   Socket client = kNoSocket, server = kNoSocket;
-  EXPECT_TRUE(Connect("127.0.0.1", &client, &server));
+  ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
+  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.2") << "the address the partner tells the link by is kept";
   LinkClose(client);
   LinkClose(server);
   close(holder);
