@@ -201,11 +201,13 @@ int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* 
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   in_addr local{};
   local.s_addr = local_address;
-  // An endpoint another socket holds is left to the system, as the partner
-  // still tells the link by the address. Any other failure (an address this
-  // host does not own) would connect from another address: from this unit's
-  // own, its own server would answer.
-  if (!Bind(fd, local, local_port) && errno != EADDRINUSE) {
+  // The partner tells the link by the local address, so that is kept
+  // whatever happens to the port: an endpoint another socket holds gives up
+  // only its port (the system chooses another). Any other failure (an
+  // address this host does not own) would connect from another address:
+  // from this unit's own, its own server would answer.
+  const bool bound = Bind(fd, local, local_port) || (errno == EADDRINUSE && Bind(fd, local, 0));
+  if (!bound) {
     close(fd);
     return 1;
   }

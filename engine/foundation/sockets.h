@@ -70,9 +70,9 @@ int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pendin
 bool ResolveIpv4Host(const char* host, uint32_t* address);
 // Connects to a numeric IPv4 address from a fixed local endpoint (address in
 // network byte order, port). The local address is reused, so a reconnect
-// after a drop binds again; a local endpoint in use is left to the system,
-// and any other bind failure (an address this host does not own) fails at
-// once (1). Refused attempts are repeated until wait_ms have passed. 0 with
+// after a drop binds again; when the endpoint is in use, the address is kept
+// and the system chooses the port; any other bind failure (an address this
+// host does not own) fails at once (1). Refused attempts are repeated until wait_ms have passed. 0 with
 // the socket connected, or still connecting when the time is up (pending 1
 // in both cases: a partner that has not answered yet may still); 1 with -1
 // when no connection came or the partner refused.

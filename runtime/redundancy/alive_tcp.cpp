@@ -8,6 +8,12 @@
 namespace velmora {
 namespace {
 
+// A pause SwitchLink asked for is granted; answering goes on otherwise.
+void GrantPause(AliveTcp* record) {
+  uint16_t pause = 2;
+  record->alive_send_state.compare_exchange_strong(pause, 0);
+}
+
 // One pass with the record's lock held; `received` and the last-alive ticks
 // live across passes.
 void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
@@ -26,7 +32,9 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   Socket& socket = record->sockets[idle];
   if (socket == kNoSocket) {
     *received = false;
-    record->alive_send_state.store(0);
+    // A missing link grants only a pause asked for: the answers stay on, so
+    // a link that connects again is answered and kept.
+    GrantPause(record);
     return;
   }
   uint8_t error = 0;
@@ -50,11 +58,10 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   }
   LinkClose(socket);
   socket = kNoSocket;
-  // A pause asked for is granted with the link gone: the next pass may
-  // connect it again at once, and a silent server would then keep the
-  // follower's switch of links waiting for ever.
-  uint16_t pause = 2;
-  record->alive_send_state.compare_exchange_strong(pause, 0);
+  // Granted with the link gone: the next pass may connect it again at once,
+  // and a silent server would then keep the follower's switch of links
+  // waiting for ever.
+  GrantPause(record);
 }
 
 uint32_t AliveTcpThread(void* argument) {

@@ -280,9 +280,14 @@ MessageOutcome OnServerMessage(RedundancyClient* c, Socket* s, const uint8_t* me
 }
 
 // A link that failed or fell silent gives way to the other one when that is
-// up; false (and `lost` traced) when neither is left.
+// up; false (and `lost` traced) when neither is left. The alive thread left
+// the other link quiet, so this unit speaks first there, as after a switch
+// the server asks for.
 bool KeepALink(RedundancyClient* c, Socket* s, const char* lost) {
-  if (SwitchToOtherLink(c, s)) return true;
+  if (SwitchToOtherLink(c, s)) {
+    SendStatus(*s, c->partner_running);
+    return true;
+  }
   RedundancyTrace("%s", lost);
   return false;
 }
@@ -316,20 +321,27 @@ bool FollowOnLinks(RedundancyClient* c, StopRequested stop) {
   return false;
 }
 
+// After the LAN connection was lost: whether the serial link calls the
+// partner gone. A partner that crashed closes its connection at once, while
+// the serial link calls it gone only once its frames have been missing for
+// longer than a hiccup; a partner that merely lost its LANs keeps sending
+// them. The wait lasts until the verdict, or until a partner that fell silent
+// at the loss would have had it (then it lives: a late frame kept it up).
+bool PartnerGoneAfterLoss(StopRequested stop) {
+  const uint32_t lost_at = TickMs();
+  while (SettledAliveState() == kAliveUp) {
+    if (stop() || ElapsedMsFromTo(lost_at, TickMs()) > kPartnerSilenceMs + 2 * kAlivePeriodMs) return false;
+    SleepMs(10);
+  }
+  return true;
+}
+
 // The end of a connection: the prepared application, when one is held,
 // becomes runnable when the connection was lost and the serial link no
 // longer hears the partner (true), else it is given up.
-bool EndFollowerConnection(RedundancyClient* c, bool lost) {
-  // A partner that crashed closes its connection at once, while its alive
-  // frames are missed only after one alive period: give the serial link that
-  // long to judge before the prepared application is given up.
-  for (uint32_t waited = 0; lost && c->prepared != nullptr && GetAliveState() == kAliveUp &&
-                            waited < 2 * kAlivePeriodMs;
-       waited += 10) {
-    SleepMs(10);
-  }
+bool EndFollowerConnection(RedundancyClient* c, bool lost, StopRequested stop) {
   if (c->prepared == nullptr) return false;
-  if (lost && GetAliveState() != kAliveUp && PrepareForActiveMode(c)) {
+  if (lost && PartnerGoneAfterLoss(stop) && PrepareForActiveMode(c)) {
     const uint32_t elapsed = ElapsedMsFromTo(c->swap_start, TickMs());
     RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
     c->swap_estimate = elapsed;
@@ -354,7 +366,7 @@ bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
   const bool lost = FollowOnLinks(c, stop);
   SetThreadUrgency(0);
   StopGateway(&c->gateway);
-  const bool result = EndFollowerConnection(c, lost);
+  const bool result = EndFollowerConnection(c, lost, stop);
   c->following = false;
   return result;
 }
@@ -380,6 +392,9 @@ struct ConnectPass {
   uint32_t link_started;  // since when the current connection is awaited
   uint32_t connected_at = 0;  // since when its server's first message is awaited
   Socket s = kNoSocket;
+  // The link was the idle one until this pass switched to it: the alive
+  // thread has read what its server said there.
+  bool taken_from_alive = false;
   uint8_t first[4] = {};
   uint32_t have = 0;
   ConnectResult result = ConnectResult::kNoPartner;
@@ -405,22 +420,24 @@ ConnectStep Stopped(ConnectPass* p) {
 ConnectStep ConnectionBroke(ConnectPass* p) {
   CloseCurrentLink(p->c->alive);
   p->s = kNoSocket;
-  if (GetAliveState() != kAliveUp) return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
+  if (SettledAliveState() != kAliveUp) return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
   return ConnectStep::kPickLink;
 }
 
 ConnectStep PickLink(ConnectPass* p) {
   if (p->stop()) return Stopped(p);
-  if (GetAliveState() == kAliveDead &&
+  if (SettledAliveState() == kAliveDead &&
       (p->is_main || ElapsedMsFromTo(p->started, TickMs()) > 10 * kConnectWaitMs)) {
     return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
   }
   p->s = CurrentLinkSocket(p->c->alive);
+  p->taken_from_alive = false;
   if (p->s == kNoSocket) {
     if (IsOtherLinkUp(p->c->alive)) {
       SwitchLink(p->c->alive);
       p->s = CurrentLinkSocket(p->c->alive);
-    } else if (GetAliveState() != kAliveUp) {
+      p->taken_from_alive = true;
+    } else if (SettledAliveState() != kAliveUp) {
       return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
     }
   }
@@ -437,7 +454,7 @@ ConnectStep Connecting(ConnectPass* p) {
   if (ElapsedMsFromTo(p->link_started, TickMs()) > kConnectWaitMs) {
     return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
   }
-  if (GetAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
+  if (SettledAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
   uint8_t error = 0;
   if (LinkConnectPoll(p->s, &error) != 0) {
     if (error != 0) return ConnectionBroke(p);
@@ -447,6 +464,15 @@ ConnectStep Connecting(ConnectPass* p) {
   first_connect_pending = false;
   p->have = 0;
   p->connected_at = TickMs();
+  // The status the server sent when it accepted the link was taken by the
+  // alive thread, and it answered the last "{SA}" before it let the link go:
+  // the server says nothing more until it is spoken to. An alive message
+  // asks for one status and changes nothing else on the server.
+  if (p->taken_from_alive) {
+    uint8_t error = 0;
+    LinkSend(p->s, 4, "{SA}", &error);
+    if (error != 0) return ConnectionBroke(p);
+  }
   return ConnectStep::kFirstMessage;
 }
 
@@ -455,7 +481,7 @@ ConnectStep Connecting(ConnectPass* p) {
 // follower time-out (whatever answered there) is treated as a broken link.
 ConnectStep FirstMessage(ConnectPass* p) {
   if (p->stop()) return Stopped(p);
-  if (GetAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
+  if (SettledAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
   uint8_t error = 0;
   p->have += LinkReceive(p->s, static_cast<uint16_t>(4 - p->have), p->first + p->have, &error);
   if (error != 0) return ConnectionBroke(p);
@@ -475,7 +501,7 @@ ConnectStep Follow(ConnectPass* p) {
   if (!RunFollowerConnection(p->c, p->stop)) {
     return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
   }
-  if (GetAliveState() != kAliveUp) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
+  if (SettledAliveState() != kAliveUp) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
   // The serial link still hears the partner: the prepared application stays
   // held and following goes on.
   p->s = kNoSocket;
@@ -497,7 +523,7 @@ ConnectResult ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventS
   StopGateway(&c->gateway);
   c->gateway.prepared_key = 0;
   ConnectPass p{c, stop, GetRuntimeMode() == 1, TickMs(), 0};
-  if (GetAliveState() == kAliveDead) return ConnectResult::kNoPartner;
+  if (SettledAliveState() == kAliveDead) return ConnectResult::kNoPartner;
   SetThreadUrgency(0);
   ConnectStep step = ConnectStep::kPickLink;
   while (step != ConnectStep::kDone) {
@@ -559,7 +585,7 @@ bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event
     take_over = ConnectToPartner(c, blocks, event_server, stop) == ConnectResult::kTakeOver;
     bool alive = false;
     for (uint32_t waited = 0; waited < 2 * kAlivePeriodMs; waited += 10) {
-      alive = GetAliveState() == kAliveUp;
+      alive = SettledAliveState() == kAliveUp;
       SleepMs(10);
       if (!alive) break;
     }

@@ -349,12 +349,17 @@ void AcceptPartner(RedundancyServer* s, ServerThreadState* t) {
   const Socket accepted = LinkAccept(s->listener);
   if (accepted == kNoSocket) return;
   const int link = LinkOfPeer(accepted);
-  if (link < 0 || s->links[link].load() != kNoSocket) {
+  if (link < 0) {
     LinkClose(accepted);
     return;
   }
-  s->links[link] = accepted;
   s->current_link = static_cast<int8_t>(link);
+  // The partner keeps one connection a LAN: a new one from its address on a
+  // LAN still linked here means it has given the old one up, whose silence
+  // has not run out here yet. Closing the new one would keep the partner off
+  // that LAN, and unanswered, until it has.
+  if (s->links[link].load() != kNoSocket) DropPartnerLink(s, t);
+  s->links[link] = accepted;
   t->inbox[link].have = 0;
   OnPartnerAccepted(s, accepted);
   SendServerStatus(s, t);

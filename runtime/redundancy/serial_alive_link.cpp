@@ -26,6 +26,9 @@ struct AliveLinkState {
   uint8_t send_mode = 0;
   uint8_t frame_pending = 1;
   uint16_t alive_state = kAliveNone;
+  // Written by the link's thread only, under the alive lock; read without it.
+  std::atomic<uint16_t> settled_state{kAliveNone};
+  uint32_t last_frame_tick = 0;
   AliveFrame own{};
 };
 
@@ -42,8 +45,14 @@ void BuildAliveFrame(AliveLinkState& link) {
   link.own = MakeAliveFrame(lan1, lan2);
 }
 
-void SendPass(AliveLinkState& link) {
+// Called with the alive lock held: no partner has been heard from yet.
+void ForgetPartner(AliveLinkState& link) {
   link.alive_state = kAliveNone;
+  link.settled_state = kAliveNone;
+}
+
+void SendPass(AliveLinkState& link) {
+  ForgetPartner(link);
   if (link.frame_pending != 0) {
     BuildAliveFrame(link);
     link.frame_pending = 0;
@@ -80,8 +89,15 @@ void ReceivePass(AliveLinkState& link) {
       RedundancyTrace("A> Alive dead");
       link.alive_state = kAliveDead;
     }
+    // Judged by this thread, which has read all the line held: its own late
+    // pass does not count against the partner.
+    if (link.settled_state.load() == kAliveUp && ElapsedMsFromTo(link.last_frame_tick, TickMs()) > kPartnerSilenceMs) {
+      link.settled_state = kAliveDead;
+    }
     return;
   }
+  link.last_frame_tick = TickMs();
+  link.settled_state = kAliveUp;
   const bool crc_ok = AliveFrameCrcMatches(got);
   uint32_t lan1[2], lan2[2];
   AliveFrameLans(got, lan1, lan2);
@@ -121,7 +137,10 @@ uint32_t AliveSerialThread(void*) {
 bool OpenAliveLink(const char* config) {
   AliveLinkState& link = Link();
   std::lock_guard<std::mutex> hold(link.lock);
-  link.alive_state = kAliveNone;
+  ForgetPartner(link);
+  // Frames are compared with this unit's settings as they are now, not as
+  // an earlier opening left them.
+  BuildAliveFrame(link);
   if (link.thread_running) return true;
   link.port = uart_Open(config);
   if (link.port == -1) {
@@ -158,11 +177,13 @@ void CloseAliveLink() {
     uart_Close(link.port);
     link.port = -1;
   }
-  link.alive_state = kAliveNone;
+  ForgetPartner(link);
   link.send_mode = 0;
   link.frame_pending = 1;
   RedundancyTrace("A> Alive close");
 }
+
+uint16_t SettledAliveState() { return Link().settled_state.load(); }
 
 uint16_t GetAliveState() {
   AliveLinkState& link = Link();
@@ -188,6 +209,8 @@ void StopAliveSending() {
   std::lock_guard<std::mutex> hold(link.lock);
   link.send_mode = 0;
   link.frame_pending = 1;
+  // What was heard before this unit last sent is no word on the partner now.
+  ForgetPartner(link);
 }
 
 }  // namespace velmora

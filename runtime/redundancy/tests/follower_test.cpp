@@ -213,6 +213,10 @@ class FollowerTest : public ::testing::Test {
     SetTraceOutput(TraceToStandardError);
     pair_.reset();
     unsetenv("KOVSDK_COM5");
+    // The settings at their defaults again, for whatever runs next.
+    std::filesystem::remove(dir_ / "Config.bin");
+    LoadRuntimeConfig();
+    kovsim_SetProgramDirectory(nullptr);
     std::filesystem::remove_all(dir_);
   }
   // The partner's alive frames, every 50 ms.
@@ -281,6 +285,29 @@ TEST_F(FollowerTest, AServerThatNeverSpeaksIsGivenUpAndTriedAgain) {
   EXPECT_FALSE(IsFollowing(client_));
   EndFollowing();
   EXPECT_FALSE(took_over_.load());
+}
+
+// A partner heard only on the serial line (its server never speaks, so no
+// LAN connection follows): its frames missing for a moment are a hiccup, not
+// a loss; missing for good, they end the following and the unit leads.
+TEST_F(FollowerTest, FramesMissingForAMomentAreNoLossButMissingForGoodEndFollowing) {
+  ScriptedServer partner(code_crc_, code_size_);
+  partner.silent = true;
+  Play();
+  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; }));
+  StartFollowing(partner.port());
+  for (int i = 0; i < 3; ++i) {
+    StopPlaying();
+    std::this_thread::sleep_for(250ms);
+    Play();
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_GE(CountTraces("A> Alive dead"), 1) << "the pauses were missed windows";
+  EXPECT_FALSE(ended_.load()) << "a pause is no loss";
+  StopPlaying();
+  partner.Vanish();
+  EXPECT_TRUE(WaitFor([&] { return ended_.load(); }, 10s));
+  EXPECT_FALSE(took_over_.load()) << "nothing was prepared to take over";
 }
 
 // A copy made runnable after the partner seemed lost, then given up because

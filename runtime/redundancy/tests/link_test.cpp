@@ -3,11 +3,13 @@
 // of the follower's two links.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "redundancy/redundancy_crc.h"
 #include "redundancy/redundancy_timings.h"
 #include "supervisor/runtime_config.h"
+#include "redundancy/tests/trace_collector.h"
 
 namespace velmora {
 namespace {
@@ -143,7 +146,8 @@ TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
   local.sin_addr.s_addr = Address("127.0.0.2");
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
   Socket client = kNoSocket, server = kNoSocket;
-  EXPECT_TRUE(Connect("127.0.0.1", &client, &server));
+  ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
+  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.2") << "the address the partner tells the link by is kept";
   LinkClose(client);
   LinkClose(server);
   close(holder);
@@ -192,18 +196,48 @@ TEST_F(LinkSocketTest, NoPartnerFailsWithinTheConnectWait) {
   EXPECT_EQ(pending, 0);
 }
 
+// The alive part of the follower's two links against a partner's port on
+// loopback: LAN 1 is 127.0.0.1 (the links come from 127.0.0.2), LAN 2 is
+// 127.0.0.5 (from 127.0.0.6). The runtime's settings and ports are put back
+// afterwards.
+class AliveTcpLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("alive_tcp_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    kovsim_SetProgramDirectory(dir_.c_str());
+    RuntimeConfig config = DefaultRuntimeConfig();
+    config.lan1_address = Address("127.0.0.1");
+    config.lan2_address = Address("127.0.0.5");
+    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
+    LoadRuntimeConfig();
+    Socket probe = kNoSocket;
+    ASSERT_EQ(LinkListen(0, 1, &probe), 0);
+    RedundancyPortSettings().link_local = SocketLocalPort(probe);
+    LinkClose(probe);
+    alive_ = CreateAliveTcp();
+  }
+  void TearDown() override {
+    StopAliveTcp(alive_);
+    CloseCurrentLink(alive_);
+    DestroyAliveTcp(alive_);
+    RedundancyPortSettings() = RedundancyPorts{};
+    // The settings at their defaults again, for whatever runs next.
+    std::filesystem::remove(dir_ / "Config.bin");
+    LoadRuntimeConfig();
+    kovsim_SetProgramDirectory(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  bool BothLinksUp() { return CurrentLinkSocket(alive_) != kNoSocket && IsOtherLinkUp(alive_); }
+
+  std::filesystem::path dir_;
+  AliveTcp* alive_ = nullptr;
+};
+
 // Both links to a partner's port where connections complete but nothing is
 // ever said (a listener that accepts nothing): the follower's move to the
 // idle link waits for that link's silence, not for ever.
-TEST(AliveTcpLinks, SwitchingToASilentIdleLinkEndsAfterItsTimeOut) {
-  const auto dir = std::filesystem::temp_directory_path() / ("alive_tcp_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  kovsim_SetProgramDirectory(dir.c_str());
-  RuntimeConfig config = DefaultRuntimeConfig();
-  config.lan1_address = Address("127.0.0.1");
-  config.lan2_address = Address("127.0.0.5");
-  std::ofstream(dir / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
-  LoadRuntimeConfig();
+TEST_F(AliveTcpLinks, SwitchingToASilentIdleLinkEndsAfterItsTimeOut) {
   const int silent = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -212,33 +246,132 @@ TEST(AliveTcpLinks, SwitchingToASilentIdleLinkEndsAfterItsTimeOut) {
   getsockname(silent, reinterpret_cast<sockaddr*>(&any), &length);
   ASSERT_EQ(listen(silent, 64), 0);
   RedundancyPortSettings().server = ntohs(any.sin_port);
-  Socket probe = kNoSocket;
-  ASSERT_EQ(LinkListen(0, 1, &probe), 0);
-  RedundancyPortSettings().link_local = SocketLocalPort(probe);
-  LinkClose(probe);
 
-  AliveTcp* alive = CreateAliveTcp();
-  StartAliveTcp(alive);
-  for (int i = 0; i < 2000 && !(CurrentLinkSocket(alive) != kNoSocket && IsOtherLinkUp(alive)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(CurrentLinkSocket(alive) != kNoSocket && IsOtherLinkUp(alive)) << "both links connect";
+  StartAliveTcp(alive_);
+  for (int i = 0; i < 2000 && !BothLinksUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(BothLinksUp()) << "both links connect";
   std::atomic<bool> switched{false};
   std::thread follower([&] {
-    SwitchLink(alive);
+    SwitchLink(alive_);
     switched = true;
   });
   for (int i = 0; i < 5000 && !switched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool ended = switched.load();
-  StopAliveTcp(alive);  // ends the wait of a switch still waiting
+  StopAliveTcp(alive_);  // ends the wait of a switch still waiting
   follower.join();
   EXPECT_TRUE(ended) << "the switch still waited after 5 s";
-  EXPECT_EQ(CurrentLinkNumber(alive), 2);
-  CloseCurrentLink(alive);
-  DestroyAliveTcp(alive);
+  EXPECT_EQ(CurrentLinkNumber(alive_), 2);
   close(silent);
-  RedundancyPortSettings() = RedundancyPorts{};
-  std::filesystem::remove_all(dir);
+}
+
+// A partner's server as the idle link meets it: a status when a link is
+// accepted and an answer to every message. It listens on LAN 1's address
+// and, once LAN 2 is up, on LAN 2's with the same port: until then a link on
+// LAN 2 is refused.
+class AnsweringServer {
+ public:
+  AnsweringServer() {
+    lan1_ = Listen("127.0.0.1", 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(lan1_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~AnsweringServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : peers_) close(fd);
+    close(lan1_);
+    if (lan2_ >= 0) close(lan2_);
+  }
+  uint16_t port() const { return port_; }
+  // False when LAN 2's address and port cannot be had.
+  bool BringLan2Up() {
+    lan2_ = Listen("127.0.0.5", port_);
+    return lan2_ >= 0;
+  }
+  std::atomic<int> lan2_accepted{0};
+  std::atomic<int> lan2_alive_messages{0};
+
+ private:
+  static int Listen(const char* address, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = Address(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd, 8) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static bool OnLan2(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+           peer.sin_addr.s_addr == Address("127.0.0.6");
+  }
+  void Run() {
+    while (!stop_) {
+      const int lan2 = lan2_.load();
+      std::vector<pollfd> polled{{lan1_, POLLIN, 0}, {lan2, POLLIN, 0}};
+      for (int fd : peers_) polled.push_back({fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), 10) <= 0) continue;
+      for (size_t i = 2; i < polled.size(); ++i) {
+        if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) Serve(polled[i].fd);
+      }
+      for (int i = 0; i < 2; ++i) {
+        if ((polled[i].revents & POLLIN) != 0) Accept(polled[i].fd);
+      }
+    }
+  }
+  void Accept(int listener) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    if (OnLan2(fd)) ++lan2_accepted;
+    peers_.push_back(fd);
+    send(fd, "{MR}", 4, MSG_NOSIGNAL);
+  }
+  void Serve(int fd) {
+    char message[4];
+    const ssize_t n = recv(fd, message, sizeof message, MSG_WAITALL);
+    if (n != 4) {
+      close(fd);
+      peers_.erase(std::find(peers_.begin(), peers_.end(), fd));
+      return;
+    }
+    if (OnLan2(fd) && std::string(message, 4) == "{SA}") ++lan2_alive_messages;
+    send(fd, "{MR}", 4, MSG_NOSIGNAL);
+  }
+
+  int lan1_ = -1;
+  std::atomic<int> lan2_{-1};
+  uint16_t port_ = 0;
+  std::vector<int> peers_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// LAN 2, the idle link, is missing for a while and then comes back: it is
+// answered and kept, not connected and timed out over and over.
+TEST_F(AliveTcpLinks, AnIdleLinkThatComesBackIsAnsweredAndKept) {
+  AnsweringServer partner;
+  RedundancyPortSettings().server = partner.port();
+  StartAliveTcp(alive_);
+  // The link is read at the end of a pass, and that pass found LAN 2 refused.
+  ASSERT_TRUE(redundancy_testing::WaitFor([&] { return CurrentLinkSocket(alive_) != kNoSocket; }));
+  EXPECT_FALSE(IsOtherLinkUp(alive_));
+
+  ASSERT_TRUE(partner.BringLan2Up()) << "127.0.0.5 with the partner's port";
+  EXPECT_TRUE(redundancy_testing::WaitFor([&] { return partner.lan2_alive_messages.load() >= 10; }))
+      << "the returning link is answered";
+  // Kept well past the follower time-out on one connection.
+  const int accepted = partner.lan2_accepted.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kFollowerTimeoutMs));
+  EXPECT_EQ(partner.lan2_accepted.load(), accepted) << "not connected again";
+  EXPECT_TRUE(IsOtherLinkUp(alive_));
 }
 
 }  // namespace

@@ -186,14 +186,22 @@ TEST_F(RedundancyServerTest, StatusAliveAndActiveLink) {
   EXPECT_TRUE(Traced("S> Client here"));
 }
 
-TEST_F(RedundancyServerTest, StrangersAndASecondLinkForOneLanAreClosed) {
+// The partner keeps one connection a LAN: a new one from its LAN 2 address
+// means it gave the old one up, and takes its place at once.
+TEST_F(RedundancyServerTest, StrangersAreClosedAndANewLinkForALanReplacesTheOld) {
   Partner stranger("127.0.0.9", port_);
   ASSERT_TRUE(stranger.connected());
   EXPECT_TRUE(stranger.ClosedByServer());
   Partner lan2("127.0.0.6", port_);
   EXPECT_EQ(lan2.Receive(4), "{?0}") << "LAN 2's partner address";
+  lan2.Send("{S0}");
+  EXPECT_EQ(lan2.Receive(4), "{?0}");
+  ASSERT_EQ(ActiveLinkNumber(server_), 2);
   Partner again("127.0.0.6", port_);
-  EXPECT_TRUE(again.ClosedByServer()) << "LAN 2 has its link already";
+  EXPECT_EQ(again.Receive(4), "{?0}") << "the new link is answered at once";
+  EXPECT_TRUE(lan2.ClosedByServer()) << "the old one is closed";
+  EXPECT_TRUE(WaitFor([&] { return ActiveLinkNumber(server_) == 0; })) << "it was the active link";
+  EXPECT_TRUE(Traced("S> Client lost"));
 }
 
 TEST_F(RedundancyServerTest, CodeCrcAndCode) {

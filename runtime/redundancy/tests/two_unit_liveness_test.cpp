@@ -1,0 +1,164 @@
+// Two units joined on both LANs and the serial cable, as on the controller:
+// what the passive unit makes of an active partner that is held up for a
+// moment, of a LAN that goes and comes back, and of a switch of roles.
+//
+// A stall is SIGSTOP, a pause and SIGCONT of A's runtime, sent by a shell
+// niced up as the units are, so that the pause is the one asked for and not
+// the test's own wait on a busy machine.
+#include "two_unit_fixture.h"
+
+namespace velmora {
+namespace {
+
+// A held up for this long is still alive: its partner must wait it out.
+constexpr const char* kStallSeconds = "0.4";
+
+class TwoUnitLivenessTest : public TwoUnitTest {
+ protected:
+  void SetUp() override {
+    // Network namespaces need root; a test that cannot run says so by failing.
+    ASSERT_EQ(geteuid(), 0u) << "the two-unit tests need root for network namespaces (ip netns)";
+    TwoUnitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string id = std::to_string(getpid() % 100000);
+    wa_ = "wa" + id;
+    wb_ = "wb" + id;
+    ASSERT_TRUE(Shell("ip link add " + wa_ + " type veth peer name " + wb_));
+    ASSERT_TRUE(Shell("ip link set " + wa_ + " netns " + ns_a_) && Shell("ip link set " + wb_ + " netns " + ns_b_));
+    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " addr add 10.213.2.1/24 dev " + wa_) &&
+                Shell("ip -n " + ns_b_ + " addr add 10.213.2.2/24 dev " + wb_));
+    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " link set " + wa_ + " up") &&
+                Shell("ip -n " + ns_b_ + " link set " + wb_ + " up"));
+  }
+
+  // B's end of a LAN: 1 is the pair the fixture made, 2 this one's.
+  bool SetLanOfB(int lan, bool up) {
+    return Shell("ip -n " + ns_b_ + " link set " + (lan == 1 ? vb_ : wb_) + (up ? " up" : " down"));
+  }
+
+  // A's runtime held up for the stall and let go again.
+  bool StallA() {
+    const std::vector<pid_t> a = PidsIn(ns_a_);
+    if (a.size() != 1) return false;
+    const std::string pid = std::to_string(a[0]);
+    return Shell(std::string("nice -n ") + kUnitNice + " sh -c 'kill -STOP " + pid + "; sleep " + kStallSeconds +
+                 "; kill -CONT " + pid + "'");
+  }
+
+  // A active and running, B following it with a prepared copy.
+  void StartBFollowingA() {
+    unit_a_ = StartUnit(ns_a_, "a", "main");
+    ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
+        << Log("a");
+    unit_b_ = StartUnit(ns_b_, "b", "backup");
+    ASSERT_TRUE(WaitFor([&] {
+      const auto a = ReadStatus(ns_a_);
+      return a.has_value() && a->partner_running == 1 && a->lan2_up == 1;
+    })) << Logs();
+  }
+
+  // How often `text` stands in the unit's log from byte `from` on.
+  size_t CountFrom(const char* unit, size_t from, const std::string& text) {
+    const std::string log = Log(unit);
+    size_t n = 0;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  bool BBecameActive() { return Logged("b", "ACTIVE MODE") || LastCycles(Log("b")) > 0; }
+
+  // LAN 2's configured address to the active unit, as MoveConfiguredAddressTo
+  // does for LAN 1.
+  bool MoveLan2AddressTo(const std::string& active_ns, const std::string& active_dev, const std::string& passive_ns,
+                         const std::string& passive_dev) {
+    return Shell("ip -n " + active_ns + " addr del 10.213.2.2/24 dev " + active_dev) &&
+           Shell("ip -n " + passive_ns + " addr del 10.213.2.1/24 dev " + passive_dev) &&
+           Shell("ip -n " + passive_ns + " addr add 10.213.2.2/24 dev " + passive_dev) &&
+           Shell("ip -n " + active_ns + " addr add 10.213.2.1/24 dev " + active_dev);
+  }
+
+  std::string wa_, wb_;
+};
+
+// Held up for 0.4 s, A is no more gone for B than it is for A: B stays
+// passive whether it follows on the LANs at that moment or has no LAN left
+// and hears A only on the serial cable, and A's counter runs on alone.
+TEST_F(TwoUnitLivenessTest, AStalledActiveUnitIsNotJoinedByASecondOne) {
+  ASSERT_NO_FATAL_FAILURE(StartBFollowingA());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(StallA());
+    std::this_thread::sleep_for(700ms);
+  }
+  EXPECT_FALSE(BBecameActive()) << "following on the LANs:\n" << Logs();
+
+  // Both LANs cut at B: B gives its copy up, since the cable still hears A,
+  // and waits for a link.
+  ASSERT_TRUE(SetLanOfB(1, false) && SetLanOfB(2, false));
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "S> Client lost") && Logged("b", "C> App memory released"); }))
+      << Logs();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(StallA());
+    std::this_thread::sleep_for(700ms);
+  }
+  EXPECT_FALSE(BBecameActive()) << "with no LAN:\n" << Logs();
+
+  // A counts on alone, and B follows it again once the LANs are back.
+  const std::optional<int32_t> count = CounterOf(ns_a_);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > *count + 20; })) << Log("a");
+  ASSERT_TRUE(SetLanOfB(1, true) && SetLanOfB(2, true));
+  EXPECT_TRUE(WaitFor([&] {
+    const auto a = ReadStatus(ns_a_);
+    return a.has_value() && a->partner_running == 1;
+  })) << Logs();
+  EXPECT_FALSE(BBecameActive()) << Logs();
+}
+
+// LAN 2 is B's idle link: cut for 3 s, it is connected again and then kept,
+// rather than connected and dropped every half second.
+TEST_F(TwoUnitLivenessTest, TheIdleLanComesBackAndStays) {
+  ASSERT_NO_FATAL_FAILURE(StartBFollowingA());
+  ASSERT_TRUE(SetLanOfB(2, false));
+  ASSERT_TRUE(WaitFor([&] { return Logged("b", "C> Alive connection lost"); })) << Log("b");
+  std::this_thread::sleep_for(3s);
+  const size_t restored = Log("b").size();
+  ASSERT_TRUE(SetLanOfB(2, true));
+  ASSERT_TRUE(WaitFor([&] { return CountFrom("b", restored, "C> LAN2 connected") >= 1; })) << Log("b");
+  // Whatever the reconnect took, the link then stays: a few seconds later
+  // it has not been dropped and connected again over and over (twice a
+  // second, it was).
+  std::this_thread::sleep_for(5s);
+  EXPECT_LE(CountFrom("b", restored, "C> LAN2 connected"), 2u) << Log("b");
+  EXPECT_LE(CountFrom("b", restored, "C> Alive connection lost"), 1u) << Log("b");
+  const auto a = ReadStatus(ns_a_);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->lan2_up, 1) << "A's server holds B's LAN 2 link";
+  EXPECT_FALSE(BBecameActive()) << Logs();
+}
+
+// After a switch, the unit that gave its application up follows the new
+// active unit promptly, whichever LAN's address moves first: the server's
+// first status reaches it also on a link the alive thread kept until then,
+// instead of a run of first-message time-outs from one LAN to the other.
+TEST_F(TwoUnitLivenessTest, AfterASwitchTheNewFollowerHearsTheFirstStatus) {
+  ASSERT_NO_FATAL_FAILURE(SwitchAToB());
+  const size_t switched = Log("a").size();
+  // LAN 2's addresses move first: A's follower starts with LAN 2 alone, and
+  // LAN 1 joins as its idle link.
+  ASSERT_TRUE(MoveLan2AddressTo(ns_b_, wb_, ns_a_, wa_));
+  ASSERT_TRUE(WaitFor([&] { return CountFrom("a", switched, "C> LAN2 connected") >= 1; })) << Logs();
+  ASSERT_TRUE(MoveConfiguredAddressTo(ns_b_, vb_, ns_a_, va_));
+  ASSERT_TRUE(WaitFor([&] { return CountFrom("a", switched, "C> Master is running an application!") >= 1; }))
+      << Logs();
+  // One time-out a loaded machine may cause; a run of them is the fault.
+  EXPECT_LE(CountFrom("a", switched, "C> connection lost on timeout"), 1u) << Log("a");
+  std::optional<Status> b;
+  ASSERT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value() && b->partner_running == 1; })) << Logs();
+  EXPECT_EQ(b->active_link, 2) << "A follows on LAN 2, where it started";
+  EXPECT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value() && b->lan1_up == 1 && b->lan2_up == 1; }))
+      << Logs();
+  EXPECT_FALSE(Logged("a", "Hot restart after redundant partner failure.")) << "A stays passive";
+}
+
+}  // namespace
+}  // namespace velmora
