@@ -27,12 +27,14 @@ constexpr uint32_t kStatusWord = 13;
 constexpr uint8_t kStatusItem = 2;
 constexpr uint16_t kPassiveUnitFlag = 0x0800;
 
-// A relay is bounded as a whole and ends when the partner is known dead.
+// A relay is bounded as a whole and ends when the partner is known dead:
+// by its settled silence, so that one late alive frame does not cut off a
+// request on its way.
 class Relay {
  public:
   Relay() : start_(TickMs()) {}
   bool Over() const {
-    return ElapsedMsFromTo(start_, TickMs()) > kGatewayTimeoutMs || GetAliveState() == kAliveDead;
+    return ElapsedMsFromTo(start_, TickMs()) > kGatewayTimeoutMs || SettledAliveState() == kAliveDead;
   }
 
  private:
@@ -205,7 +207,7 @@ void CloseGateway(WorkbenchGateway* g) {
 
 bool GatewayServes(WorkbenchGateway* g) {
   if (g == nullptr) return false;
-  if (g->state.load() == 1 && GetAliveState() != kAliveDead) return true;
+  if (g->state.load() == 1 && SettledAliveState() != kAliveDead) return true;
   CloseConnection(g);
   return false;
 }
