@@ -549,12 +549,16 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   std::vector<std::string> shown = VisibleWindows(kTitle);
   ASSERT_EQ(shown.size(), 1u) << "the double click shows the window again";
 
-  // A second start finds the first copy of its controller, brings its window
-  // back and ends.
+  // A second start on the same program directory is refused naming the
+  // folder and the first copy, and brings the first copy's window back.
   hide(shown[0]);
   const CommandResult second = Shell("timeout 60 '" + std::string(VELMORA_PROGRAM) + "' --dir '" +
                                      runtime_.dir().string() + "' --event-port 0 --discovery-port 0 2>&1");
-  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("Velmora: the program directory " + fs::canonical(runtime_.dir()).string() +
+                               "/ is in use by process " + std::to_string(runtime_.pid()) + " ("),
+            std::string::npos)
+      << second.output;
   shown = VisibleWindows(kTitle);
   ASSERT_EQ(shown.size(), 1u) << "the first window, and only it";
   const std::string window = shown[0];
