@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "program_dir_claim.h"
+#include "shell_command.h"
 #include "workbench_client/child_process.h"
 #include "workbench_client/runtime_process.h"
 #include "workbench_client/workbench_client.h"
@@ -140,17 +140,11 @@ class OneRuntimePerDirectory : public ::testing::Test {
     for (const char* a : {"--event-port", "0", "--discovery-port", "0"}) argv.emplace_back(a);
     return argv;
   }
-  // Runs a second start to its end; its exit code, its standard error in `log`.
-  int RunSecondStart(std::string* log) const {
+  // Runs a second start to its end: what it printed, and its exit code.
+  testing_support::CommandResult RunSecondStart() const {
     std::string command = "timeout 60";
     for (const std::string& a : SecondStart()) command += " '" + a + "'";
-    const fs::path file = first_.dir() / "second.txt";
-    command += " 2>'" + file.string() + "'";
-    const int status = std::system(command.c_str());
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    *log = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing_support::Shell(command + " 2>&1");
   }
   bool Serves() const {
     wbclient::TcpLink link;
@@ -161,8 +155,9 @@ class OneRuntimePerDirectory : public ::testing::Test {
 };
 
 TEST_F(OneRuntimePerDirectory, ASecondStartIsRefusedNamingTheFolderAndTheHolderAndTheFirstRunsOn) {
-  std::string log;
-  EXPECT_EQ(RunSecondStart(&log), kProgramDirectoryInUse) << log;
+  const testing_support::CommandResult second = RunSecondStart();
+  const std::string& log = second.output;
+  EXPECT_EQ(second.status, kProgramDirectoryInUse) << log;
   EXPECT_NE(log.find("Velmora: the program directory " + Folder() + " is in use by " + Holder() + "; this start ends\n"),
             std::string::npos)
       << log;

@@ -2,33 +2,20 @@
 // is printed with the runtime's reason beside its status, as the trace names
 // it; a request that succeeds prints its status alone.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "missing_driver_application.h"
+#include "shell_command.h"
 #include "workbench_client/runtime_process.h"
 
 namespace {
 
-struct Printed {
-  std::string output;
-  int status = -1;
-};
+using velmora::testing_support::CommandResult;
 
-Printed Request(uint16_t port, const std::string& request) {
-  Printed printed;
-  const std::string command = "timeout 60 '" WORKBENCH_REQUEST "' " + std::to_string(port) + " " + request;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return printed;
-  char buffer[256];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) printed.output.append(buffer, n);
-  const int status = pclose(pipe);
-  printed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return printed;
+CommandResult Request(uint16_t port, const std::string& request) {
+  return velmora::testing_support::Shell("timeout 60 '" WORKBENCH_REQUEST "' " + std::to_string(port) + " " + request);
 }
 
 TEST(WorkbenchRequest, ARefusalIsPrintedWithTheRuntimesReason) {
@@ -51,7 +38,7 @@ TEST(WorkbenchRequest, ARefusalIsPrintedWithTheRuntimesReason) {
   };
   for (const Case& c : cases) {
     if (c.code_removed) std::filesystem::remove(runtime.dir() / "j8.cod");
-    const Printed printed = Request(port, c.request);
+    const CommandResult printed = Request(port, c.request);
     EXPECT_EQ(printed.output, c.printed) << c.request << "\n" << runtime.Log();
     EXPECT_EQ(printed.status, c.status) << c.request;
   }

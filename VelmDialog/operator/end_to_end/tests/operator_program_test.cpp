@@ -5,7 +5,6 @@
 // the export file) and the X server's windows and pixels.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "layout/controls/layout_controls.h"
 #include "missing_tool.h"
 #include "running_application.h"
+#include "shell_command.h"
 #include "vmasm/vm_assembler.h"
 #include "window_registry/window_registry.h"
 #include "xvfb_session.h"
@@ -72,22 +72,8 @@ std::vector<uint8_t> DrivenApplication() {
   return io.BuildInto(b.SetExtensionLevel(25));
 }
 
-// A shell command's standard output and exit status.
-struct CommandResult {
-  std::string output;
-  int status = -1;
-};
-CommandResult Shell(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[256];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using testing_support::CommandResult;
+using testing_support::Shell;
 
 bool OnPath(const std::string& name) { return Shell("command -v " + name + " >/dev/null 2>&1").status == 0; }
 
