@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/program_dir.h"
+#include "program_dir_claim.h"
 #include "start_settings.h"
 #include "supervisor/runtime_main.h"
 #include "window_registry/window_registry.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> ended = velmora::ReadStartOptions(argc, argv)) return *ended;
   bool headless = false;
   if (const int refused = velmora::ApplyStartSettings(&headless); refused != 0) return refused;
+  if (const int refused = velmora::ClaimProgramDirectory(!headless); refused != 0) return refused;
 
   // Every thread inherits the blocked signals, so only the waits below see them.
   const sigset_t signals = TerminateSignals();

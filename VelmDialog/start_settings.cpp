@@ -115,8 +115,8 @@ int ReadValueOption(const char* program, const char* option, const char* value) 
   } else if (std::strcmp(option, "--event-port") == 0 || std::strcmp(option, "--discovery-port") == 0) {
     uint16_t port = 0;
     if (!ParsePort(value, &port)) {
-      std::fprintf(stderr, "Velmora: \"%s\" is not a port number\n", value);
-      return kRefused;
+      const std::string reason = std::string(option) + " takes a port number (0 to 65535), not";
+      return RefuseOption(program, reason.c_str(), value);
     }
     setenv(option[2] == 'e' ? kEventPortSetting : kDiscoveryPortSetting, value, 1);
   } else {  // --redundancy-test

@@ -1,7 +1,5 @@
 #include "runtime_app.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -9,25 +7,8 @@
 #include "folders/controller_folders.h"
 #include "foundation/atomic_file.h"
 #include "main_dialog.h"
-#include "toolhelp/process_snapshot.h"
-#include "window_registry/window_registry.h"
 
 namespace velmora {
-
-bool ShowRunningCopy() {
-  std::vector<ProcessEntry> processes;
-  if (!TakeProcessSnapshot(&processes)) return false;
-  const pid_t self = getpid();
-  for (const ProcessEntry& process : processes) {
-    // The first other copy decides, compared exactly as written.
-    if (process.exe_name != "Velmora.exe" || process.pid == self) continue;
-    const auto window = FindProcessWindow(process.pid, "Velmora");
-    if (!window) return false;
-    PostWindowMessage(*window, {kWmTrayNotify, 0, kMouseLeftDoubleClick});
-    return true;
-  }
-  return false;
-}
 
 std::string ShortcutBeside(const std::string& executable) {
   // Only the file name's extension is replaced, never part of a folder name.
@@ -51,7 +32,9 @@ void CopyDesktopShortcut() {
 }
 
 int RunOperatorProgram(void (*on_created)(MainDialog*), void (*on_terminate)(const char* road)) {
-  if (ShowRunningCopy()) return 0;
+  // One copy: the main program has claimed the program directory before it
+  // came here (program_dir_claim.h); a second start on the same folder was
+  // refused there and showed this copy's window.
   CopyDesktopShortcut();
   MainDialog dialog;
   dialog.SetTerminateHook(on_terminate);

@@ -131,6 +131,35 @@ TEST_F(StartOptionsTest, DiscoveryAnswersOnThePortTheOptionOrTheSettingChooses) 
   EXPECT_EQ(ExitCode(), 0) << Log();
 }
 
+// One line for each port opened, with the port really listened on: the
+// event server's here is one the system chose.
+TEST_F(StartOptionsTest, EveryPortOpenedIsNamedOnStandardError) {
+  const uint16_t workbench = wbclient::FreePort(SOCK_STREAM);
+  const uint16_t discovery = wbclient::FreePort(SOCK_DGRAM);
+  WriteConfig(workbench);
+  Start({"--event-port", "0", "--discovery-port", std::to_string(discovery)});
+  const std::string event_line = "Velmora: event server on TCP port ";
+  ASSERT_TRUE(Logged(event_line)) << Log();
+  EXPECT_TRUE(Logged("Velmora: workbench and Modbus TCP on TCP port " + std::to_string(workbench) + "\n")) << Log();
+  EXPECT_NE(Log().find("Velmora: workbench discovery on UDP port " + std::to_string(discovery) + "\n"),
+            std::string::npos)
+      << Log();
+  const std::string log = Log();
+  const int event_port = std::atoi(log.c_str() + log.find(event_line) + event_line.size());
+  ASSERT_GT(event_port, 0) << log;
+  wbclient::TcpLink events;
+  EXPECT_TRUE(events.Connect(static_cast<uint16_t>(event_port))) << "the event port named is the one open";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(ExitCode(), 0) << Log();
+
+  // Without discovery no discovery line.
+  Start({"--event-port", "0", "--discovery-port", "0"});
+  ASSERT_TRUE(Logged(event_line)) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(ExitCode(), 0) << Log();
+  EXPECT_EQ(Log().find("discovery"), std::string::npos) << Log();
+}
+
 TEST_F(StartOptionsTest, APortThatIsNoPortNumberRefusesTheStart) {
   struct Case {
     std::vector<std::string> options;
@@ -138,17 +167,19 @@ TEST_F(StartOptionsTest, APortThatIsNoPortNumberRefusesTheStart) {
     const char* logged;
   };
   const Case cases[] = {
-      {{"--discovery-port", "70000"}, {}, "\"70000\" is not a port number"},
-      {{"--event-port", "-1"}, {}, "\"-1\" is not a port number"},
-      {{"--event-port", "12x"}, {}, "\"12x\" is not a port number"},
+      // An option is named, with the usage after it, as every option error.
+      {{"--discovery-port", "70000"}, {}, "--discovery-port takes a port number (0 to 65535), not \"70000\"\nusage: "},
+      {{"--event-port", "abc"}, {}, "--event-port takes a port number (0 to 65535), not \"abc\"\nusage: "},
+      {{"--event-port", "-1"}, {}, "--event-port takes a port number (0 to 65535), not \"-1\"\nusage: "},
+      {{"--event-port", "12x"}, {}, "--event-port takes a port number (0 to 65535), not \"12x\"\nusage: "},
+      {{"--discovery-port"}, {}, "no value given for the option \"--discovery-port\"\nusage: "},
       {{}, {"VELMORA_EVENT_PORT=abc"}, "VELMORA_EVENT_PORT=\"abc\" is not a port number"},
       {{}, {"VELMORA_DISCOVERY_PORT=65536"}, "VELMORA_DISCOVERY_PORT=\"65536\" is not a port number"},
-      {{"--discovery-port"}, {}, "no value given for the option \"--discovery-port\""},
   };
   for (const Case& c : cases) {
     Start(c.options, c.settings);
     EXPECT_EQ(ExitCode(), 2) << c.logged;
-    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_NE(Log().find(std::string("Velmora: ") + c.logged), std::string::npos) << Log();
   }
 }
 

@@ -20,6 +20,7 @@ class AbsentNetworkServices final : public NetworkServices {
   void CommServerClose(CommServer*) override {}
   bool CommServerListening(const CommServer*) override { return false; }
   const char* CommServerListenFailure(const CommServer*) override { return "no workbench service"; }
+  uint16_t CommServerDiscoveryPort(const CommServer*) override { return 0; }
   void CommServerPoll(CommServer*, const ReadyWait*) override {}
   void CommServerWatch(const CommServer*, ReadyWait*) override {}
   int CommServerNextRequest(CommServer*, int* slot) override {

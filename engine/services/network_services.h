@@ -58,6 +58,8 @@ class NetworkServices {
   virtual bool CommServerListening(const CommServer* server) = 0;
   // Why the server does not listen ("Address already in use"); empty while it does.
   virtual const char* CommServerListenFailure(const CommServer* server) = 0;
+  // The UDP port discovery is answered on; 0 without discovery.
+  virtual uint16_t CommServerDiscoveryPort(const CommServer* server) = 0;
   // One pass; with `ready` (the wait run over what CommServerWatch added)
   // only the sockets found ready are tried, without it every one.
   virtual void CommServerPoll(CommServer* server, const ReadyWait* ready) = 0;

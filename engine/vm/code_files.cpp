@@ -12,6 +12,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/byte_order.h"
 #include "foundation/code_crc.h"
+#include "foundation/code_image.h"
 #include "foundation/engine_address.h"
 #include "foundation/program_dir.h"
 #include "foundation/trace_print.h"
@@ -118,8 +119,10 @@ std::string ReadBlock(const std::string& path, uint16_t kind, uint32_t size, uin
 // What is wrong with the contents; empty when they may be used.
 std::string ContentFailure(uint16_t kind, const uint8_t* block, uint32_t size) {
   if (IsCodeKind(kind) && !CodeCrcValid(block, size)) {
+    // Too short to be code at all: its CRC would say nothing true of it.
+    if (const std::string short_code = ShortCodeFailure(size); !short_code.empty()) return short_code;
     TracePrint("Invalid code (bad CRC)");
-    return size < 4 ? std::to_string(size) + " bytes, too short for its CRC" : "CRC mismatch";
+    return "CRC mismatch";
   }
   // A saved block whose directory does not add up to its size would have
   // its tables laid out past its end.
@@ -169,6 +172,11 @@ std::string CodeFilePath(uint16_t kind) {
 }
 
 std::string DownloadPath(uint16_t kind) { return CodeFilePath(kind) + ".part"; }
+
+std::string ShortCodeFailure(uint64_t size) {
+  if (size >= kCodeHeaderSize + kCodeTrailerSize) return "";
+  return (size == 1 ? std::string("1 byte") : std::to_string(size) + " bytes") + ", too short for a code image";
+}
 
 bool CodeCrcValid(const uint8_t* image, uint32_t length) {
   if (image == nullptr || length < 4) return false;

@@ -53,9 +53,11 @@ std::string CodeFilePath(uint16_t kind);
 // A zeroed block of n bytes; refused while a block is held.
 uint16_t CreateCodeBuffer(CodeBuffer* buffer, uint32_t n);
 // Reads the kind's file whole. Code files must pass the CRC check (a failure
-// traces "Invalid code (bad CRC)"); a data file must be exactly as large as
-// its own table directory says. On failure `why`, when given, says what was
-// wrong with the file, e.g. "the file is missing" or "CRC mismatch".
+// traces "Invalid code (bad CRC)", unless the file is too short to be code,
+// ShortCodeFailure); a data file must be exactly as large as its own table
+// directory says. On failure `why`, when given, says what was wrong with the
+// file, e.g. "the file is missing", "CRC mismatch" or "1 byte, too short for
+// a code image".
 uint16_t LoadCodeFile(CodeBuffer* buffer, std::string* why = nullptr);
 // Refused unless the buffer holds an unlocked block. Kind and write_back stay.
 uint16_t FreeCodeBuffer(CodeBuffer* buffer);
@@ -81,6 +83,10 @@ uint16_t SaveCodeFile(CodeBuffer* buffer);
 // not possible, emptied (an empty file never loads). 1 when it is still whole.
 uint16_t DiscardCodeFile(uint16_t kind);
 
+// Why a code image of `size` bytes cannot be one, shorter than a header and
+// its CRC ("1 byte, too short for a code image"); empty when it is long
+// enough to be judged by its CRC.
+std::string ShortCodeFailure(uint64_t size);
 // True when the image's last 4 bytes hold the code-file CRC of the bytes
 // before them; false for an image shorter than 4 bytes.
 bool CodeCrcValid(const uint8_t* image, uint32_t length);

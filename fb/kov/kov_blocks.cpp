@@ -239,6 +239,8 @@ int KovRtRestart(uint16_t command, Vmdb* vmdb, void*, void* instance, const uint
   if (ready && enable && s.previous == 0) {
     ready = StartRestart(s);
     c.params.SetBool(1, ready);
+  } else if (enable && s.previous == 0) {
+    TraceRestartMissing(s);
   }
   s.previous = enable ? 1 : 0;
   return 0;

@@ -5,6 +5,7 @@
 
 #include "foundation/file_access.h"
 #include "foundation/program_dir.h"
+#include "foundation/trace_print.h"
 #include "text/utf8_text.h"
 #include "kov/kov_blocks.h"
 #include "kovsdk/kovsdk.h"
@@ -15,6 +16,13 @@ namespace {
 std::optional<RegisteredWindow> runtime_window;
 
 constexpr uint32_t kTitleCharacters = 31;  // of a window title read in the search
+
+// The restart program's path as a trace shows it. The block's library has no
+// trace hook of the runtime's: its texts go to the runtime's standard error.
+std::string ShownPath(const RestartInstance& s) {
+  if (s.path[0] == 0) return "FB\\Fb_Kov_Restart.exe under a program directory too long for its path";
+  return TraceShown(NativePath(Utf8FromUtf16(s.path).c_str()).c_str());
+}
 
 // The runtime's own entry in a process snapshot: its name and this process's id.
 bool FindOwnRuntimeProcess(KovHost& host, pid_t* pid) {
@@ -60,12 +68,25 @@ void InitRestartInstance(RestartInstance* s) {
 
 bool StartRestart(const RestartInstance& s) {
   KovHost& host = CurrentKovHost();
-  if (!host.StartProcess(NativePath(Utf8FromUtf16(s.path).c_str()))) return false;
+  if (!host.StartProcess(NativePath(Utf8FromUtf16(s.path).c_str()))) {
+    TracePrint("KOV_RTRESTART: the restart program %s does not start\n", ShownPath(s).c_str());
+    return false;
+  }
   pid_t pid = 0;
-  if (!FindOwnRuntimeProcess(host, &pid)) return true;
-  runtime_window = FindRuntimeWindow(host, pid);
-  if (runtime_window) host.PostMessage(*runtime_window, kWmTerminateRuntime);
+  if (FindOwnRuntimeProcess(host, &pid)) {
+    runtime_window = FindRuntimeWindow(host, pid);
+    if (runtime_window) {
+      host.PostMessage(*runtime_window, kWmTerminateRuntime);
+      return true;
+    }
+  }
+  TracePrint("KOV_RTRESTART: no window of this runtime to ask to end; the restart program waits until it ends\n");
   return true;
+}
+
+void TraceRestartMissing(const RestartInstance& s) {
+  TracePrint("KOV_RTRESTART: the restart program %s is missing; the runtime is not restarted\n",
+             ShownPath(s).c_str());
 }
 
 const std::optional<RegisteredWindow>& LastRuntimeWindow() { return runtime_window; }

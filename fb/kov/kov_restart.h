@@ -26,8 +26,13 @@ inline constexpr char kRuntimeExeName[] = "Velmora.exe";
 // long for the path leaves the program missing.
 void InitRestartInstance(RestartInstance* instance);
 // Starts the restart program; when it started, posts the terminate message to
-// the runtime's window. True when the process was created.
+// the runtime's window. True when the process was created. A program that
+// does not start, and a runtime whose window is not found (the restart
+// program then waits for an end that nobody asks for), are traced.
 bool StartRestart(const RestartInstance& instance);
+// A rising edge of the enable while the restart program is missing: traced
+// with the file looked for, since the block then does nothing at all.
+void TraceRestartMissing(const RestartInstance& instance);
 
 // The window the last search found: the library-wide state of the block.
 const std::optional<RegisteredWindow>& LastRuntimeWindow();

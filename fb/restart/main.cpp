@@ -4,6 +4,7 @@
 // snapshot holds the processes of this controller only, so a runtime of
 // another controller on the same machine is never waited for.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +45,14 @@ class ControllerHost final : public velmora::fb::RestartHost {
 }  // namespace
 
 int main() {
+  // The runtime that started this program is the one it replaces. The one
+  // started again inherits its id, and waits for that process to leave the
+  // program directory should it still hold it (program_dir_claim.h): an
+  // ending process leaves the snapshot a moment before the kernel closes its
+  // files, and with them its claim.
+  if (const pid_t runtime = getppid(); runtime > 1) {
+    setenv("VELMORA_RESTART_OF", std::to_string(runtime).c_str(), 1);
+  }
   ControllerHost host;
   return velmora::fb::RunRestart(host);
 }

@@ -10,7 +10,9 @@
 // folders look like. Without that hand-over (a restart program started some
 // other way) it is the "Velmora.exe" of the folder above "FB\". On the
 // controller's own layout both are the same file. Only a file named
-// "Velmora.exe" is ever started.
+// "Velmora.exe" is ever started. The runtime started learns which process it
+// replaces (VELMORA_RESTART_OF, set in main.cpp), and waits for that one to
+// leave the program directory rather than being refused it.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -35,7 +35,12 @@ uint16_t DownloadEndStatus(const CodeBuffer* buffer) {
   if (image.empty() || image.size() > UINT32_MAX) {
     // nothing that could start
   } else if (!CodeCrcValid(image.data(), static_cast<uint32_t>(image.size()))) {
-    TracePrint("Invalid code (bad CRC)");  // as a load of the stored file says it
+    // As a load of the stored file says it: a short image as short.
+    if (const std::string short_code = ShortCodeFailure(image.size()); !short_code.empty()) {
+      TracePrint("Downloaded code refused: %s\n", short_code.c_str());
+    } else {
+      TracePrint("Invalid code (bad CRC)");
+    }
   } else if ((status = CheckImageBuilds(CodeImage{image.data(), static_cast<uint32_t>(image.size())})) != 0) {
     TracePrint("Downloaded code refused: it does not build (%u)\n", status);
   }

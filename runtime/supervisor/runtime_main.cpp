@@ -89,11 +89,18 @@ void WaitForWork(Turn* turn, uint32_t timeout_ms) {
 // A port that cannot be opened is said on the console with the reason (the
 // runtime goes on without it): an operator who finds the workbench or the
 // event stream missing learns which port is held, and by what kind of fault.
+// Each port opened is said too, one line each: the workbench port comes from
+// "Config.bin", which has no checksum, so a damaged file shows here.
 void OpenWorkbenchServer(uint16_t port, const char* serial_channel) {
   NetworkServices& net = Network();
   net.CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
   if (!net.CommServerListening(&comm_server)) {
     std::fprintf(stderr, "ERROR: Cant open TCP port %u: %s\n", port, net.CommServerListenFailure(&comm_server));
+  } else {
+    std::fprintf(stderr, "Velmora: workbench and Modbus TCP on TCP port %u\n", port);
+  }
+  if (const uint16_t discovery = net.CommServerDiscoveryPort(&comm_server); discovery != 0) {
+    std::fprintf(stderr, "Velmora: workbench discovery on UDP port %u\n", discovery);
   }
 }
 
@@ -119,6 +126,8 @@ EventServer* OpenEventServer() {
     MemFree(server);
     return nullptr;
   }
+  // The port the system chose when it was free to.
+  std::fprintf(stderr, "Velmora: event server on TCP port %u\n", net.EventServerPort(server));
   return server;
 }
 

@@ -1,13 +1,16 @@
 #include "supervisor/start_refusal.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
+#include "foundation/code_image.h"
 #include "foundation/error_queue.h"
 #include "foundation/function_table.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
 #include "supervisor/missing_plugins.h"
+#include "supervisor/runtime_state.h"
 #include "vm/block_registry.h"
 #include "vm/block_tables.h"
 
@@ -31,10 +34,36 @@ uint32_t UnboundInstances(Vmdb* vmdb) {
   return unbound;
 }
 
+// The application a start is about, as its trace names it: the one the
+// request named; for a request without a name, the one loaded (the one in
+// the way, or the one being started), else the one in the code read for the
+// start. Empty when none is known. The state is read only when the life
+// cycle's lock is free to this thread (the starts hold it already): a trace
+// never waits on a lock.
+std::string StartedApplication(const char* name) {
+  if (name != nullptr && name[0] != 0) return TraceShown(name, kShownNameLength);
+  RuntimeState& rt = Runtime();
+  std::unique_lock<std::recursive_mutex> lock(rt.lifecycle, std::try_to_lock);
+  if (!lock.owns_lock()) return "";
+  if (Vmdb* vmdb = rt.vmdb.load()) {
+    const VmdbStatus* status = GetVmdbStatus(vmdb);
+    if (status != nullptr && status->app_name[0] != 0) return TraceShown(status->app_name, sizeof status->app_name);
+  }
+  char code_name[kAppNameSize];
+  if (CodeAppName(RunningCode(), code_name)) return TraceShown(code_name, sizeof code_name);
+  return "";
+}
+
+// "<start> of "<application>"", or the start alone when no application is known.
+std::string StartOf(const char* start, const char* name) {
+  const std::string application = StartedApplication(name);
+  return application.empty() ? std::string(start) : std::string(start) + " of \"" + application + "\"";
+}
+
 }  // namespace
 
 void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason) {
-  TracePrint("%s of \"%s\" refused (%u): %s\n", start, TraceShown(name, kShownNameLength).c_str(), status, reason);
+  TracePrint("%s refused (%u): %s\n", StartOf(start, name).c_str(), status, reason);
 }
 
 void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
@@ -48,8 +77,8 @@ void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
     missing += (missing.empty() ? "" : ", ") + std::to_string(unbound) +
                (unbound == 1 ? " block instance" : " block instances") + " without a class or instance data";
   }
-  TracePrint("%s of \"%s\": the application does not run (unresolved names 0x%04X): %s\n", start,
-             TraceShown(name, kShownNameLength).c_str(), kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
+  TracePrint("%s: the application does not run (unresolved names 0x%04X): %s\n", StartOf(start, name).c_str(),
+             kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
   TraceMissingPlugins(vmdb);
 }
 

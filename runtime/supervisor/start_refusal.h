@@ -10,7 +10,10 @@ namespace velmora {
 struct Vmdb;
 
 // "<start> of "<name>" refused (<status>): <reason>"; the name as the
-// workbench sent it, shortened and with control characters shown as '?'.
+// workbench sent it, shortened and with control characters shown as '?'. A
+// request without a name is said by the application loaded, else by the
+// one in the code read for the start, else without one ("<start> refused
+// ..."). Callable from any thread; it never waits for a lock.
 void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason);
 
 // When the built application is marked unresolved: one line with the names

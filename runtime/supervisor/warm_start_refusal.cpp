@@ -3,24 +3,16 @@
 #include <cstdio>
 
 #include "foundation/error_queue.h"
+#include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
 #include "vm/online_change_check.h"
 
 namespace velmora {
 namespace {
 
-constexpr size_t kNameFieldSize = 16;
-
 // A name field of the code or of the saved data: either may be damaged, so
-// it is read no further than its size and shown without control characters.
-std::string Shown(const char* field, size_t size) {
-  std::string shown;
-  for (size_t i = 0; field != nullptr && i < size && field[i] != '\0'; ++i) {
-    const auto c = static_cast<unsigned char>(field[i]);
-    shown += c < 0x20 || c >= 0x7F ? '?' : field[i];
-  }
-  return shown;
-}
+// it is read no further than its size (TraceShown's limit).
+constexpr size_t kNameFieldSize = 16;
 
 std::string Format(const char* format, uint32_t code_value, uint32_t saved_value) {
   char text[128];
@@ -109,8 +101,8 @@ std::string CompatibilityRefusal(uint16_t code, const CodeImage& image, Vmdb* vm
                     CodeHeaderWord(image, kCodeWordCompatibilityStamp), status->compat_stamp);
     case kChangeRefusedOtherApplication: {
       const auto* descriptor = reinterpret_cast<const char*>(CodeAppDescriptor(image));
-      return "the code is of the application \"" + Shown(descriptor, kNameFieldSize) + "\", the saved data of \"" +
-             Shown(status->app_name, sizeof status->app_name) + "\"";
+      return "the code is of the application \"" + TraceShown(descriptor, kNameFieldSize) + "\", the saved data of \"" +
+             TraceShown(status->app_name, sizeof status->app_name) + "\"";
     }
     default:
       return FitRefusalText(code);
@@ -118,7 +110,7 @@ std::string CompatibilityRefusal(uint16_t code, const CodeImage& image, Vmdb* vm
 }
 
 std::string DriverOpenRefusal(const IoOpenFailure& failure) {
-  return "the I/O driver \"" + Shown(failure.name, sizeof failure.name) + "\" does not open (it answered " +
+  return "the I/O driver \"" + TraceShown(failure.name, sizeof failure.name) + "\" does not open (it answered " +
          std::to_string(failure.answer) + ")";
 }
 

@@ -266,7 +266,9 @@ void CommServerOpen(CommServer* server, const CommServerConfig& config) {
     }
   }
   server->port = config.port;
-  if (UdpOpen(config.discovery_port, &server->discovery_socket) != 0) {
+  // Port 0 is no discovery at all: a socket bound to no port would answer nobody.
+  server->discovery_socket = kNoSocket;
+  if (config.discovery_port != 0 && UdpOpen(config.discovery_port, &server->discovery_socket) != 0) {
     server->discovery_socket = kNoSocket;
     TracePrint("Cannot open discovery port %u: %s\n", config.discovery_port, SocketErrorText(SocketLastError()));
   }
@@ -285,6 +287,11 @@ void CommServerClose(CommServer* server) {
 }
 
 bool CommServerListening(const CommServer* server) { return server->listen_socket != kNoSocket; }
+
+uint16_t CommServerDiscoveryPort(const CommServer* server) {
+  const Socket socket = server->discovery_socket;
+  return socket != kNoSocket && socket != 0 ? SocketLocalPort(socket) : 0;
+}
 
 const char* CommServerListenFailure(const CommServer* server) {
   if (CommServerListening(server)) return "";
@@ -363,9 +370,6 @@ void CommServerOpenModbusOnly(CommServer* server, uint16_t port) {
   config.port = port;
   config.discovery_port = 0;
   CommServerOpen(server, config);
-  // Port 0 still gives an unbound datagram socket: nothing is to answer on it.
-  if (server->discovery_socket != kNoSocket && server->discovery_socket != 0) SocketClose(server->discovery_socket);
-  server->discovery_socket = kNoSocket;
 }
 
 int CommServerNextModbusRequest(CommServer* server, int* slot_out) {

@@ -120,6 +120,9 @@ static_assert(sizeof(CommServer) == kCommServerSize);
 void CommServerOpen(CommServer* server, const CommServerConfig& config);
 void CommServerClose(CommServer* server);
 bool CommServerListening(const CommServer* server);
+// The UDP port discovery is answered on; 0 without discovery (none asked
+// for, or its port could not be bound).
+uint16_t CommServerDiscoveryPort(const CommServer* server);
 // Why the server does not listen, as a refusal reports it ("Address already
 // in use"); empty while it listens.
 const char* CommServerListenFailure(const CommServer* server);

@@ -14,6 +14,7 @@ class ForwardingNetworkServices : public NetworkServices {
   void CommServerClose(CommServer* server) override { fallback_.CommServerClose(server); }
   bool CommServerListening(const CommServer* server) override { return fallback_.CommServerListening(server); }
   const char* CommServerListenFailure(const CommServer* server) override { return fallback_.CommServerListenFailure(server); }
+  uint16_t CommServerDiscoveryPort(const CommServer* server) override { return fallback_.CommServerDiscoveryPort(server); }
   void CommServerPoll(CommServer* server, const ReadyWait* ready) override { fallback_.CommServerPoll(server, ready); }
   void CommServerWatch(const CommServer* server, ReadyWait* wait) override { fallback_.CommServerWatch(server, wait); }
   int CommServerNextRequest(CommServer* server, int* slot) override { return fallback_.CommServerNextRequest(server, slot); }

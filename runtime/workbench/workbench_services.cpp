@@ -16,6 +16,10 @@ bool WorkbenchServices::CommServerListening(const CommServer* server) { return v
 const char* WorkbenchServices::CommServerListenFailure(const CommServer* server) {
   return velmora::CommServerListenFailure(server);
 }
+
+uint16_t WorkbenchServices::CommServerDiscoveryPort(const CommServer* server) {
+  return velmora::CommServerDiscoveryPort(server);
+}
 void WorkbenchServices::CommServerPoll(CommServer* server, const ReadyWait* ready) {
   velmora::CommServerPoll(server, ready);
 }

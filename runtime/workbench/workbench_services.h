@@ -14,6 +14,7 @@ class WorkbenchServices : public ForwardingNetworkServices {
   void CommServerClose(CommServer* server) override;
   bool CommServerListening(const CommServer* server) override;
   const char* CommServerListenFailure(const CommServer* server) override;
+  uint16_t CommServerDiscoveryPort(const CommServer* server) override;
   void CommServerPoll(CommServer* server, const ReadyWait* ready) override;
   void CommServerWatch(const CommServer* server, ReadyWait* wait) override;
   int CommServerNextRequest(CommServer* server, int* slot) override;

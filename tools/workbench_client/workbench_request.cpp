@@ -1,14 +1,76 @@
-// A workbench request from the command line, for end-to-end tests that drive
-// the running runtime from a script: prints the status reply and exits 0 when
-// it is 0.
+// A workbench request from the command line, for end-to-end tests and
+// operators that drive the running runtime from a script: prints the status
+// reply and exits 0 when it is 0. A refused request is printed with the
+// runtime's reason beside the status:
+//
+//   status 1: Warm start of "Demo" refused (1): an application is loaded
+//
+// The workbench reply is a status only; the reason is the trace line the
+// runtime writes for every refusal, read from its event server (on the port
+// the connection check names, else 9000). So that the line cannot pass
+// before the subscription to traces holds, the request is sent only once the
+// event server has answered the subscription with a frame: at once when
+// events flow, within about 2 s on an idle runtime. Without an event server
+// the status is printed alone.
 //
 //   workbench_request PORT stop|start|warm [NAME]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "event_client/event_client.h"
 #include "workbench_client/workbench_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The event server's port unless the runtime was given another.
+constexpr uint16_t kDefaultEventPort = 9000;
+// Longer than the event server's 2000 ms between frames to an idle client.
+constexpr milliseconds kSubscriptionBound{3000};
+// The refusal is traced before the status is sent: it follows at once.
+constexpr milliseconds kReasonBound{2000};
+
+// The event server's port as the runtime's connection check names it.
+uint16_t EventPort(wbclient::TcpLink& workbench) {
+  const auto check = workbench.Extended(wbclient::ConnectionCheckFrame(1, std::nullopt));
+  if (!check || check->status != 0 || check->data.size() < 2) return kDefaultEventPort;
+  return static_cast<uint16_t>(check->data[0] << 8 | check->data[1]);
+}
+
+// Subscribes to trace events; true once the server has framed for the
+// subscription, so that every trace from now on reaches this client.
+bool SubscribeToTraces(evclient::Link& events, uint16_t port) {
+  if (port == 0 || !events.Connect(port)) return false;
+  const evclient::RequestOptions traces = evclient::RequestOptions().Mask(evclient::kMaskTraces);
+  // The hello frame of the accept, then a frame built for the request.
+  return events.Receive() && events.Request(traces) && events.Receive(kSubscriptionBound) && events.Request(traces);
+}
+
+// The first refusal traced from now on; empty when none comes in time.
+std::string RefusalTraced(evclient::Link& events) {
+  const evclient::RequestOptions traces = evclient::RequestOptions().Mask(evclient::kMaskTraces);
+  const auto end = Clock::now() + kReasonBound;
+  while (Clock::now() < end) {
+    const auto frame = events.Receive(std::chrono::duration_cast<milliseconds>(end - Clock::now()));
+    if (!frame) return "";
+    for (const evclient::Item& item : frame->items) {
+      std::string text = item.Text();
+      if (text.find(" refused (") == std::string::npos) continue;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      return text;
+    }
+    if (!events.Request(traces)) return "";
+  }
+  return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
@@ -28,11 +90,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect to port %s\n", argv[1]);
     return 1;
   }
+  evclient::Link events;
+  const bool subscribed = SubscribeToTraces(events, EventPort(link));
   const auto status = link.Status(wbclient::StartFrame(kind, kind == 7, false, argc == 4 ? argv[3] : ""));
   if (!status) {
     std::fprintf(stderr, "no status reply\n");
     return 1;
   }
-  std::printf("status %u\n", unsigned{*status});
+  const std::string reason = *status != 0 && subscribed ? RefusalTraced(events) : "";
+  if (reason.empty()) {
+    std::printf("status %u\n", unsigned{*status});
+  } else {
+    std::printf("status %u: %s\n", unsigned{*status}, reason.c_str());
+  }
   return *status == 0 ? 0 : 1;
 }

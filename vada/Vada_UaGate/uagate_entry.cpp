@@ -135,6 +135,8 @@ int32_t OpenOpcUaDriver(UaRootNodeData* root, Vmdb* vmdb) {
     return 0;
   }
   library.running = 1;
+  // The port actually listened on: the one the system chose for a port 0.
+  DriverTracePrintf("Vada_UaGate: OPC UA on TCP port %u", static_cast<unsigned>(server.listeningPort()));
   return 0;
 }
 

@@ -129,16 +129,22 @@ TEST_F(CodeFilesTest, AFailedLoadSaysWhatIsWrongWithTheFile) {
       {"missing", [] {}, "the file is missing"},
       {"empty", [&] { Write("j8.cod", {}); }, "the file is empty"},
       {"a folder", [&] { fs::create_directory(File("j8.cod")); }, "not a regular file"},
-      {"shorter than a CRC", [&] { Write("j8.cod", {1, 2, 3}); }, "3 bytes, too short for its CRC"},
+      // Too short to be code: said as short, not as a CRC mismatch.
+      {"one byte", [&] { Write("j8.cod", {1}); }, "1 byte, too short for a code image"},
+      {"shorter than a CRC", [&] { Write("j8.cod", {1, 2, 3}); }, "3 bytes, too short for a code image"},
+      {"shorter than a header and CRC", [&] { Write("j8.cod", std::vector<uint8_t>(71, 0x5A)); },
+       "71 bytes, too short for a code image"},
       {"damaged", [&] { Write("j8.cod", damaged); }, "CRC mismatch"},
   };
   for (const Case& c : cases) {
     fs::remove_all(File("j8.cod"));
     c.make();
     std::string why = "unchanged";
+    traced.clear();
     EXPECT_EQ(LoadCodeFile(&code_, &why), 1) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
     EXPECT_EQ(code_.block, nullptr) << c.what;
+    EXPECT_EQ(traced, c.why == "CRC mismatch" ? "Invalid code (bad CRC)" : "") << c.what;
   }
 
   Write("j8.hot", std::vector<uint8_t>(kVmdbDirectorySize + 8, 0));

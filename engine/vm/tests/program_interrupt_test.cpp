@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "foundation/trace_print.h"
+#include "trace_capture.h"
 #include "vm/program_interrupt.h"
 #include "vm/threaded_code.h"
 #include "vm_fixture.h"
@@ -23,29 +22,7 @@ namespace {
 
 constexpr char kReason[] = "the test could not wait for it";
 
-std::mutex traces_mutex;
-std::vector<std::string> traces;
-void KeepTrace(const char* text) {
-  std::lock_guard<std::mutex> lock(traces_mutex);
-  traces.emplace_back(text);
-}
-std::vector<std::string> TakeTraces() {
-  std::lock_guard<std::mutex> lock(traces_mutex);
-  return std::exchange(traces, {});
-}
-
-// Keeps the traces of one scope.
-class KeptTraces {
- public:
-  KeptTraces() : saved_(GetTraceOutput()) {
-    TakeTraces();
-    SetTraceOutput(&KeepTrace);
-  }
-  ~KeptTraces() { SetTraceOutput(saved_); }
-
- private:
-  TraceOutput saved_;
-};
+using testing_support::TraceCapture;
 
 // Raises the interrupt for one scope.
 class RaisedInterrupt {
@@ -119,7 +96,7 @@ std::vector<Case> Cases() {
 }
 
 TEST(ProgramInterrupt, EndsARunAtItsNextBackwardJumpOrCallThroughTheFaultRoad) {
-  const KeptTraces kept;
+  const TraceCapture kept;
   for (const Case& c : Cases()) {
     for (const bool threaded : {true, false}) {
       CodeImageBuilder b = TestImage();
@@ -145,13 +122,13 @@ TEST(ProgramInterrupt, EndsARunAtItsNextBackwardJumpOrCallThroughTheFaultRoad) {
       EXPECT_EQ(result, c.ends ? 0 : 1) << c.name << form;
       EXPECT_EQ(vm.Halted(), c.ends) << c.name << form;
       const auto errors = vm.Errors();
-      const std::vector<std::string> said = TakeTraces();
+      const std::string said = TraceCapture::Take();
       if (c.ends) {
         EXPECT_EQ(errors, (std::vector<std::array<uint32_t, 3>>{
                               {kVmErrorCycleOverrun, 0, MakeErrorPosition(c.program, c.offset)}}))
             << c.name << form;
-        EXPECT_EQ(said, (std::vector<std::string>{"Program " + std::to_string(c.program) + " ended at position " +
-                                                  std::to_string(c.offset) + ": " + kReason + "\n"}))
+        EXPECT_EQ(said, "Program " + std::to_string(c.program) + " ended at position " + std::to_string(c.offset) +
+                            ": " + kReason + "\n")
             << c.name << form;
       } else {
         EXPECT_TRUE(errors.empty()) << c.name << form;
@@ -212,7 +189,7 @@ TEST(ProgramInterrupt, RaisesAndWatchesNestAndOnlyTheLastClearLetsProgramsRun) {
 // never ends, each running on a thread of its own until another thread raises
 // the interrupt.
 TEST(ProgramInterrupt, AnEndlessProgramOnAnotherThreadEndsWhenRaised) {
-  const KeptTraces kept;
+  const TraceCapture kept;
   for (const bool queued : {true, false}) {
     Vm vm(VmAssembler().Label("top").Op("ADD.DINT", {1, 1, 2}).Op("JMP", {Lbl{"top"}}).Op("END"));
     if (vm.vmdb == nullptr || !vm.check.ok()) {

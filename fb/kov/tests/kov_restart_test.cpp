@@ -14,10 +14,12 @@
 #include "kov/kov_host.h"
 #include "kov/kov_restart.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "trace_capture.h"
 
 namespace velmora::fb {
 namespace {
 
+using testing_support::TraceCapture;
 using tools::BlockBench;
 
 class FakeHost final : public KovHost {
@@ -74,12 +76,21 @@ class KovRestart : public ::testing::Test {
   FakeHost host_;
 };
 
-TEST_F(KovRestart, MissingRestartProgramKeepsReadyZeroAndStartsNothing) {
+// It starts nothing, and each rising edge says which file it missed.
+TEST_F(KovRestart, MissingRestartProgramKeepsReadyZeroStartsNothingAndTracesTheFile) {
+  const TraceCapture traces;
   BlockBench bench(KovRtRestart);
   bench.Command(kBlockInstanceInit);
   EXPECT_FALSE(Run(bench, false));
   EXPECT_FALSE(Run(bench, true));
+  EXPECT_FALSE(Run(bench, true));
   EXPECT_TRUE(host_.started.empty());
+  const std::string said = "KOV_RTRESTART: the restart program " + (dir_ / "FB" / "Fb_Kov_Restart.exe").string() +
+                           " is missing; the runtime is not restarted\n";
+  EXPECT_EQ(TraceCapture::Take(), said) << "once for the edge, not every cycle";
+  EXPECT_FALSE(Run(bench, false));
+  EXPECT_FALSE(Run(bench, true));
+  EXPECT_EQ(TraceCapture::Take(), said);
 }
 
 TEST_F(KovRestart, RisingEdgeStartsTheProgramAndPostsToTheRuntimesOwnWindow) {
@@ -116,6 +127,7 @@ TEST_F(KovRestart, NoMessageWithoutTheRuntimesProcessOrWindow) {
       {"title word past 31 characters", {{42, "Velmora.exe"}}, {{42, std::string(26, ' ') + "Velmora", "own"}}, true},
       {"title word in other case", {{42, "Velmora.exe"}}, {{42, "VELMORA", "own"}}, true},
   };
+  const TraceCapture traces;
   for (const Case& c : cases) {
     host_.processes = c.processes;
     host_.windows = c.windows;
@@ -125,15 +137,21 @@ TEST_F(KovRestart, NoMessageWithoutTheRuntimesProcessOrWindow) {
     bench.Command(kBlockInstanceInit);
     EXPECT_TRUE(Run(bench, true)) << c.what << ": the program was started";
     EXPECT_TRUE(host_.posted.empty()) << c.what;
+    EXPECT_EQ(TraceCapture::Take(),
+              "KOV_RTRESTART: no window of this runtime to ask to end; the restart program waits until it ends\n")
+        << c.what;
   }
 }
 
 TEST_F(KovRestart, FailedStartLeavesReadyZeroForThatCycle) {
   PlaceRestartProgram();
   host_.start_works = false;
+  const TraceCapture traces;
   BlockBench bench(KovRtRestart);
   bench.Command(kBlockInstanceInit);
   EXPECT_FALSE(Run(bench, true));
+  EXPECT_EQ(TraceCapture::Take(), "KOV_RTRESTART: the restart program " +
+                                      (dir_ / "FB" / "Fb_Kov_Restart.exe").string() + " does not start\n");
   EXPECT_TRUE(Run(bench, true)) << "found at init: ready again";
   EXPECT_TRUE(host_.posted.empty());
 }

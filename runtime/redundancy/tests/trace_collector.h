@@ -2,11 +2,9 @@
 // and a bounded wait on the threads the layer runs.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "bounded_wait.h"
 #include "trace_capture.h"
 
 namespace velmora::redundancy_testing {
@@ -23,14 +21,6 @@ inline int CountTraces(const std::string& text) {
 
 inline bool Traced(const std::string& text) { return CountTraces(text) > 0; }
 
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing_support::WaitFor;
 
 }  // namespace velmora::redundancy_testing

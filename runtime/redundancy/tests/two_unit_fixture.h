@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/vmdb.h"
@@ -46,13 +47,10 @@ using wbclient::Bytes;
 
 inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// The units run niced, each in a network namespace of its own: their waits
+// are bounded more generously, and polled less often, than in-process ones.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing_support::WaitFor(done, bound, 20ms);
 }
 
 inline std::string ReadAll(const fs::path& path) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
 #include "kovsdk/kovsdk_sim.h"
@@ -37,6 +38,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::WaitFor;
 using wbclient::Bytes;
 
 // The active unit's workbench port, scripted: every request frame it gets is
@@ -157,15 +159,6 @@ class BusySendBuffers : public ForwardingNetworkServices {
   std::atomic<bool> busy{false};
   std::atomic<int> released{0};
 };
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = 10s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class WorkbenchGatewayTest : public ::testing::Test {
  protected:

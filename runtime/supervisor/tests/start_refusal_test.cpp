@@ -72,6 +72,12 @@ TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
        "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": CRC mismatch\n"},
       {"no code, a name with a line end", {}, "Two\nlines", 1,
        "Cold start of \"Two?lines\" refused (1): no valid code in \"j8.cod\": the file is missing\n"},
+      // A request without a name: the application is the code's, or none.
+      {"refused at start, no name", RefusedAtStart(), "", 9,
+       "Cold start of \"Refused\" refused (9): the application does not build (code or I/O drivers)\n"},
+      {"no code, no name", {}, "", 1, "Cold start refused (1): no valid code in \"j8.cod\": the file is missing\n"},
+      {"one byte of code", {0x4A}, "Counter", 1,
+       "Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1 byte, too short for a code image\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,6 +101,11 @@ TEST_F(StartRefusal, AWarmStartWithoutSavedDataSaysSo) {
   ASSERT_EQ(ColdStartStored(), 0);
   EXPECT_EQ(Take().find("Cold start"), std::string::npos) << "a start that runs says nothing of itself";
   EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), 1);
+  EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): an application is loaded\n");
+  // Without a name in the request, the application in the way is named,
+  // not the one stored since.
+  Store(RefusedAtStart());
+  EXPECT_EQ(WarmStartApp(StartOptions{0, 0, ""}), 1);
   EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): an application is loaded\n");
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/sockets.h"
 #include "foundation/trace_print.h"
 #include "held_port.h"
+#include "trace_capture.h"
 #include "workbench/download_request.h"
 #include "workbench_client/workbench_client.h"
 #include "workbench_fixture.h"
@@ -44,8 +45,7 @@ Collected Feed(const Bytes& stream) {
   return c;
 }
 
-std::string traced;
-void CaptureTrace(const char* text) { traced += text; }
+using testing_support::TraceCapture;
 
 TEST(FrameCollector, HeadersDecideWhatIsRead) {
   struct Case {
@@ -82,23 +82,18 @@ TEST(FrameCollector, HeadersDecideWhatIsRead) {
 }
 
 TEST(FrameCollector, OversizeEngineHeaderIsTracedAndTheNextHeaderRead) {
-  traced.clear();
-  const TraceOutput before = GetTraceOutput();
-  SetTraceOutput(CaptureTrace);
+  const TraceCapture capture;
   Bytes stream{'J', '8', 0x04, 0x01};  // 1025
   const Bytes next = wbclient::AliveFrame();
   stream.insert(stream.end(), next.begin(), next.end());
   const Collected got = Feed(stream);
-  SetTraceOutput(before);
-  EXPECT_NE(traced.find("Invalid frame size - endianness maybe incorrect"), std::string::npos);
+  EXPECT_NE(TraceCapture::All().find("Invalid frame size - endianness maybe incorrect"), std::string::npos);
   ASSERT_NE(got.slot.flags & kSlotRequestComplete, 0);
   EXPECT_EQ(std::memcmp(got.slot.receive, next.data(), next.size()), 0);
 }
 
 TEST(FrameCollector, BadHeadersAreTracedOncePerRequest) {
-  traced.clear();
-  const TraceOutput before = GetTraceOutput();
-  SetTraceOutput(CaptureTrace);
+  const TraceCapture capture;
   Bytes stream;
   for (int i = 0; i < 100; ++i) stream.insert(stream.end(), {'J', '8', 0x7F, 0xFF});
   const Bytes alive = wbclient::AliveFrame();
@@ -112,7 +107,7 @@ TEST(FrameCollector, BadHeadersAreTracedOncePerRequest) {
   std::memcpy(got.slot.receive, "J8\x7F\xFF", 4);
   got.slot.received = 4;
   CollectTcpBytes(&got.slot);
-  SetTraceOutput(before);
+  const std::string traced = TraceCapture::All();
   size_t count = 0;
   for (size_t at = traced.find("Invalid frame size"); at != std::string::npos;
        at = traced.find("Invalid frame size", at + 1)) {
@@ -410,19 +405,28 @@ TEST(Discovery, APortThatCannotBeBoundIsTracedAndTheServerWorksOn) {
   auto held = std::make_unique<testing_support::HeldPort>(SOCK_DGRAM);
   const uint16_t discovery = held->number();
 
-  traced.clear();
-  const TraceOutput before = GetTraceOutput();
-  SetTraceOutput(CaptureTrace);
+  const TraceCapture capture;
   auto server = std::make_unique<CommServer>();
   CommServerOpen(server.get(), CommServerConfig{FreePort(), 0, nullptr, discovery});
-  SetTraceOutput(before);
   held.reset();
-  EXPECT_NE(traced.find("Cannot open discovery port " + std::to_string(discovery) + ": Address already in use\n"),
+  EXPECT_NE(TraceCapture::All().find("Cannot open discovery port " + std::to_string(discovery) +
+                                     ": Address already in use\n"),
             std::string::npos)
-      << traced;
+      << TraceCapture::All();
   EXPECT_EQ(server->discovery_socket, kNoSocket);
+  EXPECT_EQ(CommServerDiscoveryPort(server.get()), 0);
   EXPECT_TRUE(CommServerListening(server.get()));
   EXPECT_STREQ(CommServerListenFailure(server.get()), "");
+  CommServerClose(server.get());
+
+  // Port 0 is no discovery: no socket at all. A port given is the one told.
+  CommServerOpen(server.get(), CommServerConfig{FreePort(), 0, nullptr, 0});
+  EXPECT_EQ(server->discovery_socket, kNoSocket);
+  EXPECT_EQ(CommServerDiscoveryPort(server.get()), 0);
+  CommServerClose(server.get());
+  const uint16_t free_discovery = wbclient::FreePort(SOCK_DGRAM);
+  CommServerOpen(server.get(), CommServerConfig{FreePort(), 0, nullptr, free_discovery});
+  EXPECT_EQ(CommServerDiscoveryPort(server.get()), free_discovery);
   CommServerClose(server.get());
 }
 

@@ -149,6 +149,13 @@ TEST_F(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
   fs::copy_file(user_certificates / "op.der", trusted / "op.der");
   fs::copy_file(user_certificates / "nobody.der", trusted / "nobody.der");
   ASSERT_NO_FATAL_FAILURE(Serve(true));
+  // Start-up named every port it opened, the driver's among them.
+  for (const std::string& line :
+       {"Velmora: workbench and Modbus TCP on TCP port " + std::to_string(runtime_.workbench_port()),
+        "Velmora: event server on TCP port " + std::to_string(runtime_.event_port()),
+        "Vada_UaGate: OPC UA on TCP port " + std::to_string(port_)}) {
+    EXPECT_NE(runtime_.Log().find(line + "\n"), std::string::npos) << line << "\n" << runtime_.Log();
+  }
   Peer(user_certificates, "");
 
   // The write-only REAL the script wrote reached the application.

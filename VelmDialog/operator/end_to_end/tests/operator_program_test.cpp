@@ -5,7 +5,6 @@
 // the export file) and the X server's windows and pixels.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "layout/controls/layout_controls.h"
 #include "missing_tool.h"
 #include "running_application.h"
+#include "shell_command.h"
 #include "vmasm/vm_assembler.h"
 #include "window_registry/window_registry.h"
 #include "xvfb_session.h"
@@ -72,22 +72,8 @@ std::vector<uint8_t> DrivenApplication() {
   return io.BuildInto(b.SetExtensionLevel(25));
 }
 
-// A shell command's standard output and exit status.
-struct CommandResult {
-  std::string output;
-  int status = -1;
-};
-CommandResult Shell(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[256];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using testing_support::CommandResult;
+using testing_support::Shell;
 
 bool OnPath(const std::string& name) { return Shell("command -v " + name + " >/dev/null 2>&1").status == 0; }
 
@@ -549,12 +535,16 @@ TEST_F(OperatorProgram, TheWindowShowsTheRunningApplicationAndASecondStartShowsI
   std::vector<std::string> shown = VisibleWindows(kTitle);
   ASSERT_EQ(shown.size(), 1u) << "the double click shows the window again";
 
-  // A second start finds the first copy of its controller, brings its window
-  // back and ends.
+  // A second start on the same program directory is refused naming the
+  // folder and the first copy, and brings the first copy's window back.
   hide(shown[0]);
   const CommandResult second = Shell("timeout 60 '" + std::string(VELMORA_PROGRAM) + "' --dir '" +
                                      runtime_.dir().string() + "' --event-port 0 --discovery-port 0 2>&1");
-  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("Velmora: the program directory " + fs::canonical(runtime_.dir()).string() +
+                               "/ is in use by process " + std::to_string(runtime_.pid()) + " ("),
+            std::string::npos)
+      << second.output;
   shown = VisibleWindows(kTitle);
   ASSERT_EQ(shown.size(), 1u) << "the first window, and only it";
   const std::string window = shown[0];
