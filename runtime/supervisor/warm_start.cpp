@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "foundation/code_image.h"
@@ -231,7 +230,11 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 
 uint16_t WarmStartApp(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  const LifeCycleTry life_cycle;
+  if (!life_cycle.held()) {
+    TraceStartRefused("Warm start", request.name, 1, life_cycle.why());
+    return 1;
+  }
   if (rt.vmdb.load() != nullptr) {
     TraceStartRefused("Warm start", request.name, 1, "an application is loaded");
     return 1;
@@ -305,13 +308,17 @@ uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, Ev
 
 uint16_t HotRestart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  const LifeCycleTry life_cycle;
+  if (!life_cycle.held()) {
+    TracePrint("Online change refused: %s\n", life_cycle.why());
+    return 1;
+  }
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;
   // A stop that gave up on its cycle left the application loaded, to be
   // stopped again: nothing changes it before.
   if (rt.app_run_state.load() != kAppRunning) {
-    TracePrint("Online change refused: the application is being stopped\n");
+    TracePrint("Online change refused: %s\n", LifeCycleRefusal(LifeCycleTake::kStopping));
     return 1;
   }
   BlockManager& blocks = SupervisorBlocks();

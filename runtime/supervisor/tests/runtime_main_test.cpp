@@ -279,13 +279,18 @@ class EndlessQueuedProgramTest : public RuntimeMainTest {
   SteppedClock clock_;
 };
 
-// Moves a stepped clock on by the VMDB lock's wait every 20 ms while it lives.
+// Moves a stepped clock on by the VMDB lock's wait every 20 ms while it lives
+// and a stop waits for the cycle to end; not before, nor after, when the rest
+// of the stop would count it against the stop's own limit however fast the
+// machine.
 class MovingClock {
  public:
   explicit MovingClock(SteppedClock& clock)
       : mover_([this, &clock] {
           while (!done_.load()) {
-            clock.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+            if (Runtime().app_run_state.load() == kAppStopRequested) {
+              clock.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
         }) {}
