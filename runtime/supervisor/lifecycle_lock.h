@@ -15,8 +15,8 @@
 //   thread's requests and the operator's buttons. It fails at once while an
 //   operator's stop is pending, whose thread holds or is about to hold the
 //   lock, and after the VMDB lock's wait (3000 ms, on the cycle clock) when
-//   something else holds it. The caller refuses with its status and says why
-//   (Why()).
+//   something else holds it. The caller refuses with its status and traces
+//   why (LifeCycleRefusal).
 //
 // The lock's own state has a mutex that is held only while that state is
 // read or changed, never while the life-cycle lock itself is held: it is

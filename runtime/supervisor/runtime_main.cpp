@@ -212,6 +212,9 @@ void RuntimeExit() {
   RuntimeState& rt = Runtime();
   const RedundancyLayer* r = Redundancy();
   if (r != nullptr) r->close_alive();
+  // A stop pending on its own thread is waited for, not a lock it holds: the
+  // servers, the blocks and the drivers it may still use close after it. One
+  // that never comes back is the terminate limit's to end (main program).
   StopApplication();
   if (r != nullptr) r->close();
   DetachTraceEvents();

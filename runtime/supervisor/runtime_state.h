@@ -45,8 +45,9 @@ struct RuntimeState {
 // behind a start or a stop that a driver holds up.
 class ApplicationView {
  public:
-  // Writers: the life cycle, under its lock, and the cycle thread, one at a
-  // time since the cycle thread runs only between the two.
+  // One writer at a time: Publish and Clear come from the life cycle under
+  // its lock, before the cycle thread starts and after it has ended, and
+  // PublishCycle from the cycle thread in between.
   void Publish(const char* name, uint32_t cycles, bool stopped);
   void PublishCycle(uint32_t cycles, bool stopped);
   void Clear();

@@ -19,9 +19,11 @@
 //   (AwaitPendingStop), then stops whatever it left.
 //
 // Locks: the caller holds none while it waits. The stop thread takes the
-// life-cycle lock first, as every thread does (vmdb_lock.h). The handle of
-// the stop thread has a mutex of its own, innermost, held only to start a
-// thread or to join one that has already ended its stop.
+// life-cycle lock first, as every thread does (vmdb_lock.h). The stop
+// threads' handle has a mutex of its own, held only to start a thread, to
+// join one that has already ended its stop, or to look whether a stop is
+// pending (the life-cycle lock's own state mutex, the one lock taken under
+// it); nothing waits on outside code while holding it.
 #include <cstdint>
 
 namespace velmora {
