@@ -52,7 +52,7 @@ bool PartnerSeenActive() {
 
 void GiveUpKeptApplicationOnce() {
   if (!kept_held.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+  std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
   GiveUpKeptApplication(&kept);
   kept_held = false;
 }
@@ -75,7 +75,7 @@ bool StandbyStopOrPartnerActive() {
 // as a passive unit's, never run beside the takeover. A stop of the standby
 // thread asked at the same moment wins, and the unit stays passive.
 void BecomeActive(bool prepared, uint32_t swap_ms) {
-  std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+  std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
   uint16_t following = kStandbyFollowing;
   if (!standby_state.compare_exchange_strong(following, kStandbyNone)) return;
   SetServerRole(server.load(), 'M');
@@ -160,11 +160,17 @@ bool BeginSwitchToPassive() {
     return false;
   }
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  // The runtime main thread's (or the dialog's) road: it never waits behind
+  // an operator's stop that a driver holds.
+  const LifeCycleTry life_cycle;
+  if (!life_cycle.held()) {
+    RefuseSwitch(life_cycle.why());
+    return false;
+  }
   handing_over = true;
   if (!PauseApplicationCycle()) {
     handing_over = false;
-    RefuseSwitch("no application runs on this unit");
+    RefuseSwitch(rt.vmdb.load() != nullptr ? "the application's cycle has not come back" : "no application runs on this unit");
     return false;
   }
   if (!SendLastData(s, rt.vmdb.load())) {

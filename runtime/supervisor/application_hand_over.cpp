@@ -86,7 +86,9 @@ void FreeKeptBlocks(KeptApplication* kept) {
 bool PauseApplicationCycle() {
   RuntimeState& rt = Runtime();
   if (rt.vmdb.load() == nullptr || rt.app_run_state.load() != kAppRunning) return false;
-  return StopCycleThread(StopWait::kUntilEnded);
+  // A switch is asked like a stop, and gives up like one on a cycle that
+  // does not come back: the runtime main thread must go on serving.
+  return StopCycleThread(StopWait::kOrGiveUp);
 }
 
 void ContinueApplicationCycle() {

@@ -26,7 +26,9 @@ struct KeptApplication {
 
 // Ends the running cycle thread and leaves the application loaded: true once
 // the cycle has ended (the running VMDB is then Runtime().vmdb); false, and
-// nothing changed, when no application runs.
+// nothing changed, when no application runs; false also when the cycle did
+// not come back within a stop's limit (stop_wait.h: the application then
+// stays loaded for a later stop).
 bool PauseApplicationCycle();
 // Runs the paused application on (a hand-over that was not taken).
 void ContinueApplicationCycle();

@@ -63,6 +63,12 @@ void RunListAt(Vmdb* vmdb, uint16_t index, bool cyclic) {
   }
 }
 
+// What the operator's display reads, from the status the cycle leaves.
+void PublishForOperator(Vmdb* vmdb) {
+  const VmdbStatus* s = GetVmdbStatus(vmdb);
+  if (s != nullptr) OperatorView().PublishCycle(s->cycle_count, (s->flags & (kStatusStopped | kStatusUnresolved)) != 0);
+}
+
 // The cycle's length on the cycle clock in whole microseconds, as the timing
 // fields keep it.
 uint32_t DurationUs(int64_t start_ns, int64_t end_ns) {
@@ -98,6 +104,7 @@ uint32_t CycleThread(void*) {
     const int64_t end = clock.NowNs();
     const int64_t period = int64_t{GetVmdbStatus(vmdb)->timing.period_us} * 1000;
     RecordCycleTiming(vmdb, DurationUs(start, end), period != 0 && end > due + period);
+    PublishForOperator(vmdb);
     ReleaseVmdbLock();
     // The wait for the partner's data exchange holds no lock: the data went
     // into the layer's own copy at the start of the cycle.
@@ -123,6 +130,9 @@ RetainHook WarmStartHook() { return warm_start_hook; }
 
 void StartCycleThread() {
   RuntimeState& rt = Runtime();
+  if (const VmdbStatus* s = GetVmdbStatus(rt.vmdb.load())) {
+    OperatorView().Publish(s->app_name, s->cycle_count, (s->flags & (kStatusStopped | kStatusUnresolved)) != 0);
+  }
   rt.app_run_state.store(kAppRunning);
   ActiveCycleClock().AllowSleeps();
   cycle_thread_started = StartJoinableThread(&CycleThread, nullptr, kPriorityTimeCritical, &cycle_thread_handle);

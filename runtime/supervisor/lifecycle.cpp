@@ -26,6 +26,7 @@
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/start_refusal.h"
+#include "supervisor/stop_thread.h"
 #include "supervisor/vmdb_lock.h"
 #include "vm/block_registry.h"
 #include "vm/handle_table.h"
@@ -34,6 +35,22 @@ namespace velmora {
 namespace {
 
 BlockManager block_manager;
+
+// The steps of a stop, for the trace of a stop given up on one of them
+// (stop_thread.h).
+constexpr StopStage kStageCycle{"the wait for the cycle to end", false};
+constexpr StopStage kStageSave{"the save of \"j8.hot\""};
+constexpr StopStage kStageServices{"the end of the network services"};
+constexpr StopStage kStageEndProgram{"the end program"};
+constexpr StopStage kStageLastIo{"the last I/O exchange"};
+constexpr StopStage kStageRetain{"the store of the retained values"};
+constexpr StopStage kStageBlocksExit{"the blocks' exit"};
+constexpr StopStage kStageDriversClose{"the I/O drivers' close"};
+constexpr StopStage kStageLibraryClose{"the libraries' close hooks"};
+constexpr StopStage kStageHandles{"the release of the handles"};
+constexpr StopStage kStageWriteBack{"the write-back of \"j8.cod\""};
+constexpr StopStage kStageRelease{"the release of the code and data blocks"};
+constexpr StopStage kStageSerialPorts{"the close of the serial ports"};
 
 const char* AppName(Vmdb* vmdb) {
   const VmdbStatus* s = GetVmdbStatus(vmdb);
@@ -67,6 +84,7 @@ void ReleaseCodeBlock() {
 void ReleaseDataBlock() {
   RuntimeState& rt = Runtime();
   if (rt.vmdb.load() == nullptr) return;
+  OperatorView().Clear();
   rt.vmdb.store(nullptr);
   DataBlockUnlock(&block_manager);
   DataBlockFree(&block_manager);
@@ -113,7 +131,11 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 
 uint16_t ColdStart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  const LifeCycleTry life_cycle;
+  if (!life_cycle.held()) {
+    TraceStartRefused("Cold start", request.name, 1, life_cycle.why());
+    return 1;
+  }
   if (UnitIsPassive()) {
     TraceStartRefused("Cold start", request.name, 1, kPassiveUnitRefusal);
     return 1;
@@ -176,7 +198,8 @@ uint16_t ColdStartStored() {
 
 uint16_t TakeOverApplication() {
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  // The standby follower's thread: nobody waits on it.
+  std::lock_guard<LifeCycleLock> lock(rt.lifecycle);
   // Only the standby thread's takeover, once it has left the passive state.
   if (UnitIsPassive()) return 1;
   if (rt.vmdb.load() != nullptr) return 1;
@@ -208,22 +231,30 @@ void ShutdownApplication(Vmdb* vmdb) {
     const uint32_t stamp = GetVmdbStatus(vmdb)->cycle_stamp;
     {
       // The stop waits on its end program no longer than on a running cycle.
+      EnterStopStage(kStageEndProgram);
       const ProgramDeadline deadline(kVmdbLockWaitMs, "the end program ran for 3000 ms without ending");
       RunProgramListOnce(vmdb, end, stamp, false);
     }
+    EnterStopStage(kStageLastIo);
     IoCycle(vmdb, stamp);
   }
+  EnterStopStage(kStageRetain);
   BeforeReleaseHook(vmdb);
   StoreRetainedValues(vmdb, RetainName().c_str());
+  EnterStopStage(kStageBlocksExit);
   ExitBlocks(vmdb);
+  EnterStopStage(kStageDriversClose);
   IoDriversClose(vmdb);
+  EnterStopStage(kStageLibraryClose);
   LibraryHookClose(vmdb);
+  EnterStopStage(kStageHandles);
   ReleaseAllHandles(vmdb);
   if (HandleHeap* heap = AppHeap(vmdb)) HandleHeapClear(heap);
   ReleaseAppHeap(vmdb);
 }
 
 void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* app_name) {
+  EnterStopStage(kStageServices);
   NetworkServices& net = Network();
   if (event_server != nullptr) {
     net.PostAppStoppedEvent(event_server, app_name);
@@ -241,18 +272,18 @@ void EndFailedApplication(Vmdb* vmdb) {
   CloseAllSerialPorts();
 }
 
-uint16_t StopApplication(StopWait wait) {
+namespace {
+
+// The stop of a loaded application, under the life-cycle lock.
+uint16_t StopLoadedApplication(StopWait wait) {
   RuntimeState& rt = Runtime();
-  if (const RedundancyLayer* r = Redundancy()) {
-    if (r->standby_running()) return 1;
-    r->app_running(false);
-  }
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
   Vmdb* vmdb = rt.vmdb.load();
   if (vmdb == nullptr) return 1;
+  EnterStopStage(kStageCycle);
   if (!StopCycleThread(wait)) return 1;
   // A save that fails is reported, and the "j8.hot" of an earlier stop goes:
   // a warm start must never resume a session older than this one.
+  EnterStopStage(kStageSave);
   bool saved = DataBlockSave(&block_manager) == 0;
   if (!saved) {
     TracePrint("Cannot save \"j8.hot\"\n");
@@ -261,15 +292,39 @@ uint16_t StopApplication(StopWait wait) {
   char name[16];
   std::snprintf(name, sizeof name, "%.15s", AppName(vmdb));
   StopApplicationServices(vmdb, rt.event_server, name);
+  EnterStopStage(kStageWriteBack);
   if (CodeBlockSaveIfChanged(&block_manager) != 0) {
     TracePrint("Cannot write back \"j8.cod\"\n");
     saved = false;
   }
+  EnterStopStage(kStageRelease);
   ReleaseDataBlock();
   ReleaseCodeBlock();
+  EnterStopStage(kStageSerialPorts);
   CloseAllSerialPorts();
   TracePrint("Application stopped\n\n");
   return saved ? 0 : 1;
+}
+
+uint16_t StopOrGiveUp() { return StopLoadedApplication(StopWait::kOrGiveUp); }
+
+}  // namespace
+
+uint16_t StopApplication(StopWait wait) {
+  RuntimeState& rt = Runtime();
+  if (const RedundancyLayer* r = Redundancy()) {
+    if (r->standby_running()) return 1;
+    r->app_running(false);
+  }
+  if (wait == StopWait::kOrGiveUp) {
+    // Nothing to stop needs no thread.
+    if (rt.vmdb.load() == nullptr && !rt.lifecycle.Stopping()) return 1;
+    return RunOperatorStop(&StopOrGiveUp);
+  }
+  // What a pending stop still uses is freed by it, not under it.
+  AwaitPendingStop();
+  std::lock_guard<LifeCycleLock> lock(rt.lifecycle);
+  return StopLoadedApplication(wait);
 }
 
 void LoadRetainHooks() {

@@ -2,7 +2,8 @@
 // Starting and stopping the application. Every operation answers a u16
 // status: 0 success, else 1 or a refusal code. All of them, whether the
 // runtime main thread runs them for a workbench request or the operator's
-// buttons do, are serialised by the life-cycle lock of the runtime state.
+// buttons do, are serialised by the life-cycle lock of the runtime state; the
+// starts refuse with 1, traced, when they cannot have it (lifecycle_lock.h).
 #include <cstdint>
 #include <string>
 
@@ -30,9 +31,13 @@ uint16_t ColdStartStored();
 uint16_t TakeOverApplication();
 // Stops and releases the application whatever happens; 1 also when "j8.hot"
 // or the written-back "j8.cod" could not be saved (the stop still happened).
-// With StopWait::kOrGiveUp (a stop the operator asked for) it answers 1 and
-// changes nothing more when the cycle does not come back in time
-// (stop_wait.h): the application stays loaded for a later stop.
+// With StopWait::kOrGiveUp (a stop the operator asked for) the stop runs on a
+// thread of its own and the call answers within its limits (stop_thread.h):
+// 1 and nothing more changes when the cycle does not come back in time
+// (stop_wait.h), the application staying loaded for a later stop; 1 when a
+// later step holds the stop, which then ends by itself; 1 at once while an
+// earlier such stop is still pending. With kUntilEnded it first waits for a
+// pending stop, then for whatever the stop waits on.
 uint16_t StopApplication(StopWait wait = StopWait::kUntilEnded);
 
 // Loads and locks "j8.cod"; on failure `why`, when given, says what was wrong

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "binding/binding_services.h"
 #include "blocks/builtin_blocks.h"
@@ -58,12 +57,27 @@ std::atomic<uint16_t> discovery_port{kDiscoveryPort};
 // Ends the main thread's wait at once when the runtime is to terminate.
 WakeUp main_wake;
 
-// The event server is this thread's to serve while no application runs (the
-// cycle thread serves it then), and while a cycle holds on past the VMDB
-// lock's wait.
+// The event server is this thread's to serve while no cycle thread runs (a
+// running one serves it), an application loaded or not: a stop that a driver
+// holds up has ended the cycle thread long before it releases the VMDB. And
+// while a cycle holds on past the VMDB lock's wait.
 bool ServesEvents() {
   const RuntimeState& rt = Runtime();
-  return rt.event_server != nullptr && (rt.vmdb.load() == nullptr || CycleOverdue());
+  return rt.event_server != nullptr && (rt.app_run_state.load() == kAppNoCycle || CycleOverdue());
+}
+
+// Whether this thread has said since the last request that got through that
+// requests on the application are refused while a stop is pending: once,
+// not for every poll of a workbench.
+bool stopping_refusal_traced = false;
+
+void NoteRunningVmdb(const RunningVmdb& app) {
+  if (app.held()) {
+    stopping_refusal_traced = false;
+  } else if (app.stopping() && !stopping_refusal_traced) {
+    stopping_refusal_traced = true;
+    TracePrint("Workbench requests on the application refused: %s\n", LifeCycleRefusal(LifeCycleTake::kStopping));
+  }
 }
 
 // What the main thread serves in a turn, found by one wait on all its
@@ -207,6 +221,9 @@ void RuntimeExit() {
   RuntimeState& rt = Runtime();
   const RedundancyLayer* r = Redundancy();
   if (r != nullptr) r->close_alive();
+  // A stop pending on its own thread is waited for, not a lock it holds: the
+  // servers, the blocks and the drivers it may still use close after it. One
+  // that never comes back is the terminate limit's to end (main program).
   StopApplication();
   if (r != nullptr) r->close();
   DetachTraceEvents();
@@ -229,6 +246,13 @@ uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request) {
   if (kind == kKindDownloadData && request.length != request.data_size) return 1;
   switch (request.block_type) {
     case 1: {
+      // The code block is the life cycle's: a stop releases it, the end of
+      // the download starts it.
+      const LifeCycleTry life_cycle;
+      if (!life_cycle.held()) {
+        TracePrint("Download refused: %s\n", life_cycle.why());
+        return 1;
+      }
       uint16_t status = CodeDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);
       // The end of a code download starts the new application.
       if (status == 0 && kind == 4) {
@@ -270,6 +294,7 @@ bool ServeWorkbench(const ReadyWait* ready) {
     switch (kind) {
       case 1: {
         const RunningVmdb app;
+        NoteRunningVmdb(app);
         if (app.held()) {
           ServeExtendedRequest(&comm_server, app.vmdb(), slot);
         } else {
@@ -280,6 +305,7 @@ bool ServeWorkbench(const ReadyWait* ready) {
       case 16:
       case 17: {
         const RunningVmdb app;
+        NoteRunningVmdb(app);
         if (app.held()) net.AnswerModbusOnCommPort(&comm_server, app.vmdb(), kind, slot);
         break;
       }
@@ -397,29 +423,12 @@ int GetRuntimeState() {
 
 uint32_t GetRuntimeMode() { return Runtime().runtime_mode; }
 
-void GetApplicationName(char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return;
-  RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
-  Vmdb* vmdb = rt.vmdb.load();
-  const VmdbStatus* s = vmdb != nullptr ? GetVmdbStatus(vmdb) : nullptr;
-  std::snprintf(buffer, size, "%.15s", s != nullptr ? s->app_name : "No Task");
-}
+// The operator's display reads what the life cycle and the cycle thread
+// published, so that it never waits behind a stop.
+void GetApplicationName(char* buffer, size_t size) { OperatorView().Name(buffer, size); }
 
-}  // namespace velmora
+uint32_t GetApplicationCycles() { return OperatorView().Cycles(); }
 
-namespace velmora {
-
-uint32_t GetApplicationCycles() {
-  const RunningVmdb app;
-  const VmdbStatus* s = app.vmdb() != nullptr ? GetVmdbStatus(app.vmdb()) : nullptr;
-  return s != nullptr ? s->cycle_count : 0;
-}
-
-bool IsApplicationStopped() {
-  const RunningVmdb app;
-  const VmdbStatus* s = app.vmdb() != nullptr ? GetVmdbStatus(app.vmdb()) : nullptr;
-  return s != nullptr && (s->flags & (kStatusStopped | kStatusUnresolved)) != 0;
-}
+bool IsApplicationStopped() { return OperatorView().Stopped(); }
 
 }  // namespace velmora

@@ -29,6 +29,8 @@ void StartStoredApplication();
 void StopRunningApplication();
 int GetRuntimeState();
 uint32_t GetRuntimeMode();
+// The three readers of the display read what the start and the cycle thread
+// published, without a lock: none of them waits behind a stop.
 void GetApplicationName(char* buffer, size_t size);
 // Completed program passes of the running application (0 without one).
 uint32_t GetApplicationCycles();

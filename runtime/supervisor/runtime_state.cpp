@@ -1,5 +1,8 @@
 #include "supervisor/runtime_state.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "foundation/code_image.h"
 
 namespace velmora {
@@ -12,5 +15,60 @@ CodeImage RunningCode() {
   const RuntimeState& rt = Runtime();
   return CodeImage{rt.code.load(), rt.code.load() != nullptr ? rt.code_size.load() : 0u};
 }
+
+ApplicationView& OperatorView() {
+  static ApplicationView view;
+  return view;
+}
+
+void ApplicationView::Publish(const char* name, uint32_t cycles, bool stopped) {
+  char text[kNameWords * sizeof(uint64_t)] = {};
+  std::snprintf(text, sizeof text, "%.15s", name != nullptr ? name : "");
+  const uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (size_t i = 0; i < kNameWords; ++i) {
+    uint64_t word = 0;
+    std::memcpy(&word, text + i * sizeof word, sizeof word);
+    name_[i].store(word, std::memory_order_relaxed);
+  }
+  sequence_.store(sequence + 2, std::memory_order_release);
+  PublishCycle(cycles, stopped);
+  loaded_.store(true);
+}
+
+void ApplicationView::PublishCycle(uint32_t cycles, bool stopped) {
+  cycles_.store(cycles, std::memory_order_relaxed);
+  stopped_.store(stopped, std::memory_order_relaxed);
+}
+
+void ApplicationView::Clear() {
+  loaded_.store(false);
+  PublishCycle(0, false);
+}
+
+void ApplicationView::Name(char* buffer, size_t size) const {
+  if (buffer == nullptr || size == 0) return;
+  if (!loaded_.load()) {
+    std::snprintf(buffer, size, "%s", "No Task");
+    return;
+  }
+  char text[kNameWords * sizeof(uint64_t)];
+  for (;;) {
+    const uint32_t before = sequence_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < kNameWords; ++i) {
+      const uint64_t word = name_[i].load(std::memory_order_relaxed);
+      std::memcpy(text + i * sizeof word, &word, sizeof word);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) break;
+  }
+  text[sizeof text - 1] = '\0';
+  std::snprintf(buffer, size, "%s", text);
+}
+
+uint32_t ApplicationView::Cycles() const { return loaded_.load() ? cycles_.load(std::memory_order_relaxed) : 0; }
+
+bool ApplicationView::Stopped() const { return loaded_.load() && stopped_.load(std::memory_order_relaxed); }
 
 }  // namespace velmora

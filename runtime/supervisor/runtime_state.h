@@ -3,8 +3,10 @@
 // change only inside the application life cycle, which one lock serialises;
 // the words read by other threads are atomics.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "supervisor/lifecycle_lock.h"
 
 namespace velmora {
 
@@ -32,9 +34,40 @@ struct RuntimeState {
   // one at a time, so two cycle threads or a freed VMDB in use cannot happen.
   // First in the lock order (vmdb_lock.h): taken before VmdbLock, never while
   // holding it; readers of the VMDB hold it too, so no stop frees the block
-  // under them.
-  std::recursive_mutex lifecycle;
+  // under them. How each taker takes it: lifecycle_lock.h.
+  LifeCycleLock lifecycle;
 };
+
+// What the operator's display shows of the application, published where it
+// changes (the name by the start that starts the cycle thread and by the
+// release of the VMDB, the cycle count and whether programs run by the cycle
+// thread after each cycle) and read without any lock: no display waits
+// behind a start or a stop that a driver holds up.
+class ApplicationView {
+ public:
+  // One writer at a time: Publish and Clear come from the life cycle under
+  // its lock, before the cycle thread starts and after it has ended, and
+  // PublishCycle from the cycle thread in between.
+  void Publish(const char* name, uint32_t cycles, bool stopped);
+  void PublishCycle(uint32_t cycles, bool stopped);
+  void Clear();
+
+  // "No Task" without an application, as the display shows it.
+  void Name(char* buffer, size_t size) const;
+  uint32_t Cycles() const;
+  bool Stopped() const;
+
+ private:
+  static constexpr size_t kNameWords = 2;  // 15 characters and the NUL
+  // Odd while the name is being written: a reader that met a write reads again.
+  std::atomic<uint32_t> sequence_{0};
+  std::atomic<uint64_t> name_[kNameWords] = {};
+  std::atomic<bool> loaded_{false};
+  std::atomic<uint32_t> cycles_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+ApplicationView& OperatorView();
 
 RuntimeState& Runtime();
 

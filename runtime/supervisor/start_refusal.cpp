@@ -43,7 +43,7 @@ uint32_t UnboundInstances(Vmdb* vmdb) {
 std::string StartedApplication(const char* name) {
   if (name != nullptr && name[0] != 0) return TraceShown(name, kShownNameLength);
   RuntimeState& rt = Runtime();
-  std::unique_lock<std::recursive_mutex> lock(rt.lifecycle, std::try_to_lock);
+  std::unique_lock<LifeCycleLock> lock(rt.lifecycle, std::try_to_lock);
   if (!lock.owns_lock()) return "";
   if (Vmdb* vmdb = rt.vmdb.load()) {
     const VmdbStatus* status = GetVmdbStatus(vmdb);

@@ -12,7 +12,7 @@
 //   on it: they give up at once until it releases (CycleOverdue).
 //
 // Lock order, one rule for every thread:
-//   1. the life-cycle lock of the runtime state (runtime_state.h),
+//   1. the life-cycle lock of the runtime state (lifecycle_lock.h),
 //   2. VmdbLock,
 //   3. a service's own lock (the event server's, the trace sink's).
 // A thread takes them in this order and never waits for an earlier one while
@@ -21,11 +21,17 @@
 // stop or online change frees or replaces the VMDB only under the life-cycle
 // lock; a thread other than the cycle thread reads the VMDB only under both
 // (RunningVmdb below), so what it reads is neither freed nor being written.
+// The runtime main thread and the operator's buttons wait on neither without
+// a bound: they take the life-cycle lock with TryTake, which fails at once
+// while an operator's stop is pending on its own thread (stop_thread.h) and
+// else after the wait below, and whoever asks for an operator's stop waits
+// for that thread holding no lock. The internal mutexes of the two locks and
+// of the stop thread's handle are held only to look at their state and take
+// nothing else, except that the handle's may look at the life-cycle lock's.
 //
 // The waits and the hold times are measured on the cycle clock
 // (cycle_clock.h).
 #include <cstdint>
-#include <mutex>
 
 #include "supervisor/runtime_state.h"
 #include "sync/thread_annotations.h"
@@ -55,7 +61,8 @@ bool CycleOverdue();
 // the tests alone.
 class VmdbLockGuard {
  public:
-  VmdbLockGuard() TSA_NO_THREAD_SAFETY_ANALYSIS : held_(TakeVmdbLock()) {}
+  // With `take` false it holds nothing (the caller found it may not take it).
+  explicit VmdbLockGuard(bool take = true) TSA_NO_THREAD_SAFETY_ANALYSIS : held_(take && TakeVmdbLock()) {}
   ~VmdbLockGuard() TSA_NO_THREAD_SAFETY_ANALYSIS {
     if (held_) ReleaseVmdbLock();
   }
@@ -68,18 +75,20 @@ class VmdbLockGuard {
 };
 
 // The running application's VMDB for a reader outside the cycle thread: the
-// life-cycle lock, then VmdbLock. held() is false when VmdbLock was not
-// obtained within its wait; vmdb() is null then and without an application.
+// life-cycle lock (TryTake), then VmdbLock. held() is false when either was
+// not obtained within its wait, at once while an operator's stop is pending
+// (stopping()); vmdb() is null then and without an application.
 class RunningVmdb {
  public:
-  RunningVmdb() : life_cycle_(Runtime().lifecycle) {}
+  RunningVmdb() : lock_(life_cycle_.held()) {}
   RunningVmdb(const RunningVmdb&) = delete;
   RunningVmdb& operator=(const RunningVmdb&) = delete;
   bool held() const { return lock_.held(); }
+  bool stopping() const { return life_cycle_.result() == LifeCycleTake::kStopping; }
   Vmdb* vmdb() const { return lock_.held() ? Runtime().vmdb.load() : nullptr; }
 
  private:
-  std::lock_guard<std::recursive_mutex> life_cycle_;
+  LifeCycleTry life_cycle_;
   VmdbLockGuard lock_;  // declared after, so taken after and released before
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "foundation/code_image.h"
@@ -232,7 +231,11 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 
 uint16_t WarmStartApp(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  const LifeCycleTry life_cycle;
+  if (!life_cycle.held()) {
+    TraceStartRefused("Warm start", request.name, 1, life_cycle.why());
+    return 1;
+  }
   if (UnitIsPassive()) {
     TraceStartRefused("Warm start", request.name, 1, kPassiveUnitRefusal);
     return 1;
@@ -310,7 +313,11 @@ uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, Ev
 
 uint16_t HotRestart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  std::lock_guard<std::recursive_mutex> lock(rt.lifecycle);
+  const LifeCycleTry life_cycle;
+  if (!life_cycle.held()) {
+    TracePrint("Online change refused: %s\n", life_cycle.why());
+    return 1;
+  }
   if (UnitIsPassive()) {
     TracePrint("Online change refused: %s\n", kPassiveUnitRefusal);
     return 1;
@@ -320,7 +327,7 @@ uint16_t HotRestart(const StartOptions& request) {
   // A stop that gave up on its cycle left the application loaded, to be
   // stopped again: nothing changes it before.
   if (rt.app_run_state.load() != kAppRunning) {
-    TracePrint("Online change refused: the application is being stopped\n");
+    TracePrint("Online change refused: %s\n", LifeCycleRefusal(LifeCycleTake::kStopping));
     return 1;
   }
   BlockManager& blocks = SupervisorBlocks();

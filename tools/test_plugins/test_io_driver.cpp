@@ -8,6 +8,8 @@
 //   exchange=values    on operation 5, log every channel's value as DINT
 //   exchange=hang      operation 5 logs "hang <id>" and does not return while
 //                      the control file says so
+//   close=hang         operation 4 logs "hang-close <id>" after its own line
+//                      and does not return while the control file says so
 // Built a second time without SetTracePrintFunction ("Vada_NoTrace.dll").
 // Each call is logged; operation 2 notes whether the area came zeroed and then
 // stores a native pointer in it, operation 3 logs the tree as the driver's own
@@ -99,6 +101,10 @@ int32_t Entry(uint16_t operation, uint16_t driver_id, Vmdb* vmdb, uint16_t level
       return ControlInt("open", 0);
     case kIoOpClose:
       LogCall("close " + id);
+      if (ControlValue("close", "") == "hang") {
+        LogCall("hang-close " + id);
+        while (ControlValue("close", "") == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       return 0;
     case kIoOpExchange:
       LogCall("exchange " + id + " " + std::to_string(argument));

@@ -33,7 +33,7 @@ class HandOverTest : public SupervisorTest {
   void TearDown() override {
     passive = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+      std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
       GiveUpKeptApplication(&kept_);
     }
     InstallRedundancyLayer(nullptr);
@@ -42,7 +42,7 @@ class HandOverTest : public SupervisorTest {
   int32_t Counter() { return Read<int32_t>(kTable32Bit, 1); }
   // The counter where the paused application stands, then kept aside.
   int32_t PauseAndKeep() {
-    std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+    std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
     EXPECT_TRUE(PauseApplicationCycle());
     const int32_t at = VmdbTableAs<int32_t>(Runtime().vmdb.load(), kTable32Bit)[1];
     KeepPausedApplication(&kept_);
@@ -87,7 +87,7 @@ TEST_F(HandOverTest, AKeptApplicationResumesWithItsOwnData) {
   EXPECT_EQ(ColdStart(StartOptions{1, 0, "X"}), 0) << "a follower's use of the block manager";
   ASSERT_EQ(StopApplication(), 0);
   {
-    std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+    std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
     ASSERT_EQ(ResumeKeptApplication(&kept_), 0);
   }
   EXPECT_FALSE(kept_.held);
@@ -102,7 +102,7 @@ TEST_F(HandOverTest, AKeptApplicationGivenUpLeavesNothingLoaded) {
   ASSERT_TRUE(WaitFor([&] { return Counter() > 5; }));
   PauseAndKeep();
   {
-    std::lock_guard<std::recursive_mutex> lock(Runtime().lifecycle);
+    std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
     GiveUpKeptApplication(&kept_);
     EXPECT_FALSE(kept_.held);
     EXPECT_EQ(ResumeKeptApplication(&kept_), 1) << "nothing left to resume";

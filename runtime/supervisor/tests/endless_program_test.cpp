@@ -9,17 +9,15 @@
 // control back when the cycle does not come back, and a later one finishes
 // it. And a stop does not wait out the rest of a long cycle period.
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
 
-#include "foundation/block_handler.h"
 #include "foundation/error_queue.h"
+#include "held_block.h"
 #include "supervisor/warm_start.h"
 #include "supervisor_fixture.h"
-#include "vm/block_registry.h"
 
 namespace velmora {
 namespace {
@@ -197,25 +195,6 @@ TEST_F(EndlessProgramTest, AnEndlessEndProgramRunsForTheLockWaitThenEnds) {
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
 }
 
-// While held, a call of the block SLOW does not return: a block (or a
-// function) that takes its time.
-constexpr uint16_t kSlowClass = 100;
-std::mutex gate_mutex;
-std::condition_variable gate_changed;
-bool gate_closed = false;
-int calls_held = 0;
-
-int SlowBlock(uint16_t command, Vmdb*, void*, void*, const uint16_t*) {
-  if (command == kBlockInstanceDataSize) return 8;
-  if (command != kBlockExecute) return 0;
-  std::unique_lock<std::mutex> lock(gate_mutex);
-  ++calls_held;
-  gate_changed.notify_all();
-  gate_changed.wait(lock, [] { return !gate_closed; });
-  --calls_held;
-  return 0;
-}
-
 // DINT 1 counts the passes of the cyclic program (1), which first calls the
 // block SLOW (with `block`), then program 3, which returns at once: a call,
 // where a stop that ended programs it should not would end this one. With
@@ -236,7 +215,7 @@ struct PassingApp {
     VmAssembler cyclic;
     cyclic.Label("top");
     if (block) {
-      b.AddFbClass(kSlowClass, 1, "SLOW").AddFbInstance(kSlowClass, 1);
+      b.AddFbClass(HeldBlock::kClass, 1, HeldBlock::kName).AddFbInstance(HeldBlock::kClass, 1);
       b.SetFbInstanceIndexes(1, 1).SetFbInstanceDataSize(8);
       cyclic.Op("CALLFB", {1, std::vector<int64_t>{}});
     }
@@ -256,13 +235,12 @@ class SlowCycleTest : public EndlessProgramTest {
  protected:
   void SetUp() override {
     EndlessProgramTest::SetUp();
-    const FbDllBlock slow{"SLOW", &SlowBlock};
-    ASSERT_TRUE(AddFbDllBlocks(&slow, 1));
+    ASSERT_TRUE(AddFbDllBlocks(&kHeldBlock, 1));
   }
   // Whatever a test held comes back, so that the fixture's stop ends.
   void TearDown() override {
     ReleaseExchange();
-    OpenGate();
+    HeldBlock::Open();
     EndlessProgramTest::TearDown();
   }
 
@@ -277,18 +255,12 @@ class SlowCycleTest : public EndlessProgramTest {
     return WaitFor([&] { return LogHas("hang 7"); });
   }
   void ReleaseExchange() { layout_.Control("VADA/Vada_TestIo.dll", "exchange=values\n"); }
-  // Holds the next call of SLOW and waits until the cycle is in it.
-  static bool CloseGate() {
-    std::unique_lock<std::mutex> lock(gate_mutex);
-    gate_closed = true;
-    return gate_changed.wait_for(lock, seconds(10), [] { return calls_held > 0; });
-  }
-  static void OpenGate() {
-    {
-      std::lock_guard<std::mutex> lock(gate_mutex);
-      gate_closed = false;
-    }
-    gate_changed.notify_all();
+  // Waits (at most 10 s) until the clock has been read `times` more times:
+  // while the cycle is inside its programs, only a waiting stop reads it, once
+  // for each look at the programs' passes.
+  bool StopLooks(int times) {
+    const long until = clock_.reads.load() + times;
+    return WaitFor([&] { return clock_.reads.load() >= until; });
   }
   bool LogHas(const std::string& line) {
     const std::vector<std::string> log = Log("VADA/Vada_TestIo.dll");
@@ -346,10 +318,11 @@ TEST_F(SlowCycleTest, AStopWaitsOnAnIoExchangeLongerThanTheLockWaitAndStopsInOrd
 
 TEST_F(SlowCycleTest, AStopWaitsOnABlockLongerThanTheLockWaitAndStopsInOrder) {
   ASSERT_NO_FATAL_FAILURE(StartCounting(PassingApp{.block = true}));
-  ASSERT_TRUE(CloseGate());
+  HeldBlock::Close();
+  ASSERT_TRUE(HeldBlock::AwaitHeld());
   auto stop = std::async(std::launch::async, [] { return StopApplication(); });
   EXPECT_TRUE(StillWaits(stop, 4));
-  OpenGate();
+  HeldBlock::Open();
   ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_EQ(stop.get(), 0);
   ExpectStoppedInOrder();
@@ -360,6 +333,39 @@ TEST_F(SlowCycleTest, AnEndlessProgramThatCallsABlockOnEveryPassIsEndedAllTheSam
   ASSERT_EQ(ColdStartStored(), 0);
   ASSERT_TRUE(Overdue());
   ASSERT_TRUE(StopReturns());
+  EXPECT_TRUE(TracedContaining(" ended at position 0: the application is to stop, and its programs kept looping"));
+}
+
+// The stop tells a program that loops from one that waits in a call by the
+// passes between its looks: one that looped while the stop began and then
+// waits in a block is not ended for the time it waits, and once it loops
+// again it has the whole lock's wait afresh.
+TEST_F(SlowCycleTest, AProgramThatLoopedAndThenWaitsInABlockIsNotEndedForTheWait) {
+  Write("j8.cod", PassingApp{.block = true, .endless = true}.Build());
+  ASSERT_EQ(ColdStartStored(), 0);
+  ASSERT_TRUE(WaitFor([] { return HeldBlock::Calls() > 100; })) << "it loops";
+  auto stop = std::async(std::launch::async, [] { return StopApplication(); });
+  ASSERT_TRUE(WaitFor([] { return Runtime().app_run_state.load() == kAppStopRequested; }));
+  ASSERT_TRUE(StopLooks(3)) << "the stop saw it loop";
+  HeldBlock::Close();
+  ASSERT_TRUE(HeldBlock::AwaitHeld());
+  ASSERT_TRUE(StopLooks(20)) << "and then saw it wait";
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+    ASSERT_TRUE(StopLooks(2));
+  }
+  const long calls = HeldBlock::Calls();
+  HeldBlock::Open();
+  EXPECT_TRUE(WaitFor([&] { return HeldBlock::Calls() > calls + 100; })) << "it loops on, not ended for its wait";
+  EXPECT_FALSE(TracedContaining(" ended at position "));
+
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+    ended = stop.wait_for(milliseconds(20)) == std::future_status::ready;
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(stop.get(), 0);
   EXPECT_TRUE(TracedContaining(" ended at position 0: the application is to stop, and its programs kept looping"));
 }
 
@@ -381,6 +387,8 @@ TEST_F(SlowCycleTest, AnOperatorStopGivesUpOnACycleThatDoesNotComeBackAndALaterS
   EXPECT_FALSE(Traced("Application stopped"));
   EXPECT_NE(Runtime().vmdb.load(), nullptr) << "the application stays loaded";
   EXPECT_EQ(ColdStartStored(), 1) << "nothing starts over it";
+  EXPECT_EQ(HotRestart(StartOptions{0, 0, "change"}), 1) << "nothing changes it";
+  EXPECT_TRUE(Traced("Online change refused: the application is being stopped"));
 
   ReleaseExchange();
   ASSERT_TRUE(WaitFor([] { return Runtime().app_run_state.load() == kAppNoCycle; })) << "the cycle came back";

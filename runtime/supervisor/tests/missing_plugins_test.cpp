@@ -31,6 +31,7 @@ class MissingPlugins : public SupervisorTest {
     layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Tools.dll");
     layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Broken.dll", "valid=0");
     OpenEngine();
+    testing_support::TraceCapture::Clear();  // what tests before this one left
     SetTraceOutput(&testing_support::TraceCapture::Keep);
   }
   static std::string Take() { return testing_support::TraceCapture::Take(); }

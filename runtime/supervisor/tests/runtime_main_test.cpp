@@ -20,20 +20,13 @@
 #include "foundation/trace_print.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
-#include "supervisor_fixture.h"
+#include "runtime_main_fixture.h"
 #include "workbench_client/workbench_client.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<int32_t> ReadCounter(wbclient::Link& link) {
-  const auto reply = link.Extended(wbclient::MemoryReadFrame(1, kTable32Bit, 4, 4, 0));
-  if (!reply || reply->status != 0 || reply->data.size() != 12 || reply->data[0] != 0) return std::nullopt;
-  const uint8_t* v = reply->data.data() + 8;
-  return static_cast<int32_t>(v[0] | v[1] << 8 | v[2] << 16 | static_cast<uint32_t>(v[3]) << 24);
-}
 
 // DINT n of the running application, read as the workbench reads memory.
 std::optional<int32_t> ReadDint(wbclient::Link& link, uint32_t n) {
@@ -58,32 +51,6 @@ std::vector<uint8_t> ChangeableCounter(int version, uint32_t key2 = 0x22) {
   b.AddProgramList("@@C", {1});
   return b.SetExtensionLevel(25).Build();
 }
-
-class RuntimeMainTest : public SupervisorTest {
- protected:
-  // Event port 0: the system chooses one.
-  void StartRuntime(uint16_t event_port = 0) {
-    port_ = wbclient::FreePort(SOCK_STREAM);
-    discovery_port_ = wbclient::FreePort(SOCK_DGRAM);
-    SetDiscoveryPort(discovery_port_);
-    SetEventServerPort(event_port);
-    RuntimeConfig config = DefaultRuntimeConfig();
-    config.workbench_port = port_;
-    std::ofstream(layout_.path() / "Config.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(&config), sizeof config);
-    ASSERT_TRUE(StartRuntimeMainThread());
-    ASSERT_TRUE(WaitFor([&] { return link_.Connect(port_, std::chrono::milliseconds(100)); }));
-  }
-  void TearDown() override {
-    link_.Close();
-    RequestRuntimeTerminate();
-    SupervisorTest::TearDown();
-  }
-
-  uint16_t port_ = 0;
-  uint16_t discovery_port_ = 0;
-  wbclient::TcpLink link_;
-};
 
 TEST_F(RuntimeMainTest, DownloadStartsTheApplicationAndTheWorkbenchWatchesAndStopsIt) {
   StartRuntime();
@@ -282,13 +249,18 @@ class EndlessQueuedProgramTest : public RuntimeMainTest {
   SteppedClock clock_;
 };
 
-// Moves a stepped clock on by the VMDB lock's wait every 20 ms while it lives.
+// Moves a stepped clock on by the VMDB lock's wait every 20 ms while it lives
+// and a stop waits for the cycle to end; not before, nor after, when the rest
+// of the stop would count it against the stop's own limit however fast the
+// machine.
 class MovingClock {
  public:
   explicit MovingClock(SteppedClock& clock)
       : mover_([this, &clock] {
           while (!done_.load()) {
-            clock.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+            if (Runtime().app_run_state.load() == kAppStopRequested) {
+              clock.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
         }) {}

@@ -20,7 +20,10 @@ class SteppedClock final : public CycleClock {
   static constexpr int64_t kStart = 1000000000000;
   static constexpr int64_t kMs = 1000000;
 
-  int64_t NowNs() override { return now_.load(); }
+  int64_t NowNs() override {
+    reads.fetch_add(1);
+    return now_.load();
+  }
   void SleepUntilNs(int64_t deadline_ns) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int64_t now = now_.load();
@@ -39,6 +42,9 @@ class SteppedClock final : public CycleClock {
   }
   void Advance(int64_t ns) { now_.fetch_add(ns); }
 
+  // Every NowNs counts: a test where one thread alone reads the clock tells
+  // from it how often that thread has looked.
+  std::atomic<long> reads{0};
   std::atomic<bool> untimed{false};
   std::atomic<int> waits{0};
   std::atomic<int64_t> last_deadline{0};
