@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "headless_state_line.h"
 #include "supervisor/runtime_main.h"
+#include "sync/annotated_mutex.h"
 #include "terminate_road.h"
 #include "window_registry/window_registry.h"
 
@@ -37,21 +37,24 @@ class RuntimeEnded {
  public:
   void Set() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       ended_ = true;
     }
     changed_.notify_all();
   }
   // True once set; waits at most `period` for it.
   bool WaitFor(std::chrono::milliseconds period) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, period, [this] { return ended_; });
+    MutexLock lock(mutex_);
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (!ended_ && changed_.wait_until(lock.wait_lock(), end) == std::cv_status::no_timeout) {
+    }
+    return ended_;
   }
 
  private:
-  std::mutex mutex_;  // guards ended_; no other lock is taken under it
+  Mutex mutex_;  // no other lock is taken under it
   std::condition_variable changed_;
-  bool ended_ = false;
+  bool ended_ TSA_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ struct HeadlessState {
   // Loaded, and its cycle thread runs its programs.
   bool running = false;
   // Loaded and its cycle thread turns, but it runs no program: it misses a
-  // block, a function or a driver, or its programs were ended.
+  // block, a function or a driver, or it halted itself.
   bool stopped = false;
   uint32_t cycles = 0;
 };

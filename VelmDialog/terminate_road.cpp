@@ -8,12 +8,6 @@
 #include <cstdlib>
 
 namespace velmora {
-namespace {
-
-// Set before the watcher is woken to end; read by the watcher alone.
-std::atomic<bool> watcher_stopping{false};
-
-}  // namespace
 
 void ArmTerminateLimit(const char* road) {
   static std::atomic<bool> armed{false};
@@ -56,13 +50,13 @@ void TerminateSignalWatcher::Start(const sigset_t& signals, Handler handler) {
   Stop();
   signals_ = signals;
   handler_ = std::move(handler);
-  watcher_stopping = false;
+  stopping_ = false;
   thread_ = std::thread([this] { Watch(); });
 }
 
 void TerminateSignalWatcher::Watch() {
   int signal = 0;
-  while (sigwait(&signals_, &signal) == 0 && !watcher_stopping) {
+  while (sigwait(&signals_, &signal) == 0 && !stopping_) {
     const char* road = TerminateRoad(signal);
     ArmTerminateLimit(road);
     if (handler_) handler_(road);
@@ -71,7 +65,7 @@ void TerminateSignalWatcher::Watch() {
 
 void TerminateSignalWatcher::Stop() {
   if (!thread_.joinable()) return;
-  watcher_stopping = true;
+  stopping_ = true;
   // SIGUSR1 is in every watched set; sent to the thread, it ends the wait.
   pthread_kill(thread_.native_handle(), SIGUSR1);
   thread_.join();

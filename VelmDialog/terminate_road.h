@@ -6,6 +6,7 @@
 // waits for nothing else, and the time limit starts there.
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -52,6 +53,7 @@ class TerminateSignalWatcher {
 
   sigset_t signals_{};
   Handler handler_;
+  std::atomic<bool> stopping_{false};  // set before the thread is woken to end
   std::thread thread_;
 };
 

@@ -8,7 +8,7 @@ ApplicationNameReader::ApplicationNameReader() : thread_([this] { Read(); }) {}
 
 ApplicationNameReader::~ApplicationNameReader() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
   }
   asked_.notify_one();
@@ -17,27 +17,27 @@ ApplicationNameReader::~ApplicationNameReader() {
 
 void ApplicationNameReader::Ask() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     wanted_ = true;
   }
   asked_.notify_one();
 }
 
 std::string ApplicationNameReader::Last() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return last_;
 }
 
 void ApplicationNameReader::Read() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    asked_.wait(lock, [this] { return wanted_ || ending_; });
+    while (!wanted_ && !ending_) asked_.wait(lock.wait_lock());
     if (ending_) return;
     wanted_ = false;
-    lock.unlock();
+    lock.Unlock();
     char name[16] = {};
     GetApplicationName(name, sizeof name);
-    lock.lock();
+    lock.Lock();
     last_ = name;
   }
 }

@@ -8,9 +8,10 @@
 // reader's own thread. mutex_ guards the fields below it and is never held
 // while the name is read, nor is any other lock taken under it.
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 
@@ -30,11 +31,11 @@ class ApplicationNameReader {
  private:
   void Read();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable asked_;
-  bool wanted_ = false;
-  bool ending_ = false;
-  std::string last_;
+  bool wanted_ TSA_GUARDED_BY(mutex_) = false;
+  bool ending_ TSA_GUARDED_BY(mutex_) = false;
+  std::string last_ TSA_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 
