@@ -1,8 +1,10 @@
 #include "main_dialog.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "dialog/message_box.h"
+#include "foundation/trace_print.h"
 #include "supervisor/runtime_main.h"
 
 namespace velmora {
@@ -117,20 +119,22 @@ bool MainDialog::OnInitDialog() {
 void MainDialog::OnOK() { Show(false); }
 
 void MainDialog::OnCancel() {
-  if (MessageBox(this, "Velmora runtime and task will be terminated.", "Terminate", kMbYesNo | kMbIconExclamation) ==
-      kIdNo) {
-    return;
-  }
+  if (ended()) return;
+  const int answer =
+      MessageBox(this, "Velmora runtime and task will be terminated.", "Terminate", kMbYesNo | kMbIconExclamation);
+  // A terminate request that came meanwhile closed the question and has
+  // ended the runtime already.
+  if (answer == kIdNo || ended()) return;
   TerminateRuntime("Terminate");
 }
 
 bool MainDialog::OnCommand(int id, int code) {
   switch (id) {
     case kStartButton:
-      StartStoredApplication();
+      RunButton("Start", &StartStoredApplication);
       return true;
     case kStopButton:
-      StopRunningApplication();
+      RunButton("Stop", &StopRunningApplication);
       return true;
     case kTerminateButton:
       OnCancel();
@@ -156,7 +160,11 @@ intptr_t MainDialog::OnMessage(uint32_t message, uint64_t, int64_t lparam) {
       ShowTrayPicture(&running_record_);
       return 0;
     case kWmTerminateRuntime:
-      if (!ended()) TerminateRuntime(kTerminateMessageRoad);
+      if (ended()) return 0;
+      // Nobody may be asked first: an open box returns its answer that does
+      // nothing once this has ended the runtime.
+      CloseMessageBoxes();
+      TerminateRuntime(kTerminateMessageRoad);
       return 0;
     default:
       return 0;
@@ -169,11 +177,26 @@ void MainDialog::ShowTrayPicture(TrayRecord* record) {
   ShellNotifyIcon(TrayOperation::kModify, *record);
 }
 
-void MainDialog::TerminateRuntime(const char* road) {
+void MainDialog::RunButton(const char* name, void (*operation)()) {
+  if (job_.Run(name, operation)) return;
+  TracePrint("%s ignored: the %s pressed before has not ended\n", name, job_.running());
+}
+
+void MainDialog::EndRuntime(const char* road) {
   if (terminate_hook_ != nullptr) terminate_hook_(road);
+  job_.Wait();
   RequestRuntimeTerminate();
+}
+
+void MainDialog::TerminateRuntime(const char* road) {
+  EndRuntime(road);
   ShellNotifyIcon(TrayOperation::kDelete, *current_record_);
   EndDialog(kIdCancel);
+}
+
+void MainDialog::EndRuntimeWithoutDisplay() {
+  std::fprintf(stderr, "Velmora: the display is gone; the application is stopped in order and the program ends\n");
+  EndRuntime("display lost");
 }
 
 }  // namespace velmora

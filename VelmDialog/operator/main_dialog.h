@@ -6,9 +6,14 @@
 //
 // Window messages (posted, also from other processes through the window
 // registry): 1024 with lParam 515 shows the window, 1025 and 1026 switch the
-// tray icon, 1027 terminates without asking.
+// tray icon, 1027 terminates without asking, a message box open or not.
+//
+// Start and Stop run off the window's thread (LifeCycleJob); every road to
+// the end waits for that operation before the runtime is terminated, so that
+// no start comes after the runtime has closed.
 #include "dialog/tray.h"
 #include "general_page.h"
+#include "life_cycle_job.h"
 #include "layout/controls/layout_controls.h"
 #include "module_page.h"
 #include "redundancy_page.h"
@@ -33,6 +38,10 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
   // and Terminate answered Yes. The program arms its time limit there; none
   // by default. Set before Create.
   void SetTerminateHook(void (*hook)(const char* road)) { terminate_hook_ = hook; }
+  // The display is gone: the runtime ends in order (the application stopped
+  // and saved) without touching the window. Runs on the window's thread,
+  // from the dialog layer's display-lost handler.
+  void EndRuntimeWithoutDisplay();
 
   bool OnInitDialog() override;
   void OnOK() override;
@@ -48,6 +57,10 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
 
  private:
   void ShowTrayPicture(dialog::TrayRecord* record);
+  void RunButton(const char* name, void (*operation)());
+  // The runtime's end without the window's part: the time limit, the
+  // button's operation, then the runtime main thread.
+  void EndRuntime(const char* road);
   void TerminateRuntime(const char* road);
 
   dialog::TrayRecord running_record_;
@@ -60,6 +73,7 @@ class MainDialog : public dialog::Dialog, public LayoutItem {
   RedundancyPage redundancy_;  // built, never created as a window nor shown
   ModulePage module_;
   LayoutButton terminate_, start_, stop_;
+  LifeCycleJob job_;
   WindowEndpoint endpoint_;
   void (*terminate_hook_)(const char* road) = nullptr;
 };

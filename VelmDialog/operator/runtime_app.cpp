@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dialog/dialog_app.h"
 #include "folders/controller_folders.h"
 #include "foundation/atomic_file.h"
 #include "main_dialog.h"
@@ -38,9 +39,17 @@ int RunOperatorProgram(void (*on_created)(MainDialog*), void (*on_terminate)(con
   CopyDesktopShortcut();
   MainDialog dialog;
   dialog.SetTerminateHook(on_terminate);
-  if (!dialog.Create()) return kNoOperatorWindow;
+  // The window cannot outlive its display, and the runtime must not go with
+  // it unsaved: it ends in order, and the program with exit code 1. Whoever
+  // started it starts it again, headless where no display answers.
+  dialog::SetDisplayLostHandler([&dialog] { dialog.EndRuntimeWithoutDisplay(); });
+  if (!dialog.Create()) {
+    dialog::SetDisplayLostHandler({});
+    return kNoOperatorWindow;
+  }
   if (on_created != nullptr) on_created(&dialog);
   dialog.RunModal();
+  dialog::SetDisplayLostHandler({});
   if (on_created != nullptr) on_created(nullptr);
   return 0;
 }

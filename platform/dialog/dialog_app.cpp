@@ -5,11 +5,31 @@
 #include <X11/Xlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "dialog/window.h"
 #include "layout/layout_window.h"
 
 namespace velmora::dialog {
+namespace {
+
+std::function<void()> display_lost;
+
+// Xlib ends the process when this returns; the program's own end comes first.
+int DisplayLost(Display*) {
+  if (display_lost) display_lost();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// Every wait of every event loop, the nested one of a message box included,
+// hands out the messages posted to the windows.
+void DeliverPosted(void*) { Window::DeliverPostedMessages(); }
+
+}  // namespace
+
+void SetDisplayLostHandler(std::function<void()> handler) { display_lost = std::move(handler); }
 
 bool InitDialogs(std::string* why) {
   if (fl_display != nullptr) return true;
@@ -26,6 +46,10 @@ bool InitDialogs(std::string* why) {
     return false;
   }
   fl_open_display(display);
+  // Xlib's own handler, and FLTK's, end the process with exit(), which runs
+  // the destructors under threads that still work.
+  XSetIOErrorHandler(&DisplayLost);
+  Fl::add_check(&DeliverPosted, nullptr);
   Fl::lock();  // lets other threads wake the loop
   float h = 96, v = 96;
   Fl::screen_dpi(h, v);

@@ -35,4 +35,9 @@ void SetMessageBoxScript(MessageBoxScript script);
 // Shows the box modally (the owner's other windows wait) and returns the answer.
 int MessageBox(Window* owner, const std::string& text, const std::string& caption, unsigned type);
 
+// Closes the boxes that are open (user-interface thread): each returns the
+// answer that does nothing, No for Yes and No, OK for OK. For a request that
+// must not wait for a person, such as terminate.
+void CloseMessageBoxes();
+
 }  // namespace velmora::dialog

@@ -4,6 +4,7 @@
 // port, the files of its program directory (Config.bin, the retain memory,
 // the export file) and the X server's windows and pixels.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,20 +342,36 @@ class OperatorProgram : public testing::RunningApplication {
   // nothing inside the runtime can end its cycle. Returns once the driver
   // says it hangs.
   void LaunchWithHungDriver() {
+    ASSERT_NO_FATAL_FAILURE(LaunchDriven());
+    std::ofstream(runtime_.dir() / "VADA" / "Vada_TestIo.dll.cfg") << "exchange=hang\n";
+    ASSERT_TRUE(Eventually([&] { return DriverLogged("hang 7"); })) << runtime_.Log();
+  }
+  // Runs "Driven" with the test driver, and returns once it counts.
+  void LaunchDriven() {
     fs::create_directories(runtime_.dir() / "VADA");
     fs::copy_file(VELMORA_TEST_IO_DRIVER, runtime_.dir() / "VADA" / "Vada_TestIo.dll");
     std::ofstream(runtime_.dir() / "VADA" / "Vada_TestIo.dll.cfg") << "";
     Launch(DrivenApplication());
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(Counting()) << runtime_.Log();
-    std::ofstream(runtime_.dir() / "VADA" / "Vada_TestIo.dll.cfg") << "exchange=hang\n";
-    ASSERT_TRUE(Eventually([&] {
-      std::ifstream log(runtime_.dir() / "VADA" / "Vada_TestIo.dll.log");
-      for (std::string line; std::getline(log, line);) {
-        if (line == "hang 7") return true;
-      }
-      return false;
-    })) << runtime_.Log();
+  }
+  bool DriverLogged(const std::string& call) const {
+    std::ifstream log(runtime_.dir() / "VADA" / "Vada_TestIo.dll.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line == call) return true;
+    }
+    return false;
+  }
+  // The program ended in order, by this road: the application stopped (its
+  // driver closed after the end program) and saved for a warm start.
+  void ExpectEndedInOrder(const std::string& road) {
+    EXPECT_TRUE(runtime_.WaitForExit(std::chrono::seconds(30))) << runtime_.Log();
+    const std::string log = runtime_.Log();
+    EXPECT_NE(log.find("Velmora: terminating (" + road + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("Application stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not ended in order"), std::string::npos) << log;
+    EXPECT_TRUE(DriverLogged("close 7")) << "the driver is closed";
+    EXPECT_TRUE(fs::exists(runtime_.dir() / "j8.hot")) << "the warm-start data is saved";
   }
   // The program ends by its time limit for terminating, 10 s after the
   // request (`asked`) came by this road, not later.
@@ -578,6 +595,93 @@ TEST_F(OperatorProgram, TheTerminateButtonEndsAWindowedRuntimeWhoseDriverNeverRe
   ASSERT_TRUE(Click(windows[0], kTerminateX, kButtonRowY));
   const std::vector<std::string> questions = VisibleWindows("Terminate");
   ASSERT_EQ(questions.size(), 1u) << "the question";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Keys(questions[0], "key Return"));
+  ExpectEndedByTheTimeLimit(asked, "Terminate");
+}
+
+// A terminate request does not wait for the operator to answer a box: the
+// box closes and the runtime ends in order, as it does without one.
+struct BoxAndRoad {
+  const char* box;   // the caption of the box that is open
+  const char* road;  // how the request comes
+};
+void PrintTo(const BoxAndRoad& p, std::ostream* out) { *out << '"' << p.box << "\" and " << p.road; }
+class OperatorProgramWithABoxOpen : public OperatorProgram, public ::testing::WithParamInterface<BoxAndRoad> {};
+
+TEST_P(OperatorProgramWithABoxOpen, ATerminateRequestClosesItAndEndsInOrder) {
+  const BoxAndRoad param = GetParam();
+  ASSERT_NO_FATAL_FAILURE(LaunchDriven());
+  const std::vector<std::string> windows = VisibleWindows(kTitle);
+  ASSERT_EQ(windows.size(), 1u) << runtime_.Log();
+  if (std::string(param.box) == "Terminate") {
+    ASSERT_TRUE(Click(windows[0], kTerminateX, kButtonRowY));
+  } else {
+    // The General page's Set, whose warning has only OK.
+    constexpr int kPortRowY = 232, kPortEditX = 222, kSetX = 292;
+    ASSERT_TRUE(Click(windows[0], kPortEditX, kPortRowY));
+    EXPECT_TRUE(Keys(windows[0], "key ctrl+a type 1100"));
+    ASSERT_TRUE(Click(windows[0], kSetX, kPortRowY));
+  }
+  ASSERT_EQ(VisibleWindows(param.box).size(), 1u) << "the box is open";
+
+  if (std::string(param.road) == "terminate message") {
+    const std::optional<RegisteredWindow> window = FindProcessWindow(runtime_.pid(), "Velmora");
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(PostWindowMessage(*window, {kWmTerminateRuntime, 0, 0}));
+  } else {
+    ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
+  }
+  ExpectEndedInOrder(param.road);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, OperatorProgramWithABoxOpen,
+                         ::testing::Values(BoxAndRoad{"Terminate", "SIGTERM"},
+                                           BoxAndRoad{"Terminate", "terminate message"},
+                                           BoxAndRoad{"Warning", "SIGTERM"}),
+                         [](const ::testing::TestParamInfo<BoxAndRoad>& info) {
+                           std::string name = std::string(info.param.box) + "_" + info.param.road;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// The X server goes (it crashed, or its session ended): the window cannot
+// go on, and the application is stopped in order and saved before the
+// program ends, never aborted.
+TEST_F(OperatorProgram, LosingTheDisplayStopsTheApplicationInOrderAndEndsTheProgram) {
+  test::XvfbSession own;  // a server this test alone may end
+  ASSERT_TRUE(own.Start());
+  ASSERT_NO_FATAL_FAILURE(LaunchDriven());
+  ASSERT_EQ(VisibleWindows(kTitle).size(), 1u) << runtime_.Log();
+  own.Stop();
+  setenv("DISPLAY", test::SharedXvfb()->display().c_str(), 1);
+  ExpectEndedInOrder("display lost");
+  const std::string log = runtime_.Log();
+  EXPECT_NE(log.find("Velmora: the display is gone"), std::string::npos) << log;
+  EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+}
+
+// A stop that waits on a cycle that does not come back holds neither the
+// window nor Terminate: a second Stop does nothing, the Terminate question
+// comes while the stop still waits, and Yes ends the program within the
+// time limit.
+TEST_F(OperatorProgram, TheWindowTakesTerminateWhileTheStopButtonsStopWaits) {
+  ASSERT_NO_FATAL_FAILURE(LaunchWithHungDriver());
+  const std::vector<std::string> windows = VisibleWindows(kTitle);
+  ASSERT_EQ(windows.size(), 1u) << runtime_.Log();
+  ASSERT_TRUE(Click(windows[0], kStopX, kButtonRowY));
+  ASSERT_TRUE(Click(windows[0], kStopX, kButtonRowY));
+  EXPECT_TRUE(Eventually([&] {
+    return runtime_.Log().find("Stop ignored: the Stop pressed before has not ended") != std::string::npos;
+  })) << runtime_.Log();
+
+  ASSERT_TRUE(Click(windows[0], kTerminateX, kButtonRowY));
+  const std::vector<std::string> questions = VisibleWindows("Terminate");
+  ASSERT_EQ(questions.size(), 1u) << "the question";
+  EXPECT_EQ(runtime_.Log().find("Stop given up"), std::string::npos) << "it came while the stop waits\n"
+                                                                      << runtime_.Log();
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(Keys(questions[0], "key Return"));
   ExpectEndedByTheTimeLimit(asked, "Terminate");

@@ -78,11 +78,11 @@ bool XvfbSession::Start() {
   return true;
 }
 
-XvfbSession::~XvfbSession() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+void XvfbSession::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 XvfbSession* SharedXvfb() {

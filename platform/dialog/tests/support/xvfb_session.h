@@ -12,7 +12,9 @@ class XvfbSession {
  public:
   // Starts Xvfb and points DISPLAY at it; false when none can be started.
   bool Start();
-  ~XvfbSession();
+  // Ends the server now, as a crash or a closed session would.
+  void Stop();
+  ~XvfbSession() { Stop(); }
   const std::string& display() const { return display_; }
 
  private:

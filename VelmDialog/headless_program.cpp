@@ -1,0 +1,95 @@
+#include "headless_program.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <string>
+
+#include "headless_state_line.h"
+#include "supervisor/runtime_main.h"
+#include "sync/annotated_mutex.h"
+#include "terminate_road.h"
+#include "window_registry/window_registry.h"
+
+namespace velmora {
+namespace {
+
+// The state as the window's General page would show it. The readers may
+// wait behind a life-cycle operation; only the state line waits with them.
+HeadlessState ReadState() {
+  HeadlessState state;
+  char name[32];
+  GetApplicationName(name, sizeof name);
+  state.name = name;
+  const int code = GetRuntimeState();
+  // An application kept from running (stopped, or missing a plug-in) is
+  // loaded and its cycle thread turns, but it is not running.
+  const bool loaded = code == kRuntimeRunning || code == kRuntimeActiveRunning;
+  state.stopped = loaded && IsApplicationStopped();
+  state.running = loaded && !state.stopped;
+  if (state.running) state.cycles = GetApplicationCycles();
+  return state;
+}
+
+// Whether the runtime has ended, told by the watcher to the state line.
+class RuntimeEnded {
+ public:
+  void Set() {
+    {
+      MutexLock lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  // True once set; waits at most `period` for it.
+  bool WaitFor(std::chrono::milliseconds period) {
+    MutexLock lock(mutex_);
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (!ended_ && changed_.wait_until(lock.wait_lock(), end) == std::cv_status::no_timeout) {
+    }
+    return ended_;
+  }
+
+ private:
+  Mutex mutex_;  // no other lock is taken under it
+  std::condition_variable changed_;
+  bool ended_ TSA_GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace
+
+int RunHeadless(const sigset_t& signals) {
+  WindowEndpoint endpoint;
+  endpoint.Open(std::string("Velmora ") + "headless", [](const WindowMessage& m) {
+    if (m.message == kWmTerminateRuntime) kill(getpid(), SIGUSR1);
+  });
+  if (!StartRuntimeMainThread()) {
+    std::fprintf(stderr, "Velmora: cannot start the runtime main thread\n");
+    return 1;
+  }
+  // The end runs on the watcher's thread, not on the state line's: the
+  // request is taken, and the runtime told, whatever the readers wait on.
+  RuntimeEnded ended;
+  bool terminating = false;  // the watcher's alone
+  TerminateSignalWatcher watcher;
+  watcher.Start(signals, [&](const char*) {
+    if (terminating) return;
+    terminating = true;
+    RequestRuntimeTerminate();
+    ended.Set();
+  });
+
+  HeadlessStateLine line;
+  while (!ended.WaitFor(std::chrono::seconds(1))) {
+    const HeadlessState state = ReadState();
+    if (const auto text = line.Next(state, HeadlessStateLine::Clock::now())) {
+      std::fprintf(stderr, "Velmora: %s\n", text->c_str());
+    }
+  }
+  watcher.Stop();
+  endpoint.Close();
+  return 0;
+}
+
+}  // namespace velmora

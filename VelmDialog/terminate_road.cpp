@@ -1,0 +1,74 @@
+#include "terminate_road.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora {
+
+void ArmTerminateLimit(const char* road) {
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  std::fprintf(stderr, "Velmora: terminating (%s)\n", road);
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
+    std::fprintf(stderr, "Velmora: not ended in order within %d s; ending now\n", kTerminateLimitSeconds);
+    std::_Exit(1);
+  }).detach();
+}
+
+sigset_t TerminateSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  // A blocked signal is kept pending even while it is ignored, so an ignored
+  // SIGHUP must stay out of the set to stay ignored.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+const char* TerminateRoad(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "terminate message";
+  }
+}
+
+void TerminateSignalWatcher::Start(const sigset_t& signals, Handler handler) {
+  Stop();
+  signals_ = signals;
+  handler_ = std::move(handler);
+  stopping_ = false;
+  thread_ = std::thread([this] { Watch(); });
+}
+
+void TerminateSignalWatcher::Watch() {
+  int signal = 0;
+  while (sigwait(&signals_, &signal) == 0 && !stopping_) {
+    const char* road = TerminateRoad(signal);
+    ArmTerminateLimit(road);
+    if (handler_) handler_(road);
+  }
+}
+
+void TerminateSignalWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  // SIGUSR1 is in every watched set; sent to the thread, it ends the wait.
+  pthread_kill(thread_.native_handle(), SIGUSR1);
+  thread_.join();
+}
+
+}  // namespace velmora
