@@ -15,8 +15,8 @@
 namespace velmora {
 namespace {
 
-// The state as the window's General page would show it. The readers may
-// wait behind a life-cycle operation; only the state line waits with them.
+// The state as the window's General page would show it, read without a lock
+// (runtime_main.h); terminate would not wait on it either way (the watcher).
 HeadlessState ReadState() {
   HeadlessState state;
   char name[32];

@@ -102,10 +102,10 @@ void GeneralPage::Refresh() {
   Window* main = tab != nullptr ? tab->GetParent() : nullptr;
   const bool running = state == 1 || state == 3 || state == 5;
   Window::Post(main, running ? kWmShowRunningIcon : kWmShowIdleIcon, 0, 0);
-  // The name read at the last tick, or earlier while a start or a stop holds it.
-  name_.Ask();
-  const std::string name = name_.Last();
-  task_value_.SetText(!name.empty() ? name : "No Task");
+  // Read without a lock (runtime_main.h): the tick never waits behind a stop.
+  char name[16] = {};
+  GetApplicationName(name, sizeof name);
+  task_value_.SetText(name[0] != 0 ? name : "No Task");
   port_value_.SetText(std::to_string(GetActiveWorkbenchPort()));
   if (GetPortChangedFlag() != 0) {
     port_edit_.SetText(std::to_string(GetConfiguredWorkbenchPort()));

@@ -4,7 +4,6 @@
 // The same tick tells the main dialog which tray icon to show.
 #include <string>
 
-#include "application_name_reader.h"
 #include "layout/controls/layout_controls.h"
 
 namespace velmora {
@@ -31,7 +30,6 @@ class GeneralPage : public LayoutPage {
   LayoutStatic port_label_, port_value_;
   LayoutEdit port_edit_;
   LayoutButton set_;
-  ApplicationNameReader name_;
 };
 
 }  // namespace velmora
