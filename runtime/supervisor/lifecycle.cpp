@@ -312,13 +312,22 @@ uint16_t StopOrGiveUp() { return StopLoadedApplication(StopWait::kOrGiveUp); }
 
 uint16_t StopApplication(StopWait wait) {
   RuntimeState& rt = Runtime();
+  // An operator's stop that is refused says why; the stops of terminate and
+  // of the redundancy layer find nothing to stop as a matter of course.
+  const bool operator_stop = wait == StopWait::kOrGiveUp;
   if (const RedundancyLayer* r = Redundancy()) {
-    if (r->standby_running()) return 1;
+    if (r->standby_running()) {
+      if (operator_stop) TracePrint("Stop refused: %s\n", kPassiveUnitRefusal);
+      return 1;
+    }
     r->app_running(false);
   }
-  if (wait == StopWait::kOrGiveUp) {
+  if (operator_stop) {
     // Nothing to stop needs no thread.
-    if (rt.vmdb.load() == nullptr && !rt.lifecycle.Stopping()) return 1;
+    if (rt.vmdb.load() == nullptr && !rt.lifecycle.Stopping()) {
+      TracePrint("Stop refused: no application is loaded\n");
+      return 1;
+    }
     return RunOperatorStop(&StopOrGiveUp);
   }
   // What a pending stop still uses is freed by it, not under it.

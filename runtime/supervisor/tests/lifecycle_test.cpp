@@ -6,6 +6,7 @@
 #include "foundation/os_clock.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor_fixture.h"
+#include "trace_capture.h"
 
 namespace velmora {
 namespace {
@@ -38,7 +39,13 @@ TEST_F(SupervisorTest, ColdStartRunsTheCounterAndStopSavesAndRunsTheEndProgram) 
   GetApplicationName(name, sizeof name);
   EXPECT_STREQ(name, "No Task");
   EXPECT_EQ(fs::file_size(layout_.path() / "j8.hot"), size);
-  EXPECT_EQ(StopApplication(), 1) << "nothing left to stop";
+  {
+    const testing_support::TraceCapture traces;
+    EXPECT_EQ(StopApplication(), 1) << "nothing left to stop";
+    EXPECT_EQ(StopApplication(StopWait::kOrGiveUp), 1);
+    EXPECT_EQ(traces.All(), "Stop refused: no application is loaded\n")
+        << "only the operator's stop is told why; terminate's finds nothing as a matter of course";
+  }
 
   // The end program ran, then one more I/O exchange showed its result before
   // the driver was closed.
