@@ -24,21 +24,25 @@ HeadlessState ReadState() {
   state.name = name;
   const int code = GetRuntimeState();
   // An application kept from running (stopped, or missing a plug-in) is
-  // loaded and its cycle thread turns, but it is not running.
-  const bool loaded = code == kRuntimeRunning || code == kRuntimeActiveRunning;
-  state.stopped = loaded && IsApplicationStopped();
-  state.running = loaded && !state.stopped;
+  // loaded and its cycle thread turns, but it is not running; so is one
+  // whose stop is still under way or gave up on a step (its name is still
+  // published, its cycle thread gone).
+  const bool turning = code == kRuntimeRunning || code == kRuntimeActiveRunning;
+  const bool loaded = turning || state.name != "No Task";
+  state.running = turning && !IsApplicationStopped();
+  state.stopped = loaded && !state.running;
   if (state.running) state.cycles = GetApplicationCycles();
   return state;
 }
 
-// Whether the runtime has ended, told by the watcher to the state line.
-class RuntimeEnded {
+// Whether the runtime is ending, told by the watcher to the state line: from
+// then on the line tells nothing (the stop of the end says what it does).
+class RuntimeEnding {
  public:
   void Set() {
     {
       MutexLock lock(mutex_);
-      ended_ = true;
+      ending_ = true;
     }
     changed_.notify_all();
   }
@@ -46,15 +50,15 @@ class RuntimeEnded {
   bool WaitFor(std::chrono::milliseconds period) {
     MutexLock lock(mutex_);
     const auto end = std::chrono::steady_clock::now() + period;
-    while (!ended_ && changed_.wait_until(lock.wait_lock(), end) == std::cv_status::no_timeout) {
+    while (!ending_ && changed_.wait_until(lock.wait_lock(), end) == std::cv_status::no_timeout) {
     }
-    return ended_;
+    return ending_;
   }
 
  private:
   Mutex mutex_;  // no other lock is taken under it
   std::condition_variable changed_;
-  bool ended_ TSA_GUARDED_BY(mutex_) = false;
+  bool ending_ TSA_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace
@@ -70,23 +74,24 @@ int RunHeadless(const sigset_t& signals) {
   }
   // The end runs on the watcher's thread, not on the state line's: the
   // request is taken, and the runtime told, whatever the readers wait on.
-  RuntimeEnded ended;
+  RuntimeEnding ending;
   bool terminating = false;  // the watcher's alone
   TerminateSignalWatcher watcher;
   watcher.Start(signals, [&](const char*) {
     if (terminating) return;
     terminating = true;
+    ending.Set();
     RequestRuntimeTerminate();
-    ended.Set();
   });
 
   HeadlessStateLine line;
-  while (!ended.WaitFor(std::chrono::seconds(1))) {
+  while (!ending.WaitFor(std::chrono::seconds(1))) {
     const HeadlessState state = ReadState();
     if (const auto text = line.Next(state, HeadlessStateLine::Clock::now())) {
       std::fprintf(stderr, "Velmora: %s\n", text->c_str());
     }
   }
+  // Returns once the watcher's request has ended the runtime.
   watcher.Stop();
   endpoint.Close();
   return 0;
