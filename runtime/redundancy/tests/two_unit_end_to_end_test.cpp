@@ -154,19 +154,8 @@ std::optional<uint16_t> AskDownload(const std::string& ns, const std::vector<uin
   });
 }
 
-// Both units as SwitchAToB leaves them, with A still running: B following it
-// with a prepared copy that has taken A's data for a while.
 class TwoUnitSwitchTest : public TwoUnitTest {
  protected:
-  void BothRunning() {
-    unit_a_ = StartUnit(ns_a_, "a", "main");
-    ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
-        << Log("a");
-    unit_b_ = StartUnit(ns_b_, "b", "backup");
-    std::optional<Status> a;
-    ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->partner_running == 1; })) << Logs();
-    ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > a->counter + 50; })) << Log("a");
-  }
   pid_t UnitPid(const std::string& ns) {
     const std::vector<pid_t> pids = PidsIn(ns);
     return pids.size() == 1 ? pids[0] : -1;

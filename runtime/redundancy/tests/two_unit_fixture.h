@@ -281,9 +281,9 @@ class TwoUnitTest : public ::testing::Test {
     pclose(list);
     return pids;
   }
-  // Both units running, B holding a copy of A's application, and a switch
-  // asked of A that B has answered by taking over.
-  void SwitchAToB() {
+  // Both units running: A active, B following it with a prepared copy that
+  // has taken A's data for a while.
+  void BothRunning() {
     unit_a_ = StartUnit(ns_a_, "a", "main");
     ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
         << Log("a");
@@ -291,8 +291,11 @@ class TwoUnitTest : public ::testing::Test {
     std::optional<Status> a;
     ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->partner_running == 1; })) << Logs();
     ASSERT_TRUE(Logged("b", "C> Master is running an application!")) << Log("b");
-    // B's copy has taken A's data for a while.
     ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > a->counter + 50; })) << Log("a");
+  }
+  // BothRunning, and a switch asked of A that B has answered by taking over.
+  void SwitchAToB() {
+    ASSERT_NO_FATAL_FAILURE(BothRunning());
     a_count_ = CounterOf(ns_a_);
     ASSERT_TRUE(a_count_.has_value());
     ASSERT_EQ(Query(ns_a_, "j8red:PASSIVE"), "j8red=C") << Log("a");
