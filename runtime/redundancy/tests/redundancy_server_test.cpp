@@ -126,6 +126,20 @@ class RedundancyServerTest : public ::testing::Test {
     AssignVmdbAddresses(vmdb_, VmdbSize(vmdb_));
   }
   int32_t* Values() { return VmdbTableAs<int32_t>(vmdb_, kTable32Bit); }
+  // The unit active, its application running with a small VMDB to exchange.
+  void MakeActiveUnit() {
+    MakeVmdb();
+    AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+    SetServerRole(server_, 'M');
+    SetServerAppRunning(server_, true);
+  }
+  // A partner just connected to the active unit tells it has a prepared copy.
+  void LinkRunningPartner(Partner* partner) {
+    ASSERT_EQ(partner->Receive(4), "{MR}");
+    partner->Send("{SR}");
+    ASSERT_EQ(partner->Receive(4), "{MR}");
+    ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  }
   // A VMDB whose class table lists the redundancy blocks among others, each
   // with its class data in table 14, and 8-bit variables for the switches.
   void MakeBlockVmdb() {
@@ -233,15 +247,9 @@ TEST_F(RedundancyServerTest, CodeCrcAndCode) {
 }
 
 TEST_F(RedundancyServerTest, DataExchangeSendsAllThenOnlyChangedPieces) {
-  MakeVmdb();
-  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
-  SetServerRole(server_, 'M');
-  SetServerAppRunning(server_, true);
+  MakeActiveUnit();
   Partner partner("127.0.0.2", port_);
-  ASSERT_EQ(partner.Receive(4), "{MR}");
-  partner.Send("{SR}");
-  ASSERT_EQ(partner.Receive(4), "{MR}");
-  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
 
   // Parses what a pass sent: records until the end byte.
   const auto read_pass = [&partner](std::vector<std::pair<int, uint32_t>>* records) {
@@ -294,10 +302,7 @@ TEST_F(RedundancyServerTest, DataExchangeSendsAllThenOnlyChangedPieces) {
 }
 
 TEST_F(RedundancyServerTest, APartnerThatPreparesItsCopyAgainGetsEveryTable) {
-  MakeVmdb();
-  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
-  SetServerRole(server_, 'M');
-  SetServerAppRunning(server_, true);
+  MakeActiveUnit();
   Partner partner("127.0.0.2", port_);
   ASSERT_EQ(partner.Receive(4), "{MR}");
   // Counts the records of one pass, which the partner then acknowledges.
@@ -406,15 +411,9 @@ TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsStateAndWhetherTheSwitchWasTak
 // for the acknowledgement of the application's last data: a record that still
 // shows a partner which hung since does not pass.
 TEST_F(RedundancyServerTest, ASwitchNeedsAPartnerThatAnswersNowAndTakesTheLastData) {
-  MakeVmdb();
-  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
-  SetServerRole(server_, 'M');
-  SetServerAppRunning(server_, true);
+  MakeActiveUnit();
   Partner partner("127.0.0.2", port_);
-  ASSERT_EQ(partner.Receive(4), "{MR}");
-  partner.Send("{SR}");
-  ASSERT_EQ(partner.Receive(4), "{MR}");
-  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
 
   // A partner that answers: its next status arrives while the switch waits.
   std::thread answering([&] {
@@ -464,21 +463,11 @@ TEST_F(RedundancyServerTest, ASwitchNeedsAPartnerThatAnswersNowAndTakesTheLastDa
 }
 
 // A running partner: connected from LAN 1, its copy prepared.
-void ConnectRunningPartner(Partner* partner) {
-  ASSERT_EQ(partner->Receive(4), "{MR}");
-  partner->Send("{SR}");
-  ASSERT_EQ(partner->Receive(4), "{MR}");
-}
-
 TEST_F(RedundancyServerTest, AResetDropsARunningPartnerAndAStopAskedMeanwhileIsKept) {
-  MakeVmdb();
-  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
-  SetServerRole(server_, 'M');
-  SetServerAppRunning(server_, true);
+  MakeActiveUnit();
   {
     Partner partner("127.0.0.2", port_);
-    ConnectRunningPartner(&partner);
-    ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+    ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
     ResetRedundancyServer(server_);
     EXPECT_TRUE(partner.ClosedByServer());
     EXPECT_FALSE(HasPartner(server_));
@@ -494,8 +483,7 @@ TEST_F(RedundancyServerTest, AResetDropsARunningPartnerAndAStopAskedMeanwhileIsK
   SetServerRole(server_, 'M');
   SetServerAppRunning(server_, true);
   Partner partner("127.0.0.2", port_);
-  ConnectRunningPartner(&partner);
-  ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
+  ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
   std::unique_lock<std::mutex> busy(server_->exchange_lock);
   ResetRedundancyServer(server_);
   EXPECT_TRUE(partner.ClosedByServer()) << "the reset is under way";

@@ -97,15 +97,18 @@ class EndlessProgramTest : public SteppedSupervisorTest {
       return false;
     });
   }
-  // The stop, on a thread of its own, with the clock moving on while it
-  // waits; true when it returned 0 within 10 s.
-  bool StopReturns() {
-    auto stop = std::async(std::launch::async, [] { return StopApplication(); });
+  // Moves the clock on while `stop` waits; true when it came back within 10 s.
+  bool ComesBack(std::future<uint16_t>& stop) {
     for (int i = 0; i < 500; ++i) {
-      if (stop.wait_for(milliseconds(20)) == std::future_status::ready) return stop.get() == 0;
+      if (stop.wait_for(milliseconds(20)) == std::future_status::ready) return true;
       clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
     }
     return false;
+  }
+  // The stop, on a thread of its own; true when it returned 0 within 10 s.
+  bool StopReturns() {
+    auto stop = std::async(std::launch::async, [] { return StopApplication(); });
+    return ComesBack(stop) && stop.get() == 0;
   }
   // The engine errors of the running application: {code, position}.
   std::vector<std::pair<uint16_t, uint32_t>> Errors() {
@@ -184,12 +187,7 @@ TEST_F(EndlessProgramTest, AnEndlessEndProgramRunsForTheLockWaitThenEnds) {
   auto stop = std::async(std::launch::async, [] { return StopApplication(); });
   EXPECT_EQ(stop.wait_for(milliseconds(100)), std::future_status::timeout) << "the end program runs on";
   EXPECT_FALSE(Traced("Program 2 ended"));
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
-    ended = stop.wait_for(milliseconds(20)) == std::future_status::ready;
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ComesBack(stop));
   EXPECT_EQ(stop.get(), 0);
   EXPECT_TRUE(Traced("Program 2 ended at position 8: the end program ran for 3000 ms without ending"));
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
@@ -359,12 +357,7 @@ TEST_F(SlowCycleTest, AProgramThatLoopedAndThenWaitsInABlockIsNotEndedForTheWait
   EXPECT_TRUE(WaitFor([&] { return HeldBlock::Calls() > calls + 100; })) << "it loops on, not ended for its wait";
   EXPECT_FALSE(TracedContaining(" ended at position "));
 
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    clock_.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
-    ended = stop.wait_for(milliseconds(20)) == std::future_status::ready;
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ComesBack(stop));
   EXPECT_EQ(stop.get(), 0);
   EXPECT_TRUE(TracedContaining(" ended at position 0: the application is to stop, and its programs kept looping"));
 }
