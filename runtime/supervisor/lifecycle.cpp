@@ -132,12 +132,8 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 uint16_t ColdStart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   const LifeCycleTry life_cycle;
-  if (!life_cycle.held()) {
-    TraceStartRefused("Cold start", request.name, 1, life_cycle.why());
-    return 1;
-  }
-  if (UnitIsPassive()) {
-    TraceStartRefused("Cold start", request.name, 1, kPassiveUnitRefusal);
+  if (const char* why = ChangeRefusal(life_cycle)) {
+    TraceStartRefused("Cold start", request.name, 1, why);
     return 1;
   }
   if (rt.vmdb.load() != nullptr) {

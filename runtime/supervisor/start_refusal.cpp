@@ -9,7 +9,9 @@
 #include "foundation/function_table.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
+#include "supervisor/lifecycle_lock.h"
 #include "supervisor/missing_plugins.h"
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_state.h"
 #include "vm/block_registry.h"
 #include "vm/block_tables.h"
@@ -61,6 +63,12 @@ std::string StartOf(const char* start, const char* name) {
 }
 
 }  // namespace
+
+const char* ChangeRefusal(const LifeCycleTry& life_cycle) {
+  if (!life_cycle.held()) return life_cycle.why();
+  if (UnitIsPassive()) return kPassiveUnitRefusal;
+  return nullptr;
+}
 
 void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason) {
   TracePrint("%s refused (%u): %s\n", StartOf(start, name).c_str(), status, reason);

@@ -17,7 +17,6 @@
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
-#include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/saved_block.h"
@@ -232,12 +231,8 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 uint16_t WarmStartApp(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   const LifeCycleTry life_cycle;
-  if (!life_cycle.held()) {
-    TraceStartRefused("Warm start", request.name, 1, life_cycle.why());
-    return 1;
-  }
-  if (UnitIsPassive()) {
-    TraceStartRefused("Warm start", request.name, 1, kPassiveUnitRefusal);
+  if (const char* why = ChangeRefusal(life_cycle)) {
+    TraceStartRefused("Warm start", request.name, 1, why);
     return 1;
   }
   if (rt.vmdb.load() != nullptr) {
@@ -314,12 +309,8 @@ uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, Ev
 uint16_t HotRestart(const StartOptions& request) {
   RuntimeState& rt = Runtime();
   const LifeCycleTry life_cycle;
-  if (!life_cycle.held()) {
-    TracePrint("Online change refused: %s\n", life_cycle.why());
-    return 1;
-  }
-  if (UnitIsPassive()) {
-    TracePrint("Online change refused: %s\n", kPassiveUnitRefusal);
+  if (const char* why = ChangeRefusal(life_cycle)) {
+    TracePrint("Online change refused: %s\n", why);
     return 1;
   }
   Vmdb* vmdb = rt.vmdb.load();
