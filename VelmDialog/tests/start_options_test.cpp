@@ -141,9 +141,7 @@ TEST_F(StartOptionsTest, EveryPortOpenedIsNamedOnStandardError) {
   const std::string event_line = "Velmora: event server on TCP port ";
   ASSERT_TRUE(Logged(event_line)) << Log();
   EXPECT_TRUE(Logged("Velmora: workbench and Modbus TCP on TCP port " + std::to_string(workbench) + "\n")) << Log();
-  EXPECT_NE(Log().find("Velmora: workbench discovery on UDP port " + std::to_string(discovery) + "\n"),
-            std::string::npos)
-      << Log();
+  EXPECT_TRUE(Logged("Velmora: workbench discovery on UDP port " + std::to_string(discovery) + "\n")) << Log();
   const std::string log = Log();
   const int event_port = std::atoi(log.c_str() + log.find(event_line) + event_line.size());
   ASSERT_GT(event_port, 0) << log;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/io_config_writer.h"
 #include "foundation/type_code.h"
@@ -33,6 +34,7 @@ namespace velmora::vada::ua::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::WaitFor;
 
 // Each cycle counts in DINT 1 and answers the setpoint (DINT 3) plus one in
 // DINT 4; DINT 2 holds the constant 1.
@@ -149,12 +151,15 @@ TEST_F(RuntimeUaGate, NodeOpcuaBrowsesReadsAndWritesTheRunningApplication) {
   fs::copy_file(user_certificates / "op.der", trusted / "op.der");
   fs::copy_file(user_certificates / "nobody.der", trusted / "nobody.der");
   ASSERT_NO_FATAL_FAILURE(Serve(true));
-  // Start-up named every port it opened, the driver's among them.
+  // Start-up named every port it opened, the driver's among them. The
+  // driver says its port once it listens, so its line may come a little
+  // after the port answers.
   for (const std::string& line :
        {"Velmora: workbench and Modbus TCP on TCP port " + std::to_string(runtime_.workbench_port()),
         "Velmora: event server on TCP port " + std::to_string(runtime_.event_port()),
         "Vada_UaGate: OPC UA on TCP port " + std::to_string(port_)}) {
-    EXPECT_NE(runtime_.Log().find(line + "\n"), std::string::npos) << line << "\n" << runtime_.Log();
+    EXPECT_TRUE(WaitFor([&] { return runtime_.Log().find(line + "\n") != std::string::npos; }))
+        << line << "\n" << runtime_.Log();
   }
   Peer(user_certificates, "");
 
