@@ -28,6 +28,8 @@ class AbsentNetworkServices final : public NetworkServices {
     return 0;
   }
   void CommServerReleaseRequest(CommServer*, int) override {}
+  void CommServerHoldRequest(CommServer*, int) override {}
+  bool CommServerRequestHeld(const CommServer*, int) override { return false; }
   void CommServerSendStatus(CommServer*, int, uint16_t) override {}
   int ParseDownloadRequest(CommServer*, int, DownloadRequest*) override { return 0; }
   int ParseStartRequest(CommServer*, int, StartRequest*) override { return 0; }

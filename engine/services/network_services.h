@@ -68,6 +68,9 @@ class NetworkServices {
   virtual void CommServerWatch(const CommServer* server, ReadyWait* wait) = 0;
   virtual int CommServerNextRequest(CommServer* server, int* slot) = 0;
   virtual void CommServerReleaseRequest(CommServer* server, int slot) = 0;
+  // A request answered later; its connection still waits for the answer.
+  virtual void CommServerHoldRequest(CommServer* server, int slot) = 0;
+  virtual bool CommServerRequestHeld(const CommServer* server, int slot) = 0;
   virtual void CommServerSendStatus(CommServer* server, int slot, uint16_t status) = 0;
   virtual int ParseDownloadRequest(CommServer* server, int slot, DownloadRequest* out) = 0;
   virtual int ParseStartRequest(CommServer* server, int slot, StartRequest* out) = 0;

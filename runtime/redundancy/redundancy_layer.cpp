@@ -14,6 +14,7 @@
 #include "redundancy/server_blocks.h"
 #include "supervisor/application_hand_over.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_main.h"
 #include "supervisor/runtime_state.h"
@@ -35,8 +36,8 @@ bool standby_thread_started = false;
 // though no standby thread runs yet.
 std::atomic<bool> handing_over{false};
 // The application handed to the partner, until the partner is seen to run
-// it or nobody took it. Guarded by the runtime's life-cycle lock (first in
-// the lock order: runtime_state.h).
+// it or nobody took it. The life-cycle owner's alone (lifecycle_owner.h);
+// kept_held is what other threads read of it.
 KeptApplication kept;
 std::atomic<bool> kept_held{false};
 
@@ -50,11 +51,25 @@ bool PartnerSeenActive() {
   return (c != nullptr && c->prepared != nullptr) || GetAliveState() == kAliveUp;
 }
 
-void GiveUpKeptApplicationOnce() {
-  if (!kept_held.load()) return;
-  std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
+uint16_t GiveUpKeptNow() {
   GiveUpKeptApplication(&kept);
   kept_held = false;
+  return 0;
+}
+
+// On the owner; `wait` for its end (the layer's close), else posted only:
+// the runtime main thread and the follower go on meanwhile.
+void GiveUpKeptApplicationOnce(bool wait) {
+  if (!kept_held.load()) return;
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kRelease;
+  work.what = "Give-up of the kept application";
+  work.run = &GiveUpKeptNow;
+  if (wait || OnLifeCycleOwner()) {
+    RunLifeCycle(std::move(work));
+  } else {
+    const LifeCycleCall posted(std::move(work));
+  }
 }
 
 // The follower's stop test, which also lets the kept application go as soon
@@ -65,24 +80,23 @@ bool StandbyStopOrPartnerActive() {
   static uint32_t last_look = 0;  // the standby thread's own
   if (kept_held.load() && ElapsedMsFromTo(last_look, TickMs()) > kFollowerTimeoutMs) {
     last_look = TickMs();
-    if (PartnerSeenActive()) GiveUpKeptApplicationOnce();
+    if (PartnerSeenActive()) GiveUpKeptApplicationOnce(false);
   }
   return StandbyStopRequested();
 }
 
-// The unit leaves the passive state under the life-cycle lock, and only the
-// standby thread may: a start or download asked of it meanwhile is refused
-// as a passive unit's, never run beside the takeover. A stop of the standby
-// thread asked at the same moment wins, and the unit stays passive.
-void BecomeActive(bool prepared, uint32_t swap_ms) {
-  std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
+// The unit leaves the passive state on the life-cycle owner, and only the
+// standby thread asks it to: a start or download asked of it meanwhile is
+// refused as a passive unit's, never run beside the takeover. A stop of the
+// standby thread asked at the same moment wins, and the unit stays passive.
+uint16_t BecomeActiveNow(bool prepared, uint32_t swap_ms) {
   uint16_t following = kStandbyFollowing;
-  if (!standby_state.compare_exchange_strong(following, kStandbyNone)) return;
+  if (!standby_state.compare_exchange_strong(following, kStandbyNone)) return 1;
   SetServerRole(server.load(), 'M');
   StartAliveSending();
   if (prepared) {
     // The partner's data is newer than the kept application's.
-    GiveUpKeptApplicationOnce();
+    GiveUpKeptApplicationOnce(true);
     RedundancyTrace("********* SWITCH TO ACTIVE MODE ***********\n\r");
     MarkSwitchedToActive(server.load(), swap_ms);
     TakeOverApplication();
@@ -94,6 +108,16 @@ void BecomeActive(bool prepared, uint32_t swap_ms) {
     RedundancyTrace("********* START AS ACTIVE MODE ***********\n\r");
     ColdStartStored();
   }
+  return 0;
+}
+
+// The standby thread waits its turn, whatever the owner runs.
+void BecomeActive(bool prepared, uint32_t swap_ms) {
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kTakeOver;
+  work.what = "Takeover";
+  work.run = [prepared, swap_ms] { return BecomeActiveNow(prepared, swap_ms); };
+  RunLifeCycle(std::move(work));
 }
 
 uint32_t StandbyThread(void*) {
@@ -130,7 +154,7 @@ void CloseLayer() {
   StopStandbyThread();
   handing_over = false;
   if (Runtime().vmdb.load() != nullptr) StopApplication();
-  GiveUpKeptApplicationOnce();
+  GiveUpKeptApplicationOnce(true);
   CloseRedundancyServer(server.exchange(nullptr));
   DestroyRedundancyClient(client.exchange(nullptr));
 }
@@ -159,29 +183,32 @@ bool BeginSwitchToPassive() {
     RefuseSwitch("the partner does not answer");
     return false;
   }
-  RuntimeState& rt = Runtime();
-  // The runtime main thread's (or the dialog's) road: it never waits behind
-  // an operator's stop that a driver holds.
-  const LifeCycleTry life_cycle;
-  if (!life_cycle.held()) {
-    RefuseSwitch(life_cycle.why());
-    return false;
-  }
-  handing_over = true;
-  if (!PauseApplicationCycle()) {
-    handing_over = false;
-    RefuseSwitch(rt.vmdb.load() != nullptr ? "the application's cycle has not come back" : "no application runs on this unit");
-    return false;
-  }
-  if (!SendLastData(s, rt.vmdb.load())) {
-    ContinueApplicationCycle();
-    handing_over = false;
-    RefuseSwitch("the partner did not take the application's last data");
-    return false;
-  }
-  KeepPausedApplication(&kept);
-  kept_held = kept.held;
-  return true;
+  // On the life-cycle owner, answered within a start's bound: a stop that a
+  // driver holds refuses the switch at once.
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kStart;
+  work.what = "Switch to passive";
+  work.run = [s]() -> uint16_t {
+    RuntimeState& rt = Runtime();
+    handing_over = true;
+    if (!PauseApplicationCycle()) {
+      handing_over = false;
+      RefuseSwitch(rt.vmdb.load() != nullptr ? "the application's cycle has not come back"
+                                             : "no application runs on this unit");
+      return 1;
+    }
+    if (!SendLastData(s, rt.vmdb.load())) {
+      ContinueApplicationCycle();
+      handing_over = false;
+      RefuseSwitch("the partner did not take the application's last data");
+      return 1;
+    }
+    KeepPausedApplication(&kept);
+    kept_held = kept.held;
+    return 0;
+  };
+  work.refused = [](LifeCycleRefusal why) { RefuseSwitch(LifeCycleRefusalText(why)); };
+  return RunLifeCycle(std::move(work)) == 0;
 }
 
 // The partner's time to notice the loss and take over, cut short when the
@@ -191,7 +218,7 @@ bool AwaitPartnerTakeOver() {
   const uint32_t start = TickMs();
   while (ElapsedMsFromTo(start, TickMs()) <= 20 * kFollowerTimeoutMs) {
     if (IsTerminateRequested()) return false;
-    if (kept_held.load() && GetAliveState() == kAliveUp) GiveUpKeptApplicationOnce();
+    if (kept_held.load() && GetAliveState() == kAliveUp) GiveUpKeptApplicationOnce(false);
     SleepMs(10);
   }
   return true;

@@ -5,7 +5,7 @@
 //
 // Lock order: the alive lock is taken before VmdbLock (building the frame
 // reads the LAN settings under VmdbLock), never the other way round, and no
-// life-cycle lock is waited for while it is held.
+// life-cycle request is posted or waited for while it is held.
 #include <cstdint>
 
 namespace velmora {

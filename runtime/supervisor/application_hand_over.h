@@ -8,8 +8,8 @@
 // takeover resumes the partner's: a plant never restarts from its initial
 // values because a hand-over failed.
 //
-// Every operation here runs with the life-cycle lock of the runtime state
-// held by the caller; that lock also guards the kept application.
+// Every operation here runs on the life-cycle owner (lifecycle_owner.h),
+// which alone also touches the kept application.
 #include "supervisor/code_blocks.h"
 #include "vm/code_files.h"
 

@@ -26,7 +26,8 @@
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/start_refusal.h"
-#include "supervisor/stop_thread.h"
+#include "supervisor/lifecycle_owner.h"
+#include "supervisor/stop_wait.h"
 #include "supervisor/vmdb_lock.h"
 #include "vm/block_registry.h"
 #include "vm/handle_table.h"
@@ -37,7 +38,7 @@ namespace {
 BlockManager block_manager;
 
 // The steps of a stop, for the trace of a stop given up on one of them
-// (stop_thread.h).
+// (lifecycle_owner.h).
 constexpr StopStage kStageCycle{"the wait for the cycle to end", false};
 constexpr StopStage kStageSave{"the save of \"j8.hot\""};
 constexpr StopStage kStageServices{"the end of the network services"};
@@ -56,6 +57,19 @@ const char* AppName(Vmdb* vmdb) {
   const VmdbStatus* s = GetVmdbStatus(vmdb);
   return s != nullptr ? s->app_name : "";
 }
+
+// A start's options as its request carries them to the owner: the name is
+// copied, since the caller's (a workbench connection's buffer) does not wait.
+struct OwnedStart {
+  explicit OwnedStart(const StartOptions& request)
+      : start_mode(request.start_mode), paused(request.paused), name(request.name != nullptr ? request.name : "") {}
+  StartOptions view() const { return StartOptions{start_mode, paused, name.c_str()}; }
+  uint8_t start_mode;
+  uint8_t paused;
+  std::string name;
+};
+
+uint16_t ColdStartNow(const StartOptions& request);
 
 }  // namespace
 
@@ -129,10 +143,28 @@ uint16_t StartColdApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
   return 0;
 }
 
-uint16_t ColdStart(const StartOptions& request) {
+LifeCycleWork StartWork(const char* start, const StartOptions& request,
+                        uint16_t (*now)(const StartOptions& request)) {
+  const auto owned = std::make_shared<const OwnedStart>(request);
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kStart;
+  work.what = start;
+  work.run = [owned, now] { return now(owned->view()); };
+  work.refused = [owned, start](LifeCycleRefusal why) {
+    TraceStartRefused(start, owned->name.c_str(), 1, LifeCycleRefusalText(why));
+  };
+  return work;
+}
+
+LifeCycleWork ColdStartWork(const StartOptions& request) { return StartWork("Cold start", request, &ColdStartNow); }
+
+uint16_t ColdStart(const StartOptions& request) { return RunLifeCycle(ColdStartWork(request)); }
+
+namespace {
+
+uint16_t ColdStartNow(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  const LifeCycleTry life_cycle;
-  if (const char* why = ChangeRefusal(life_cycle)) {
+  if (const char* why = ChangeRefusal()) {
     TraceStartRefused("Cold start", request.name, 1, why);
     return 1;
   }
@@ -186,16 +218,8 @@ uint16_t ColdStart(const StartOptions& request) {
   return status;
 }
 
-uint16_t ColdStartStored() {
-  // A passive unit runs no application of its own.
-  if (const RedundancyLayer* r = Redundancy(); r != nullptr && r->standby_running()) return 1;
-  return ColdStart(StartOptions{1, 0, "j8"});
-}
-
-uint16_t TakeOverApplication() {
+uint16_t TakeOverNow() {
   RuntimeState& rt = Runtime();
-  // The standby follower's thread: nobody waits on it.
-  std::lock_guard<LifeCycleLock> lock(rt.lifecycle);
   // Only the standby thread's takeover, once it has left the passive state.
   if (UnitIsPassive()) return 1;
   if (rt.vmdb.load() != nullptr) return 1;
@@ -219,6 +243,22 @@ uint16_t TakeOverApplication() {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+uint16_t ColdStartStored() {
+  // A passive unit runs no application of its own.
+  if (const RedundancyLayer* r = Redundancy(); r != nullptr && r->standby_running()) return 1;
+  return ColdStart(StartOptions{1, 0, "j8"});
+}
+
+uint16_t TakeOverApplication() {
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kTakeOver;
+  work.what = "Takeover";
+  work.run = &TakeOverNow;
+  return RunLifeCycle(std::move(work));
 }
 
 void ShutdownApplication(Vmdb* vmdb) {
@@ -270,7 +310,7 @@ void EndFailedApplication(Vmdb* vmdb) {
 
 namespace {
 
-// The stop of a loaded application, under the life-cycle lock.
+// The stop of a loaded application, on the life-cycle owner.
 uint16_t StopLoadedApplication(StopWait wait) {
   RuntimeState& rt = Runtime();
   Vmdb* vmdb = rt.vmdb.load();
@@ -302,14 +342,9 @@ uint16_t StopLoadedApplication(StopWait wait) {
   return saved ? 0 : 1;
 }
 
-uint16_t StopOrGiveUp() { return StopLoadedApplication(StopWait::kOrGiveUp); }
-
-}  // namespace
-
-uint16_t StopApplication(StopWait wait) {
-  RuntimeState& rt = Runtime();
-  // An operator's stop that is refused says why; the stops of terminate and
-  // of the redundancy layer find nothing to stop as a matter of course.
+// An operator's stop that is refused says why; the stops of terminate and of
+// the redundancy layer find nothing to stop as a matter of course.
+uint16_t StopNow(StopWait wait) {
   const bool operator_stop = wait == StopWait::kOrGiveUp;
   if (const RedundancyLayer* r = Redundancy()) {
     if (r->standby_running()) {
@@ -318,18 +353,53 @@ uint16_t StopApplication(StopWait wait) {
     }
     r->app_running(false);
   }
-  if (operator_stop) {
-    // Nothing to stop needs no thread.
-    if (rt.vmdb.load() == nullptr && !rt.lifecycle.Stopping()) {
-      TracePrint("Stop refused: no application is loaded\n");
-      return 1;
-    }
-    return RunOperatorStop(&StopOrGiveUp);
+  if (operator_stop && Runtime().vmdb.load() == nullptr) {
+    TracePrint("Stop refused: no application is loaded\n");
+    return 1;
   }
-  // What a pending stop still uses is freed by it, not under it.
-  AwaitPendingStop();
-  std::lock_guard<LifeCycleLock> lock(rt.lifecycle);
   return StopLoadedApplication(wait);
+}
+
+void TraceStopRefused(LifeCycleRefusal why) {
+  if (why == LifeCycleRefusal::kCycleOut) {
+    TracePrint("Stop refused: the cycle has not come back from %s since the last stop gave up on it\n", CycleStage());
+  } else {
+    TracePrint("Stop refused: %s\n", LifeCycleRefusalText(why));
+  }
+}
+
+void TraceStopUnanswered(const char* stage) {
+  if (stage != nullptr) {
+    TracePrint("Stop given up after %u ms: the stop has not come back from %s. It ends the application by itself "
+               "once that returns\n",
+               kStopGiveUpMs, stage);
+  } else {
+    TracePrint("Stop given up after %u ms: %s\n", kStopGiveUpMs, LifeCycleRefusalText(LifeCycleRefusal::kBusy));
+  }
+}
+
+}  // namespace
+
+LifeCycleWork StopWork() {
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kStop;
+  work.what = "Stop";
+  work.bound_ms = kStopGiveUpMs;
+  work.run = [] { return StopNow(StopWait::kOrGiveUp); };
+  work.refused = &TraceStopRefused;
+  work.unanswered = &TraceStopUnanswered;
+  return work;
+}
+
+uint16_t StopApplication(StopWait wait) {
+  if (wait == StopWait::kOrGiveUp) return RunLifeCycle(StopWork());
+  // Waits its turn behind a pending stop, whose steps may still use what
+  // this one frees.
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kEnd;
+  work.what = "Stop";
+  work.run = [] { return StopNow(StopWait::kUntilEnded); };
+  return RunLifeCycle(std::move(work));
 }
 
 void LoadRetainHooks() {

@@ -1,13 +1,15 @@
 #pragma once
 // Starting and stopping the application. Every operation answers a u16
-// status: 0 success, else 1 or a refusal code. All of them, whether the
-// runtime main thread runs them for a workbench request or the operator's
-// buttons do, are serialised by the life-cycle lock of the runtime state; the
-// starts refuse with 1, traced, when they cannot have it (lifecycle_lock.h).
+// status: 0 success, else 1 or a refusal code. Each runs on the life-cycle
+// owner (lifecycle_owner.h): the calls below post it and wait for its answer
+// (at most its bound; on the owner itself they run at once), and the ...Work
+// forms give the request for a caller that must not wait (the runtime main
+// thread). A refusal is traced with its reason.
 #include <cstdint>
 #include <string>
 
 #include "blocks/serial_port_table.h"  // every stop closes the serial ports of the blocks
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/runtime_state.h"
 
 namespace velmora {
@@ -23,22 +25,30 @@ struct StartOptions {
 };
 
 uint16_t ColdStart(const StartOptions& request);
+LifeCycleWork ColdStartWork(const StartOptions& request);
 uint16_t ColdStartStored();
+// A start of the owner's named `start` in its traces ("Cold start"), run by
+// `now` with a copy of the request.
+LifeCycleWork StartWork(const char* start, const StartOptions& request, uint16_t (*now)(const StartOptions& request));
 // A passive unit's takeover: the data and code blocks its follower prepared in
 // the supervisor's block manager become the running application and the cycle
 // thread starts. When one of them is missing, both are released and nothing
-// runs (1).
+// runs (1). Waits its turn whatever runs; nothing begins once the runtime is
+// ending.
 uint16_t TakeOverApplication();
 // Stops and releases the application whatever happens; 1 also when "j8.hot"
 // or the written-back "j8.cod" could not be saved (the stop still happened).
-// With StopWait::kOrGiveUp (a stop the operator asked for) the stop runs on a
-// thread of its own and the call answers within its limits (stop_thread.h):
-// 1 and nothing more changes when the cycle does not come back in time
+// With StopWait::kOrGiveUp (a stop the operator asked for) the answer comes
+// within kStopGiveUpMs of the request whatever step holds the stop: 1 and
+// nothing more changes when the cycle does not come back in that time
 // (stop_wait.h), the application staying loaded for a later stop; 1 when a
-// later step holds the stop, which then ends by itself; 1 at once while an
-// earlier such stop is still pending. With kUntilEnded it first waits for a
-// pending stop, then for whatever the stop waits on.
+// later step holds the stop, which then ends by itself; 1 at once while
+// another stop is pending or the cycle of one that gave up is still out.
+// With kUntilEnded (terminate, tests) it waits its turn behind a pending stop
+// and then for whatever the stop waits on.
 uint16_t StopApplication(StopWait wait = StopWait::kUntilEnded);
+// The operator's stop (kOrGiveUp) as a request.
+LifeCycleWork StopWork();
 
 // Loads and locks "j8.cod"; on failure `why`, when given, says what was wrong
 // with the file.

@@ -17,8 +17,11 @@
 #include "modbus/modbus_services.h"
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
+#include "supervisor/cycle_clock.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/lifecycle_owner.h"
+#include "supervisor/pending_replies.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_config.h"
@@ -54,8 +57,12 @@ Mutex main_thread_mutex;
 ThreadHandle main_thread TSA_GUARDED_BY(main_thread_mutex){};
 bool main_thread_started TSA_GUARDED_BY(main_thread_mutex) = false;
 std::atomic<uint16_t> discovery_port{kDiscoveryPort};
-// Ends the main thread's wait at once when the runtime is to terminate.
+// Ends the main thread's wait at once when the runtime is to terminate, or
+// when the life-cycle owner has answered a request.
 WakeUp main_wake;
+// The workbench requests whose answers the life-cycle owner gives; the
+// runtime main thread's own.
+PendingReplies pending_replies;
 
 // The event server is this thread's to serve while no cycle thread runs (a
 // running one serves it), an application loaded or not: a stop that a driver
@@ -76,7 +83,59 @@ void NoteRunningVmdb(const RunningVmdb& app) {
     stopping_refusal_traced = false;
   } else if (app.stopping() && !stopping_refusal_traced) {
     stopping_refusal_traced = true;
-    TracePrint("Workbench requests on the application refused: %s\n", LifeCycleRefusal(LifeCycleTake::kStopping));
+    TracePrint("Workbench requests on the application refused: %s\n", app.why());
+  }
+}
+
+// Requests on the VMDB (extended requests, Modbus frames) that came while the
+// life-cycle owner ran a start or an online change wait for it, held on their
+// connections while everything else is served: they are served once it has
+// ended, refused once the VMDB lock's wait has passed since they came. A stop
+// releases the VMDB: what comes during one is refused at once. The runtime
+// main thread's own.
+struct DeferredRead {
+  int kind = 0;  // 0: none
+  int64_t until_ns = 0;
+};
+DeferredRead deferred_reads[kCommSlotCount];
+
+// Serves a request on the VMDB; false, with nothing sent, when it is to wait
+// for the request the owner runs.
+bool ServeOnVmdb(int kind, int slot, bool may_wait) {
+  NetworkServices& net = Network();
+  const RunningVmdb app;
+  if (!app.held() && app.busy() && may_wait) return false;
+  NoteRunningVmdb(app);
+  if (kind == kKindExtended) {
+    if (app.held()) {
+      ServeExtendedRequest(&comm_server, app.vmdb(), slot);
+    } else {
+      net.CommServerSendStatus(&comm_server, slot, 1);
+    }
+  } else if (app.held()) {
+    net.AnswerModbusOnCommPort(&comm_server, app.vmdb(), kind, slot);
+  }
+  return true;
+}
+
+void DeferRead(int kind, int slot) {
+  Network().CommServerHoldRequest(&comm_server, slot);
+  deferred_reads[slot - 1] = DeferredRead{kind, ActiveCycleClock().NowNs() + int64_t{kVmdbLockWaitMs} * 1000000};
+}
+
+void ServeDeferredReads() {
+  NetworkServices& net = Network();
+  for (int i = 0; i < kCommSlotCount; ++i) {
+    DeferredRead& read = deferred_reads[i];
+    if (read.kind == 0) continue;
+    const int slot = i + 1;
+    if (!net.CommServerRequestHeld(&comm_server, slot)) {
+      read = DeferredRead{};  // its connection went
+      continue;
+    }
+    if (!ServeOnVmdb(read.kind, slot, ActiveCycleClock().NowNs() < read.until_ns)) continue;
+    net.CommServerReleaseRequest(&comm_server, slot);
+    read = DeferredRead{};
   }
 }
 
@@ -145,21 +204,53 @@ EventServer* OpenEventServer() {
   return server;
 }
 
-uint16_t RunStartRequest(int kind, const StartRequest& request) {
+// The life-cycle request of a workbench start request (kinds 5 to 8).
+LifeCycleWork StartRequestWork(int kind, const StartRequest& request) {
   const StartOptions options{static_cast<uint8_t>(request.start_mode ? 1 : 0),
                              static_cast<uint8_t>(request.paused ? 1 : 0), request.name};
   switch (kind) {
-    case 5:
-      return StopApplication(StopWait::kOrGiveUp);
-    case 6:
-      return ColdStart(options);
-    case 7:
-      return WarmStartApp(options);
-    case 8:
-      return HotRestart(options);
-    default:
-      return 1;
+    case kKindStop:
+      return StopWork();
+    case kKindColdStart:
+      return ColdStartWork(options);
+    case kKindWarmStart:
+      return WarmStartWork(options);
+    default: {
+      // A changed code goes to the partner, read on the owner where it changed.
+      LifeCycleWork work = HotRestartWork(options);
+      work.run = [change = std::move(work.run)] {
+        const uint16_t status = change();
+        if (const RedundancyLayer* r = Redundancy(); r != nullptr && status == 0) {
+          r->code_snapshot(&SupervisorBlocks());
+          r->code_changed();
+        }
+        return status;
+      };
+      return work;
+    }
   }
+}
+
+// A download step as a request: its piece of the frame is copied, since the
+// connection's buffer is free once the request is released.
+LifeCycleWork DownloadWork(int kind, const DownloadRequest& request) {
+  struct Copy {
+    DownloadRequest request;
+    std::vector<uint8_t> data;
+    std::string name;
+  };
+  auto copy = std::make_shared<Copy>();
+  copy->request = request;
+  if (request.data != nullptr) copy->data.assign(request.data, request.data + request.data_size);
+  copy->name = request.name != nullptr ? request.name : "";
+  copy->request.data = copy->data.data();
+  copy->request.name = copy->name.c_str();
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kStart;
+  work.what = "Download";
+  work.run = [copy, kind] { return HandleDownloadRequest(kind, copy->request); };
+  work.refused = [](LifeCycleRefusal why) { TracePrint("Download refused: %s\n", LifeCycleRefusalText(why)); };
+  return work;
 }
 
 }  // namespace
@@ -195,6 +286,7 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
   InitBlockManager(&SupervisorBlocks(), 0);
 
   InstallNetworkServices(&binding_services);
+  SetLifeCycleAnswerWake(&main_wake);
   SetActiveWorkbenchPort(port);
   OpenWorkbenchServer(port, serial_channel);
   rt.event_server = OpenEventServer();
@@ -213,7 +305,8 @@ void StartAfterInit() {
   if (r != nullptr) {
     r->start();
   } else {
-    ColdStartStored();
+    // Posted, not waited for: the workbench is served while the drivers open.
+    const LifeCycleCall start(ColdStartWork(StartOptions{1, 0, "j8"}));
   }
 }
 
@@ -221,8 +314,10 @@ void RuntimeExit() {
   RuntimeState& rt = Runtime();
   const RedundancyLayer* r = Redundancy();
   if (r != nullptr) r->close_alive();
-  // A stop pending on its own thread is waited for, not a lock it holds: the
-  // servers, the blocks and the drivers it may still use close after it. One
+  // The requests still pending get no answer now; their work runs in turn.
+  pending_replies.Clear();
+  // The end's stop waits its turn behind a pending stop: the servers, the
+  // blocks and the drivers a pending stop may still use close after it. One
   // that never comes back is the terminate limit's to end (main program).
   StopApplication();
   if (r != nullptr) r->close();
@@ -247,12 +342,8 @@ uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request) {
   switch (request.block_type) {
     case 1: {
       // The code block is the life cycle's: a stop releases it, the end of
-      // the download starts it.
-      const LifeCycleTry life_cycle;
-      if (!life_cycle.held()) {
-        TracePrint("Download refused: %s\n", life_cycle.why());
-        return 1;
-      }
+      // the download starts it. On the owner, or posted to it.
+      if (!OnLifeCycleOwner()) return RunLifeCycle(DownloadWork(kind, request));
       uint16_t status = CodeDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);
       // The end of a code download starts the new application.
       if (status == 0 && kind == 4) {
@@ -262,6 +353,8 @@ uint16_t HandleDownloadRequest(int kind, const DownloadRequest& request) {
       return status;
     }
     case 3:
+      // The update block is the online change's.
+      if (!OnLifeCycleOwner()) return RunLifeCycle(DownloadWork(kind, request));
       return UpdateDownloadStep(&blocks, static_cast<uint8_t>(kind), request.data, request.data_size);
     default:
       return 1;
@@ -284,45 +377,39 @@ void ServeExtendedRequest(CommServer* server, Vmdb* vmdb, int slot) {
 bool ServeWorkbench(const ReadyWait* ready) {
   NetworkServices& net = Network();
   const RedundancyLayer* redundancy = Redundancy();
+  pending_replies.Answer(&comm_server);
   if (redundancy != nullptr && redundancy->gateway_serves()) return redundancy->gateway_pass(&comm_server, ready);
   net.CommServerPoll(&comm_server, ready);
+  ServeDeferredReads();
   int slot = 0;
   bool served = false;
   for (int kind = net.CommServerNextRequest(&comm_server, &slot); kind != 0;
        kind = net.CommServerNextRequest(&comm_server, &slot)) {
     served = true;
     switch (kind) {
-      case 1: {
-        const RunningVmdb app;
-        NoteRunningVmdb(app);
-        if (app.held()) {
-          ServeExtendedRequest(&comm_server, app.vmdb(), slot);
-        } else {
-          net.CommServerSendStatus(&comm_server, slot, 1);
+      case 1:
+      case 16:
+      case 17:
+        if (!ServeOnVmdb(kind, slot, true)) {
+          DeferRead(kind, slot);
+          continue;
         }
         break;
-      }
-      case 16:
-      case 17: {
-        const RunningVmdb app;
-        NoteRunningVmdb(app);
-        if (app.held()) net.AnswerModbusOnCommPort(&comm_server, app.vmdb(), kind, slot);
-        break;
-      }
       case 2:
       case 3:
       case 4: {
         DownloadRequest request{};
-        uint16_t status = 1;
         // The code must not change under a transfer to the partner, and a
         // passive unit takes no application of its own.
         const bool passive = UnitIsPassive();
         if (passive && kind != kKindDownloadData) TracePrint("Download refused: %s\n", kPassiveUnitRefusal);
         const bool held = passive || (redundancy != nullptr && redundancy->sending_code());
         if (!held && net.ParseDownloadRequest(&comm_server, slot, &request)) {
-          status = HandleDownloadRequest(kind, request);
+          // Answered when the owner has stored it; the rest is served meanwhile.
+          pending_replies.Post(&comm_server, slot, DownloadWork(kind, request));
+          continue;
         }
-        net.CommServerSendStatus(&comm_server, slot, status);
+        net.CommServerSendStatus(&comm_server, slot, 1);
         break;
       }
       case 5:
@@ -330,14 +417,12 @@ bool ServeWorkbench(const ReadyWait* ready) {
       case 7:
       case 8: {
         StartRequest request{};
-        uint16_t status = 1;
         const bool held = (kind == 6 || kind == 8) && redundancy != nullptr && redundancy->sending_code();
-        if (!held && net.ParseStartRequest(&comm_server, slot, &request)) status = RunStartRequest(kind, request);
-        if (kind == 8 && status == 0 && redundancy != nullptr) {
-          redundancy->code_snapshot(&SupervisorBlocks());
-          redundancy->code_changed();
+        if (!held && net.ParseStartRequest(&comm_server, slot, &request)) {
+          pending_replies.Post(&comm_server, slot, StartRequestWork(kind, request));
+          continue;
         }
-        net.CommServerSendStatus(&comm_server, slot, status);
+        net.CommServerSendStatus(&comm_server, slot, 1);
         break;
       }
       default:
@@ -360,8 +445,11 @@ uint32_t RuntimeMainThread(void*) {
   SetRetainNameChangedFlag(1);
   SetPortChangedFlag(1);
   SetLanChangedFlag(1);
+  // Once an end is asked for, nothing more opens and no start begins (the
+  // owner refuses the starts that would begin after it).
+  if (IsTerminateRequested()) return 0;
   RuntimeInit(CurrentRuntimeConfig().workbench_port, nullptr);
-  StartAfterInit();
+  if (!IsTerminateRequested()) StartAfterInit();
   while (!IsTerminateRequested()) {
     if (const RedundancyLayer* r = Redundancy(); r != nullptr && !r->standby_running()) r->main_turn();
     // In place of a fixed sleep: a request that arrives is served at once, and
@@ -383,9 +471,6 @@ uint32_t RuntimeMainThread(void*) {
 bool StartRuntimeMainThread() {
   MutexLock lock(main_thread_mutex);
   if (main_thread_started) return true;
-  // Terminating ends the thread for good; a new start (in one process, only
-  // tests do that) begins with the flag clear.
-  Runtime().terminate_flag.store(0);
   main_thread_started = StartJoinableThread(&RuntimeMainThread, nullptr, kPriorityNormal, &main_thread);
   return main_thread_started;
 }
@@ -394,9 +479,14 @@ void RequestRuntimeTerminate() {
   Runtime().terminate_flag.store(1);
   main_wake.Signal();
   MutexLock lock(main_thread_mutex);
+  // An end asked before the thread started stays asked: the thread that
+  // starts after it ends at once, having opened nothing.
   if (main_thread_started) {
     JoinThread(main_thread);
     main_thread_started = false;
+    // The runtime has ended; a new start (in one process, only tests do
+    // that) begins with the flag clear.
+    Runtime().terminate_flag.store(0);
   }
 }
 

@@ -1,12 +1,10 @@
 #pragma once
 // The supervisor's process-wide state: one runtime per process. The pointers
-// change only inside the application life cycle, which one lock serialises;
-// the words read by other threads are atomics.
+// change only on the application life cycle's owner (lifecycle_owner.h); the
+// words read by other threads are atomics.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-#include "supervisor/lifecycle_lock.h"
 
 namespace velmora {
 
@@ -30,12 +28,6 @@ struct RuntimeState {
   // 0 standard; 1 redundancy main, 2 backup only with the layer switched on
   // (tests), read by the operator display and the cycle thread.
   std::atomic<uint32_t> runtime_mode{0};
-  // Start, stop, warm start, online change and the operator's buttons run
-  // one at a time, so two cycle threads or a freed VMDB in use cannot happen.
-  // First in the lock order (vmdb_lock.h): taken before VmdbLock, never while
-  // holding it; readers of the VMDB hold it too, so no stop frees the block
-  // under them. How each taker takes it: lifecycle_lock.h.
-  LifeCycleLock lifecycle;
 };
 
 // What the operator's display shows of the application, published where it
@@ -45,9 +37,9 @@ struct RuntimeState {
 // behind a start or a stop that a driver holds up.
 class ApplicationView {
  public:
-  // One writer at a time: Publish and Clear come from the life cycle under
-  // its lock, before the cycle thread starts and after it has ended, and
-  // PublishCycle from the cycle thread in between.
+  // One writer at a time: Publish and Clear come from the life-cycle owner,
+  // before the cycle thread starts and after it has ended, and PublishCycle
+  // from the cycle thread in between.
   void Publish(const char* name, uint32_t cycles, bool stopped);
   void PublishCycle(uint32_t cycles, bool stopped);
   void Clear();

@@ -9,7 +9,7 @@
 #include "foundation/function_table.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
-#include "supervisor/lifecycle_lock.h"
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/missing_plugins.h"
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_state.h"
@@ -39,14 +39,14 @@ uint32_t UnboundInstances(Vmdb* vmdb) {
 // The application a start is about, as its trace names it: the one the
 // request named; for a request without a name, the one loaded (the one in
 // the way, or the one being started), else the one in the code read for the
-// start. Empty when none is known. The state is read only when the life
-// cycle's lock is free to this thread (the starts hold it already): a trace
+// start. Empty when none is known. The state is read on the life-cycle
+// owner (where the starts run), or when the gate lets a reader in: a trace
 // never waits on a lock.
 std::string StartedApplication(const char* name) {
   if (name != nullptr && name[0] != 0) return TraceShown(name, kShownNameLength);
   RuntimeState& rt = Runtime();
-  std::unique_lock<LifeCycleLock> lock(rt.lifecycle, std::try_to_lock);
-  if (!lock.owns_lock()) return "";
+  const LifeCycleReader reader;
+  if (!reader.held()) return "";
   if (Vmdb* vmdb = rt.vmdb.load()) {
     const VmdbStatus* status = GetVmdbStatus(vmdb);
     if (status != nullptr && status->app_name[0] != 0) return TraceShown(status->app_name, sizeof status->app_name);
@@ -64,11 +64,7 @@ std::string StartOf(const char* start, const char* name) {
 
 }  // namespace
 
-const char* ChangeRefusal(const LifeCycleTry& life_cycle) {
-  if (!life_cycle.held()) return life_cycle.why();
-  if (UnitIsPassive()) return kPassiveUnitRefusal;
-  return nullptr;
-}
+const char* ChangeRefusal() { return UnitIsPassive() ? kPassiveUnitRefusal : nullptr; }
 
 void TraceStartRefused(const char* start, const char* name, uint16_t status, const char* reason) {
   TracePrint("%s refused (%u): %s\n", StartOf(start, name).c_str(), status, reason);

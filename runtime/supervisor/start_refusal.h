@@ -8,11 +8,10 @@
 namespace velmora {
 
 struct Vmdb;
-class LifeCycleTry;
 
-// Why no start or online change may run now, with the life-cycle lock tried
-// for it: the lock's refusal, or the passive unit's; none when one may.
-const char* ChangeRefusal(const LifeCycleTry& life_cycle);
+// Why no start or online change may run now, asked on the life-cycle owner:
+// the passive unit's refusal; none when one may.
+const char* ChangeRefusal();
 
 // "<start> of "<name>" refused (<status>): <reason>"; the name as the
 // workbench sent it, shortened and with control characters shown as '?'. A

@@ -4,6 +4,7 @@
 #include "foundation/trace_print.h"
 #include "supervisor/cycle_clock.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/vmdb_lock.h"
 #include "vm/program_interrupt.h"
 
@@ -64,9 +65,9 @@ void TraceGivenUp() {
 bool WaitForCycleThreadEnd(StopWait wait) {
   RuntimeState& rt = Runtime();
   CycleClock& clock = ActiveCycleClock();
-  // Since when the stop waits for a cycle that is not looping: ending the
-  // programs starts the wait for the rest of the cycle afresh.
-  int64_t waiting_since = clock.NowNs();
+  // The operator's answer is due this long after the request came, however
+  // long the request waited for its turn.
+  const int64_t give_up_at = (OnLifeCycleOwner() ? RunningRequestCameNs() : clock.NowNs()) + kGiveUpNs;
   LoopingWatch watch;
   bool interrupted = false;
   bool ended = true;
@@ -76,9 +77,8 @@ bool WaitForCycleThreadEnd(StopWait wait) {
     if (!interrupted && looping_since >= 0 && now - looping_since >= kLoopingLimitNs) {
       RaiseProgramInterrupt(kLoopingReason);
       interrupted = true;
-      waiting_since = now;
     }
-    if (wait == StopWait::kOrGiveUp && now - waiting_since >= kGiveUpNs) {
+    if (wait == StopWait::kOrGiveUp && now >= give_up_at) {
       TraceGivenUp();
       ended = false;
       break;

@@ -14,10 +14,10 @@
 // A cycle that never comes back at all (a driver that never returns) holds
 // the stop for good where the stop has to free what the cycle uses
 // (terminate, whose own time limit then ends the process). A stop the
-// operator asked for instead gives up once it has waited kStopGiveUpMs
-// (counted afresh when it ended looping programs), traces where the cycle
-// is, and leaves the application loaded: a later stop finishes it once the
-// cycle has come back.
+// operator asked for instead gives up kStopGiveUpMs after its request came
+// (the operator's answer is due then, lifecycle_owner.h), traces where the
+// cycle is, and leaves the application loaded: a later stop finishes it once
+// the cycle has come back.
 #include <cstdint>
 
 #include "supervisor/runtime_state.h"

@@ -12,27 +12,25 @@
 //   on it: they give up at once until it releases (CycleOverdue).
 //
 // Lock order, one rule for every thread:
-//   1. the life-cycle lock of the runtime state (lifecycle_lock.h),
+//   1. the life-cycle gate (lifecycle_owner.h),
 //   2. VmdbLock,
 //   3. a service's own lock (the event server's, the trace sink's).
 // A thread takes them in this order and never waits for an earlier one while
-// it holds a later one. The cycle thread takes VmdbLock only, so a stop that
-// holds the life-cycle lock may wait for the cycle thread to end. A start,
-// stop or online change frees or replaces the VMDB only under the life-cycle
-// lock; a thread other than the cycle thread reads the VMDB only under both
+// it holds a later one. The cycle thread takes VmdbLock only, so the
+// life-cycle owner, which holds the gate while it runs a request, may wait
+// for the cycle thread to end. Only the owner frees or replaces the VMDB; a
+// thread other than the cycle thread reads the VMDB only under both
 // (RunningVmdb below), so what it reads is neither freed nor being written.
-// The runtime main thread and the operator's buttons wait on neither without
-// a bound: they take the life-cycle lock with TryTake, which fails at once
-// while an operator's stop is pending on its own thread (stop_thread.h) and
-// else after the wait below, and whoever asks for an operator's stop waits
-// for that thread holding no lock. The internal mutexes of the two locks and
-// of the stop thread's handle are held only to look at their state and take
-// nothing else, except that the handle's may look at the life-cycle lock's.
+// Nobody waits for the gate but the owner (for the readers inside, whose
+// waits are bounded): a reader is refused at once while a request runs. The
+// internal mutexes of the gate and of VmdbLock are held only to look at their
+// state and take nothing else.
 //
 // The waits and the hold times are measured on the cycle clock
 // (cycle_clock.h).
 #include <cstdint>
 
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/runtime_state.h"
 #include "sync/thread_annotations.h"
 
@@ -75,20 +73,24 @@ class VmdbLockGuard {
 };
 
 // The running application's VMDB for a reader outside the cycle thread: the
-// life-cycle lock (TryTake), then VmdbLock. held() is false when either was
-// not obtained within its wait, at once while an operator's stop is pending
-// (stopping()); vmdb() is null then and without an application.
+// life-cycle gate, then VmdbLock. held() is false at once while the
+// life-cycle owner runs a request (stopping() while it is a stop), and when
+// VmdbLock was not obtained within its wait; vmdb() is null then and without
+// an application.
 class RunningVmdb {
  public:
-  RunningVmdb() : lock_(life_cycle_.held()) {}
+  RunningVmdb() : lock_(reader_.held()) {}
   RunningVmdb(const RunningVmdb&) = delete;
   RunningVmdb& operator=(const RunningVmdb&) = delete;
   bool held() const { return lock_.held(); }
-  bool stopping() const { return life_cycle_.result() == LifeCycleTake::kStopping; }
+  bool stopping() const { return reader_.refusal() == LifeCycleRefusal::kStopping; }
+  // Refused while the owner runs a start or an online change.
+  bool busy() const { return reader_.refusal() == LifeCycleRefusal::kBusy; }
+  const char* why() const { return reader_.why(); }
   Vmdb* vmdb() const { return lock_.held() ? Runtime().vmdb.load() : nullptr; }
 
  private:
-  LifeCycleTry life_cycle_;
+  LifeCycleReader reader_;
   VmdbLockGuard lock_;  // declared after, so taken after and released before
 };
 

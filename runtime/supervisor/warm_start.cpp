@@ -228,10 +228,11 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
   return 0;
 }
 
-uint16_t WarmStartApp(const StartOptions& request) {
+namespace {
+
+uint16_t WarmStartNow(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  const LifeCycleTry life_cycle;
-  if (const char* why = ChangeRefusal(life_cycle)) {
+  if (const char* why = ChangeRefusal()) {
     TraceStartRefused("Warm start", request.name, 1, why);
     return 1;
   }
@@ -292,6 +293,12 @@ uint16_t WarmStartApp(const StartOptions& request) {
   return status;
 }
 
+}  // namespace
+
+LifeCycleWork WarmStartWork(const StartOptions& request) { return StartWork("Warm start", request, &WarmStartNow); }
+
+uint16_t WarmStartApp(const StartOptions& request) { return RunLifeCycle(WarmStartWork(request)); }
+
 uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, EventServer* event_server,
                          const char* start_name, uint32_t stamp) {
   if (code == nullptr || vmdb == nullptr) return 1;
@@ -306,10 +313,11 @@ uint16_t ApplyHotRestart(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, Ev
   return 0;
 }
 
-uint16_t HotRestart(const StartOptions& request) {
+namespace {
+
+uint16_t HotRestartNow(const StartOptions& request) {
   RuntimeState& rt = Runtime();
-  const LifeCycleTry life_cycle;
-  if (const char* why = ChangeRefusal(life_cycle)) {
+  if (const char* why = ChangeRefusal()) {
     TracePrint("Online change refused: %s\n", why);
     return 1;
   }
@@ -318,7 +326,7 @@ uint16_t HotRestart(const StartOptions& request) {
   // A stop that gave up on its cycle left the application loaded, to be
   // stopped again: nothing changes it before.
   if (rt.app_run_state.load() != kAppRunning) {
-    TracePrint("Online change refused: %s\n", LifeCycleRefusal(LifeCycleTake::kStopping));
+    TracePrint("Online change refused: %s\n", LifeCycleRefusalText(LifeCycleRefusal::kStopping));
     return 1;
   }
   BlockManager& blocks = SupervisorBlocks();
@@ -390,5 +398,15 @@ uint16_t HotRestart(const StartOptions& request) {
   ReleaseVmdbLock();
   return status;
 }
+
+}  // namespace
+
+LifeCycleWork HotRestartWork(const StartOptions& request) {
+  LifeCycleWork work = StartWork("Online change", request, &HotRestartNow);
+  work.refused = [](LifeCycleRefusal why) { TracePrint("Online change refused: %s\n", LifeCycleRefusalText(why)); };
+  return work;
+}
+
+uint16_t HotRestart(const StartOptions& request) { return RunLifeCycle(HotRestartWork(request)); }
 
 }  // namespace velmora

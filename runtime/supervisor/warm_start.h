@@ -6,7 +6,7 @@
 //     swapped in under the VMDB lock and applied to it, every value kept,
 //     while the cycle thread stays alive.
 // Every operation answers a u16 status: 0 success, else 1 or a refusal code
-// (online_change_check.h). Both starts take the life-cycle lock.
+// (online_change_check.h). Both run on the life-cycle owner (lifecycle.h).
 #include <cstdint>
 #include <string>
 
@@ -23,6 +23,7 @@ struct Vmdb;
 // Workbench request kind 7. Uses the request's paused byte and name. A
 // refusal is traced with the check that refused it.
 uint16_t WarmStartApp(const StartOptions& request);
+LifeCycleWork WarmStartWork(const StartOptions& request);
 // `refusal`, when given, receives why the code did not take the saved data.
 uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmdb, const char* retain_name,
                               EventServer* event_server, bool paused, const char* start_name, uint32_t stamp,
@@ -32,6 +33,7 @@ uint16_t StartWarmApplication(const uint8_t* code, uint32_t code_size, Vmdb* vmd
 // the running application as it was; a change that fails after the swap ends
 // the application (its cycle thread included).
 uint16_t HotRestart(const StartOptions& request);
+LifeCycleWork HotRestartWork(const StartOptions& request);
 // The caller has closed the drivers, the Modbus clients and the binding
 // connections before the swap, while the old code was still attached, and
 // holds the VMDB lock.

@@ -327,7 +327,12 @@ void CommServerWatch(const CommServer* server, ReadyWait* wait) {
   }
   if (server->listen_socket != kNoSocket && server->listen_socket != 0) wait->AddSocket(server->listen_socket, false);
   for (const CommSlot& slot : server->slots) {
-    if (SlotHoldsSocket(slot)) wait->AddSocket(slot.socket, (slot.flags & (kSlotReplyQueued | kSlotSending)) != 0);
+    if (!SlotHoldsSocket(slot)) continue;
+    const bool sending = (slot.flags & (kSlotReplyQueued | kSlotSending)) != 0;
+    // A held request's connection is not read until it is answered: what
+    // waits on it (more bytes, a close) would end every wait at once.
+    if ((slot.flags & kSlotAnswerPending) != 0 && !sending) continue;
+    wait->AddSocket(slot.socket, sending);
   }
   const CommSlot& first = server->slots[0];
   if ((first.flags & kSlotSerial) != 0) wait->AddSerialLine(&first.serial);
@@ -337,6 +342,7 @@ int CommServerNextRequest(CommServer* server, int* slot_out) {
   for (int i = 1; i <= kCommSlotCount; ++i) {
     CommSlot* slot = CommServerSlot(server, i);
     if ((slot->flags & (kSlotInUse | kSlotRequestComplete)) != (kSlotInUse | kSlotRequestComplete)) continue;
+    if ((slot->flags & kSlotAnswerPending) != 0) continue;
     const uint8_t* frame = slot->receive;
     int kind;
     if (IsEngineFrame(frame)) {
@@ -390,9 +396,21 @@ int CommServerNextModbusRequest(CommServer* server, int* slot_out) {
 void CommServerReleaseRequest(CommServer* server, int number) {
   CommSlot* slot = CommServerSlot(server, number);
   if (slot == nullptr || (slot->flags & kSlotInUse) == 0) return;
-  slot->flags &= static_cast<uint16_t>(~kSlotRequestComplete);
+  slot->flags &= static_cast<uint16_t>(~(kSlotRequestComplete | kSlotAnswerPending));
   slot->received = 0;
   slot->expected = 0;
+}
+
+void CommServerHoldRequest(CommServer* server, int number) {
+  CommSlot* slot = CommServerSlot(server, number);
+  if (HoldsRequest(slot)) slot->flags |= kSlotAnswerPending;
+}
+
+bool CommServerRequestHeld(const CommServer* server, int number) {
+  if (number < 1 || number > kCommSlotCount) return false;
+  const CommSlot& slot = server->slots[number - 1];
+  constexpr uint16_t kHeld = kSlotInUse | kSlotRequestComplete | kSlotAnswerPending;
+  return (slot.flags & kHeld) == kHeld;
 }
 
 const uint8_t* CommServerRequestFrame(CommServer* server, int number, uint32_t* length) {

@@ -55,6 +55,8 @@ enum : uint16_t {
   kSlotReceivingBody = 0x0010,
   kSlotSending = 0x0020,
   kSlotBadSizeTraced = 0x0040,  // one trace per request, however much garbage comes
+  // Its owner answers the request later (CommServerHoldRequest).
+  kSlotAnswerPending = 0x0080,
   kSlotTcp = 0x0100,
   kSlotSerial = 0x0200,
 };
@@ -136,6 +138,14 @@ void CommServerPoll(CommServer* server, const ReadyWait* ready = nullptr);
 void CommServerWatch(const CommServer* server, ReadyWait* wait);
 int CommServerNextRequest(CommServer* server, int* slot);
 void CommServerReleaseRequest(CommServer* server, int slot);
+// The owner answers the slot's request later, and serves the others
+// meanwhile: CommServerNextRequest no longer hands it out, and the
+// connection is not read until the request is released. Its answer is sent
+// (CommServerSendStatus) while CommServerRequestHeld says the same
+// connection still waits for it, then the request is released. A connection
+// that went in between took its request with it.
+void CommServerHoldRequest(CommServer* server, int slot);
+bool CommServerRequestHeld(const CommServer* server, int slot);
 
 // The server of the application's own Modbus TCP port (the Modbus TCP slave
 // blocks): a listener on `port` and nothing else, no discovery answer and no

@@ -19,6 +19,8 @@ class ForwardingNetworkServices : public NetworkServices {
   void CommServerWatch(const CommServer* server, ReadyWait* wait) override { fallback_.CommServerWatch(server, wait); }
   int CommServerNextRequest(CommServer* server, int* slot) override { return fallback_.CommServerNextRequest(server, slot); }
   void CommServerReleaseRequest(CommServer* server, int slot) override { fallback_.CommServerReleaseRequest(server, slot); }
+  void CommServerHoldRequest(CommServer* server, int slot) override { fallback_.CommServerHoldRequest(server, slot); }
+  bool CommServerRequestHeld(const CommServer* server, int slot) override { return fallback_.CommServerRequestHeld(server, slot); }
   void CommServerSendStatus(CommServer* server, int slot, uint16_t status) override { fallback_.CommServerSendStatus(server, slot, status); }
   int ParseDownloadRequest(CommServer* server, int slot, DownloadRequest* out) override { return fallback_.ParseDownloadRequest(server, slot, out); }
   int ParseStartRequest(CommServer* server, int slot, StartRequest* out) override { return fallback_.ParseStartRequest(server, slot, out); }

@@ -32,6 +32,14 @@ int WorkbenchServices::CommServerNextRequest(CommServer* server, int* slot) {
 void WorkbenchServices::CommServerReleaseRequest(CommServer* server, int slot) {
   velmora::CommServerReleaseRequest(server, slot);
 }
+
+void WorkbenchServices::CommServerHoldRequest(CommServer* server, int slot) {
+  velmora::CommServerHoldRequest(server, slot);
+}
+
+bool WorkbenchServices::CommServerRequestHeld(const CommServer* server, int slot) {
+  return velmora::CommServerRequestHeld(server, slot);
+}
 void WorkbenchServices::CommServerSendStatus(CommServer* server, int slot, uint16_t status) {
   velmora::CommServerSendStatus(server, slot, status);
 }

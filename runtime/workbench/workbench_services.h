@@ -19,6 +19,8 @@ class WorkbenchServices : public ForwardingNetworkServices {
   void CommServerWatch(const CommServer* server, ReadyWait* wait) override;
   int CommServerNextRequest(CommServer* server, int* slot) override;
   void CommServerReleaseRequest(CommServer* server, int slot) override;
+  void CommServerHoldRequest(CommServer* server, int slot) override;
+  bool CommServerRequestHeld(const CommServer* server, int slot) override;
   void CommServerSendStatus(CommServer* server, int slot, uint16_t status) override;
   int ParseDownloadRequest(CommServer* server, int slot, DownloadRequest* out) override;
   int ParseStartRequest(CommServer* server, int slot, StartRequest* out) override;

@@ -3,7 +3,6 @@
 // data or given up, on the real counter application and test driver.
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "supervisor/application_hand_over.h"
 #include "supervisor/redundancy_hooks.h"
@@ -23,6 +22,18 @@ const RedundancyLayer kPassiveOrNot{
     [](CommServer*, const ReadyWait*) { return false; },
 };
 
+// Runs `step` on the life-cycle owner, where the hand-over's steps run.
+template <class F>
+void OnOwner(F step) {
+  LifeCycleWork work;
+  work.kind = LifeCycleKind::kEnd;
+  work.run = [&] {
+    step();
+    return uint16_t{0};
+  };
+  RunLifeCycle(std::move(work));
+}
+
 class HandOverTest : public SupervisorTest {
  protected:
   void SetUp() override {
@@ -32,20 +43,19 @@ class HandOverTest : public SupervisorTest {
   }
   void TearDown() override {
     passive = false;
-    {
-      std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
-      GiveUpKeptApplication(&kept_);
-    }
+    OnOwner([&] { GiveUpKeptApplication(&kept_); });
     InstallRedundancyLayer(nullptr);
     SupervisorTest::TearDown();
   }
   int32_t Counter() { return Read<int32_t>(kTable32Bit, 1); }
   // The counter where the paused application stands, then kept aside.
   int32_t PauseAndKeep() {
-    std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
-    EXPECT_TRUE(PauseApplicationCycle());
-    const int32_t at = VmdbTableAs<int32_t>(Runtime().vmdb.load(), kTable32Bit)[1];
-    KeepPausedApplication(&kept_);
+    int32_t at = 0;
+    OnOwner([&] {
+      EXPECT_TRUE(PauseApplicationCycle());
+      at = VmdbTableAs<int32_t>(Runtime().vmdb.load(), kTable32Bit)[1];
+      KeepPausedApplication(&kept_);
+    });
     return at;
   }
 
@@ -86,10 +96,9 @@ TEST_F(HandOverTest, AKeptApplicationResumesWithItsOwnData) {
   EXPECT_EQ(SupervisorBlocks().data.block, nullptr);
   EXPECT_EQ(ColdStart(StartOptions{1, 0, "X"}), 0) << "a follower's use of the block manager";
   ASSERT_EQ(StopApplication(), 0);
-  {
-    std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
-    ASSERT_EQ(ResumeKeptApplication(&kept_), 0);
-  }
+  uint16_t resumed = 1;
+  OnOwner([&] { resumed = ResumeKeptApplication(&kept_); });
+  ASSERT_EQ(resumed, 0);
   EXPECT_FALSE(kept_.held);
   EXPECT_GE(Counter(), at) << "on from where it stood, not from its initial values";
   ASSERT_TRUE(WaitFor([&] { return Counter() > at + 20; })) << "and it runs";
@@ -101,12 +110,11 @@ TEST_F(HandOverTest, AKeptApplicationGivenUpLeavesNothingLoaded) {
   ASSERT_EQ(ColdStartStored(), 0);
   ASSERT_TRUE(WaitFor([&] { return Counter() > 5; }));
   PauseAndKeep();
-  {
-    std::lock_guard<LifeCycleLock> lock(Runtime().lifecycle);
+  OnOwner([&] {
     GiveUpKeptApplication(&kept_);
     EXPECT_FALSE(kept_.held);
     EXPECT_EQ(ResumeKeptApplication(&kept_), 1) << "nothing left to resume";
-  }
+  });
   EXPECT_EQ(Runtime().vmdb.load(), nullptr);
   EXPECT_EQ(ColdStartStored(), 0) << "the unit starts afresh";
 }

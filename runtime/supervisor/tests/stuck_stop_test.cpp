@@ -115,12 +115,15 @@ TEST_F(StuckStopTest, AHeldStepGivesTheOperatorAnAnswerAndTheStopEndsOnceItRetur
     } else {
       layout_.Control(kDriver, "exchange=values\nclose=hang\n");
     }
+    // The limit counts from the request; the cycle's last sleeps may still
+    // move the clock by a period or two after it.
+    const int64_t asked = clock_.NowNs();
     auto stop = std::async(std::launch::async, [] { return StopApplication(StopWait::kOrGiveUp); });
     const Releasing releasing(*this);  // a failure below does not leave the stop held
     ASSERT_TRUE(step.in_end_program ? HeldBlock::AwaitHeld() : WaitFor([&] { return DriverLogged("hang-close 7"); }));
-    clock_.Advance(int64_t{kStopGiveUpMs - 1} * SteppedClock::kMs);
+    clock_.Advance(std::max<int64_t>(0, asked + int64_t{kStopGiveUpMs - 1} * SteppedClock::kMs - clock_.NowNs()));
     EXPECT_EQ(stop.wait_for(milliseconds(200)), std::future_status::timeout) << "not before its limit";
-    clock_.Advance(SteppedClock::kMs);
+    clock_.Advance(100 * SteppedClock::kMs);
     ASSERT_EQ(stop.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_EQ(stop.get(), 1);
     EXPECT_TRUE(TraceCapture::Has(std::string("Stop given up after 10000 ms: the stop has not come back from ") +
