@@ -68,7 +68,18 @@ int RunHeadless(const sigset_t& signals) {
   endpoint.Open(std::string("Velmora ") + "headless", [](const WindowMessage& m) {
     if (m.message == kWmTerminateRuntime) kill(getpid(), SIGUSR1);
   });
-  if (!StartRuntimeMainThread()) {
+  // A request to end that came before the runtime started (even before the
+  // program's first line) starts nothing: the watcher takes it, and the
+  // runtime main thread is not started at all.
+  sigset_t pending;
+  sigemptyset(&pending);
+  bool asked_to_end = false;
+  if (sigpending(&pending) == 0) {
+    for (int s = 1; s < NSIG; ++s) {
+      asked_to_end = asked_to_end || (sigismember(&signals, s) == 1 && sigismember(&pending, s) == 1);
+    }
+  }
+  if (!asked_to_end && !StartRuntimeMainThread()) {
     std::fprintf(stderr, "Velmora: cannot start the runtime main thread\n");
     return 1;
   }

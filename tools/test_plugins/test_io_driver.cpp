@@ -4,6 +4,8 @@
 //   size=l1,l2,l3,l4   operation 1 answer per level (default 0)
 //   init=l1,l2,l3,l4   operation 2 answer per level (default: the size answer)
 //   open=n             operation 3 answer (default 0)
+//   open=hang          operation 3 logs "hang-open <id>" after its own line
+//                      and does not return while the control file says so
 //   exchange=increment on operation 5, every channel's value + 1 as DINT
 //   exchange=values    on operation 5, log every channel's value as DINT
 //   exchange=hang      operation 5 logs "hang <id>" and does not return while
@@ -97,6 +99,10 @@ int32_t Entry(uint16_t operation, uint16_t driver_id, Vmdb* vmdb, uint16_t level
     }
     case kIoOpOpen:
       LogCall("open " + id + " " + TreeText(vmdb, area));
+      if (ControlValue("open", "") == "hang") {
+        LogCall("hang-open " + id);
+        while (ControlValue("open", "") == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       if (trace_function != nullptr) trace_function("driver %s opened 100%\n");
       return ControlInt("open", 0);
     case kIoOpClose:

@@ -51,15 +51,25 @@ void RuntimeProcess::WriteFile(const std::string& name, const Bytes& content) co
       .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
-bool RuntimeProcess::Start() {
-  if (dir_.empty() || pid_ > 0) return false;
+void RuntimeProcess::WriteConfig() {
   workbench_port_ = FreePort(SOCK_STREAM);
   event_port_ = FreePort(SOCK_STREAM);
   Bytes config(kConfigSize, 0);
   config[kConfigPortOffset] = static_cast<uint8_t>(workbench_port_);
   config[kConfigPortOffset + 1] = static_cast<uint8_t>(workbench_port_ >> 8);
   WriteFile("Config.bin", config);
+}
+
+bool RuntimeProcess::Start() {
+  if (dir_.empty() || pid_ > 0) return false;
+  WriteConfig();
   return Launch();
+}
+
+bool RuntimeProcess::Spawn(int pending_signal) {
+  if (dir_.empty() || pid_ > 0) return false;
+  WriteConfig();
+  return Launch(pending_signal, false);
 }
 
 bool RuntimeProcess::Restart() {
@@ -67,7 +77,9 @@ bool RuntimeProcess::Restart() {
   return Launch();
 }
 
-bool RuntimeProcess::Launch() {
+bool RuntimeProcess::Launch(int pending_signal, bool await_port) {
+  exit_code_ = -1;
+  end_signal_ = 0;
   // Everything the child needs is made before the fork.
   const std::string log = (dir_ / "stderr.txt").string();
   std::vector<std::string> args = {program_, "--dir", dir_.string(), "--event-port", std::to_string(event_port_),
@@ -90,10 +102,19 @@ bool RuntimeProcess::Launch() {
   if (pid_ == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    if (pending_signal != 0) {
+      // Blocked and pending (sent to the process, as from outside) survive
+      // the exec.
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, pending_signal);
+      if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0 || kill(getpid(), pending_signal) != 0) _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (pid_ < 0) return false;
+  if (!await_port) return true;
   TcpLink probe;
   for (int i = 0; i < 500; ++i) {
     if (probe.Connect(workbench_port_, std::chrono::milliseconds(100))) return true;
@@ -116,8 +137,11 @@ bool RuntimeProcess::WaitForExit(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return true;
   const auto end = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -37,9 +37,18 @@ class RuntimeProcess {
   // Writes Config.bin with the workbench port and starts the program; true
   // once its workbench port accepts a connection (within 10 s).
   bool Start();
+  // As Start, but true once the program runs, without waiting for its port;
+  // with `pending_signal`, it begins with that signal blocked and already
+  // pending, as one that arrives before its first line.
+  bool Spawn(int pending_signal = 0);
   void Stop();
-  // True when the program ends by itself within the bound (it is then reaped).
+  // True when the program ends by itself within the bound (it is then
+  // reaped, and exit_code() tells how it ended).
   bool WaitForExit(std::chrono::milliseconds bound);
+  // The exit code of a program that ended by itself; -1 before, or when a
+  // signal ended it (end_signal() then names it).
+  int exit_code() const { return exit_code_; }
+  int end_signal() const { return end_signal_; }
   // Ends the program at once (SIGKILL), as a crash or a power cut would.
   void Kill();
   // Starts the program again on the ports of the first start.
@@ -52,13 +61,16 @@ class RuntimeProcess {
   std::string Log() const;
 
  private:
-  bool Launch();
+  void WriteConfig();
+  bool Launch(int pending_signal = 0, bool await_port = true);
 
   std::string program_;
   std::filesystem::path dir_;
   uint16_t workbench_port_ = 0;
   uint16_t event_port_ = 0;
   pid_t pid_ = -1;
+  int exit_code_ = -1;
+  int end_signal_ = 0;
 };
 
 }  // namespace wbclient
