@@ -40,6 +40,7 @@ BlockManager block_manager;
 // The steps of a stop, for the trace of a stop given up on one of them
 // (lifecycle_owner.h).
 constexpr StopStage kStageCycle{"the wait for the cycle to end", false};
+constexpr StopStage kStageBuild{"the build of the application and the open of its I/O drivers"};
 constexpr StopStage kStageSave{"the save of \"j8.hot\""};
 constexpr StopStage kStageServices{"the end of the network services"};
 constexpr StopStage kStageEndProgram{"the end program"};
@@ -198,6 +199,7 @@ uint16_t ColdStartNow(const StartOptions& request) {
   }
   if (status == 0) {
     refusal = "the application does not build (code or I/O drivers)";
+    EnterStopStage(kStageBuild);
     status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
   }
   if (status == 0) {

@@ -26,7 +26,7 @@ struct LifeCycleCall::Posted {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
-constexpr StopStage kStageBegun{"the request's first step"};
+constexpr StopStage kStageBegun{"its first step"};
 
 thread_local bool on_owner = false;
 

@@ -316,6 +316,7 @@ void RuntimeExit() {
   if (r != nullptr) r->close_alive();
   // The requests still pending get no answer now; their work runs in turn.
   pending_replies.Clear();
+  for (DeferredRead& read : deferred_reads) read = DeferredRead{};
   // The end's stop waits its turn behind a pending stop: the servers, the
   // blocks and the drivers a pending stop may still use close after it. One
   // that never comes back is the terminate limit's to end (main program).

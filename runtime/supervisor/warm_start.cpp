@@ -37,6 +37,9 @@ namespace {
 constexpr int kTypedTables[] = {kTable8Bit, kTable16Bit, kTable32Bit, kTable64Bit, kTableTime, kTableStringPointers};
 constexpr int kTypedTableCount = sizeof kTypedTables / sizeof kTypedTables[0];
 
+// For the trace of a caller whose answer's bound passed during it.
+constexpr StopStage kStageApply{"the code's apply to the saved data and the open of its I/O drivers"};
+
 // The retain file base name of the settings followed by ".ret".
 struct RetainName {
   char text[kRetainBaseNameSize + 4];
@@ -273,6 +276,7 @@ uint16_t WarmStartNow(const StartOptions& request) {
   if (status == 0) {
     const RetainName retain_name;
     const CodeImage image = RunningCode();
+    EnterStopStage(kStageApply);
     status = StartWarmApplication(image.data, image.size, vmdb, retain_name.text, rt.event_server,
                                   request.paused != 0, request.name, ClockTickMs(), &why);
     refusal = why.c_str();
