@@ -379,6 +379,11 @@ TEST_F(SlowCycleTest, AnOperatorStopGivesUpOnACycleThatDoesNotComeBackAndALaterS
                      "end-of-cycle work."));
   EXPECT_FALSE(Traced("Application stopped"));
   EXPECT_NE(Runtime().vmdb.load(), nullptr) << "the application stays loaded";
+  auto again = std::async(std::launch::async, [] { return StopApplication(StopWait::kOrGiveUp); });
+  ASSERT_EQ(again.wait_for(seconds(10)), std::future_status::ready) << "a stop while the cycle is out answers at once";
+  EXPECT_EQ(again.get(), 1);
+  EXPECT_TRUE(Traced("Stop refused: the cycle has not come back from the I/O exchange or the blocks' end-of-cycle "
+                     "work since the last stop gave up on it"));
   EXPECT_EQ(ColdStartStored(), 1) << "nothing starts over it";
   EXPECT_EQ(HotRestart(StartOptions{0, 0, "change"}), 1) << "nothing changes it";
   EXPECT_TRUE(Traced("Online change refused: the application is being stopped"));
