@@ -55,7 +55,9 @@ struct Run {
 
 class Simulation {
  public:
-  explicit Simulation(uint32_t seed) : random_(seed) { log_ << "seed " << seed << "\n"; }
+  // `logged`: what happens is written down, for the report of a seed that
+  // failed (run again with it: the same seed replays exactly).
+  Simulation(uint32_t seed, bool logged) : random_(seed), logged_(logged) { Note() << "seed " << seed << "\n"; }
 
   void Step() {
     const int64_t jump = Pick(0, 9) < 7 ? Pick(1, 400) * kMs : Pick(400, 12000) * kMs;
@@ -79,15 +81,23 @@ class Simulation {
       OwnerStep();
       CallersLook();
       Check();
+      if (running_.ticket == 0 && requests_.Unanswered() == 0) break;
     }
     if (failed()) return;
     for (const Call& c : calls_) {
       if (c.looks && !c.answered) Fail("a caller never had its answer (ticket " + std::to_string(c.ticket) + ")");
     }
+    if (running_.ticket != 0) Fail("the owner never came back");
     if (requests_.Unanswered() != 0) Fail("requests left over: " + std::to_string(requests_.Unanswered()));
   }
 
  private:
+  std::ostream& Note() {
+    if (logged_) return log_;
+    discard_.clear(std::ios::badbit);  // formats nothing
+    return discard_;
+  }
+
   int64_t Pick(int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random_); }
 
   void Fail(const std::string& why) {
@@ -97,7 +107,7 @@ class Simulation {
   void MaybeReleaseTheCycle() {
     if (cycle_out_ && Pick(0, 5) == 0) {
       cycle_out_ = false;
-      log_ << now_ / kMs << " the cycle came back\n";
+      Note() << now_ / kMs << " the cycle came back\n";
     }
   }
 
@@ -107,7 +117,7 @@ class Simulation {
         const bool hung = hang_until_ != 0 && now_ < hang_until_;
         if (hung || now_ < running_.ends_at) return;
         if (running_.cycle_gives_up) cycle_out_ = true;
-        log_ << now_ / kMs << " owner ends " << running_.ticket << " -> " << running_.status << "\n";
+        Note() << now_ / kMs << " owner ends " << running_.ticket << " -> " << running_.status << "\n";
         ended_[running_.ticket] = running_.status;
         requests_.End(running_.ticket, running_.status);
         running_ = Run{};
@@ -121,7 +131,7 @@ class Simulation {
       const bool start = turn.kind == LifeCycleKind::kStart || turn.kind == LifeCycleKind::kTakeOver;
       if (ending_ && start && turn.refusal != LifeCycleRefusal::kEnding) Fail("a start began once the runtime was ending");
       running_ = Run{turn.ticket, turn.kind, now_, 1, false};
-      log_ << now_ / kMs << " owner begins " << turn.ticket << " " << KindName(turn.kind)
+      Note() << now_ / kMs << " owner begins " << turn.ticket << " " << KindName(turn.kind)
            << (turn.refusal != LifeCycleRefusal::kNone ? " refused" : "") << "\n";
       if (turn.refusal == LifeCycleRefusal::kNone) {
         const int64_t shape = Pick(0, 19);
@@ -141,7 +151,7 @@ class Simulation {
   void Post(LifeCycleKind kind, int64_t bound, bool looks) {
     const bool stop_pending = requests_.StopPending();
     const LifeCycleAdmission admitted = requests_.Post(kind, now_, bound, ending_, cycle_out_);
-    log_ << now_ / kMs << " post " << KindName(kind) << " -> " << admitted.ticket << "\n";
+    Note() << now_ / kMs << " post " << KindName(kind) << " -> " << admitted.ticket << "\n";
     if (admitted.ticket == 0) {
       // A refusal has a reason that holds now.
       switch (admitted.refusal) {
@@ -187,28 +197,29 @@ class Simulation {
       Post(LifeCycleKind::kRelease, 0, false);  // posted, not waited for
     } else if (what == 12 && !ending_ && Pick(0, 3) == 0) {
       ending_ = true;
-      log_ << now_ / kMs << " the runtime is to end\n";
+      Note() << now_ / kMs << " the runtime is to end\n";
       Post(LifeCycleKind::kEnd, 0, true);
     } else if (what == 13 && !calls_.empty()) {
       Call& c = calls_[static_cast<size_t>(Pick(0, static_cast<int64_t>(calls_.size()) - 1))];
       if (c.looks && !c.answered) {
         c.looks = false;  // its connection went
         requests_.Release(c.ticket);
-        log_ << now_ / kMs << " caller of " << c.ticket << " went\n";
+        Note() << now_ / kMs << " caller of " << c.ticket << " went\n";
       }
     }
   }
 
   void CallersLook() {
+    // Those answered or gone look no more.
+    std::erase_if(calls_, [](const Call& c) { return !c.looks || c.answered; });
     for (Call& c : calls_) {
-      if (!c.looks || c.answered) continue;
       const LifeCycleAnswer answer = requests_.Look(c.ticket, now_);
       if (!answer.final()) {
         if (c.due != 0 && now_ >= c.due) Fail("no answer past its bound for ticket " + std::to_string(c.ticket));
         continue;
       }
       c.answered = true;
-      log_ << now_ / kMs << " answer " << c.ticket << " outcome " << static_cast<int>(answer.outcome) << " status "
+      Note() << now_ / kMs << " answer " << c.ticket << " outcome " << static_cast<int>(answer.outcome) << " status "
            << answer.status << "\n";
       switch (answer.outcome) {
         case LifeCycleOutcome::kEnded: {
@@ -244,7 +255,9 @@ class Simulation {
   }
 
   std::mt19937 random_;
+  bool logged_;
   std::ostringstream log_;
+  std::ostringstream discard_;
   std::string failure_;
   LifeCycleRequests requests_;
   int64_t now_ = 1000 * kMs;
@@ -261,11 +274,14 @@ class Simulation {
 TEST(LifeCycleSimulation, EverySeededScheduleKeepsTheRules) {
   constexpr uint32_t kSchedules = 3000;
   constexpr int kSteps = 300;
-  for (uint32_t seed = 1; seed <= kSchedules; ++seed) {
-    Simulation simulation(seed);
+  const auto run = [&](uint32_t seed, bool logged) {
+    Simulation simulation(seed, logged);
     for (int step = 0; step < kSteps && !simulation.failed(); ++step) simulation.Step();
     if (!simulation.failed()) simulation.Drain();
-    ASSERT_FALSE(simulation.failed()) << simulation.Report();
+    return simulation;
+  };
+  for (uint32_t seed = 1; seed <= kSchedules; ++seed) {
+    if (run(seed, false).failed()) FAIL() << run(seed, true).Report();
   }
 }
 
