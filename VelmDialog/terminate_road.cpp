@@ -4,20 +4,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+
+#include "foundation/console_lines.h"
 
 namespace velmora {
 
 void ArmTerminateLimit(const char* road) {
   static std::atomic<bool> armed{false};
   if (armed.exchange(true)) return;
-  std::fprintf(stderr, "Velmora: terminating (%s)\n", road);
+  // The limit runs before anything is said, and its own line only waits as
+  // long as a console that drains needs: a console that does not can hold
+  // up neither the limit nor the end.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
-    std::fprintf(stderr, "Velmora: not ended in order within %d s; ending now\n", kTerminateLimitSeconds);
+    ConsolePrintf(ConsoleStream::kError, "Velmora: not ended in order within %d s; ending now\n",
+                  kTerminateLimitSeconds);
+    DrainConsole(kLastLinesBound);
     std::_Exit(1);
   }).detach();
+  ConsolePrintf(ConsoleStream::kError, "Velmora: terminating (%s)\n", road);
 }
 
 sigset_t TerminateSignals() {

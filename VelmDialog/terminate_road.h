@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -18,6 +19,12 @@ namespace velmora {
 // returns) would keep the process alive: this long after the first request
 // to terminate, by whichever road it came, the process ends regardless.
 constexpr int kTerminateLimitSeconds = 10;
+
+// How long an end, orderly or forced, waits for its last lines to reach the
+// console: long enough for a console that drains, short enough that one that
+// does not (a paused terminal, a pipe nobody reads) costs the end nothing
+// that matters.
+constexpr std::chrono::milliseconds kLastLinesBound{250};
 
 // Every road to the end calls this first, on the thread the request arrives
 // on: a thread that is busy (the window's inside a stop, or the headless

@@ -4,6 +4,9 @@
 //   size=l1,l2,l3,l4   operation 1 answer per level (default 0)
 //   init=l1,l2,l3,l4   operation 2 answer per level (default: the size answer)
 //   open=n             operation 3 answer (default 0)
+//   open_trace=text    operation 3 also traces the text through the library's
+//                      own copy of the engine foundation, as that copy's own
+//                      texts (a file it cannot read) are traced
 //   exchange=increment on operation 5, every channel's value + 1 as DINT
 //   exchange=values    on operation 5, log every channel's value as DINT
 //   exchange=hang      operation 5 logs "hang <id>" and does not return while
@@ -98,6 +101,7 @@ int32_t Entry(uint16_t operation, uint16_t driver_id, Vmdb* vmdb, uint16_t level
     case kIoOpOpen:
       LogCall("open " + id + " " + TreeText(vmdb, area));
       if (trace_function != nullptr) trace_function("driver %s opened 100%\n");
+      if (const std::string text = ControlValue("open_trace", ""); !text.empty()) TracePrint("%s\n", text.c_str());
       return ControlInt("open", 0);
     case kIoOpClose:
       LogCall("close " + id);

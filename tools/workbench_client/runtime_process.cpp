@@ -86,10 +86,20 @@ bool RuntimeProcess::Launch() {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  exit_code_.reset();
+  std::error_code no_log;
+  if (own_console_) std::filesystem::remove(log, no_log);  // nothing of an earlier start is taken for its log
   pid_ = fork();
   if (pid_ == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    if (!own_console_) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    } else if (console_ == kNoConsole) {
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+    } else if (dup2(console_, STDOUT_FILENO) < 0 || dup2(console_, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -116,7 +126,9 @@ bool RuntimeProcess::WaitForExit(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return true;
   const auto end = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       pid_ = -1;
       return true;
     }
