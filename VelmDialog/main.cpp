@@ -1,7 +1,8 @@
 // The runtime program. With a display it is the operator's window; without
 // one, with a window that cannot open, or with --headless, it runs headless
 // and the state goes to standard error. Either way SIGTERM, SIGINT and
-// SIGHUP terminate it in order, and its window takes messages from other
+// SIGHUP terminate it in order (each one it was started with ignored stays
+// ignored, terminate_road.h), and its window takes messages from other
 // processes, so that 1027 terminates the runtime. Its start options are in
 // start_settings.h. Its console is written by a thread of its own
 // (console_lines.h): a console that does not drain, or whose reader has gone,

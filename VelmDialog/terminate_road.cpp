@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "foundation/console_lines.h"
 
@@ -29,13 +30,14 @@ void ArmTerminateLimit(const char* road) {
 sigset_t TerminateSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
-  // A blocked signal is kept pending even while it is ignored, so an ignored
-  // SIGHUP must stay out of the set to stay ignored.
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
+  // A blocked signal is kept pending even while it is ignored, and the
+  // watcher would take it: a signal ignored at the start stays out of the
+  // set to stay ignored.
+  for (const int road : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigaction(road, nullptr, &action) != 0 || action.sa_handler != SIG_IGN) sigaddset(&signals, road);
+  }
   return signals;
 }
 

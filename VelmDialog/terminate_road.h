@@ -32,8 +32,10 @@ constexpr std::chrono::milliseconds kLastLinesBound{250};
 void ArmTerminateLimit(const char* road);
 
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1 (the terminate message turned into a
-// signal). SIGHUP is left out when the program was started with it ignored
-// (nohup): whoever started it so asked for it to outlive its terminal.
+// signal). Each of the first three is left out when the program was started
+// with it ignored: whoever started it so (nohup for SIGHUP, a shell without
+// job control running it in the background for SIGINT) asked for it to
+// outlive that signal.
 // Blocked in every thread from the start, so that only the watcher sees them.
 sigset_t TerminateSignals();
 // "SIGINT", "SIGTERM", "SIGHUP" or "terminate message".

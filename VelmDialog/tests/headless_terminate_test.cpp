@@ -1,6 +1,7 @@
 // The headless program's end: every signal that ends it (SIGHUP too, as a
 // closed terminal sends it) stops the application in order and saves it,
-// within the time limit; a request is taken at once even while a workbench stop waits on a driver that
+// within the time limit; one it was started with ignored stays ignored; a
+// request is taken at once even while a workbench stop waits on a driver that
 // never returns, so that the time limit counts from the request; a console
 // that does not drain holds up neither the runtime nor its end; and the state
 // line says what changed without repeating itself every few seconds.
@@ -147,18 +148,30 @@ TEST_F(HeadlessTerminate, EverySignalStopsTheApplicationInOrderAndSavesIt) {
   }
 }
 
-// Started under nohup, the runtime keeps running when its terminal goes.
-TEST_F(HeadlessTerminate, AnIgnoredHangUpStaysIgnored) {
-  struct sigaction ignore {}, kept{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGHUP, &ignore, &kept);
-  runtime_.Start();
-  sigaction(SIGHUP, &kept, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return Logged("Velmora: running Driven"); })) << runtime_.Log();
-  ASSERT_EQ(kill(runtime_.pid(), SIGHUP), 0);
+std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
+
+// Started with a terminate signal ignored (nohup for SIGHUP, a shell without
+// job control running it in the background for SIGINT), the runtime keeps
+// running when that signal comes; the other roads still end it in order.
+class HeadlessTerminateIgnoredAtStart : public HeadlessTerminate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeadlessTerminateIgnoredAtStart, StaysIgnoredWhileAnotherSignalEndsIt) {
+  const int ignored = GetParam();
+  runtime_.IgnoreAtStart(ignored);
+  ASSERT_NO_FATAL_FAILURE(StartRunning());
+  ASSERT_EQ(kill(runtime_.pid(), ignored), 0);
   ASSERT_NO_FATAL_FAILURE(ExpectServing());
   EXPECT_FALSE(Logged("terminating")) << runtime_.Log();
+
+  const int other = ignored == SIGTERM ? SIGINT : SIGTERM;
+  ASSERT_EQ(kill(runtime_.pid(), other), 0);
+  EXPECT_TRUE(runtime_.WaitForExit(kEndBound)) << runtime_.Log();
+  EXPECT_EQ(runtime_.exit_code(), 0) << runtime_.Log();
+  EXPECT_TRUE(Logged(std::string("Velmora: terminating (") + SignalName(other) + ")")) << runtime_.Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTerminateIgnoredAtStart, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) { return SignalName(info.param); });
 
 // While a workbench stop waits on a cycle that never comes back, the state
 // line waits behind it; the request is taken all the same, before the stop

@@ -86,6 +86,8 @@ bool RuntimeProcess::Launch() {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
   exit_code_.reset();
   std::error_code no_log;
   if (own_console_) std::filesystem::remove(log, no_log);  // nothing of an earlier start is taken for its log
@@ -100,6 +102,7 @@ bool RuntimeProcess::Launch() {
     } else if (dup2(console_, STDOUT_FILENO) < 0 || dup2(console_, STDERR_FILENO) < 0) {
       _exit(126);
     }
+    for (const int number : ignored_) sigaction(number, &ignore, nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -42,6 +42,10 @@ class RuntimeProcess {
     console_ = descriptor;
     own_console_ = true;
   }
+  // From the next start on, the program starts with `signal` ignored, as a
+  // shell without job control starts a program in the background (SIGINT)
+  // or nohup does (SIGHUP).
+  void IgnoreAtStart(int signal) { ignored_.push_back(signal); }
 
   // Writes Config.bin with the workbench port and starts the program; true
   // once its workbench port accepts a connection (within 10 s).
@@ -75,6 +79,7 @@ class RuntimeProcess {
   std::optional<int> exit_code_;
   bool own_console_ = false;
   int console_ = kNoConsole;
+  std::vector<int> ignored_;
 };
 
 }  // namespace wbclient
