@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <string>
 
+#include "foundation/console_lines.h"
 #include "headless_state_line.h"
 #include "supervisor/runtime_main.h"
 #include "sync/annotated_mutex.h"
@@ -80,7 +80,7 @@ int RunHeadless(const sigset_t& signals) {
     }
   }
   if (!asked_to_end && !StartRuntimeMainThread()) {
-    std::fprintf(stderr, "Velmora: cannot start the runtime main thread\n");
+    ConsolePrintf(ConsoleStream::kError, "Velmora: cannot start the runtime main thread\n");
     return 1;
   }
   // The end runs on the watcher's thread, not on the state line's: the
@@ -99,7 +99,7 @@ int RunHeadless(const sigset_t& signals) {
   while (!ending.WaitFor(std::chrono::seconds(1))) {
     const HeadlessState state = ReadState();
     if (const auto text = line.Next(state, HeadlessStateLine::Clock::now())) {
-      std::fprintf(stderr, "Velmora: %s\n", text->c_str());
+      ConsolePrintf(ConsoleStream::kError, "Velmora: %s\n", text->c_str());
     }
   }
   // Returns once the watcher's request has ended the runtime.

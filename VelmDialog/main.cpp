@@ -1,16 +1,21 @@
 // The runtime program. With a display it is the operator's window; without
 // one, with a window that cannot open, or with --headless, it runs headless
 // and the state goes to standard error. Either way SIGTERM, SIGINT and
-// SIGHUP terminate it in order, and its window takes messages from other
+// SIGHUP terminate it in order (each one it was started with ignored stays
+// ignored, terminate_road.h), and its window takes messages from other
 // processes, so that 1027 terminates the runtime. Its start options are in
-// start_settings.h.
+// start_settings.h. Its console is written by a thread of its own
+// (console_lines.h): a console that does not drain, or whose reader has gone,
+// costs lines, never the runtime.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <optional>
 #include <string>
 
+#include "foundation/console_lines.h"
 #include "foundation/program_dir.h"
 #include "headless_program.h"
 #include "program_dir_claim.h"
@@ -41,32 +46,55 @@ void WatchSignals(MainDialog* dialog) {
 }
 #endif
 
-}  // namespace
-}  // namespace velmora
+// A standard stream the program was started without (2>&-) would be the
+// number the next file opened gets, and console lines would go into that
+// file or socket: each one missing is held by /dev/null instead, before any
+// static object of the program opens a descriptor.
+__attribute__((constructor(101))) void HoldMissingStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
+  }
+}
 
-int main(int argc, char** argv) {
-  if (const std::optional<int> ended = velmora::ReadStartOptions(argc, argv)) return *ended;
+int RunProgram(int argc, char** argv) {
+  if (const std::optional<int> ended = ReadStartOptions(argc, argv)) return *ended;
   bool headless = false;
-  if (const int refused = velmora::ApplyStartSettings(&headless); refused != 0) return refused;
-  if (const int refused = velmora::ClaimProgramDirectory(!headless); refused != 0) return refused;
+  if (const int refused = ApplyStartSettings(&headless); refused != 0) return refused;
+  if (const int refused = ClaimProgramDirectory(!headless); refused != 0) return refused;
 
   // Every thread inherits the blocked signals, so only the waits below see them.
-  const sigset_t signals = velmora::TerminateSignals();
+  const sigset_t signals = TerminateSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::fprintf(stderr, "Velmora: program directory %s\n", velmora::ProgramDirectory().c_str());
+  ConsolePrintf(ConsoleStream::kError, "Velmora: program directory %s\n", ProgramDirectory().c_str());
 #ifdef VELMORA_WITH_DIALOG
   if (!headless) {
     // A window that cannot open costs the operator the window, never the
     // controller: the runtime then runs headless.
     std::string why;
-    if (velmora::dialog::InitDialogs(&why)) {
-      const int result = velmora::RunOperatorProgram(&velmora::WatchSignals, &velmora::ArmTerminateLimit);
-      if (result != velmora::kNoOperatorWindow) return result;
+    if (dialog::InitDialogs(&why)) {
+      const int result = RunOperatorProgram(&WatchSignals, &ArmTerminateLimit);
+      if (result != kNoOperatorWindow) return result;
       why = "the main window cannot be created";
     }
-    std::fprintf(stderr, "Velmora: no operator window (%s); running headless\n", why.c_str());
+    ConsolePrintf(ConsoleStream::kError, "Velmora: no operator window (%s); running headless\n", why.c_str());
   }
 #endif
-  return velmora::RunHeadless(signals);
+  return RunHeadless(signals);
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  // A write to a pipe whose reader has gone fails, and the line is lost;
+  // nothing else of the runtime is.
+  signal(SIGPIPE, SIG_IGN);
+  if (!velmora::StartConsoleWriter()) {
+    velmora::ConsoleLine(velmora::ConsoleStream::kError, "Velmora: cannot start the thread that writes its console");
+    return 1;
+  }
+  const int result = velmora::RunProgram(argc, argv);
+  velmora::DrainConsole(velmora::kLastLinesBound);
+  return result;
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/console_lines.h"
 #include "foundation/program_dir.h"
 #include "window_registry/window_registry.h"
 
@@ -181,8 +181,9 @@ int ClaimProgramDirectory(bool show_holder) {
   const std::string folder = ProgramDirectory();
   DirectoryClaim claim = ClaimDirectory(folder);
   if (claim.outcome == DirectoryClaim::Outcome::kInUse && Replaces(replaced, claim.holder)) {
-    std::fprintf(stderr, "Velmora: waiting for %s, which this start replaces, to leave the program directory %s\n",
-                 DescribeProcess(claim.holder).c_str(), folder.c_str());
+    ConsolePrintf(ConsoleStream::kError,
+                  "Velmora: waiting for %s, which this start replaces, to leave the program directory %s\n",
+                  DescribeProcess(claim.holder).c_str(), folder.c_str());
     claim = ClaimDirectory(folder, replaced, kRestartWait);
   }
   switch (claim.outcome) {
@@ -192,13 +193,14 @@ int ClaimProgramDirectory(bool show_holder) {
     case DirectoryClaim::Outcome::kFailed:
       // A folder that cannot be locked (a filesystem without locks) still
       // runs its controller; the operator learns that nothing guards it.
-      std::fprintf(stderr, "Velmora: cannot claim the program directory %s (%s); a second runtime on it is not refused\n",
-                   folder.c_str(), claim.failure.c_str());
+      ConsolePrintf(ConsoleStream::kError,
+                    "Velmora: cannot claim the program directory %s (%s); a second runtime on it is not refused\n",
+                    folder.c_str(), claim.failure.c_str());
       return 0;
     case DirectoryClaim::Outcome::kInUse:
       if (show_holder && claim.holder != 0) ShowHolderWindow(claim.holder);
-      std::fprintf(stderr, "Velmora: the program directory %s is in use by %s; this start ends\n", folder.c_str(),
-                   DescribeProcess(claim.holder).c_str());
+      ConsolePrintf(ConsoleStream::kError, "Velmora: the program directory %s is in use by %s; this start ends\n",
+                    folder.c_str(), DescribeProcess(claim.holder).c_str());
       return kProgramDirectoryInUse;
   }
   return 0;

@@ -1,13 +1,13 @@
 #include "start_settings.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "foundation/console_lines.h"
 #include "foundation/program_dir.h"
 #include "redundancy/redundancy_layer.h"
 #include "supervisor/runtime_main.h"
@@ -25,26 +25,26 @@ constexpr char kRuntimeProgramSetting[] = "VELMORA_RUNTIME_PROGRAM";
 
 constexpr int kRefused = 2;
 
-void Usage(std::FILE* out, const char* program) {
-  std::fprintf(out,
-               "usage: %s [--dir DIR] [--event-port PORT] [--discovery-port PORT] [--headless]\n"
-               "          [--redundancy-test main|backup] [--help]\n"
-               "  --dir DIR: the program directory (default: the program's own folder;\n"
-               "    setting KOVSDK_PROGRAM_DIR)\n"
-               "  --event-port PORT: the event server's TCP port (default 9000; 0: any free one;\n"
-               "    setting VELMORA_EVENT_PORT)\n"
-               "  --discovery-port PORT: the UDP port workbench discovery is answered on\n"
-               "    (default 11173; 0: none; setting VELMORA_DISCOVERY_PORT)\n"
-               "  --headless: no window, even with a display (setting VELMORA_HEADLESS=1)\n"
-               "  --redundancy-test: tests only; runs the unit in a redundant mode\n"
-               "  --help: this text\n",
-               program);
+void Usage(ConsoleStream out, const char* program) {
+  ConsolePrintf(out,
+                "usage: %s [--dir DIR] [--event-port PORT] [--discovery-port PORT] [--headless]\n"
+                "          [--redundancy-test main|backup] [--help]\n"
+                "  --dir DIR: the program directory (default: the program's own folder;\n"
+                "    setting KOVSDK_PROGRAM_DIR)\n"
+                "  --event-port PORT: the event server's TCP port (default 9000; 0: any free one;\n"
+                "    setting VELMORA_EVENT_PORT)\n"
+                "  --discovery-port PORT: the UDP port workbench discovery is answered on\n"
+                "    (default 11173; 0: none; setting VELMORA_DISCOVERY_PORT)\n"
+                "  --headless: no window, even with a display (setting VELMORA_HEADLESS=1)\n"
+                "  --redundancy-test: tests only; runs the unit in a redundant mode\n"
+                "  --help: this text\n",
+                program);
 }
 
 // A refused option: what is wrong with it, then the usage; the exit code.
 int RefuseOption(const char* program, const char* reason, const char* option) {
-  std::fprintf(stderr, "Velmora: %s \"%s\"\n", reason, option);
-  Usage(stderr, program);
+  ConsolePrintf(ConsoleStream::kError, "Velmora: %s \"%s\"\n", reason, option);
+  Usage(ConsoleStream::kError, program);
   return kRefused;
 }
 
@@ -78,8 +78,8 @@ bool ProgramDirectorySetting() {
   const std::string path = text;  // the setting is replaced when taken
   const std::string why = UseProgramDirectory(path.c_str());
   if (why.empty()) return true;
-  std::fprintf(stderr, "Velmora: cannot use %s=\"%s\" as the program directory: %s\n", kProgramDirSetting,
-               path.c_str(), why.c_str());
+  ConsolePrintf(ConsoleStream::kError, "Velmora: cannot use %s=\"%s\" as the program directory: %s\n",
+                kProgramDirSetting, path.c_str(), why.c_str());
   return false;
 }
 
@@ -90,7 +90,7 @@ bool PortSetting(const char* name, void (*apply)(uint16_t)) {
   if (text == nullptr || *text == 0) return true;
   uint16_t port = 0;
   if (!ParsePort(text, &port)) {
-    std::fprintf(stderr, "Velmora: %s=\"%s\" is not a port number\n", name, text);
+    ConsolePrintf(ConsoleStream::kError, "Velmora: %s=\"%s\" is not a port number\n", name, text);
     return false;
   }
   apply(port);
@@ -109,7 +109,8 @@ bool TakesValue(const char* option) {
 int ReadValueOption(const char* program, const char* option, const char* value) {
   if (std::strcmp(option, "--dir") == 0) {
     if (const std::string why = UseProgramDirectory(value); !why.empty()) {
-      std::fprintf(stderr, "Velmora: cannot use \"%s\" as the program directory: %s\n", value, why.c_str());
+      ConsolePrintf(ConsoleStream::kError, "Velmora: cannot use \"%s\" as the program directory: %s\n", value,
+                    why.c_str());
       return kRefused;
     }
   } else if (std::strcmp(option, "--event-port") == 0 || std::strcmp(option, "--discovery-port") == 0) {
@@ -134,7 +135,7 @@ std::optional<int> ReadStartOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* option = argv[i];
     if (std::strcmp(option, "--help") == 0) {
-      Usage(stdout, argv[0]);
+      Usage(ConsoleStream::kOutput, argv[0]);
       return 0;
     }
     if (std::strcmp(option, "--headless") == 0) {

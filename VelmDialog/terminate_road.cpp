@@ -4,32 +4,40 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+
+#include "foundation/console_lines.h"
 
 namespace velmora {
 
 void ArmTerminateLimit(const char* road) {
   static std::atomic<bool> armed{false};
   if (armed.exchange(true)) return;
-  std::fprintf(stderr, "Velmora: terminating (%s)\n", road);
+  // The limit runs before anything is said, and its own line only waits as
+  // long as a console that drains needs: a console that does not can hold
+  // up neither the limit nor the end.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
-    std::fprintf(stderr, "Velmora: not ended in order within %d s; ending now\n", kTerminateLimitSeconds);
+    ConsolePrintf(ConsoleStream::kError, "Velmora: not ended in order within %d s; ending now\n",
+                  kTerminateLimitSeconds);
+    DrainConsole(kLastLinesBound);
     std::_Exit(1);
   }).detach();
+  ConsolePrintf(ConsoleStream::kError, "Velmora: terminating (%s)\n", road);
 }
 
 sigset_t TerminateSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
-  // A blocked signal is kept pending even while it is ignored, so an ignored
-  // SIGHUP must stay out of the set to stay ignored.
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
+  // A blocked signal is kept pending even while it is ignored, and the
+  // watcher would take it: a signal ignored at the start stays out of the
+  // set to stay ignored.
+  for (const int road : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigaction(road, nullptr, &action) != 0 || action.sa_handler != SIG_IGN) sigaddset(&signals, road);
+  }
   return signals;
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -19,14 +20,22 @@ namespace velmora {
 // to terminate, by whichever road it came, the process ends regardless.
 constexpr int kTerminateLimitSeconds = 10;
 
+// How long an end, orderly or forced, waits for its last lines to reach the
+// console: long enough for a console that drains, short enough that one that
+// does not (a paused terminal, a pipe nobody reads) costs the end nothing
+// that matters.
+constexpr std::chrono::milliseconds kLastLinesBound{250};
+
 // Every road to the end calls this first, on the thread the request arrives
 // on: a thread that is busy (the window's inside a stop, or the headless
 // state line's) cannot hold up the limit. Only the first call counts.
 void ArmTerminateLimit(const char* road);
 
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1 (the terminate message turned into a
-// signal). SIGHUP is left out when the program was started with it ignored
-// (nohup): whoever started it so asked for it to outlive its terminal.
+// signal). Each of the first three is left out when the program was started
+// with it ignored: whoever started it so (nohup for SIGHUP, a shell without
+// job control running it in the background for SIGINT) asked for it to
+// outlive that signal.
 // Blocked in every thread from the start, so that only the watcher sees them.
 sigset_t TerminateSignals();
 // "SIGINT", "SIGTERM", "SIGHUP" or "terminate message".

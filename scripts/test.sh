@@ -21,14 +21,15 @@ cmake --build build/asan -j "$jobs"
 tools/opcua_peer/install.sh build/asan
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 
-# ThreadSanitizer over the tests where threads meet: the supervisor (life
-# cycle, cycle thread, runtime main thread), the workbench server, the event
-# server, the serial driver's poll threads beside the cycle thread, the OPC UA
-# server layer, and the program's own roads (terminate, the headless state
-# line, the window's Start and Stop beside its thread), whose runtimes run
-# under it too. A race report fails the test that showed it.
+# ThreadSanitizer over the tests where threads meet: the engine foundation
+# (its threads, the console's writer beside the threads that print), the
+# supervisor (life cycle, cycle thread, runtime main thread), the workbench
+# server, the event server, the serial driver's poll threads beside the cycle
+# thread, the OPC UA server layer, and the program's own roads (terminate,
+# the headless state line, the window's Start and Stop beside its thread),
+# whose runtimes run under it too. A race report fails the test that showed it.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-tsan_tests=(supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests opcua_tests serialio_tests installer_tests
+tsan_tests=(foundation_tests supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests opcua_tests serialio_tests installer_tests
   program_tests operator_dialog_tests operator_program_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF
 # The OPC UA peer tests run here too, and in CI a missing peer fails them.

@@ -1,9 +1,9 @@
 #include "main_dialog.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "dialog/message_box.h"
+#include "foundation/console_lines.h"
 #include "foundation/trace_print.h"
 #include "supervisor/runtime_main.h"
 
@@ -195,7 +195,8 @@ void MainDialog::TerminateRuntime(const char* road) {
 }
 
 void MainDialog::EndRuntimeWithoutDisplay() {
-  std::fprintf(stderr, "Velmora: the display is gone; the application is stopped in order and the program ends\n");
+  ConsolePrintf(ConsoleStream::kError,
+                "Velmora: the display is gone; the application is stopped in order and the program ends\n");
   EndRuntime("display lost");
 }
 

@@ -1,8 +1,10 @@
 // The headless program's end: every signal that ends it (SIGHUP too, as a
-// closed terminal sends it) stops the application in order and saves it;
-// a request is taken at once even while a workbench stop waits on a driver
-// that never returns, so that the time limit counts from the request; and the
-// state line says what changed without repeating itself every few seconds.
+// closed terminal sends it) stops the application in order and saves it,
+// within the time limit; one it was started with ignored stays ignored; a
+// request is taken at once even while a workbench stop waits on a driver that
+// never returns, so that the time limit counts from the request; a console
+// that does not drain holds up neither the runtime nor its end; and the state
+// line says what changed without repeating itself every few seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,10 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/io_config_writer.h"
 #include "codeimage/symbol_section_writer.h"
 #include "headless_state_line.h"
+#include "held_console.h"
+#include "signal_state.h"
+#include "terminate_road.h"
 #include "vmasm/vm_assembler.h"
 #include "window_registry/window_registry.h"
 #include "workbench_client/runtime_process.h"
@@ -28,7 +34,19 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing_support::ConsoleHold;
+using testing_support::HeldConsole;
+using testing_support::WaitFor;
+
+// The product's promise: every road ends the process within the limit. The
+// allowance covers the test's own polling and a busy machine's scheduling.
+constexpr milliseconds kEndBound = seconds(kTerminateLimitSeconds) + seconds(2);
+
+// What the test I/O driver traces at its open through its own copy of the
+// engine foundation: such a copy hands its lines to the program's console.
+constexpr char kPlugInsOwnTrace[] = "Vada_TestIo: traced by its own copy of the engine";
 
 // "Driven": DINT 1 counts the cycles, every 20 ms, the end program sets
 // DINT 3, and the test I/O driver ("VADA\Vada_TestIo.dll", driver 7)
@@ -47,15 +65,6 @@ std::vector<uint8_t> DrivenApplication() {
   return io.BuildInto(b.SetExtensionLevel(25));
 }
 
-bool Eventually(const std::function<bool()>& condition, seconds bound = seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class HeadlessTerminate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +75,7 @@ class HeadlessTerminate : public ::testing::Test {
     setenv("VELMORA_WINDOW_REGISTRY", registry_.c_str(), 1);
     fs::create_directories(runtime_.dir() / "VADA");
     fs::copy_file(VELMORA_TEST_IO_DRIVER, runtime_.dir() / "VADA/Vada_TestIo.dll");
-    SetDriver("");
+    SetDriver(std::string("open_trace=") + kPlugInsOwnTrace + "\n");
     runtime_.WriteFile("j8.cod", DrivenApplication());
   }
   void TearDown() override { unsetenv("VELMORA_WINDOW_REGISTRY"); }
@@ -75,22 +84,34 @@ class HeadlessTerminate : public ::testing::Test {
     runtime_.WriteFile("VADA/Vada_TestIo.dll.cfg", wbclient::Bytes(control.begin(), control.end()));
   }
   bool Logged(const std::string& text) const { return runtime_.Log().find(text) != std::string::npos; }
+  // Whether the driver's call log has a line that begins with `start`.
+  bool DriverLogged(const std::string& start) const {
+    std::ifstream log(runtime_.dir() / "VADA/Vada_TestIo.dll.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with(start)) return true;
+    }
+    return false;
+  }
   // Started, and its state line says the application runs.
   void StartRunning() {
     ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
-    ASSERT_TRUE(Eventually([&] { return Logged("Velmora: running Driven"); })) << runtime_.Log();
+    ASSERT_TRUE(WaitFor([&] { return Logged("Velmora: running Driven"); })) << runtime_.Log();
   }
   // The driver's exchange no longer returns: nothing inside the runtime can
   // end the cycle.
   void HangTheDriver() {
     SetDriver("exchange=hang\n");
-    ASSERT_TRUE(Eventually([&] {
-      std::ifstream log(runtime_.dir() / "VADA/Vada_TestIo.dll.log");
-      for (std::string line; std::getline(log, line);) {
-        if (line == "hang 7") return true;
-      }
-      return false;
-    })) << runtime_.Log();
+    ASSERT_TRUE(WaitFor([&] { return DriverLogged("hang 7"); })) << runtime_.Log();
+  }
+  // Two workbench answers half a second apart: the first could come before
+  // a signal sent just now arrived.
+  void ExpectServing() {
+    wbclient::TcpLink link;
+    ASSERT_TRUE(link.Connect(runtime_.workbench_port()));
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(milliseconds(500));
+      EXPECT_TRUE(link.Request(wbclient::AliveFrame()).has_value()) << runtime_.Log();
+    }
   }
   // Sends the request of a road: a signal, or the terminate message.
   void Request(const std::string& road) {
@@ -114,8 +135,10 @@ TEST_F(HeadlessTerminate, EverySignalStopsTheApplicationInOrderAndSavesIt) {
     SCOPED_TRACE(road);
     fs::remove(runtime_.dir() / "j8.hot");
     ASSERT_NO_FATAL_FAILURE(StartRunning());
+    EXPECT_TRUE(Logged(kPlugInsOwnTrace)) << runtime_.Log();
     ASSERT_NO_FATAL_FAILURE(Request(road));
-    EXPECT_TRUE(runtime_.WaitForExit(seconds(30))) << runtime_.Log();
+    EXPECT_TRUE(runtime_.WaitForExit(kEndBound)) << runtime_.Log();
+    EXPECT_EQ(runtime_.exit_code(), 0) << runtime_.Log();
     const std::string log = runtime_.Log();
     EXPECT_NE(log.find(std::string("Velmora: terminating (") + road + ")"), std::string::npos) << log;
     EXPECT_NE(log.find("Application stopped"), std::string::npos) << log;
@@ -125,24 +148,30 @@ TEST_F(HeadlessTerminate, EverySignalStopsTheApplicationInOrderAndSavesIt) {
   }
 }
 
-// Started under nohup, the runtime keeps running when its terminal goes.
-TEST_F(HeadlessTerminate, AnIgnoredHangUpStaysIgnored) {
-  struct sigaction ignore {}, kept{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGHUP, &ignore, &kept);
-  runtime_.Start();
-  sigaction(SIGHUP, &kept, nullptr);
-  ASSERT_TRUE(Eventually([&] { return Logged("Velmora: running Driven"); })) << runtime_.Log();
-  ASSERT_EQ(kill(runtime_.pid(), SIGHUP), 0);
-  wbclient::TcpLink link;
-  ASSERT_TRUE(link.Connect(runtime_.workbench_port()));
-  // Two answers apart: the first could come before the signal arrived.
-  for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(link.Request(wbclient::AliveFrame()).has_value()) << runtime_.Log();
-  }
+std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
+
+// Started with a terminate signal ignored (nohup for SIGHUP, a shell without
+// job control running it in the background for SIGINT), the runtime keeps
+// running when that signal comes; the other roads still end it in order.
+class HeadlessTerminateIgnoredAtStart : public HeadlessTerminate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeadlessTerminateIgnoredAtStart, StaysIgnoredWhileAnotherSignalEndsIt) {
+  const int ignored = GetParam();
+  runtime_.IgnoreAtStart(ignored);
+  ASSERT_NO_FATAL_FAILURE(StartRunning());
+  ASSERT_EQ(kill(runtime_.pid(), ignored), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectServing());
   EXPECT_FALSE(Logged("terminating")) << runtime_.Log();
+
+  const int other = ignored == SIGTERM ? SIGINT : SIGTERM;
+  ASSERT_EQ(kill(runtime_.pid(), other), 0);
+  EXPECT_TRUE(runtime_.WaitForExit(kEndBound)) << runtime_.Log();
+  EXPECT_EQ(runtime_.exit_code(), 0) << runtime_.Log();
+  EXPECT_TRUE(Logged(std::string("Velmora: terminating (") + SignalName(other) + ")")) << runtime_.Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTerminateIgnoredAtStart, ::testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) { return SignalName(info.param); });
 
 // While a workbench stop waits on a cycle that never comes back, the state
 // line waits behind it; the request is taken all the same, before the stop
@@ -161,16 +190,17 @@ TEST_P(HeadlessTerminateBehindAStop, IsTakenAtOnceAndEndsByTheTimeLimit) {
 
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Request(road));
-  ASSERT_TRUE(Eventually([&] { return Logged("Velmora: terminating (" + road + ")"); }, seconds(30)))
-      << runtime_.Log();
+  ASSERT_TRUE(WaitFor([&] { return Logged("Velmora: terminating (" + road + ")"); })) << runtime_.Log();
   EXPECT_FALSE(link.Receive(std::chrono::milliseconds(0)).has_value())
       << "the request waited for the stop's answer\n"
       << runtime_.Log();
 
-  const bool ended = runtime_.WaitForExit(seconds(30));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  const bool ended = runtime_.WaitForExit(kEndBound);
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
   RecordProperty("terminate_ms", static_cast<int>(took.count()));
-  EXPECT_TRUE(ended) << runtime_.Log();
+  EXPECT_TRUE(ended) << "within the limit, counted from the request\n" << runtime_.Log();
+  EXPECT_GE(took, seconds(kTerminateLimitSeconds)) << "the limit gives the orderly end its whole time";
+  EXPECT_EQ(runtime_.exit_code(), 1) << runtime_.Log();
   EXPECT_TRUE(Logged("Velmora: not ended in order within 10 s; ending now")) << runtime_.Log();
 }
 
@@ -178,6 +208,69 @@ INSTANTIATE_TEST_SUITE_P(Roads, HeadlessTerminateBehindAStop, ::testing::Values(
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "SIGTERM" ? "Sigterm" : "TerminateMessage";
                          });
+
+// A console that does not drain costs the runtime its lines, nothing else:
+// the runtime starts, runs and serves, and a terminate ends it in order
+// within the limit, or by the limit itself when a driver holds the cycle.
+class HeadlessTerminateOnAHeldConsole : public HeadlessTerminate,
+                                        public ::testing::WithParamInterface<ConsoleHold> {
+ protected:
+  // Running: the driver exchanges in the application's cycles.
+  void StartOnTheHeldConsole() {
+    ASSERT_TRUE(console_.ok());
+    runtime_.SetConsole(console_.descriptor());
+    ASSERT_TRUE(runtime_.Start());
+    ASSERT_TRUE(WaitFor([&] { return DriverLogged("exchange 7"); }));
+  }
+
+  HeldConsole console_{GetParam()};
+};
+
+TEST_P(HeadlessTerminateOnAHeldConsole, ServesAndEndsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartOnTheHeldConsole());
+  ASSERT_NO_FATAL_FAILURE(ExpectServing());
+  // Its console's writer takes no signal at all; a write of any other thread
+  // to a reader that has gone fails the same way, without a SIGPIPE.
+  const auto signals = testing_support::ReadSignalState(runtime_.pid());
+  ASSERT_TRUE(signals.has_value());
+  EXPECT_NE(signals->ignored & testing_support::SignalBit(SIGPIPE), 0u);
+  ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
+  ASSERT_TRUE(runtime_.WaitForExit(kEndBound));
+  EXPECT_EQ(runtime_.exit_code(), 0) << "ended in order, not by a signal or the limit";
+  EXPECT_TRUE(fs::exists(runtime_.dir() / "j8.hot")) << "the warm-start data is kept";
+}
+
+TEST_P(HeadlessTerminateOnAHeldConsole, AHeldCycleEndsByTheLimit) {
+  ASSERT_NO_FATAL_FAILURE(StartOnTheHeldConsole());
+  ASSERT_NO_FATAL_FAILURE(HangTheDriver());
+  ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
+  ASSERT_TRUE(runtime_.WaitForExit(kEndBound)) << "the limit's own line held it up";
+  EXPECT_EQ(runtime_.exit_code(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, HeadlessTerminateOnAHeldConsole,
+                         ::testing::Values(ConsoleHold::kFullPipe, ConsoleHold::kPausedTerminal,
+                                           ConsoleHold::kReaderGone),
+                         [](const ::testing::TestParamInfo<ConsoleHold>& info) {
+                           return testing_support::ConsoleHoldName(info.param);
+                         });
+
+// Started without standard output and error (>&- 2>&-), the runtime keeps
+// those numbers for nothing: the files and sockets it opens get others, so
+// no console line can go into one of them.
+TEST_F(HeadlessTerminate, StartedWithoutAConsoleItsLinesGoNowhereElse) {
+  runtime_.SetConsole(wbclient::RuntimeProcess::kNoConsole);
+  ASSERT_TRUE(runtime_.Start());
+  ASSERT_TRUE(WaitFor([&] { return DriverLogged("exchange 7"); }));
+  for (const int stream : {1, 2}) {
+    const std::string descriptor = "/proc/" + std::to_string(runtime_.pid()) + "/fd/" + std::to_string(stream);
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(descriptor, error), "/dev/null") << descriptor << error.message();
+  }
+  ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
+  ASSERT_TRUE(runtime_.WaitForExit(kEndBound));
+  EXPECT_EQ(runtime_.exit_code(), 0);
+}
 
 TEST(HeadlessStateLine, PrintsChangesAndRepeatsOnlyARunningCountAtMostOnceAMinute) {
   using Clock = HeadlessStateLine::Clock;

@@ -94,7 +94,7 @@ TEST_F(TerminateAtStart, ARequestAFewMillisecondsInEndsWhatBeganInOrder) {
     ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
     ASSERT_TRUE(runtime_.WaitForExit(seconds(20))) << runtime_.Log();
     const std::vector<std::string> io = DriverLog();
-    if (runtime_.end_signal() == SIGTERM) {
+    if (runtime_.exit_code() == 128 + SIGTERM) {
       // It came before the program took the signals: nothing had begun.
       EXPECT_FALSE(Has(io, "open")) << runtime_.Log();
       continue;

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+
+#include "foundation/console_lines.h"
 
 namespace velmora {
 namespace {
@@ -26,19 +27,7 @@ void SetTraceOutput(TraceOutput output) { trace_output.store(output, std::memory
 
 TraceOutput GetTraceOutput() { return trace_output.load(std::memory_order_acquire); }
 
-// One text is one console line: its own trailing line ends ("\n", "\r\n",
-// the blank line some texts end with for event clients) are dropped and one
-// "\n" ends it, so a text neither runs into the next one nor leaves a blank
-// line on the console. Event clients still receive each text as it stands.
-void TraceToStandardError(const char* text) {
-  size_t length = std::strlen(text);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-  if (length == 0) return;
-  flockfile(stderr);  // the line end stays with its text when threads trace at once
-  std::fwrite(text, 1, length, stderr);
-  std::fputc('\n', stderr);
-  funlockfile(stderr);
-}
+void TraceToStandardError(const char* text) { ConsoleLine(ConsoleStream::kError, text); }
 
 void TracePrint(const char* format, ...) {
   va_list args;

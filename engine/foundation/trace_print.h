@@ -25,8 +25,9 @@ void SetTraceOutput(TraceOutput output);
 TraceOutput GetTraceOutput();
 
 // The output in place until the runtime installs its own, and the console
-// copy beside the event server's: every text one line, its own trailing line
-// ends replaced by one "\n"; a text of line ends only prints nothing.
+// copy beside the event server's: every text one console line on standard
+// error (console_lines.h), which no tracing thread waits on once the
+// program's console writer runs.
 void TraceToStandardError(const char* text);
 
 // printf-style; callers end a text with "\n" where they want a line end.

@@ -1,13 +1,13 @@
 #include "kov/kov_blocks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "blocks/block_args.h"
 #include "blocks/block_call.h"
 #include "foundation/byte_order.h"
+#include "foundation/console_lines.h"
 #include "foundation/type_code.h"
 #include "foundation/typed_access.h"
 #include "kov/kov_host.h"
@@ -125,7 +125,7 @@ int SetTime(uint16_t command, Vmdb* vmdb, void* instance, const uint16_t* params
     for (int k = 0; k < 8; ++k) fields[k] = static_cast<uint16_t>(c.params.count() > k + 1 ? c.params.Dint(k + 1) : 0);
     s.time = KovDateTime{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
     const bool set = (local ? kov_SetLocalTime(&s.time) : kov_SetSystemTime(&s.time)) != 0;
-    if (!set && !local) std::printf("%d\n", static_cast<int>(kov_GetLastError()));
+    if (!set && !local) ConsolePrintf(ConsoleStream::kOutput, "%d\n", static_cast<int>(kov_GetLastError()));
     c.params.SetBool(9, set);
   }
   s.previous = enable ? 1 : 0;

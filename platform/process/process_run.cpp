@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "process/clean_signals.h"
+
 namespace velmora {
 
 std::vector<std::string> SplitCommandLine(const std::string& command_line) {
@@ -31,7 +33,12 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
 
 pid_t StartProcess(const std::string& program, const std::string& command_line) {
   posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return 0;
+  }
   std::vector<std::string> arguments = SplitCommandLine(command_line);
   arguments.insert(arguments.begin(), program.substr(program.rfind('/') + 1));
   std::vector<char*> argv;
@@ -39,9 +46,11 @@ pid_t StartProcess(const std::string& program, const std::string& command_line) 
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0 ||
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      !SetCleanSignalState(&attributes, 0) ||
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
     pid = 0;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

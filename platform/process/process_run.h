@@ -14,7 +14,8 @@ namespace velmora {
 std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
 // Starts `program` (a native path) with the command line's arguments, the
-// caller's environment and standard streams and none of its other files.
+// caller's environment and standard streams and none of its other files, and
+// a clean signal state (clean_signals.h).
 // The new process's id, or 0 when it could not be started.
 pid_t StartProcess(const std::string& program, const std::string& command_line);
 

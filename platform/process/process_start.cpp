@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include "process/clean_signals.h"
+
 namespace velmora {
 
 pid_t StartProgram(const std::string& path) {
@@ -15,7 +17,7 @@ pid_t StartProgram(const std::string& path) {
   }
   pid_t pid = 0;
   const bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
-                        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+                        SetCleanSignalState(&attributes, POSIX_SPAWN_SETSID);
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   if (!prepared || posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) != 0) pid = 0;
   posix_spawnattr_destroy(&attributes);

@@ -3,6 +3,8 @@
 // root. It asks nothing and keeps the cabinet. Exit code 0 when installed;
 // otherwise the cabinet's refusal (see cabinet_install.h), or 64 for a
 // command line it does not take.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,6 +23,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An error output whose reader has gone costs the message, not the exit code.
+  signal(SIGPIPE, SIG_IGN);
   std::string cabinet;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

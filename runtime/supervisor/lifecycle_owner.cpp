@@ -95,10 +95,13 @@ class Owner {
     requests_.Release(ticket);
   }
 
+  // A request that waits is as good as running for a reader: what it reads
+  // would change under it the moment the request's turn came.
   bool TryRead(LifeCycleRefusal* why) {
     MutexLock hold(mutex_);
-    if (gate_closed_) {
-      *why = IsStopKind(running_kind_) ? LifeCycleRefusal::kStopping : LifeCycleRefusal::kBusy;
+    if (gate_closed_ || requests_.Pending()) {
+      const bool stop = gate_closed_ ? IsStopKind(running_kind_) : requests_.StopPending();
+      *why = stop ? LifeCycleRefusal::kStopping : LifeCycleRefusal::kBusy;
       return false;
     }
     ++readers_;

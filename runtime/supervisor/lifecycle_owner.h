@@ -98,8 +98,8 @@ bool OnLifeCycleOwner();
 void SetLifeCycleAnswerWake(WakeUp* wake);
 
 // The life-cycle gate as a reader of the VMDB outside the cycle thread takes
-// it, for one scope: held when no request runs or is about to, else refused
-// at once with the reason.
+// it, for one scope: held when no request runs or waits, else refused at once
+// with the reason.
 class LifeCycleReader {
  public:
   LifeCycleReader();

@@ -29,6 +29,11 @@ bool LifeCycleRequests::StopPending() const {
   });
 }
 
+bool LifeCycleRequests::Pending() const {
+  return std::any_of(requests_.begin(), requests_.end(),
+                     [](const Request& r) { return r.state == State::kWaiting || r.state == State::kRunning; });
+}
+
 bool LifeCycleRequests::Running(LifeCycleKind* kind) const {
   for (const Request& r : requests_) {
     if (r.ticket == running_) {

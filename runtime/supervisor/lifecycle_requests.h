@@ -103,6 +103,8 @@ class LifeCycleRequests {
 
   // A stop runs or waits.
   bool StopPending() const;
+  // Any request runs or waits.
+  bool Pending() const;
   // The kind of the request that runs; false when none runs.
   bool Running(LifeCycleKind* kind) const;
   LifeCycleTicket RunningTicket() const { return running_; }

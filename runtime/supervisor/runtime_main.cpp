@@ -8,6 +8,7 @@
 #include "blocks/builtin_blocks.h"
 #include "events/event_services.h"
 #include "events/trace_events.h"
+#include "foundation/console_lines.h"
 #include "foundation/io_driver_table.h"
 #include "foundation/os_thread.h"
 #include "foundation/ready_wait.h"
@@ -168,12 +169,13 @@ void OpenWorkbenchServer(uint16_t port, const char* serial_channel) {
   NetworkServices& net = Network();
   net.CommServerOpen(&comm_server, CommServerConfig{port, 0, serial_channel, discovery_port.load()}, nullptr);
   if (!net.CommServerListening(&comm_server)) {
-    std::fprintf(stderr, "ERROR: Cant open TCP port %u: %s\n", port, net.CommServerListenFailure(&comm_server));
+    ConsolePrintf(ConsoleStream::kError, "ERROR: Cant open TCP port %u: %s\n", port,
+                  net.CommServerListenFailure(&comm_server));
   } else {
-    std::fprintf(stderr, "Velmora: workbench and Modbus TCP on TCP port %u\n", port);
+    ConsolePrintf(ConsoleStream::kError, "Velmora: workbench and Modbus TCP on TCP port %u\n", port);
   }
   if (const uint16_t discovery = net.CommServerDiscoveryPort(&comm_server); discovery != 0) {
-    std::fprintf(stderr, "Velmora: workbench discovery on UDP port %u\n", discovery);
+    ConsolePrintf(ConsoleStream::kError, "Velmora: workbench discovery on UDP port %u\n", discovery);
   }
 }
 
@@ -189,18 +191,18 @@ EventServer* OpenEventServer() {
   if (size == 0) return nullptr;
   auto* server = static_cast<EventServer*>(MemAlloc(size));
   if (server == nullptr) {
-    std::fprintf(stderr, "ERROR: Cant open event server port %u: out of memory\n", events.port);
+    ConsolePrintf(ConsoleStream::kError, "ERROR: Cant open event server port %u: out of memory\n", events.port);
     return nullptr;
   }
   if (net.EventServerOpen(server, &events) != 0) {
     // Read at once: the failed listen is this thread's last socket call.
-    std::fprintf(stderr, "ERROR: Cant open event server port %u: %s\n", events.port,
-                 SocketErrorText(SocketLastError()));
+    ConsolePrintf(ConsoleStream::kError, "ERROR: Cant open event server port %u: %s\n", events.port,
+                  SocketErrorText(SocketLastError()));
     MemFree(server);
     return nullptr;
   }
   // The port the system chose when it was free to.
-  std::fprintf(stderr, "Velmora: event server on TCP port %u\n", net.EventServerPort(server));
+  ConsolePrintf(ConsoleStream::kError, "Velmora: event server on TCP port %u\n", net.EventServerPort(server));
   return server;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/code_image.h"
+#include "foundation/console_lines.h"
 #include "foundation/engine_address.h"
 #include "foundation/error_queue.h"
 #include "foundation/io_driver_table.h"
@@ -381,8 +382,7 @@ uint16_t HotRestartNow(const StartOptions& request) {
     status = 1;
   }
   if (status != 0) {
-    std::printf("BuilHot answered %u\n", status);
-    std::fflush(stdout);
+    ConsolePrintf(ConsoleStream::kOutput, "BuilHot answered %u\n", status);
     // The application is gone. Its cycle thread ends before the lock is
     // given up, so no cycle runs on the half-changed block, and the next
     // start does not meet a second thread.

@@ -6,6 +6,9 @@
 //   open=n             operation 3 answer (default 0)
 //   open=hang          operation 3 logs "hang-open <id>" after its own line
 //                      and does not return while the control file says so
+//   open_trace=text    operation 3 also traces the text through the library's
+//                      own copy of the engine foundation, as that copy's own
+//                      texts (a file it cannot read) are traced
 //   exchange=increment on operation 5, every channel's value + 1 as DINT
 //   exchange=values    on operation 5, log every channel's value as DINT
 //   exchange=hang      operation 5 logs "hang <id>" and does not return while
@@ -104,6 +107,7 @@ int32_t Entry(uint16_t operation, uint16_t driver_id, Vmdb* vmdb, uint16_t level
         while (ControlValue("open", "") == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (trace_function != nullptr) trace_function("driver %s opened 100%\n");
+      if (const std::string text = ControlValue("open_trace", ""); !text.empty()) TracePrint("%s\n", text.c_str());
       return ControlInt("open", 0);
     case kIoOpClose:
       LogCall("close " + id);

@@ -78,8 +78,6 @@ bool RuntimeProcess::Restart() {
 }
 
 bool RuntimeProcess::Launch(int pending_signal, bool await_port) {
-  exit_code_ = -1;
-  end_signal_ = 0;
   // Everything the child needs is made before the fork.
   const std::string log = (dir_ / "stderr.txt").string();
   std::vector<std::string> args = {program_, "--dir", dir_.string(), "--event-port", std::to_string(event_port_),
@@ -98,10 +96,23 @@ bool RuntimeProcess::Launch(int pending_signal, bool await_port) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  exit_code_.reset();
+  std::error_code no_log;
+  if (own_console_) std::filesystem::remove(log, no_log);  // nothing of an earlier start is taken for its log
   pid_ = fork();
   if (pid_ == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    if (!own_console_) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    } else if (console_ == kNoConsole) {
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+    } else if (dup2(console_, STDOUT_FILENO) < 0 || dup2(console_, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    for (const int number : ignored_) sigaction(number, &ignore, nullptr);
     if (pending_signal != 0) {
       // Blocked and pending (sent to the process, as from outside) survive
       // the exec.
@@ -139,9 +150,8 @@ bool RuntimeProcess::WaitForExit(std::chrono::milliseconds bound) {
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       pid_ = -1;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,18 @@ class RuntimeProcess {
   void SetProgram(std::string program) { program_ = std::move(program); }
   // A file of the program directory, such as "j8.cod".
   void WriteFile(const std::string& name, const Bytes& content) const;
+  // From the next start on, the program's standard output and standard
+  // error are `descriptor` (a pipe, a terminal), or closed when it is
+  // kNoConsole, instead of the log file and the test's own output.
+  static constexpr int kNoConsole = -1;
+  void SetConsole(int descriptor) {
+    console_ = descriptor;
+    own_console_ = true;
+  }
+  // From the next start on, the program starts with `signal` ignored, as a
+  // shell without job control starts a program in the background (SIGINT)
+  // or nohup does (SIGHUP).
+  void IgnoreAtStart(int signal) { ignored_.push_back(signal); }
 
   // Writes Config.bin with the workbench port and starts the program; true
   // once its workbench port accepts a connection (within 10 s).
@@ -43,12 +56,11 @@ class RuntimeProcess {
   bool Spawn(int pending_signal = 0);
   void Stop();
   // True when the program ends by itself within the bound (it is then
-  // reaped, and exit_code() tells how it ended).
+  // reaped).
   bool WaitForExit(std::chrono::milliseconds bound);
-  // The exit code of a program that ended by itself; -1 before, or when a
-  // signal ended it (end_signal() then names it).
-  int exit_code() const { return exit_code_; }
-  int end_signal() const { return end_signal_; }
+  // How the end WaitForExit saw came: the exit code, or 128 and the number
+  // of the signal that ended it.
+  std::optional<int> exit_code() const { return exit_code_; }
   // Ends the program at once (SIGKILL), as a crash or a power cut would.
   void Kill();
   // Starts the program again on the ports of the first start.
@@ -57,7 +69,8 @@ class RuntimeProcess {
   uint16_t workbench_port() const { return workbench_port_; }
   uint16_t event_port() const { return event_port_; }
   pid_t pid() const { return pid_; }
-  // What the program wrote to standard error so far.
+  // What the program wrote to standard error so far; nothing when SetConsole
+  // gave it another.
   std::string Log() const;
 
  private:
@@ -69,8 +82,10 @@ class RuntimeProcess {
   uint16_t workbench_port_ = 0;
   uint16_t event_port_ = 0;
   pid_t pid_ = -1;
-  int exit_code_ = -1;
-  int end_signal_ = 0;
+  std::optional<int> exit_code_;
+  bool own_console_ = false;
+  int console_ = kNoConsole;
+  std::vector<int> ignored_;
 };
 
 }  // namespace wbclient

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "foundation/console_lines.h"
 #include "text/utf8_text.h"
 
 namespace velmora::vada {
@@ -24,23 +25,17 @@ void Send(const char* format, va_list args) {
   to(buffer);
 }
 
-// The debugger output of this machine: the wide text as UTF-8 on standard error.
-void DebugOutput(const wchar_t* format, va_list args) {
+// The debugger output of this machine: the wide text as UTF-8, one console
+// line (console_lines.h), which never waits on standard error.
+void DebugOutput(const std::string& prefix, const wchar_t* format, va_list args) {
   wchar_t buffer[kDriverTraceBufferSize];
   if (std::vswprintf(buffer, kDriverTraceBufferSize, format, args) < 0) {
     // vswprintf fails on a text that does not fit: keep what it wrote.
     buffer[kDriverTraceBufferSize - 1] = L'\0';
   }
-  std::string text;
+  std::string text = prefix;
   for (const wchar_t* c = buffer; *c != L'\0'; ++c) AppendUtf8(text, static_cast<uint32_t>(*c));
-  std::fputs(text.c_str(), stderr);
-}
-
-void DebugOutputf(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  DebugOutput(format, args);
-  va_end(args);
+  ConsoleLine(ConsoleStream::kError, text.c_str());
 }
 
 }  // namespace
@@ -64,15 +59,18 @@ void DriverTracePrintfAt(int line, const char* file, const char* format, ...) {
 void DriverDebugPrintW(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  DebugOutput(format, args);
+  DebugOutput("", format, args);
   va_end(args);
 }
 
+// The place and the message make one line.
 void DriverDebugPrintAtW(int line, const wchar_t* file, const wchar_t* format, ...) {
-  DebugOutputf(L"%ls(%d) : ", file, line);
+  std::string prefix;
+  for (const wchar_t* c = file; c != nullptr && *c != L'\0'; ++c) AppendUtf8(prefix, static_cast<uint32_t>(*c));
+  prefix += "(" + std::to_string(line) + ") : ";
   va_list args;
   va_start(args, format);
-  DebugOutput(format, args);
+  DebugOutput(prefix, format, args);
   va_end(args);
 }
 

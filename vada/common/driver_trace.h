@@ -21,7 +21,9 @@ constexpr size_t kDriverTraceBufferSize = 4096;
 void DriverTracePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "file(line) : " to the sink, then the message as a second text.
 void DriverTracePrintfAt(int line, const char* file, const char* format, ...) __attribute__((format(printf, 3, 4)));
-// Wide texts to the debugger output (here: standard error), not to the sink.
+// Wide texts to the debugger output, not to the sink: here one console line
+// on standard error (foundation/console_lines.h), the place and the message
+// on one line.
 void DriverDebugPrintW(const wchar_t* format, ...);
 void DriverDebugPrintAtW(int line, const wchar_t* file, const wchar_t* format, ...);
 

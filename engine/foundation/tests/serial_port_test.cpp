@@ -76,6 +76,9 @@ class SerialPortTest : public testing::Test {
 
 TEST_F(SerialPortTest, OpensWritesReadsAndCloses) {
   EXPECT_EQ(SerialIsOpen(&port_), 0);
+  // ThreadSanitizer starts a thread of its own beside the program's first:
+  // one started and joined here keeps it out of the count.
+  std::thread([] {}).join();
   const size_t threads = ThreadCount();
   ASSERT_EQ(SerialOpen(&port_, "COM11,9600,N,8,1"), 1);
   EXPECT_EQ(SerialIsOpen(&port_), 1);

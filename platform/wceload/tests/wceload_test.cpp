@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "held_console.h"
 #include "missing_tool.h"
 #include "raw_cabinet.h"
 #include "wceload/cabinet_install.h"
@@ -54,12 +55,19 @@ class WceloadTest : public testing::Test {
   }
   fs::path Target() const { return dir_ / "controller" / "System_Disk" / "Velmora"; }
 
-  static int Run(const std::vector<std::string>& args) {
+  // Its exit code, -1 when a signal ended it; `error_output` is its standard
+  // error when given.
+  static int Run(const std::vector<std::string>& args, int error_output = -1) {
     std::vector<char*> argv{const_cast<char*>(WCELOAD_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (error_output >= 0) posix_spawn_file_actions_adddup2(&actions, error_output, STDERR_FILENO);
     pid_t pid = 0;
-    if (posix_spawn(&pid, WCELOAD_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int started = posix_spawn(&pid, WCELOAD_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -212,6 +220,16 @@ TEST_F(WceloadTest, CommandLinesItDoesNotTakeAndMissingCabinetsFail) {
   EXPECT_EQ(Run({"/noaskdest", "a.cab", "b.cab"}), 64);
   EXPECT_EQ(Install(dir_ / "missing.cab"), static_cast<int>(CabinetResult::kUnreadable));
   EXPECT_FALSE(fs::exists(Target()));
+}
+
+// What it says on an error output whose reader has gone is lost; its exit
+// code still tells the installer why.
+TEST_F(WceloadTest, ARefusalNobodyReadsIsStillItsExitCode) {
+  testing_support::HeldConsole error_output(testing_support::ConsoleHold::kReaderGone);
+  ASSERT_TRUE(error_output.ok());
+  EXPECT_EQ(Run({}, error_output.descriptor()), 64);
+  EXPECT_EQ(Run({"/noaskdest", "/delete", "0", (dir_ / "missing.cab").string()}, error_output.descriptor()),
+            static_cast<int>(CabinetResult::kUnreadable));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +32,7 @@
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/vmdb.h"
 #include "missing_tool.h"
+#include "shell_command.h"
 #include "supervisor/runtime_config.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench_client/child_process.h"
@@ -45,7 +45,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wbclient::Bytes;
 
-inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+// A setup command (ip, nice, kill): true when it succeeded; what it says is
+// read and dropped.
+inline bool Shell(const std::string& command) { return testing_support::Shell(command + " 2>&1").status == 0; }
 
 // The units run niced, each in a network namespace of its own: their waits
 // are bounded more generously, and polled less often, than in-process ones.
