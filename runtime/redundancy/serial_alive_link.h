@@ -8,6 +8,8 @@
 // life-cycle request is posted or waited for while it is held.
 #include <cstdint>
 
+#include "redundancy/redundancy_timings.h"
+
 namespace velmora {
 
 enum AliveStateValue : uint16_t { kAliveNone = 0, kAliveUp = 1, kAliveDead = 2 };
@@ -19,12 +21,6 @@ bool OpenAliveLink(const char* config);
 void CloseAliveLink();
 // Usable whether or not the link was ever opened (0 then).
 uint16_t GetAliveState();
-// How long the partner's frames must have been missing before a takeover
-// may count it as gone: the follower time-out and a re-check of two alive
-// periods. One window without a frame (the alive state's dead) comes from a
-// scheduling hiccup of either unit as easily as from a loss, and a live
-// partner must never be joined by a second active unit.
-constexpr uint32_t kPartnerSilenceMs = 700;
 // The partner as a takeover may judge it, read without the alive lock:
 // kAliveNone while no frame has come since the link began receiving,
 // kAliveDead once the receiver has seen no frame for more than
