@@ -13,6 +13,7 @@
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
 #include "redundancy/alive_tcp.h"
+#include "redundancy/follower_reaction.h"
 #include "redundancy/lan_address.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_server.h"
@@ -260,21 +261,16 @@ enum class MessageOutcome { kKeep, kLinkUntrusted };
 // status; after a data exchange that answer is the acknowledgement the server
 // waits for.
 MessageOutcome OnServerMessage(RedundancyClient* c, Socket* s, const uint8_t* message, StopRequested stop) {
-  const bool main = message[1] == 'M';
-  if (main && message[2] == '3') {
-    OnPartnerStopped(c);
-    SyncCode(c, *s, stop);
-  } else if (main && message[2] == 'D' && c->prepared != nullptr) {
+  const FollowerReaction r = ReactToServerMessage(message, c->partner_running, c->prepared != nullptr);
+  if (r.partner_stopped) OnPartnerStopped(c);
+  if (r.check_code) SyncCode(c, *s, stop);
+  if (r.take_data) {
     c->swap_start = TickMs();
     // A record outside the exchanged tables: this link cannot be trusted.
     if (!ApplyExchangeRecords(c->prepared, SocketReader, s)) return MessageOutcome::kLinkUntrusted;
   }
-  if (main && message[2] == 'S') SwitchToOtherLink(c, s);
-  if (!c->partner_running && message[2] == 'R') {
-    if (CodeReadyForCopy(c, *s, stop)) PrepareFollowerApplication(c);
-  } else if (c->partner_running && message[2] == '0') {
-    OnPartnerStopped(c);
-  }
+  if (r.other_lan) SwitchToOtherLink(c, s);
+  if (r.prepare_copy && CodeReadyForCopy(c, *s, stop)) PrepareFollowerApplication(c);
   SendStatus(*s, c->partner_running);
   return MessageOutcome::kKeep;
 }
