@@ -444,8 +444,15 @@ bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) cons
   return wait == 0 || ElapsedMsFromTo(since, at) > wait;
 }
 
+// A copy built from the code alone holds no data to take over: it goes first
+// (a cold start or a resume needs the place it takes).
 void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
-  Start(copy_ && copy_filled_ ? RoleAction::kTakeOver : kept_ ? RoleAction::kResumeKept : RoleAction::kColdStart, now);
+  if (copy_ && !copy_filled_) {
+    pending_ = RoleAction::kReleaseCopy;
+    Push(RoleAction::kReleaseCopy);
+    return;
+  }
+  Start(copy_ ? RoleAction::kTakeOver : kept_ ? RoleAction::kResumeKept : RoleAction::kColdStart, now);
 }
 
 // The partner is gone from the LANs and the serial line: take over with a
@@ -453,14 +460,8 @@ void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
 // unless it says it is active (or passive and not yet to be led).
 void RoleMachine::DecideGonePartner(uint32_t now) {
   heard_passive_ = false;
-  if (copy_ && copy_filled_) {
-    Start(RoleAction::kTakeOver, now);
-    return;
-  }
   if (copy_) {
-    // Built from the code alone: there are no data to take over.
-    pending_ = RoleAction::kReleaseCopy;
-    Push(RoleAction::kReleaseCopy);
+    StartWithWhatIsHeld(now);
     return;
   }
   const uint32_t fresh = answer_ == PartnerAnswer::kActive ? kAskAgainMs : kFollowerTimeoutMs;
