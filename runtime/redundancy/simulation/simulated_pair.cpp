@@ -92,8 +92,6 @@ class MessageQueue {
 // One TCP connection of a follower (the client) to its partner's server.
 struct Connection {
   int lan = 0;  // 1 or 2
-  int client = 0;
-  int server = 0;
   bool closed = false;  // either end closed it; the other sees it once its LAN carries
   MessageQueue to_server, to_client;
 };
@@ -176,6 +174,8 @@ struct SimulatedPair::Impl {
   size_t next_action = 0;
   int cut_count[3] = {};       // serial, LAN 1, LAN 2: cuts in effect
   uint32_t carried_since[3] = {};  // since when each has carried
+  int stall_counted[2] = {};   // stalls of each unit in effect
+  uint32_t alive_since[2] = {};  // each unit's last start
   int disturbances = 0;        // stalls and cuts in effect
   uint32_t quiet_since = 0;    // since when none has been
   uint32_t last_change = 0;    // the last fault's start or end, or request
@@ -406,8 +406,6 @@ struct SimulatedPair::Impl {
     }
     auto c = std::make_shared<Connection>();
     c->lan = i + 1;
-    c->client = u.index;
-    c->server = p.index;
     // A held process's kernel still takes the connection; its server takes
     // it once it runs again.
     p.backlog.push_back(c);
@@ -604,8 +602,6 @@ struct SimulatedPair::Impl {
     }
     return false;
   }
-  uint32_t alive_since[2] = {};
-
   void Carry(Unit& u) {
     RoleDecision d;
     while (u.alive && u.machine->TakeDecision(&d)) Execute(u, d);
@@ -826,8 +822,6 @@ struct SimulatedPair::Impl {
         break;
     }
   }
-  int stall_counted[2] = {};
-
   // ---- the checks
 
   bool RunsApplication(const Unit& u) const {
