@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     if (figures.longest_one_runner_ms > worst.longest_one_runner_ms) runner_seed = seed;
     worst.longest_settle_ms = std::max(worst.longest_settle_ms, figures.longest_settle_ms);
     worst.longest_one_runner_ms = std::max(worst.longest_one_runner_ms, figures.longest_one_runner_ms);
+    worst.longest_takeover_ms = std::max(worst.longest_takeover_ms, figures.longest_takeover_ms);
     worst.takeovers += figures.takeovers;
     worst.resumes += figures.resumes;
     worst.cold_starts += figures.cold_starts;
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   std::printf("longest settle %u ms (seed %llu; bound %u ms); longest until one unit runs %u ms (seed %llu; bound %u ms)\n",
               worst.longest_settle_ms, static_cast<unsigned long long>(settle_seed), kSettleMs,
               worst.longest_one_runner_ms, static_cast<unsigned long long>(runner_seed), sim::kLivenessMs);
+  std::printf("longest takeover %u ms (bound %u ms)\n", worst.longest_takeover_ms, kTakeOverMs);
   std::printf("takeovers %u, resumes %u, cold starts %u, yields %u, switches %u, refused switches %u\n", worst.takeovers,
               worst.resumes, worst.cold_starts, worst.yields, worst.switches, worst.refusals);
   return passed == count ? 0 : 1;

@@ -180,6 +180,9 @@ struct SimulatedPair::Impl {
   uint32_t quiet_since = 0;    // since when none has been
   uint32_t last_change = 0;    // the last fault's start or end, or request
   bool one_runner_awaited = true;
+  bool takeover_awaited = false;
+  int takeover_by = 0;
+  uint32_t takeover_due = 0;
 
   std::vector<std::string> log;
   std::vector<PairStart> starts;
@@ -524,6 +527,7 @@ struct SimulatedPair::Impl {
       case RoleAction::kTakeOver: {
         // Now and then a copy does not start (its drivers do not open).
         const bool ok = u.copy && Jitter(0, 99) >= 3;
+        if (!ok) takeover_awaited = takeover_awaited && takeover_by != u.index;
         if (ok) {
           u.running = std::move(u.copy);
           ++figures->takeovers;
@@ -765,10 +769,26 @@ struct SimulatedPair::Impl {
     Note(target, "download: new code started");
   }
 
+  // The active unit fails while its partner follows it with a filled copy
+  // over LANs that carry: the partner runs the application within the
+  // takeover time.
+  void AwaitTakeOver(const Unit& u) {
+    const Unit& p = Partner(u);
+    if (disturbances != 0 || !RunsApplication(u) || !p.alive || p.stalled || p.session == 0 || !p.copy ||
+        !p.copy->filled) {
+      return;
+    }
+    takeover_awaited = true;
+    takeover_by = p.index;
+    takeover_due = t + kTakeOverMs;
+  }
+
   void Apply(const Action& a) {
     Unit& u = units[a.unit];
     last_change = t;
     one_runner_awaited = true;
+    takeover_awaited = false;
+    if (a.act == Act::kStallOn || a.act == Act::kKill) AwaitTakeOver(u);
     switch (a.act) {
       case Act::kStart:
         if (!u.alive) {
@@ -871,6 +891,14 @@ struct SimulatedPair::Impl {
   }
 
   void Check() {
+    if (takeover_awaited) {
+      if (RunsApplication(units[takeover_by])) {
+        figures->longest_takeover_ms = std::max(figures->longest_takeover_ms, kTakeOverMs - (takeover_due - t));
+        takeover_awaited = false;
+      } else if (t > takeover_due) {
+        Fail("the partner did not take over within the takeover time");
+      }
+    }
     int active = 0, alive = 0, runners = 0;
     for (Unit& u : units) {
       if (!u.alive) continue;

@@ -12,8 +12,10 @@
 //   or a partner it can reach, holds a kept application or a copy; what the
 //   machine believes it holds is what the unit holds; an active unit runs an
 //   application (no "active" without one);
-// - liveness: kLivenessMs after the last fault or request, an application
-//   runs on exactly one unit (or on the one alive);
+// - liveness: an active unit that dies or stalls while its partner follows it
+//   with a filled copy, on LANs that carry, is replaced within kTakeOverMs;
+//   kLivenessMs after the last fault or request an application runs on
+//   exactly one unit (or on the one alive);
 // - the query: each unit's answer tells its real state.
 // A failure stops the run and says what, when, the schedule and the units'
 // last words; the same schedule replays it exactly.
@@ -37,6 +39,7 @@ constexpr uint32_t kLivenessMs = 15000;
 struct PairFigures {
   uint32_t longest_settle_ms = 0;    // from the end of the faults until one active unit at most
   uint32_t longest_one_runner_ms = 0;  // from a fault or request until exactly one unit runs the application
+  uint32_t longest_takeover_ms = 0;    // from the loss of a followed active unit until its partner runs
   uint32_t takeovers = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0;
 };
 
