@@ -9,8 +9,9 @@ FollowerReaction ReactToServerMessage(const uint8_t message[4], bool partner_run
   if (main && state == '3') {
     r.partner_stopped = true;
     r.check_code = true;
-  } else if (main && state == 'D' && copy_held) {
-    r.take_data = true;
+  } else if (main && state == 'D') {
+    r.take_data = copy_held;
+    r.skip_data = !copy_held;
   }
   if (main && state == 'S') r.other_lan = true;
   bool running = partner_running && !r.partner_stopped;

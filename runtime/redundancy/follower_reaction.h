@@ -12,6 +12,7 @@ struct FollowerReaction {
   bool partner_stopped = false;  // the copy goes, and the code it was built from is forgotten
   bool check_code = false;       // compare the stored code with the partner's again
   bool take_data = false;        // a data exchange follows, into the copy
+  bool skip_data = false;        // a data exchange follows, and no copy takes it: read past it
   bool other_lan = false;        // the partner asks to be followed on the other LAN
   bool prepare_copy = false;     // the partner runs an application: prepare a copy of it
   // After it, the follower's status: whether it holds a prepared copy.

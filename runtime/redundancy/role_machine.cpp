@@ -110,10 +110,22 @@ void RoleMachine::OwnPause(uint32_t now) {
   // dropped meanwhile was dropped because of this unit's own silence.
   heard_passive_ = false;
   if (role_ == UnitRole::kPassive) {
-    for (Lan& l : lan_) l.silent_from = l.look_at = now;
+    // A link heard before the pause counts as heard until the looks after it
+    // say otherwise (a close, or the follower time-out without a word).
+    for (Lan& l : lan_) {
+      l.silent_from = l.look_at = now;
+      if (l.connected && l.heard) l.heard_at = now;
+    }
     serial_look_at_ = now;
     if (serial_heard_) serial_silent_from_ = now;
   }
+}
+
+void RoleMachine::PauseSeen(uint32_t now) {
+  const uint32_t before = last_seen_;
+  now = Now(now);
+  // Not counted by the gap already: the pause was the cycle's, not the feeder's.
+  if (!(ElapsedMsFromTo(before, now) > kOwnPauseMs)) OwnPause(now);
 }
 
 void RoleMachine::Tick(uint32_t now) {
@@ -425,7 +437,10 @@ void RoleMachine::Decide(uint32_t now) {
     case UnitRole::kPassive: DecidePassive(now); break;
     case UnitRole::kActive: DecideActive(now); break;
     case UnitRole::kHandingOver:
-      if (ElapsedMsFromTo(role_since_, now) > kHandOverWaitMs) {
+      // The wait is for the partner to take over: its alive frames show it
+      // did, and this unit follows it from then on.
+      if (ElapsedMsFromTo(role_since_, now) > kHandOverWaitMs ||
+          (serial_heard_ && Before(role_since_, serial_frame_at_))) {
         Trace(kSwitchedToPassive);
         BecomePassive(now);
       }

@@ -61,11 +61,11 @@ constexpr uint32_t kEmptyLeadWaitMs = 3000;
 // the partner as gone.
 constexpr uint32_t kFirstConnectWaitMs = 10000;
 // A unit that handed its application over waits this long for the partner to
-// take it before it follows. Meanwhile its server takes no follower, and
-// answers only a unit that asks it.
+// take it before it follows; it follows at once once the partner's alive
+// frames show it took over. Meanwhile its server takes no connection.
 constexpr uint32_t kHandOverWaitMs = 20 * kFollowerTimeoutMs;
-// The main holding nothing, whose partner answers only when asked, gives it
-// this long: it may be handing its application over, kept aside until then.
+// The main holding nothing, whose partner answers only when asked (it cannot
+// follow it: the addresses did not move), gives it this long to lead.
 constexpr uint32_t kEmptyLeadOnAskingMs = kHandOverWaitMs + 2 * kDataLeadWaitMs;
 // A passive unit told by the partner's server that it is active asks again
 // no sooner than this.
@@ -147,6 +147,10 @@ class RoleMachine {
   // A whole message of the partner's server: its role and state characters.
   void LanHeard(int lan, uint32_t now, uint8_t role, uint8_t state);
   void LanClosed(int lan, uint32_t now);
+
+  // The application's cycle found this unit held up for longer than a pause
+  // (the cycle holds its outputs until the machine releases them).
+  void PauseSeen(uint32_t now);
 
   // This unit's server heard the partner's status: it follows, holding a
   // prepared copy or not.

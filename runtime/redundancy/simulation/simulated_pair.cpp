@@ -420,6 +420,8 @@ struct SimulatedPair::Impl {
   void ReleaseCopy(Unit& u) {
     if (!u.copy) return;
     Note(&u, "C> App memory released");
+    // A copy of older code (a download came on its way) is no takeover owed.
+    if (takeover_awaited && takeover_by == u.index) takeover_awaited = false;
     u.copy.reset();
     u.machine->CopyReleased(Tick());
   }
@@ -500,7 +502,7 @@ struct SimulatedPair::Impl {
       if (u.ask_done[i]) continue;
       if (LanCut(i + 1)) {
         u.ask_done[i] = waited > kConnectWaitMs;
-      } else if (!p.alive) {
+      } else if (!p.alive || p.held_off) {
         u.ask_done[i] = true;
       } else if (p.stalled) {
         u.ask_done[i] = waited > kConnectWaitMs + kFollowerTimeoutMs;
@@ -595,8 +597,8 @@ struct SimulatedPair::Impl {
   // Data a partner it can reach holds, which a cold start here would go behind.
   bool PartnerDataWithinReach(const Unit& u) {
     const Unit& p = Partner(u);
-    if (!p.alive || p.stalled || p.machine == nullptr || !p.machine->passive()) return false;
-    // A partner handing its application over answers an asking unit only.
+    // A partner handing its application over takes no connection at all.
+    if (!p.alive || p.stalled || p.machine == nullptr || !p.machine->passive() || p.held_off) return false;
     if (!(p.kept || (p.copy && p.copy->filled))) return false;
     for (int lan = 1; lan <= 2; ++lan) {
       if (!LanCut(lan) && ElapsedMsFromTo(carried_since[lan], t) > kReachMs &&
@@ -620,10 +622,13 @@ struct SimulatedPair::Impl {
         if (!u.follower_on) break;
         if (u.session == 0) {
           Note(&u, "C> Slave mode - connected to partner server...");
-          // Every connection begins without a copy, and with the partner's code.
-          ReleaseCopy(u);
-          u.session_running = false;
-          if (p.alive) u.code_epoch = p.code_epoch;
+          // Every connection begins with the partner's code; a copy of older
+          // code goes, one of the same stays.
+          if (p.alive && p.code_epoch != u.code_epoch) {
+            u.code_epoch = p.code_epoch;
+            ReleaseCopy(u);
+          }
+          u.session_running = u.copy != nullptr;
         }
         u.session = d.link;
         if (u.links[d.link - 1]) Send(*u.links[d.link - 1], Status('S', u.session_running ? 'R' : '0'), true);

@@ -125,11 +125,12 @@ TEST(SimulatedPairFaults, AFrozenActiveUnitIsTakenOver) {
   EXPECT_EQ(pair.figures().yields, 1u) << "A yields when it wakes\n" << Log(pair);
 }
 
-// 4. No "active" without an application: the unit that handed over finds
-// the new active unit stalled when its wait ends. It holds no copy, so it
-// does not take over; it resumes its kept application with its own data.
+// 4. No "active" without an application: the new active unit stalls right
+// after its takeover, before the unit that handed over follows it. That unit
+// holds no copy, so it does not take over; it resumes its kept application
+// with its own data, and the stalled one, woken, yields.
 TEST(SimulatedPairFaults, AUnitWithoutACopyResumesWhatItKeptInsteadOfTakingOver) {
-  SimulatedPair pair(Fixed({Switch(A, 8000), Stall(B, 8000 + 9800, 2000)}));
+  SimulatedPair pair(Fixed({Switch(A, 8000), Stall(B, 8000 + 1000, 15000)}));
   ASSERT_TRUE(pair.Run()) << pair.failure();
   EXPECT_EQ(Starts(pair, A, RoleAction::kTakeOver), 0u) << Log(pair);
   ASSERT_EQ(Starts(pair, A, RoleAction::kResumeKept), 1u) << Log(pair);
@@ -137,22 +138,25 @@ TEST(SimulatedPairFaults, AUnitWithoutACopyResumesWhatItKeptInsteadOfTakingOver)
   const auto resumed = std::find_if(pair.starts().begin(), pair.starts().end(),
                                     [](const PairStart& s) { return s.how == RoleAction::kResumeKept; });
   EXPECT_EQ(resumed->version, pair.handed_over()[0]) << "its own data, not the initial values";
-  EXPECT_EQ(pair.figures().yields, 1u) << "B, woken, yields\n" << Log(pair);
+  EXPECT_TRUE(pair.runs_application(A)) << Log(pair);
+  EXPECT_FALSE(pair.runs_application(B));
 }
 
 // 5. No cold start while the data exist: the unit that handed over keeps its
-// application until it holds a newer copy. The partner dies, or stalls,
-// before that: the kept application resumes. And a main that follows over
-// the LANs does not lead alone because the serial line is silent.
+// application until it holds a newer copy. The new active unit dies, or
+// stalls, right after its takeover: the kept application resumes, or the
+// partner's data are taken over, never the initial values. And a main that
+// follows over the LANs does not lead alone because the serial line is
+// silent.
 TEST(SimulatedPairFaults, WhatIsKeptResumesAndIsNeverLostToAColdStart) {
   struct Case {
     const char* name;
     FaultSchedule schedule;
-    bool a_resumes;
+    bool a_runs;
   };
   const Case cases[] = {
-      {"the new active unit dies", Fixed({Switch(A, 8000), Kill(B, 11000, 200000)}), true},
-      {"the new active unit stalls", Fixed({Switch(A, 8000), Stall(B, 11000, 15000)}), true},
+      {"the new active unit dies", Fixed({Switch(A, 8000), Kill(B, 8000 + 1000, 200000)}), true},
+      {"the new active unit stalls", Fixed({Switch(A, 8000), Stall(B, 8000 + 1000, 15000)}), true},
       {"the serial line goes while A follows", Fixed({Switch(A, 8000), Cut(kSerialLine, 25000, 10000)}), false},
   };
   for (const Case& c : cases) {
@@ -160,8 +164,9 @@ TEST(SimulatedPairFaults, WhatIsKeptResumesAndIsNeverLostToAColdStart) {
     SimulatedPair pair(c.schedule);
     ASSERT_TRUE(pair.Run()) << pair.failure();
     EXPECT_EQ(Starts(pair, A, RoleAction::kColdStart) + Starts(pair, B, RoleAction::kColdStart), 1u) << Log(pair);
-    EXPECT_EQ(Starts(pair, A, RoleAction::kResumeKept), c.a_resumes ? 1u : 0u) << Log(pair);
-    EXPECT_EQ(pair.runs_application(A), c.a_resumes) << Log(pair);
+    EXPECT_EQ(pair.runs_application(A), c.a_runs) << Log(pair);
+    EXPECT_EQ(Starts(pair, A, RoleAction::kResumeKept) + Starts(pair, A, RoleAction::kTakeOver), c.a_runs ? 1u : 0u)
+        << Log(pair);
   }
 }
 
