@@ -14,6 +14,25 @@ void GrantPause(AliveTcp* record) {
   record->alive_send_state.compare_exchange_strong(pause, 0);
 }
 
+// The idle link's bytes, gathered into whole messages of the partner's
+// server for the role machine; true when any came.
+bool ReadIdleLink(AliveTcp* record, int idle, uint8_t* error) {
+  bool received = false;
+  uint8_t byte = 0;
+  uint8_t* message = record->inbox[idle];
+  uint32_t& have = record->have[idle];
+  while (LinkReceive(record->sockets[idle], 1, &byte, error) == 1) {
+    received = true;
+    if (have == 0 && byte != '{') continue;  // back in step at the next message
+    message[have++] = byte;
+    if (have == 4) {
+      record->reports.Heard(idle + 1, message[1], message[2]);
+      have = 0;
+    }
+  }
+  return received;
+}
+
 // One pass with the record's lock held; `received` and the last-alive ticks
 // live across passes.
 void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
@@ -25,7 +44,11 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
     LinkConnect(text, RedundancyPortSettings().server, &record->sockets[n], &pending);
     if (record->sockets[n] != kNoSocket) {
       RedundancyTrace("C> LAN%d connected", n + 1);
+      record->have[n] = 0;
+      record->reports.Connected(n + 1);
       if (n != record->current_link) last_alive[n] = TickMs();
+    } else {
+      record->reports.Looked(n + 1);  // a connect that failed found nothing there
     }
   }
   const int idle = 1 - record->current_link;
@@ -38,8 +61,7 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
     return;
   }
   uint8_t error = 0;
-  uint8_t byte = 0;
-  while (LinkReceive(socket, 1, &byte, &error) == 1) *received = true;
+  if (ReadIdleLink(record, idle, &error)) *received = true;
   if (*received) {
     if (record->alive_send_state.load() == 1) {
       if (error == 0) LinkSend(socket, 4, "{SA}", &error);
@@ -54,10 +76,12 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   } else if (ElapsedMsFromTo(last_alive[idle], TickMs()) > kFollowerTimeoutMs) {
     RedundancyTrace("C> Alive connection lost on timeout (%d)", idle + 1);
   } else {
+    record->reports.Looked(idle + 1);
     return;
   }
   LinkClose(socket);
   socket = kNoSocket;
+  record->reports.Closed(idle + 1);
   // Granted with the link gone: the next pass may connect it again at once,
   // and a silent server would then keep the follower's switch of links
   // waiting for ever.
@@ -102,10 +126,11 @@ void StopAliveTcp(AliveTcp* record) {
     record->thread_started = false;
   }
   std::lock_guard<std::mutex> hold(record->lock);
-  Socket& idle = record->sockets[1 - record->current_link];
-  if (idle != kNoSocket) {
-    LinkClose(idle);
-    idle = kNoSocket;
+  const int idle = 1 - record->current_link;
+  if (record->sockets[idle] != kNoSocket) {
+    LinkClose(record->sockets[idle]);
+    record->sockets[idle] = kNoSocket;
+    record->reports.Closed(idle + 1);
   }
 }
 
@@ -131,6 +156,8 @@ void SwitchLink(AliveTcp* record) {
   while (record->thread_state.load() == 1 && record->alive_send_state.load() != 0) SleepMs(1);
   std::lock_guard<std::mutex> hold(record->lock);
   record->current_link = static_cast<int8_t>(1 - record->current_link);
+  // The link that becomes idle is collected from a message's start.
+  record->have[1 - record->current_link] = 0;
   record->alive_send_state.store(1);
 }
 
