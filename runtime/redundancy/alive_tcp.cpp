@@ -33,16 +33,24 @@ bool ReadIdleLink(AliveTcp* record, int idle, uint8_t* error) {
   return received;
 }
 
-// One pass with the record's lock held; `received` and the last-alive ticks
-// live across passes.
-void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
+// The links without a socket are connected outside the record's lock: a
+// connect towards a LAN that carries nothing takes up to a second, and the
+// follower asks for its link meanwhile. Only this thread gives a link a
+// socket, so none gets one in between.
+void ConnectMissingLinks(AliveTcp* record, uint32_t last_alive[2]) {
   for (int n = 0; n < 2; ++n) {
-    if (record->sockets[n] != kNoSocket) continue;
+    {
+      std::lock_guard<std::mutex> hold(record->lock);
+      if (record->sockets[n] != kNoSocket) continue;
+    }
     char text[16] = {};
     FormatLanAddress(n + 1, text, sizeof text, false);
     uint8_t pending = 0;
-    LinkConnect(text, RedundancyPortSettings().server, &record->sockets[n], &pending);
-    if (record->sockets[n] != kNoSocket) {
+    Socket connected = kNoSocket;
+    LinkConnect(text, RedundancyPortSettings().server, &connected, &pending);
+    std::lock_guard<std::mutex> hold(record->lock);
+    if (connected != kNoSocket) {
+      record->sockets[n] = connected;
       RedundancyTrace("C> LAN%d connected", n + 1);
       record->have[n] = 0;
       record->reports.Connected(n + 1);
@@ -51,6 +59,11 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
       record->reports.Looked(n + 1);  // a connect that failed found nothing there
     }
   }
+}
+
+// One pass over the idle link with the record's lock held; `received` and
+// the last-alive ticks live across passes.
+void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   const int idle = 1 - record->current_link;
   Socket& socket = record->sockets[idle];
   if (socket == kNoSocket) {
@@ -94,6 +107,7 @@ uint32_t AliveTcpThread(void* argument) {
   bool received = false;
   uint32_t last_alive[2] = {TickMs(), TickMs()};
   while (record->thread_state.load() == 1) {
+    ConnectMissingLinks(record, last_alive);
     {
       std::lock_guard<std::mutex> hold(record->lock);
       AlivePass(record, &received, last_alive);

@@ -16,7 +16,9 @@
 namespace velmora {
 
 struct AliveTcp {
-  std::mutex lock;  // the sockets and the current link
+  // The sockets and the current link; held for a pass over the idle link,
+  // never for a connect. Innermost but for the role feed's lock.
+  std::mutex lock;
   Socket sockets[2] = {kNoSocket, kNoSocket};
   int8_t current_link = 0;
   std::atomic<uint16_t> thread_state{0};      // 1 running, 2 stop requested, 0 stopped

@@ -318,11 +318,13 @@ class Following {
   // longer runs it says so, and the copy goes then.
   void BeginSession() {
     const Socket s = CurrentLinkSocket(c_->alive);
-    if (s == kNoSocket) return;
+    if (s == kNoSocket || c_->stop.load()) return;
     RedundancyTrace("C> Slave mode - connected to partner server...");
     session_ = true;
     c_->following = true;
-    if (SyncCode(c_, s) || !c_->code_in_step) ReleaseFollowerApplication(c_);
+    // Only new code makes the copy old: a check that did not end (a silent
+    // server, a stop) leaves the stored code as it was, and the copy with it.
+    if (SyncCode(c_, s)) ReleaseFollowerApplication(c_);
     c_->partner_running = c_->copy != nullptr;
     SendStatus(s, c_->partner_running);
     StartGatewayOnCurrentLink(c_);
