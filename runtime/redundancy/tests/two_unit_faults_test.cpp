@@ -9,7 +9,6 @@
 // The configured LAN addresses go to the unit that has become active once
 // it is the only one, as the units' address management does; then the other
 // follows it. One run of the units takes the faults one after the other.
-#include "redundancy/role_machine.h"
 #include "two_unit_fixture.h"
 
 namespace velmora {
@@ -44,9 +43,10 @@ class TwoUnitFaultsTest : public TwoLanUnitTest {
     owner_ = unit;
   }
 
-  // After a fault: one active unit (`expected`, when given) within the
-  // settle time and more, then followed by the other with a copy, and so
-  // for a while; its counter no lower than before the fault.
+  // After a fault: one active unit (`expected`, when given) soon, then
+  // followed by the other with a copy, and so for a while (a state caught
+  // before a takeover under way does not last); its counter no lower than
+  // before the fault.
   void Settled(const std::string& after, int expected = -1) {
     int active = -1;
     ASSERT_TRUE(WaitFor([&] { return (active = OnlyActive()) >= 0 && (expected < 0 || active == expected); }, 15s))
@@ -92,7 +92,6 @@ TEST_F(TwoUnitFaultsTest, SwitchesStallsACutOfEveryLinkAndAKillAfterATakeoverEnd
   for (const char* seconds : {"1", "2", "10"}) {
     const int held = active_;
     ASSERT_TRUE(Stall(Ns(held), seconds));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
     ASSERT_NO_FATAL_FAILURE(Settled(std::string("a stall of ") + seconds + " s"));
     if (std::string(seconds) != "1") {
       EXPECT_EQ(active_, 1 - held) << seconds << " s: taken over\n" << Logs();
@@ -104,7 +103,6 @@ TEST_F(TwoUnitFaultsTest, SwitchesStallsACutOfEveryLinkAndAKillAfterATakeoverEnd
   ASSERT_TRUE(SetLanOfB(1, false) && SetLanOfB(2, false) && HoldCable(true));
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(SetLanOfB(1, true) && SetLanOfB(2, true) && HoldCable(false));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   ASSERT_NO_FATAL_FAILURE(Settled("all links cut for 3 s"));
 
   // 4 and 5. The new active unit killed right after its takeover: the unit
