@@ -73,11 +73,32 @@ void TakeBlocksFromSupervisor(KeptApplication* kept) {
   MoveBuffer(&blocks.data, &kept->blocks.data);
 }
 
+// An application that will not run goes with what is open of it: a copy's
+// connections and published variables, the library hooks a reopen opened.
+void DropApplication(std::unique_ptr<OwnedApplication> app) {
+  {
+    const LockedApplication locked(app.get());
+    if (Vmdb* vmdb = locked.vmdb()) {
+      NetworkServices& net = Network();
+      if (Runtime().event_server != nullptr) net.StopVariableEvents(vmdb, Runtime().event_server);
+      net.CloseModbusClients(vmdb);
+      LibraryHookClose(vmdb);
+    }
+  }
+  GiveUpKeptApplication(std::move(app));
+}
+
 // Made runnable with its own data, moved into the supervisor's block manager
 // and started. `reopen_services`: its Modbus clients and published variables
 // were closed (a kept application) and open again.
 uint16_t RunOwnedApplication(std::unique_ptr<OwnedApplication> app, bool reopen_services, const char* cannot_run) {
   if (app == nullptr) return 1;
+  // Never beside a running application: it would stand in its place.
+  if (Runtime().vmdb.load() != nullptr) {
+    TracePrint("An application runs already: the one kept or prepared goes\n");
+    DropApplication(std::move(app));
+    return 1;
+  }
   BlockManager& blocks = SupervisorBlocks();
   // Whatever is left here, the application moving in has the newer claim.
   for (CodeBuffer* buffer : {&blocks.code, &blocks.data}) {
@@ -91,13 +112,6 @@ uint16_t RunOwnedApplication(std::unique_ptr<OwnedApplication> app, bool reopen_
       const CodeImage image{locked.code(), app->blocks.code.size};
       reopened = ReopenKeptVmdb(image, locked.vmdb());
       NetworkServices& net = Network();
-      if (!reopened) {
-        // What is open of it closes before it goes: a copy's connections and
-        // published variables, the library hooks the reopen opened.
-        if (Runtime().event_server != nullptr) net.StopVariableEvents(locked.vmdb(), Runtime().event_server);
-        net.CloseModbusClients(locked.vmdb());
-        LibraryHookClose(locked.vmdb());
-      }
       if (reopened && reopen_services) {
         if (net.OpenModbusClients(locked.vmdb()) != 0) TracePrint("Cannot open MODBUS client connection");
         if (Runtime().event_server != nullptr &&
@@ -109,7 +123,7 @@ uint16_t RunOwnedApplication(std::unique_ptr<OwnedApplication> app, bool reopen_
   }
   if (!reopened) {
     TracePrint("%s", cannot_run);
-    GiveUpKeptApplication(std::move(app));
+    DropApplication(std::move(app));
     return 1;
   }
   MoveBuffer(&app->blocks.code, &blocks.code);
