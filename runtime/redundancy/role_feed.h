@@ -27,7 +27,6 @@ enum class Seen : uint8_t {
   kLanHeard,         // lan; a, b: the message's role and state characters
   kLanClosed,        // lan
   kPartnerFollows,   // a: the partner's status says it holds a prepared copy
-  kPartnerAnswered,  // lan; a: PartnerAnswer
   kCopyPrepared,
   kCopyFilled,
   kCopyReleased,

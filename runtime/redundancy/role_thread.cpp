@@ -79,7 +79,6 @@ class RoleThread {
       case Seen::kLanHeard: machine_.LanHeard(o.lan, o.at, o.a, o.b); break;
       case Seen::kLanClosed: machine_.LanClosed(o.lan, o.at); break;
       case Seen::kPartnerFollows: machine_.PartnerFollows(o.at, o.a != 0); break;
-      case Seen::kPartnerAnswered: machine_.PartnerAnswered(o.lan, o.at, static_cast<PartnerAnswer>(o.a)); break;
       case Seen::kCopyPrepared: machine_.CopyPrepared(o.at); break;
       case Seen::kCopyFilled: machine_.CopyFilled(o.at); break;
       case Seen::kCopyReleased:
