@@ -260,6 +260,14 @@ uint32_t SocketPeerAddress(Socket socket) {
   return sa.sin_addr.s_addr;
 }
 
+uint32_t SocketLocalAddress(Socket socket) {
+  const int fd = FdOf(socket);
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
+  return sa.sin_addr.s_addr;
+}
+
 bool ResolveIpv4Host(const char* host, uint32_t* address) {
   in_addr found{};
   if (!ResolveHost(host, &found)) return false;

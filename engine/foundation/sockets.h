@@ -81,6 +81,8 @@ int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* 
 // The peer's IPv4 address of a connected socket (network byte order); 0 when
 // there is none.
 uint32_t SocketPeerAddress(Socket socket);
+// The local IPv4 address of a bound or connected socket, likewise.
+uint32_t SocketLocalAddress(Socket socket);
 // 0 when connected (error 0); 1 while pending (error 0) or when the connection
 // failed, refused included (error 1).
 int32_t TcpConnectPoll(Socket socket, uint8_t* error);

@@ -14,20 +14,56 @@ void GrantPause(AliveTcp* record) {
   record->alive_send_state.compare_exchange_strong(pause, 0);
 }
 
-// One pass with the record's lock held; `received` and the last-alive ticks
-// live across passes.
-void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
+// The idle link's bytes, gathered into whole messages of the partner's
+// server for the role machine; true when any came.
+bool ReadIdleLink(AliveTcp* record, int idle, uint8_t* error) {
+  bool received = false;
+  uint8_t byte = 0;
+  uint8_t* message = record->inbox[idle];
+  uint32_t& have = record->have[idle];
+  while (LinkReceive(record->sockets[idle], 1, &byte, error) == 1) {
+    received = true;
+    if (have == 0 && byte != '{') continue;  // back in step at the next message
+    message[have++] = byte;
+    if (have == 4) {
+      record->reports.Heard(idle + 1, message[1], message[2]);
+      have = 0;
+    }
+  }
+  return received;
+}
+
+// The links without a socket are connected outside the record's lock: a
+// connect towards a LAN that carries nothing takes up to a second, and the
+// follower asks for its link meanwhile. Only this thread gives a link a
+// socket, so none gets one in between.
+void ConnectMissingLinks(AliveTcp* record, uint32_t last_alive[2]) {
   for (int n = 0; n < 2; ++n) {
-    if (record->sockets[n] != kNoSocket) continue;
+    {
+      std::lock_guard<std::mutex> hold(record->lock);
+      if (record->sockets[n] != kNoSocket) continue;
+    }
     char text[16] = {};
     FormatLanAddress(n + 1, text, sizeof text, false);
     uint8_t pending = 0;
-    LinkConnect(text, RedundancyPortSettings().server, &record->sockets[n], &pending);
-    if (record->sockets[n] != kNoSocket) {
+    Socket connected = kNoSocket;
+    LinkConnect(text, RedundancyPortSettings().server, &connected, &pending);
+    std::lock_guard<std::mutex> hold(record->lock);
+    if (connected != kNoSocket) {
+      record->sockets[n] = connected;
       RedundancyTrace("C> LAN%d connected", n + 1);
+      record->have[n] = 0;
+      record->reports.Connected(n + 1);
       if (n != record->current_link) last_alive[n] = TickMs();
+    } else {
+      record->reports.Looked(n + 1);  // a connect that failed found nothing there
     }
   }
+}
+
+// One pass over the idle link with the record's lock held; `received` and
+// the last-alive ticks live across passes.
+void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   const int idle = 1 - record->current_link;
   Socket& socket = record->sockets[idle];
   if (socket == kNoSocket) {
@@ -38,8 +74,7 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
     return;
   }
   uint8_t error = 0;
-  uint8_t byte = 0;
-  while (LinkReceive(socket, 1, &byte, &error) == 1) *received = true;
+  if (ReadIdleLink(record, idle, &error)) *received = true;
   if (*received) {
     if (record->alive_send_state.load() == 1) {
       if (error == 0) LinkSend(socket, 4, "{SA}", &error);
@@ -54,10 +89,12 @@ void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
   } else if (ElapsedMsFromTo(last_alive[idle], TickMs()) > kFollowerTimeoutMs) {
     RedundancyTrace("C> Alive connection lost on timeout (%d)", idle + 1);
   } else {
+    record->reports.Looked(idle + 1);
     return;
   }
   LinkClose(socket);
   socket = kNoSocket;
+  record->reports.Closed(idle + 1);
   // Granted with the link gone: the next pass may connect it again at once,
   // and a silent server would then keep the follower's switch of links
   // waiting for ever.
@@ -70,6 +107,7 @@ uint32_t AliveTcpThread(void* argument) {
   bool received = false;
   uint32_t last_alive[2] = {TickMs(), TickMs()};
   while (record->thread_state.load() == 1) {
+    ConnectMissingLinks(record, last_alive);
     {
       std::lock_guard<std::mutex> hold(record->lock);
       AlivePass(record, &received, last_alive);
@@ -102,10 +140,11 @@ void StopAliveTcp(AliveTcp* record) {
     record->thread_started = false;
   }
   std::lock_guard<std::mutex> hold(record->lock);
-  Socket& idle = record->sockets[1 - record->current_link];
-  if (idle != kNoSocket) {
-    LinkClose(idle);
-    idle = kNoSocket;
+  const int idle = 1 - record->current_link;
+  if (record->sockets[idle] != kNoSocket) {
+    LinkClose(record->sockets[idle]);
+    record->sockets[idle] = kNoSocket;
+    record->reports.Closed(idle + 1);
   }
 }
 
@@ -131,6 +170,8 @@ void SwitchLink(AliveTcp* record) {
   while (record->thread_state.load() == 1 && record->alive_send_state.load() != 0) SleepMs(1);
   std::lock_guard<std::mutex> hold(record->lock);
   record->current_link = static_cast<int8_t>(1 - record->current_link);
+  // The link that becomes idle is collected from a message's start.
+  record->have[1 - record->current_link] = 0;
   record->alive_send_state.store(1);
 }
 

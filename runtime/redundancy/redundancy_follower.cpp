@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/byte_order.h"
 #include "foundation/code_image.h"
@@ -13,11 +14,13 @@
 #include "foundation/vmdb_build.h"
 #include "foundation/vmdb_sizing.h"
 #include "redundancy/alive_tcp.h"
+#include "redundancy/follower_reaction.h"
 #include "redundancy/lan_address.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_server.h"
 #include "redundancy/redundancy_timings.h"
-#include "redundancy/serial_alive_link.h"
+#include "redundancy/role_feed.h"
+#include "redundancy/role_machine.h"
 #include "services/network_services.h"
 #include "supervisor/application_hand_over.h"
 #include "supervisor/code_blocks.h"
@@ -31,9 +34,6 @@
 
 namespace velmora {
 namespace {
-
-// Cleared when the follower's first LAN connection completes; never set again.
-std::atomic<bool> first_connect_pending{true};
 
 void SendStatus(Socket s, bool partner_running) {
   uint8_t error = 0;
@@ -64,8 +64,9 @@ bool SocketReader(void* context, uint8_t* out, uint32_t n) {
 }
 
 // True when the stored "j8.cod" is the partner's code afterwards: equal
-// CRCs, or the partner's code loaded whole and saved.
-bool SyncCodeFromPartner(Socket s, StopRequested stop) {
+// CRCs, or the partner's code loaded whole and saved (*loaded then).
+bool SyncCodeFromPartner(Socket s, const std::atomic<bool>& stop, bool* loaded) {
+  *loaded = false;
   uint8_t error = 0;
   LinkSend(s, 4, "{S1}", &error);
   uint8_t answer[12];
@@ -74,7 +75,7 @@ bool SyncCodeFromPartner(Socket s, StopRequested stop) {
   while (have < sizeof answer && error == 0) {
     have += LinkReceive(s, static_cast<uint16_t>(sizeof answer - have), answer + have, &error);
     if (have < sizeof answer) {
-      if (stop() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return false;
+      if (stop.load() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return false;
       SleepMs(10);
     }
   }
@@ -112,6 +113,7 @@ bool SyncCodeFromPartner(Socket s, StopRequested stop) {
     FreeCodeBuffer(&buffer);
   }
   if (!saved) RedundancyTrace("C> ERROR: Cannot save memory for code");
+  *loaded = saved;
   return saved;
 }
 
@@ -120,69 +122,65 @@ bool SyncCodeFromPartner(Socket s, StopRequested stop) {
 // file that would not load) is tried again before a copy is prepared, at
 // most once a follower time-out: a copy is only ever built from the
 // partner's own code.
-void SyncCode(RedundancyClient* c, Socket s, StopRequested stop) {
+// True when the code changed (it was loaded from the partner).
+bool SyncCode(RedundancyClient* c, Socket s) {
   c->last_code_check = TickMs();
-  c->code_in_step = SyncCodeFromPartner(s, stop);
+  bool loaded = false;
+  c->code_in_step = SyncCodeFromPartner(s, c->stop, &loaded);
+  return loaded;
 }
 
-bool CodeReadyForCopy(RedundancyClient* c, Socket s, StopRequested stop) {
-  if (!c->code_in_step && ElapsedMsFromTo(c->last_code_check, TickMs()) > kFollowerTimeoutMs) SyncCode(c, s, stop);
+bool CodeReadyForCopy(RedundancyClient* c, Socket s) {
+  if (!c->code_in_step && ElapsedMsFromTo(c->last_code_check, TickMs()) > kFollowerTimeoutMs) SyncCode(c, s);
   return c->code_in_step;
 }
 
-// What the preparation for the active mode opened goes with the copy, in the
-// order a stop closes it: the binding connections with the other
-// connections, the drivers after the blocks.
+// The copy goes with what its preparation opened, in the order a stop closes
+// it; the role machine is told.
 void ReleaseFollowerApplication(RedundancyClient* c) {
+  if (c->copy == nullptr) return;
   RedundancyTrace("C> App memory released");
   c->gateway.prepared_key = 0;
   if (c->prepared != nullptr) {
     NetworkServices& net = Network();
     if (c->event_server != nullptr) net.StopVariableEvents(c->prepared, c->event_server);
     net.CloseModbusClients(c->prepared);
-    if (c->bindings_open) net.CloseBindingConnections(c->prepared);
     BeforeReleaseHook(c->prepared);
     ExitBlocks(c->prepared);
-    if (c->drivers_open) IoDriversClose(c->prepared);
     LibraryHookClose(c->prepared);
     ReleaseAllHandles(c->prepared);
   }
-  DataBlockUnlock(c->blocks);
-  DataBlockFree(c->blocks);
-  CodeBlockFree(c->blocks);
+  c->copy.reset();
   c->prepared = nullptr;
   c->bound_code = nullptr;
-  c->drivers_open = false;
-  c->bindings_open = false;
+  c->copy_filled = false;
+  PostSeen(Seen::kCopyReleased);
 }
 
-void ReleaseFollowerVmdb(RedundancyClient* c) {
-  if (c->prepared == nullptr) return;
-  RedundancyTrace("C> Releasing VMDB...");
-  ReleaseFollowerApplication(c);
-}
-
+// The copy is built in a block manager of its own from the stored code, which
+// is the partner's, and is the follower's until it is taken or released.
 bool AllocateFollowerApplication(RedundancyClient* c) {
-  uint8_t* code = CodeBlockLock(c->blocks);
+  BlockManager* blocks = &c->copy->blocks;
+  uint8_t* code = CodeBlockLock(blocks);
   if (code == nullptr) {
     RedundancyTrace("C> ERROR: Cannot link to application code");
     return false;
   }
   if (c->bound_code == nullptr) c->bound_code = code;
-  const CodeImage image{code, c->blocks->code.size};
+  const CodeImage image{code, blocks->code.size};
   VmdbTable directory[kVmdbTableCount]{};
   bool ok = SizeVmdbDirectory(image, directory) == 0;
   if (!ok) RedundancyTrace("C> ERROR: Cannot get application size");
   if (ok) {
     const uint32_t size = ComputeVmdbSize(directory);
-    ok = size != 0 && DataBlockCreate(c->blocks, size) == 0;
+    ok = size != 0 && DataBlockCreate(blocks, size) == 0;
     if (!ok) RedundancyTrace("C> ERROR: Cannot allocate application data");
     if (ok) {
-      c->prepared = DataBlockLock(c->blocks);
+      c->prepared = DataBlockLock(blocks);
       ok = c->prepared != nullptr;
       if (!ok) {
         RedundancyTrace("C> ERROR: Cannot link to application data");
-        DataBlockFree(c->blocks);
+        DataBlockFree(blocks);
       } else {
         std::memcpy(c->prepared->tables, directory, sizeof directory);
         ok = AssignVmdbAddresses(c->prepared, VmdbSize(c->prepared));
@@ -196,45 +194,37 @@ bool AllocateFollowerApplication(RedundancyClient* c) {
     ok = Network().OpenModbusClients(c->prepared) == 0;
   }
   if (ok && c->event_server != nullptr) ok = Network().ProducePublicVariables(image, c->prepared, c->event_server) == 0;
-  CodeBlockUnlock(c->blocks);
+  CodeBlockUnlock(blocks);
   return ok;
 }
 
 void PrepareFollowerApplication(RedundancyClient* c) {
-  if (CodeBlockLoad(c->blocks) != 0) {
+  c->copy = std::make_unique<OwnedApplication>();
+  if (CodeBlockLoad(&c->copy->blocks) != 0) {
     RedundancyTrace("C> ERROR: Cannot load application code");
     c->code_in_step = false;
+    c->copy.reset();
     return;
   }
-  if (AllocateFollowerApplication(c)) {
-    RedundancyTrace("C> Master is running an application!");
-    c->partner_running = true;
-    const VmdbAppInfo* info = GetVmdbAppInfo(c->prepared);
-    c->gateway.prepared_key = info != nullptr ? info->extension_word1 : 0;
+  if (!AllocateFollowerApplication(c)) {
+    // Released as a prepared copy is: whatever its building opened goes.
+    PostSeen(Seen::kCopyPrepared);
+    ReleaseFollowerApplication(c);
+    return;
   }
+  RedundancyTrace("C> Master is running an application!");
+  c->partner_running = true;
+  c->copy_filled = false;
+  const VmdbAppInfo* info = GetVmdbAppInfo(c->prepared);
+  c->gateway.prepared_key = info != nullptr ? info->extension_word1 : 0;
+  PostSeen(Seen::kCopyPrepared);
 }
 
 void OnPartnerStopped(RedundancyClient* c) {
   RedundancyTrace("C> Master has stopped the application (asked by debugger)!");
-  if (c->prepared != nullptr) ReleaseFollowerApplication(c);
+  ReleaseFollowerApplication(c);
   c->bound_code = nullptr;
   c->partner_running = false;
-}
-
-bool PrepareForActiveMode(RedundancyClient* c) {
-  bool ok = true;
-  uint8_t* code = CodeBlockLock(c->blocks);
-  if (code == nullptr) ok = false;
-  if (ok) {
-    // The bindings open only with the drivers.
-    c->drivers_open = ReopenKeptVmdb(CodeImage{code, c->blocks->code.size}, c->prepared);
-    c->bindings_open = c->drivers_open;
-    ok = c->drivers_open;
-    CodeBlockUnlock(c->blocks);
-  }
-  DataBlockUnlock(c->blocks);
-  RedundancyTrace("C> App memory prepared for active mode");
-  return ok;
 }
 
 // The gateway reaches the partner's workbench port on the LAN the follower
@@ -245,297 +235,174 @@ void StartGatewayOnCurrentLink(RedundancyClient* c) {
   StartGateway(&c->gateway, address, GetActiveWorkbenchPort());
 }
 
-bool SwitchToOtherLink(RedundancyClient* c, Socket* s) {
-  if (!IsOtherLinkUp(c->alive)) return false;
-  SwitchLink(c->alive);
-  *s = CurrentLinkSocket(c->alive);
-  StartGatewayOnCurrentLink(c);
-  return true;
-}
-
 // A message of the partner's server, and whether the connection stays.
 enum class MessageOutcome { kKeep, kLinkUntrusted };
 
-// Acts on the server's status message and answers it with this unit's
-// status; after a data exchange that answer is the acknowledgement the server
-// waits for.
-MessageOutcome OnServerMessage(RedundancyClient* c, Socket* s, const uint8_t* message, StopRequested stop) {
-  const bool main = message[1] == 'M';
-  if (main && message[2] == '3') {
-    OnPartnerStopped(c);
-    SyncCode(c, *s, stop);
-  } else if (main && message[2] == 'D' && c->prepared != nullptr) {
+// Acts on the server's message as the follower's reaction says, and answers
+// it with this unit's status; after a data exchange that answer is the
+// acknowledgement the server waits for.
+MessageOutcome OnServerMessage(RedundancyClient* c, Socket s, const uint8_t* message) {
+  const FollowerReaction r = ReactToServerMessage(message, c->partner_running, c->prepared != nullptr);
+  if (r.partner_stopped) OnPartnerStopped(c);
+  if (r.check_code) SyncCode(c, s);
+  // The records of an exchange that came after the copy went (the server
+  // sent them on this unit's last status) are read past, so that the next
+  // message is read from its start.
+  if (r.skip_data && !SkipExchangeRecords(SocketReader, &s)) return MessageOutcome::kLinkUntrusted;
+  if (r.take_data) {
     c->swap_start = TickMs();
     // A record outside the exchanged tables: this link cannot be trusted.
-    if (!ApplyExchangeRecords(c->prepared, SocketReader, s)) return MessageOutcome::kLinkUntrusted;
+    if (!ApplyExchangeRecords(c->prepared, SocketReader, &s)) return MessageOutcome::kLinkUntrusted;
+    if (!c->copy_filled) {
+      c->copy_filled = true;
+      PostSeen(Seen::kCopyFilled);
+    }
   }
-  if (main && message[2] == 'S') SwitchToOtherLink(c, s);
-  if (!c->partner_running && message[2] == 'R') {
-    if (CodeReadyForCopy(c, *s, stop)) PrepareFollowerApplication(c);
-  } else if (c->partner_running && message[2] == '0') {
-    OnPartnerStopped(c);
-  }
-  SendStatus(*s, c->partner_running);
+  // Which LAN is followed is the role machine's to say; it hears the partner
+  // on both.
+  if (r.prepare_copy && CodeReadyForCopy(c, s)) PrepareFollowerApplication(c);
+  SendStatus(s, c->partner_running);
   return MessageOutcome::kKeep;
 }
 
-// A link that failed or fell silent gives way to the other one when that is
-// up; false (and `lost` traced) when neither is left. The alive thread left
-// the other link quiet, so this unit speaks first there, as after a switch
-// the server asks for.
-bool KeepALink(RedundancyClient* c, Socket* s, const char* lost) {
-  if (SwitchToOtherLink(c, s)) {
-    SendStatus(*s, c->partner_running);
+// The follower's thread: reads the current link, follows on it while the
+// role machine says so, and moves to the LAN it names.
+class Following {
+ public:
+  explicit Following(RedundancyClient* c) : c_(c) {}
+
+  void Run() {
+    StartAliveTcp(c_->alive);
+    while (!c_->stop.load()) {
+      // This thread held up (a pause of the unit) saw no silence of the
+      // partner's: the link's silence counts from now.
+      const uint32_t now = TickMs();
+      if (ElapsedMsFromTo(last_turn_, now) > kOwnPauseMs) heard_at_ = now;
+      last_turn_ = now;
+      if (c_->release_copy.exchange(false)) {
+        // Asked for: a partner that still runs is answered by a new copy.
+        ReleaseFollowerApplication(c_);
+        c_->partner_running = false;
+      }
+      FollowWhereTold();
+      if (!ReadCurrentLink()) SleepMs(1);
+    }
+    EndSession(nullptr);
+    StopAliveTcp(c_->alive);
+    CloseCurrent();
+  }
+
+ private:
+  void FollowWhereTold() {
+    const int told = TheRoleView().follow_link.load();
+    if (told == 0) {
+      if (session_) EndSession("C> connection lost on timeout");
+      return;
+    }
+    if (told != CurrentLinkNumber(c_->alive)) {
+      SwitchLink(c_->alive);
+      have_ = 0;
+      heard_at_ = TickMs();
+      if (session_) {
+        // The alive thread left the link quiet: this unit speaks first there.
+        SendStatus(CurrentLinkSocket(c_->alive), c_->partner_running);
+        StartGatewayOnCurrentLink(c_);
+      }
+    }
+    if (!session_) BeginSession();
+  }
+
+  // A follower connection begins with the partner's code. A copy still held
+  // from the last one stays, built from that same code: the partner's server
+  // sends every table anew to a partner that comes back; a partner that no
+  // longer runs it says so, and the copy goes then.
+  void BeginSession() {
+    const Socket s = CurrentLinkSocket(c_->alive);
+    if (s == kNoSocket || c_->stop.load()) return;
+    RedundancyTrace("C> Slave mode - connected to partner server...");
+    session_ = true;
+    c_->following = true;
+    // Only new code makes the copy old: a check that did not end (a silent
+    // server, a stop) leaves the stored code as it was, and the copy with it.
+    if (SyncCode(c_, s)) ReleaseFollowerApplication(c_);
+    c_->partner_running = c_->copy != nullptr;
+    SendStatus(s, c_->partner_running);
+    StartGatewayOnCurrentLink(c_);
+    SetThreadUrgency(1);
+    heard_at_ = TickMs();
+  }
+
+  // The copy stays: what becomes of it is the role machine's to say. `why`
+  // is traced (none when the follower is stopped).
+  void EndSession(const char* why) {
+    if (!session_) return;
+    if (why != nullptr) RedundancyTrace("%s", why);
+    session_ = false;
+    c_->following = false;
+    StopGateway(&c_->gateway);
+    SetThreadUrgency(0);
+    CloseCurrent();
+  }
+
+  void CloseCurrent() {
+    if (CurrentLinkSocket(c_->alive) == kNoSocket) return;
+    const int lan = CurrentLinkNumber(c_->alive);
+    CloseCurrentLink(c_->alive);
+    reports_.Closed(lan);
+    have_ = 0;
+  }
+
+  // True when something came.
+  bool ReadCurrentLink() {
+    const Socket s = CurrentLinkSocket(c_->alive);
+    if (s == kNoSocket) return false;
+    const int lan = CurrentLinkNumber(c_->alive);
+    uint8_t error = 0;
+    have_ += LinkReceive(s, static_cast<uint16_t>(4 - have_), message_ + have_, &error);
+    if (error != 0) {
+      Lost("C> Connection lost when receiving");
+      return false;
+    }
+    if (have_ < 4) {
+      reports_.Looked(lan);
+      // A silent link is given up, as the alive thread gives the idle one
+      // up: connected again, it is heard again.
+      if (ElapsedMsFromTo(heard_at_, TickMs()) > kFollowerTimeoutMs) Lost("C> connection lost on timeout");
+      return false;
+    }
+    have_ = 0;
+    heard_at_ = TickMs();
+    reports_.Heard(lan, message_[1], message_[2]);
+    if (session_ && OnServerMessage(c_, s, message_) == MessageOutcome::kLinkUntrusted) {
+      Lost("C> Connection lost when receiving");
+    }
     return true;
   }
-  RedundancyTrace("%s", lost);
-  return false;
-}
 
-// Follows on the current link until the stop is requested or no link is left
-// (then true).
-bool FollowOnLinks(RedundancyClient* c, StopRequested stop) {
-  Socket s = CurrentLinkSocket(c->alive);
-  uint32_t last = TickMs();
-  uint8_t message[4];
-  uint32_t have = 0;
-  while (!stop()) {
-    uint8_t error = 0;
-    have += LinkReceive(s, static_cast<uint16_t>(4 - have), message + have, &error);
-    bool kept = true;
-    if (have == 4 && error == 0) {
-      kept = OnServerMessage(c, &s, message, stop) == MessageOutcome::kKeep;
-      if (!kept) RedundancyTrace("C> Connection lost when receiving");
-    } else if (error != 0) {
-      kept = KeepALink(c, &s, "C> Connection lost when receiving");
-    } else if (ElapsedMsFromTo(last, TickMs()) > kFollowerTimeoutMs) {
-      kept = KeepALink(c, &s, "C> connection lost on timeout");
+  // The current link is given up. A follower connection ends with it: the
+  // next one, on a link that connects again, begins by checking the code.
+  void Lost(const char* why) {
+    if (session_) {
+      EndSession(why);
     } else {
-      SleepMs(1);
-      continue;
+      CloseCurrent();
     }
-    if (!kept) return true;
-    have = 0;
-    last = TickMs();
   }
-  return false;
-}
 
-// After the LAN connection was lost: whether the serial link calls the
-// partner gone. A partner that crashed closes its connection at once, while
-// the serial link calls it gone only once its frames have been missing for
-// longer than a hiccup; a partner that merely lost its LANs keeps sending
-// them. The wait lasts until the verdict, or until a partner that fell silent
-// at the loss would have had it (then it lives: a late frame kept it up).
-bool PartnerGoneAfterLoss(StopRequested stop) {
-  const uint32_t lost_at = TickMs();
-  while (SettledAliveState() == kAliveUp) {
-    if (stop() || ElapsedMsFromTo(lost_at, TickMs()) > kPartnerSilenceMs + 2 * kAlivePeriodMs) return false;
-    SleepMs(10);
-  }
-  return true;
-}
-
-// The end of a connection: the prepared application, when one is held,
-// becomes runnable when the connection was lost and the serial link no
-// longer hears the partner (true), else it is given up.
-bool EndFollowerConnection(RedundancyClient* c, bool lost, StopRequested stop) {
-  if (c->prepared == nullptr) return false;
-  if (lost && PartnerGoneAfterLoss(stop) && PrepareForActiveMode(c)) {
-    const uint32_t elapsed = ElapsedMsFromTo(c->swap_start, TickMs());
-    RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
-    c->swap_estimate = elapsed;
-    return true;
-  }
-  ReleaseFollowerApplication(c);
-  return false;
-}
-
-// One follower connection; true when it was lost and the prepared
-// application has been made ready for the active mode.
-bool RunFollowerConnection(RedundancyClient* c, StopRequested stop) {
-  RedundancyTrace("C> Slave mode - connected to partner server...");
-  c->following = true;
-  if (c->prepared != nullptr) ReleaseFollowerApplication(c);
-  c->partner_running = false;
-  const Socket s = CurrentLinkSocket(c->alive);
-  SyncCode(c, s, stop);
-  SendStatus(s, c->partner_running);
-  StartGatewayOnCurrentLink(c);
-  SetThreadUrgency(1);
-  const bool lost = FollowOnLinks(c, stop);
-  SetThreadUrgency(0);
-  StopGateway(&c->gateway);
-  const bool result = EndFollowerConnection(c, lost, stop);
-  c->following = false;
-  return result;
-}
-
-// One pass of ConnectToPartner: wait for a LAN connection and follow on it.
-// Every step names the next; the pass ends with one of these results.
-enum class ConnectResult {
-  kStopRequested,  // the standby thread is to end: nothing to take over
-  kTakeOver,       // the partner is gone: take over (with the prepared application, when one is held)
-  kNoPartner,      // no partner to follow (or it is not active while this unit is main): lead alone
+  RedundancyClient* c_;
+  bool session_ = false;
+  uint8_t message_[4] = {};
+  uint32_t have_ = 0;
+  uint32_t heard_at_ = 0;
+  uint32_t last_turn_ = TickMs();
+  LanReports reports_;
 };
 
-enum class ConnectStep { kPickLink, kConnecting, kFirstMessage, kFollow, kDone };
-
-// How a pass leaves the link and the prepared application when it ends.
-enum class ConnectCleanup { kNone, kCloseLink, kReleaseAndClose };
-
-struct ConnectPass {
-  RedundancyClient* c;
-  StopRequested stop;
-  bool is_main;
-  uint32_t started;       // since when a dead partner is waited out
-  uint32_t link_started;  // since when the current connection is awaited
-  uint32_t connected_at = 0;  // since when its server's first message is awaited
-  Socket s = kNoSocket;
-  // The link was the idle one until this pass switched to it: the alive
-  // thread has read what its server said there.
-  bool taken_from_alive = false;
-  uint8_t first[4] = {};
-  uint32_t have = 0;
-  ConnectResult result = ConnectResult::kNoPartner;
-};
-
-ConnectStep Finish(ConnectPass* p, ConnectResult result, ConnectCleanup cleanup) {
-  if (cleanup == ConnectCleanup::kReleaseAndClose) ReleaseFollowerVmdb(p->c);
-  if (cleanup != ConnectCleanup::kNone) {
-    CloseCurrentLink(p->c->alive);
-    p->s = kNoSocket;
-  }
-  p->result = result;
-  return ConnectStep::kDone;
-}
-
-// A stop request ends the pass wherever it comes, the same way.
-ConnectStep Stopped(ConnectPass* p) {
-  return Finish(p, ConnectResult::kStopRequested, ConnectCleanup::kReleaseAndClose);
-}
-
-// A connection that broke: given up; without the alive link's word that the
-// partner lives, so is the prepared application.
-ConnectStep ConnectionBroke(ConnectPass* p) {
-  CloseCurrentLink(p->c->alive);
-  p->s = kNoSocket;
-  if (SettledAliveState() != kAliveUp) return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
-  return ConnectStep::kPickLink;
-}
-
-ConnectStep PickLink(ConnectPass* p) {
-  if (p->stop()) return Stopped(p);
-  if (SettledAliveState() == kAliveDead &&
-      (p->is_main || ElapsedMsFromTo(p->started, TickMs()) > 10 * kConnectWaitMs)) {
-    return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
-  }
-  p->s = CurrentLinkSocket(p->c->alive);
-  p->taken_from_alive = false;
-  if (p->s == kNoSocket) {
-    if (IsOtherLinkUp(p->c->alive)) {
-      SwitchLink(p->c->alive);
-      p->s = CurrentLinkSocket(p->c->alive);
-      p->taken_from_alive = true;
-    } else if (SettledAliveState() != kAliveUp) {
-      return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kNone);
-    }
-  }
-  if (p->s == kNoSocket) {
-    SleepMs(10);
-    return ConnectStep::kPickLink;
-  }
-  p->link_started = TickMs();
-  return ConnectStep::kConnecting;
-}
-
-ConnectStep Connecting(ConnectPass* p) {
-  if (p->stop()) return Stopped(p);
-  if (ElapsedMsFromTo(p->link_started, TickMs()) > kConnectWaitMs) {
-    return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
-  }
-  if (SettledAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
-  uint8_t error = 0;
-  if (LinkConnectPoll(p->s, &error) != 0) {
-    if (error != 0) return ConnectionBroke(p);
-    SleepMs(10);
-    return ConnectStep::kConnecting;
-  }
-  first_connect_pending = false;
-  p->have = 0;
-  p->connected_at = TickMs();
-  // The status the server sent when it accepted the link was taken by the
-  // alive thread, and it answered the last "{SA}" before it let the link go:
-  // the server says nothing more until it is spoken to. An alive message
-  // asks for one status and changes nothing else on the server.
-  if (p->taken_from_alive) {
-    uint8_t error = 0;
-    LinkSend(p->s, 4, "{SA}", &error);
-    if (error != 0) return ConnectionBroke(p);
-  }
-  return ConnectStep::kFirstMessage;
-}
-
-// The server's first message, which tells whether the partner is active. A
-// server sends it as it accepts the link; one that stays silent for the
-// follower time-out (whatever answered there) is treated as a broken link.
-ConnectStep FirstMessage(ConnectPass* p) {
-  if (p->stop()) return Stopped(p);
-  if (SettledAliveState() == kAliveDead) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
-  uint8_t error = 0;
-  p->have += LinkReceive(p->s, static_cast<uint16_t>(4 - p->have), p->first + p->have, &error);
-  if (error != 0) return ConnectionBroke(p);
-  if (p->have < 4) {
-    if (ElapsedMsFromTo(p->connected_at, TickMs()) > kFollowerTimeoutMs) {
-      RedundancyTrace("C> connection lost on timeout");
-      return ConnectionBroke(p);
-    }
-    SleepMs(10);
-    return ConnectStep::kFirstMessage;
-  }
-  if (p->is_main && p->first[1] != 'M') return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kCloseLink);
-  return ConnectStep::kFollow;
-}
-
-ConnectStep Follow(ConnectPass* p) {
-  if (!RunFollowerConnection(p->c, p->stop)) {
-    return Finish(p, ConnectResult::kNoPartner, ConnectCleanup::kReleaseAndClose);
-  }
-  if (SettledAliveState() != kAliveUp) return Finish(p, ConnectResult::kTakeOver, ConnectCleanup::kCloseLink);
-  // The serial link still hears the partner: the prepared application stays
-  // held and following goes on.
-  p->s = kNoSocket;
-  return ConnectStep::kPickLink;
-}
-
-ConnectResult ConnectToPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event_server,
-                               StopRequested stop) {
-  c->blocks = blocks;
-  c->event_server = event_server;
-  // A copy an earlier pass still holds goes now: left in the block manager,
-  // it would keep every later copy from loading its code.
-  ReleaseFollowerVmdb(c);
-  c->drivers_open = false;
-  c->bindings_open = false;
-  c->partner_running = false;
-  c->following = false;
-  c->swap_estimate = 0;
-  StopGateway(&c->gateway);
-  c->gateway.prepared_key = 0;
-  ConnectPass p{c, stop, GetRuntimeMode() == 1, TickMs(), 0};
-  if (SettledAliveState() == kAliveDead) return ConnectResult::kNoPartner;
-  SetThreadUrgency(0);
-  ConnectStep step = ConnectStep::kPickLink;
-  while (step != ConnectStep::kDone) {
-    switch (step) {
-      case ConnectStep::kPickLink: step = PickLink(&p); break;
-      case ConnectStep::kConnecting: step = Connecting(&p); break;
-      case ConnectStep::kFirstMessage: step = FirstMessage(&p); break;
-      case ConnectStep::kFollow: step = Follow(&p); break;
-      case ConnectStep::kDone: break;
-    }
-  }
-  return p.result;
+uint32_t FollowerThread(void* argument) {
+  auto* c = static_cast<RedundancyClient*>(argument);
+  Following(c).Run();
+  c->ended = true;
+  return 0;
 }
 
 }  // namespace
@@ -560,6 +427,23 @@ bool ApplyExchangeRecords(Vmdb* prepared, ExchangeReader read, void* context) {
   }
 }
 
+bool SkipExchangeRecords(ExchangeReader read, void* context) {
+  uint8_t piece[kExchangePieceSize];
+  for (;;) {
+    uint8_t table = 0;
+    if (!read(context, &table, 1)) return false;
+    if (table == kExchangeEnd) return true;
+    uint8_t head[8];
+    if (!read(context, head, 8)) return false;
+    const uint32_t length = LoadBe32(head);
+    if (table >= kVmdbTableCount || length == 0 || length > kExchangePieceSize) return false;
+    if (!read(context, piece, length)) return false;
+  }
+}
+
+RedundancyClient::RedundancyClient() = default;
+RedundancyClient::~RedundancyClient() = default;
+
 RedundancyClient* CreateRedundancyClient() {
   auto* c = new RedundancyClient;
   c->alive = CreateAliveTcp();
@@ -568,6 +452,9 @@ RedundancyClient* CreateRedundancyClient() {
 
 void DestroyRedundancyClient(RedundancyClient* c) {
   if (c == nullptr) return;
+  AskFollowerToStop(c);
+  while (!FollowerEnded(c)) SleepMs(1);
+  ReleasePreparedCopy(c);
   CloseGateway(&c->gateway);
   DestroyAliveTcp(c->alive);
   delete c;
@@ -575,35 +462,48 @@ void DestroyRedundancyClient(RedundancyClient* c) {
 
 bool IsFollowing(const RedundancyClient* c) { return c != nullptr && c->following.load(); }
 
-bool FollowPartner(RedundancyClient* c, BlockManager* blocks, EventServer* event_server, StopRequested stop,
-                   uint32_t* swap_ms) {
-  if (c == nullptr) return false;
-  StartAliveTcp(c->alive);
-  const uint32_t t0 = TickMs();
-  bool take_over = false;
-  for (;;) {
-    take_over = ConnectToPartner(c, blocks, event_server, stop) == ConnectResult::kTakeOver;
-    bool alive = false;
-    for (uint32_t waited = 0; waited < 2 * kAlivePeriodMs; waited += 10) {
-      alive = SettledAliveState() == kAliveUp;
-      SleepMs(10);
-      if (!alive) break;
-    }
-    if (take_over && alive) {
-      // The partner's alive frames still arrive: it is not gone.
-      ReleaseFollowerVmdb(c);
-      take_over = false;
-    }
-    if (GetRuntimeMode() == 2 && first_connect_pending.load() && ElapsedMsFromTo(t0, TickMs()) < 10000) {
-      alive = true;
-    }
-    if (!alive || stop()) break;
+void StartFollower(RedundancyClient* c, EventServer* event_server) {
+  if (c == nullptr || c->thread_started) return;
+  c->event_server = event_server;
+  c->stop = false;
+  c->ended = false;
+  c->thread_started = StartJoinableThread(&FollowerThread, c, kPriorityAboveNormal, &c->thread);
+  if (!c->thread_started) c->ended = true;
+}
+
+void AskFollowerToStop(RedundancyClient* c) {
+  if (c != nullptr) c->stop = true;
+}
+
+bool FollowerEnded(RedundancyClient* c) {
+  if (c == nullptr || !c->ended.load()) return c == nullptr;
+  if (c->thread_started) {
+    JoinThread(c->thread);
+    c->thread_started = false;
   }
-  // Nothing of a copy that is not taken over stays in the block manager.
-  if (!take_over) ReleaseFollowerVmdb(c);
-  StopAliveTcp(c->alive);
-  *swap_ms = c->swap_estimate;
-  return take_over;
+  return true;
+}
+
+void AskFollowerToReleaseCopy(RedundancyClient* c) {
+  if (c != nullptr) c->release_copy = true;
+}
+
+std::unique_ptr<OwnedApplication> TakePreparedCopy(RedundancyClient* c, uint32_t* swap_ms) {
+  *swap_ms = 0;
+  if (c == nullptr || c->copy == nullptr || !c->copy_filled) return nullptr;
+  const uint32_t elapsed = ElapsedMsFromTo(c->swap_start, TickMs());
+  RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
+  *swap_ms = elapsed;
+  c->gateway.prepared_key = 0;
+  c->prepared = nullptr;
+  c->bound_code = nullptr;
+  c->copy_filled = false;
+  RedundancyTrace("C> App memory prepared for active mode");
+  return std::move(c->copy);
+}
+
+void ReleasePreparedCopy(RedundancyClient* c) {
+  if (c != nullptr) ReleaseFollowerApplication(c);
 }
 
 }  // namespace velmora

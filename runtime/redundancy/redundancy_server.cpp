@@ -7,6 +7,8 @@
 #include "foundation/byte_order.h"
 #include "foundation/trace_print.h"
 #include "redundancy/link_socket.h"
+#include "redundancy/query_answer.h"
+#include "redundancy/role_feed.h"
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/server_blocks.h"
 #include "supervisor/code_blocks.h"
@@ -26,9 +28,21 @@ struct MessageBuffer {
   uint32_t have = 0;
 };
 
+// A connection from an address that is neither LAN's partner address: no
+// link, but it may be a unit asking what this one is (partner_asking.h),
+// which speaks first with "{SA}" within an alive period (the addresses may
+// not have moved with the roles).
+struct AskingPeer {
+  Socket socket = kNoSocket;
+  uint32_t since = 0;
+  MessageBuffer inbox;
+};
+constexpr int kAskingPeers = 4;
+
 struct ServerThreadState {
   uint32_t last_message[2];
   MessageBuffer inbox[2];
+  AskingPeer asking[kAskingPeers];
 };
 
 Socket Current(const RedundancyServer* s) { return s->links[s->current_link].load(); }
@@ -293,6 +307,8 @@ bool ServeClientMessage(RedundancyServer* s, ServerThreadState* t) {
       const bool prepared = message[2] == 'R';
       if (prepared && !s->partner_running.exchange(true)) s->full_transfer = true;
       s->partner_running = prepared;
+      // Only a status: the requests for the code are no word on the copy.
+      PostSeen(Seen::kPartnerFollows, 0, prepared ? 1 : 0);
       if (s->data_pending) SendExchangeData(s, t, message);
       return Current(s) != kNoSocket;
     }
@@ -328,7 +344,8 @@ void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
 }
 
 // The listening socket follows the hold: closed while partners are held
-// off, opened again on the same port once they are not.
+// off (a connect is refused, as by a unit that is gone), opened again on the
+// same port once they are not, or when it was lost.
 void KeepListening(RedundancyServer* s) {
   if (s->partners_held_off.load()) {
     if (s->listener != kNoSocket) LinkClose(s->listener);
@@ -344,13 +361,53 @@ void KeepListening(RedundancyServer* s) {
   }
 }
 
+void CloseAsking(AskingPeer* a) {
+  if (a->socket != kNoSocket) LinkClose(a->socket);
+  a->socket = kNoSocket;
+  a->inbox.have = 0;
+}
+
+void CloseAllAsking(ServerThreadState* t) {
+  for (AskingPeer& a : t->asking) CloseAsking(&a);
+}
+
+// Taken for an answer to an alive message, or closed when every place is taken.
+void TakeAsking(ServerThreadState* t, Socket accepted) {
+  for (AskingPeer& a : t->asking) {
+    if (a.socket != kNoSocket) continue;
+    a.socket = accepted;
+    a.since = TickMs();
+    a.inbox.have = 0;
+    return;
+  }
+  LinkClose(accepted);
+}
+
+// A unit that asks is told this unit's status, and every such connection
+// closes again: a stranger never becomes a link.
+void ServeAsking(RedundancyServer* s, ServerThreadState* t) {
+  for (AskingPeer& a : t->asking) {
+    if (a.socket == kNoSocket) continue;
+    uint8_t error = 0;
+    a.inbox.have += LinkReceive(a.socket, static_cast<uint16_t>(4 - a.inbox.have), a.inbox.bytes + a.inbox.have, &error);
+    if (a.inbox.have == 4 && std::memcmp(a.inbox.bytes, "{SA}", 4) == 0) {
+      const uint8_t status[4] = {'{', static_cast<uint8_t>(s->role.load()),
+                                 static_cast<uint8_t>(s->app_running ? 'R' : '0'), '}'};
+      LinkSend(a.socket, 4, status, &error);
+      CloseAsking(&a);
+    } else if (error != 0 || a.inbox.have == 4 || ElapsedMsFromTo(a.since, TickMs()) > kAlivePeriodMs) {
+      CloseAsking(&a);
+    }
+  }
+}
+
 void AcceptPartner(RedundancyServer* s, ServerThreadState* t) {
   if (s->listener == kNoSocket) return;
   const Socket accepted = LinkAccept(s->listener);
   if (accepted == kNoSocket) return;
   const int link = LinkOfPeer(accepted);
   if (link < 0) {
-    LinkClose(accepted);
+    TakeAsking(t, accepted);
     return;
   }
   s->current_link = static_cast<int8_t>(link);
@@ -390,10 +447,12 @@ uint32_t RedundancyServerThread(void* argument) {
     }
     KeepListening(s);
     if (Current(s) == kNoSocket) AcceptPartner(s, &t);
+    ServeAsking(s, &t);
     if (Current(s) != kNoSocket) ServeCurrentLink(s, &t);
     s->current_link = static_cast<int8_t>(1 - s->current_link);
     SleepMs(1);
   }
+  CloseAllAsking(&t);
   RedundancyTrace("S> Server stopped");
   // Nothing goes out any more: whoever waits for the data stops waiting.
   ClearDataPending(s);
@@ -597,15 +656,12 @@ uint32_t GetCodeCrc(RedundancyServer* s, uint32_t* size) {
 std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::string& query,
                                                 const UnitForQuery& unit) {
   if (s == nullptr) return std::nullopt;
-  // Whether a partner is linked is read from the active link: the link the
-  // server thread serves changes every turn.
-  const bool linked = s->active_link.load() != -1;
   if (query == "j8red?") {
-    if (!unit.active) return std::string("j8red=C;c=0;");
-    return std::string("j8red=S;c=") + (!linked ? "0;" : s->partner_running ? "R;" : "U;");
+    // Whether a partner is linked is read from the active link: the link the
+    // server thread serves changes every turn.
+    return RedundancyStateText(
+        UnitState{unit.active, unit.following, s->active_link.load() != -1, s->partner_running.load()});
   }
-  // The unit decides, and traces why it refuses (no partner linked, among others).
-  if (query == "j8red:PASSIVE") return std::string(unit.take_switch != nullptr && unit.take_switch() ? "j8red=C" : "FAIL");
   return std::nullopt;
 }
 

@@ -174,16 +174,12 @@ uint32_t GetCodeCrc(RedundancyServer* server, uint32_t* size);
 // is active, and how it takes a switch to passive (true when it did).
 struct UnitForQuery {
   bool active;
-  bool (*take_switch)();
+  bool following;  // passive, following its partner on a LAN that carries
 };
 
-// The reply text to a redundancy query ("j8red?", "j8red:PASSIVE"); none for
-// any other text. An active unit answers "j8red?" with "j8red=S;c=" and its
-// partner's state ("0;" none linked, "U;" linked without a prepared copy,
-// "R;" holding one); a unit that is not active with "j8red=C;c=0;", a passive
-// unit's letter and no partner it follows (a following unit's gateway
-// answers "j8red=C;"). "j8red:PASSIVE" asks the unit for the switch and is
-// answered "j8red=C" only when it was taken, else "FAIL".
+// The reply text to the redundancy query "j8red?" (query_answer.h), from the
+// unit's state and its server's record of the partner; none for any other
+// text ("j8red:PASSIVE" is the layer's: the switch's answer comes later).
 std::optional<std::string> AnswerRedundancyText(RedundancyServer* server, const std::string& query,
                                                 const UnitForQuery& unit);
 

@@ -16,6 +16,12 @@ constexpr uint32_t kGatewayTimeoutMs = 500;      // passive unit's workbench gat
 constexpr uint32_t kIdleLinkTimeoutMs = 5000;    // server: silence while the partner runs nothing
 constexpr uint32_t kConnectWaitMs = 500;         // follower: a pending connection
 constexpr uint32_t kAlivePeriodMs = 100;         // serial alive link's receive window
+// How long the partner's frames must be missing from what the serial line
+// delivered before the partner may count as gone: the follower time-out and
+// two alive periods. One window without a frame comes from a hiccup of either
+// unit as easily as from a loss, and a live partner must never be joined by a
+// second active unit.
+constexpr uint32_t kPartnerSilenceMs = kFollowerTimeoutMs + 2 * kAlivePeriodMs;
 constexpr uint16_t kRedundancyPort = 9001;
 constexpr uint16_t kLinkLocalPort = 9003;        // the fixed local port a link connects from
 constexpr uint32_t kLinkConnectWaitMs = 1000;

@@ -12,6 +12,7 @@
 #include "kovsdk/kovsdk.h"
 #include "redundancy/alive_frame.h"
 #include "redundancy/redundancy_timings.h"
+#include "redundancy/role_feed.h"
 #include "supervisor/runtime_config.h"
 
 namespace velmora {
@@ -26,9 +27,6 @@ struct AliveLinkState {
   uint8_t send_mode = 0;
   uint8_t frame_pending = 1;
   uint16_t alive_state = kAliveNone;
-  // Written by the link's thread only, under the alive lock; read without it.
-  std::atomic<uint16_t> settled_state{kAliveNone};
-  uint32_t last_frame_tick = 0;
   AliveFrame own{};
 };
 
@@ -46,30 +44,33 @@ void BuildAliveFrame(AliveLinkState& link) {
 }
 
 // Called with the alive lock held: no partner has been heard from yet.
-void ForgetPartner(AliveLinkState& link) {
-  link.alive_state = kAliveNone;
-  link.settled_state = kAliveNone;
+void ForgetPartner(AliveLinkState& link) { link.alive_state = kAliveNone; }
+
+// Takes what the line holds into the frame; the bytes still missing.
+uint32_t ReadFrameBytes(AliveLinkState& link, AliveFrame* got, uint32_t remaining) {
+  const ssize_t n = read(link.port, got->bytes + (kAliveFrameSize - remaining), remaining);
+  return n > 0 ? remaining - static_cast<uint32_t>(n) : remaining;
 }
 
+// The sender reads the line too: a whole frame from the partner while this
+// unit sends is a second active unit, which the role machine is told of.
 void SendPass(AliveLinkState& link) {
   ForgetPartner(link);
   if (link.frame_pending != 0) {
     BuildAliveFrame(link);
     link.frame_pending = 0;
   }
+  AliveFrame got{};
+  uint32_t missing = kAliveFrameSize;
   uint32_t remaining = kAliveFrameSize;
   while (remaining != 0 && !link.stop.load()) {
     const ssize_t written = write(link.port, link.own.bytes + (kAliveFrameSize - remaining), remaining);
     if (written > 0) remaining -= static_cast<uint32_t>(written);
     if (written < 0 && errno != EAGAIN && errno != EINTR) return;  // the line is gone: no endless pass
     SleepMs(kAlivePeriodMs / 2);
+    missing = ReadFrameBytes(link, &got, missing);
   }
-}
-
-// Takes what the line holds into the frame; the bytes still missing.
-uint32_t ReadFrameBytes(AliveLinkState& link, AliveFrame* got, uint32_t remaining) {
-  const ssize_t n = read(link.port, got->bytes + (kAliveFrameSize - remaining), remaining);
-  return n > 0 ? remaining - static_cast<uint32_t>(n) : remaining;
+  PostSeen(Seen::kSerialPass, 0, missing == 0 ? 1 : 0);
 }
 
 void ReceivePass(AliveLinkState& link) {
@@ -84,20 +85,16 @@ void ReceivePass(AliveLinkState& link) {
   // meanwhile: the partner's frames are not missing because this thread ran
   // late.
   if (remaining != 0 && !link.stop.load()) remaining = ReadFrameBytes(link, &got, remaining);
+  // Told to the role machine by this thread, which has read all the line
+  // held: its own late pass does not count against the partner.
+  PostSeen(Seen::kSerialPass, 0, remaining == 0 ? 1 : 0);
   if (remaining != 0) {
     if (link.alive_state == kAliveUp) {
       RedundancyTrace("A> Alive dead");
       link.alive_state = kAliveDead;
     }
-    // Judged by this thread, which has read all the line held: its own late
-    // pass does not count against the partner.
-    if (link.settled_state.load() == kAliveUp && ElapsedMsFromTo(link.last_frame_tick, TickMs()) > kPartnerSilenceMs) {
-      link.settled_state = kAliveDead;
-    }
     return;
   }
-  link.last_frame_tick = TickMs();
-  link.settled_state = kAliveUp;
   const bool crc_ok = AliveFrameCrcMatches(got);
   uint32_t lan1[2], lan2[2];
   AliveFrameLans(got, lan1, lan2);
@@ -182,8 +179,6 @@ void CloseAliveLink() {
   link.frame_pending = 1;
   RedundancyTrace("A> Alive close");
 }
-
-uint16_t SettledAliveState() { return Link().settled_state.load(); }
 
 uint16_t GetAliveState() {
   AliveLinkState& link = Link();

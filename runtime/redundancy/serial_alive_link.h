@@ -1,12 +1,17 @@
 #pragma once
 // The serial alive link between the two units: the active unit sends its
 // alive frame about every 60 ms; the passive unit turns what it receives into
-// the alive state (0 none seen yet, 1 alive, 2 dead). One link per process.
+// the alive state (0 none seen yet, 1 alive, 2 dead) for the operator's
+// display. Every pass, sending or receiving, tells the role machine whether a
+// whole frame of the partner came in it (role_feed.h). One link per process.
 //
 // Lock order: the alive lock is taken before VmdbLock (building the frame
 // reads the LAN settings under VmdbLock), never the other way round, and no
-// life-cycle request is posted or waited for while it is held.
+// life-cycle request is posted or waited for while it is held; the role
+// feed's lock (innermost) is taken under it.
 #include <cstdint>
+
+#include "redundancy/redundancy_timings.h"
 
 namespace velmora {
 
@@ -19,18 +24,6 @@ bool OpenAliveLink(const char* config);
 void CloseAliveLink();
 // Usable whether or not the link was ever opened (0 then).
 uint16_t GetAliveState();
-// How long the partner's frames must have been missing before a takeover
-// may count it as gone: the follower time-out and a re-check of two alive
-// periods. One window without a frame (the alive state's dead) comes from a
-// scheduling hiccup of either unit as easily as from a loss, and a live
-// partner must never be joined by a second active unit.
-constexpr uint32_t kPartnerSilenceMs = 700;
-// The partner as a takeover may judge it, read without the alive lock:
-// kAliveNone while no frame has come since the link began receiving,
-// kAliveDead once the receiver has seen no frame for more than
-// kPartnerSilenceMs, kAliveUp otherwise. Usable before the link is opened
-// (kAliveNone then).
-uint16_t SettledAliveState();
 void StartAliveSending();
 void StopAliveSending();
 

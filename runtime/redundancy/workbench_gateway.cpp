@@ -9,7 +9,6 @@
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_query.h"
 #include "redundancy/redundancy_timings.h"
-#include "redundancy/serial_alive_link.h"
 #include "services/network_services.h"
 #include "workbench/comm_server.h"
 
@@ -27,15 +26,12 @@ constexpr uint32_t kStatusWord = 13;
 constexpr uint8_t kStatusItem = 2;
 constexpr uint16_t kPassiveUnitFlag = 0x0800;
 
-// A relay is bounded as a whole and ends when the partner is known dead:
-// by its settled silence, so that one late alive frame does not cut off a
-// request on its way.
+// A relay is bounded as a whole. The serial line has no say: a follower that
+// hears its partner on a LAN relays to it whatever the line does.
 class Relay {
  public:
   Relay() : start_(TickMs()) {}
-  bool Over() const {
-    return ElapsedMsFromTo(start_, TickMs()) > kGatewayTimeoutMs || SettledAliveState() == kAliveDead;
-  }
+  bool Over() const { return ElapsedMsFromTo(start_, TickMs()) > kGatewayTimeoutMs; }
 
  private:
   uint32_t start_;
@@ -207,7 +203,7 @@ void CloseGateway(WorkbenchGateway* g) {
 
 bool GatewayServes(WorkbenchGateway* g) {
   if (g == nullptr) return false;
-  if (g->state.load() == 1 && SettledAliveState() != kAliveDead) return true;
+  if (g->state.load() == 1) return true;
   CloseConnection(g);
   return false;
 }

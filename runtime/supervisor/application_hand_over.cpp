@@ -1,6 +1,7 @@
 #include "supervisor/application_hand_over.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "foundation/code_image.h"
 #include "foundation/engine_address.h"
@@ -23,35 +24,27 @@
 namespace velmora {
 namespace {
 
-// The kept blocks, locked for their VMDB and code while the caller works on
-// them; each Lock is matched by an Unlock.
-struct LockedKept {
-  explicit LockedKept(KeptApplication* kept)
-      : kept_(kept),
-        code_(LockCodeBuffer(&kept->code) == 0 ? kept->code.published : nullptr),
-        vmdb_(LockCodeBuffer(&kept->data) == 0 ? reinterpret_cast<Vmdb*>(kept->data.published) : nullptr) {}
-  ~LockedKept() {
-    if (code_ != nullptr) UnlockCodeBuffer(&kept_->code);
-    if (vmdb_ != nullptr) UnlockCodeBuffer(&kept_->data);
+// The application's blocks, locked for its VMDB and code while the caller
+// works on them; each Lock is matched by an Unlock.
+struct LockedApplication {
+  explicit LockedApplication(OwnedApplication* app)
+      : app_(app),
+        code_(LockCodeBuffer(&app->blocks.code) == 0 ? app->blocks.code.published : nullptr),
+        vmdb_(LockCodeBuffer(&app->blocks.data) == 0 ? reinterpret_cast<Vmdb*>(app->blocks.data.published) : nullptr) {}
+  ~LockedApplication() {
+    if (code_ != nullptr) UnlockCodeBuffer(&app_->blocks.code);
+    if (vmdb_ != nullptr) UnlockCodeBuffer(&app_->blocks.data);
   }
-  LockedKept(const LockedKept&) = delete;
-  LockedKept& operator=(const LockedKept&) = delete;
+  LockedApplication(const LockedApplication&) = delete;
+  LockedApplication& operator=(const LockedApplication&) = delete;
   const uint8_t* code() const { return code_; }
   Vmdb* vmdb() const { return vmdb_; }
 
  private:
-  KeptApplication* kept_;
+  OwnedApplication* app_;
   const uint8_t* code_;
   Vmdb* vmdb_;
 };
-
-// A buffer's block moves whole, with its kind (which says how it is freed):
-// whoever held it before holds an empty buffer of that kind.
-void MoveBuffer(CodeBuffer* from, CodeBuffer* to) {
-  *to = *from;
-  *from = CodeBuffer{};
-  from->kind = to->kind;
-}
 
 // However often it was locked.
 void UnlockWhole(CodeBuffer* buffer) {
@@ -60,34 +53,101 @@ void UnlockWhole(CodeBuffer* buffer) {
   }
 }
 
-// The block manager's buffers, unlocked, hold what the supervisor's pointers
-// named; the pointers are cleared first so that no reader finds them.
+// A buffer's block moves whole, with its kind (which says how it is freed):
+// whoever held it before holds an empty buffer of that kind.
+void MoveBuffer(CodeBuffer* from, CodeBuffer* to) {
+  UnlockWhole(from);
+  *to = *from;
+  *from = CodeBuffer{};
+  from->kind = to->kind;
+}
+
+// The supervisor's pointers are cleared first, so that no reader finds them.
 void TakeBlocksFromSupervisor(KeptApplication* kept) {
   RuntimeState& rt = Runtime();
   BlockManager& blocks = SupervisorBlocks();
   rt.vmdb.store(nullptr);
   rt.code.store(nullptr);
   rt.code_size.store(0);
-  UnlockWhole(&blocks.code);
-  UnlockWhole(&blocks.data);
-  MoveBuffer(&blocks.code, &kept->code);
-  MoveBuffer(&blocks.data, &kept->data);
-  kept->held = true;
+  MoveBuffer(&blocks.code, &kept->blocks.code);
+  MoveBuffer(&blocks.data, &kept->blocks.data);
 }
 
-void FreeKeptBlocks(KeptApplication* kept) {
-  FreeCodeBuffer(&kept->code);
-  FreeCodeBuffer(&kept->data);
-  kept->held = false;
+// An application that will not run goes with what is open of it: a copy's
+// connections and published variables, the library hooks a reopen opened.
+void DropApplication(std::unique_ptr<OwnedApplication> app) {
+  {
+    const LockedApplication locked(app.get());
+    if (Vmdb* vmdb = locked.vmdb()) {
+      NetworkServices& net = Network();
+      if (Runtime().event_server != nullptr) net.StopVariableEvents(vmdb, Runtime().event_server);
+      net.CloseModbusClients(vmdb);
+      LibraryHookClose(vmdb);
+    }
+  }
+  GiveUpKeptApplication(std::move(app));
+}
+
+// Made runnable with its own data, moved into the supervisor's block manager
+// and started. `reopen_services`: its Modbus clients and published variables
+// were closed (a kept application) and open again.
+uint16_t RunOwnedApplication(std::unique_ptr<OwnedApplication> app, bool reopen_services, const char* cannot_run) {
+  if (app == nullptr) return 1;
+  // Never beside a running application: it would stand in its place.
+  if (Runtime().vmdb.load() != nullptr) {
+    TracePrint("An application runs already: the one kept or prepared goes\n");
+    DropApplication(std::move(app));
+    return 1;
+  }
+  BlockManager& blocks = SupervisorBlocks();
+  // Whatever is left here, the application moving in has the newer claim.
+  for (CodeBuffer* buffer : {&blocks.code, &blocks.data}) {
+    UnlockWhole(buffer);
+    FreeCodeBuffer(buffer);
+  }
+  bool reopened = false;
+  {
+    const LockedApplication locked(app.get());
+    if (locked.code() != nullptr && locked.vmdb() != nullptr) {
+      const CodeImage image{locked.code(), app->blocks.code.size};
+      reopened = ReopenKeptVmdb(image, locked.vmdb());
+      NetworkServices& net = Network();
+      if (reopened && reopen_services) {
+        if (net.OpenModbusClients(locked.vmdb()) != 0) TracePrint("Cannot open MODBUS client connection");
+        if (Runtime().event_server != nullptr &&
+            net.ProducePublicVariables(image, locked.vmdb(), Runtime().event_server) != 0) {
+          TracePrint("Cannot produce all public variables");
+        }
+      }
+    }
+  }
+  if (!reopened) {
+    TracePrint("%s", cannot_run);
+    DropApplication(std::move(app));
+    return 1;
+  }
+  MoveBuffer(&app->blocks.code, &blocks.code);
+  MoveBuffer(&app->blocks.data, &blocks.data);
+  app.reset();
+  return TakeOverApplication();
 }
 
 }  // namespace
+
+OwnedApplication::OwnedApplication() { InitBlockManager(&blocks, 0); }
+
+OwnedApplication::~OwnedApplication() {
+  for (CodeBuffer* buffer : {&blocks.code, &blocks.data}) {
+    UnlockWhole(buffer);
+    FreeCodeBuffer(buffer);
+  }
+}
 
 bool PauseApplicationCycle() {
   RuntimeState& rt = Runtime();
   if (rt.vmdb.load() == nullptr || rt.app_run_state.load() != kAppRunning) return false;
   // A switch is asked like a stop, and gives up like one on a cycle that
-  // does not come back: the runtime main thread must go on serving.
+  // does not come back: the owner must go on with its requests.
   return StopCycleThread(StopWait::kOrGiveUp);
 }
 
@@ -95,10 +155,10 @@ void ContinueApplicationCycle() {
   if (Runtime().vmdb.load() != nullptr) StartCycleThread();
 }
 
-void KeepPausedApplication(KeptApplication* kept) {
+std::unique_ptr<KeptApplication> KeepPausedApplication() {
   RuntimeState& rt = Runtime();
   Vmdb* vmdb = rt.vmdb.load();
-  if (vmdb == nullptr || kept->held) return;
+  if (vmdb == nullptr) return nullptr;
   // As a stop keeps the session for a warm start of this unit.
   if (DataBlockSave(&SupervisorBlocks()) != 0) TracePrint("Cannot save \"j8.hot\"\n");
   NetworkServices& net = Network();
@@ -113,8 +173,10 @@ void KeepPausedApplication(KeptApplication* kept) {
   StoreRetainedValues(vmdb, RetainName().c_str());
   IoDriversClose(vmdb);
   LibraryHookClose(vmdb);
-  TakeBlocksFromSupervisor(kept);
+  auto kept = std::make_unique<KeptApplication>();
+  TakeBlocksFromSupervisor(kept.get());
   TracePrint("Application stopped\n\n");
+  return kept;
 }
 
 bool ReopenKeptVmdb(const CodeImage& image, Vmdb* vmdb) {
@@ -137,44 +199,18 @@ bool ReopenKeptVmdb(const CodeImage& image, Vmdb* vmdb) {
   return true;
 }
 
-uint16_t ResumeKeptApplication(KeptApplication* kept) {
-  if (!kept->held) return 1;
-  BlockManager& blocks = SupervisorBlocks();
-  // Nothing of the follower's is left here once it has ended without a
-  // copy; whatever is, the kept application has the newer claim on this unit.
-  for (CodeBuffer* buffer : {&blocks.code, &blocks.data}) {
-    UnlockWhole(buffer);
-    FreeCodeBuffer(buffer);
-  }
-  bool reopened = false;
-  {
-    const LockedKept locked(kept);
-    if (locked.code() != nullptr && locked.vmdb() != nullptr) {
-      const CodeImage image{locked.code(), kept->code.size};
-      reopened = ReopenKeptVmdb(image, locked.vmdb());
-      NetworkServices& net = Network();
-      if (reopened && net.OpenModbusClients(locked.vmdb()) != 0) TracePrint("Cannot open MODBUS client connection");
-      if (reopened && Runtime().event_server != nullptr &&
-          net.ProducePublicVariables(image, locked.vmdb(), Runtime().event_server) != 0) {
-        TracePrint("Cannot produce all public variables");
-      }
-    }
-  }
-  if (!reopened) {
-    TracePrint("The kept application cannot run again: its I/O drivers do not open\n");
-    GiveUpKeptApplication(kept);
-    return 1;
-  }
-  MoveBuffer(&kept->code, &blocks.code);
-  MoveBuffer(&kept->data, &blocks.data);
-  kept->held = false;
-  return TakeOverApplication();
+uint16_t ResumeKeptApplication(std::unique_ptr<KeptApplication> kept) {
+  return RunOwnedApplication(std::move(kept), true, "The kept application cannot run again: its I/O drivers do not open\n");
 }
 
-void GiveUpKeptApplication(KeptApplication* kept) {
-  if (!kept->held) return;
+uint16_t TakeOverPreparedCopy(std::unique_ptr<OwnedApplication> copy) {
+  return RunOwnedApplication(std::move(copy), false, "The prepared copy cannot run: its I/O drivers do not open\n");
+}
+
+void GiveUpKeptApplication(std::unique_ptr<KeptApplication> kept) {
+  if (kept == nullptr) return;
   {
-    const LockedKept locked(kept);
+    const LockedApplication locked(kept.get());
     if (Vmdb* vmdb = locked.vmdb()) {
       BeforeReleaseHook(vmdb);
       ExitBlocks(vmdb);
@@ -183,7 +219,7 @@ void GiveUpKeptApplication(KeptApplication* kept) {
       ReleaseAppHeap(vmdb);
     }
   }
-  FreeKeptBlocks(kept);
+  kept.reset();
 }
 
 }  // namespace velmora

@@ -96,7 +96,16 @@ uint32_t CycleThread(void*) {
       due = clock.NowNs();
       continue;
     }
-    if (redundancy != nullptr) redundancy->cycle_start(vmdb);
+    if (redundancy != nullptr && !redundancy->cycle_start(vmdb)) {
+      // Held by the redundancy layer: no I/O and no programs until it lets
+      // the cycle go; the cycle's period goes on.
+      ReleaseVmdbLock();
+      EnterStage(kStageBetween);
+      const int64_t period = int64_t{GetVmdbStatus(vmdb)->timing.period_us} * 1000;
+      due = NextCycleDeadline(due, clock.NowNs(), period);
+      if (rt.app_run_state.load() == kAppRunning) clock.SleepUntilNs(due);
+      continue;
+    }
     EnterStage(kStageFirstCycleHook);
     if (RetainHook hook = first_cycle_hook.load()) hook(IsFirstCycle());
     const uint32_t stamp = TickMs();

@@ -17,27 +17,30 @@ struct Vmdb;
 struct RedundancyLayer {
   void (*open)();                               // RuntimeInit: alive link, server, follower
   void (*start)();                              // StartAfterInit: the unit starts passive
-  void (*main_turn)();                          // each turn of the main thread while no standby runs
+  void (*main_turn)();                          // each turn of the runtime main thread
   bool (*sending_code)();                       // a code transfer to the partner runs
   void (*code_changed)();                       // a download or hot restart changed the code
   void (*code_snapshot)(BlockManager* blocks);  // the code block is (re)loaded or changed
   void (*code_released)();                      // before the code block is released
   void (*app_running)(bool running);            // the cycle thread starts or the application stops
   void (*cycle_thread_start)(Vmdb* vmdb);       // first thing of the cycle thread
-  void (*cycle_start)(Vmdb* vmdb);              // each cycle, right after VmdbLock is taken
+  // Each cycle, right after VmdbLock is taken: false holds the cycle (no
+  // I/O, no programs) until the layer lets it go.
+  bool (*cycle_start)(Vmdb* vmdb);
   void (*cycle_end)();                          // each cycle, after the programs ran
   void (*close_alive)();                        // RuntimeExit, first step
   void (*close)();                              // RuntimeExit, after the application stopped
-  // The unit is passive: its standby thread runs, or it is handing its
-  // application over. It then starts, stops, downloads and changes no
-  // application; only the standby thread's takeover ends that state.
+  // The unit is passive (or handing its application over): it then starts,
+  // stops, downloads and changes no application. Changed only on the
+  // life-cycle owner, by the layer's own requests.
   bool (*standby_running)();
   bool (*following)();                          // the passive unit follows a partner
   bool (*switch_to_passive)();                  // the operator's switch, with the partner checked: asks the main thread
   bool (*partner_connected)();
   bool (*alive_link_up)();
   // A workbench request of a kind the supervisor does not serve: true when
-  // the layer answered it (the redundancy query).
+  // the layer answered it (the redundancy query), or holds it to answer it
+  // later (CommServerHoldRequest).
   bool (*workbench_request)(CommServer* server, int kind, int slot);
   // While the passive unit follows its partner, the layer's gateway serves
   // the workbench in place of the supervisor, one pass at a time (true when

@@ -301,7 +301,6 @@ void RuntimeInit(uint16_t port, const char* serial_channel) {
 
 void StartAfterInit() {
   const RedundancyLayer* r = Redundancy();
-  if (r != nullptr && r->standby_running()) return;
   // A redundant unit starts passive and becomes active only when it finds no
   // active partner or loses it.
   if (r != nullptr) {
@@ -431,6 +430,8 @@ bool ServeWorkbench(const ReadyWait* ready) {
       default:
         if (redundancy == nullptr || !redundancy->workbench_request(&comm_server, kind, slot)) {
           net.CommServerSendStatus(&comm_server, slot, 1);
+        } else if (net.CommServerRequestHeld(&comm_server, slot)) {
+          continue;  // the layer answers it later
         }
         break;
     }
@@ -454,7 +455,7 @@ uint32_t RuntimeMainThread(void*) {
   RuntimeInit(CurrentRuntimeConfig().workbench_port, nullptr);
   if (!IsTerminateRequested()) StartAfterInit();
   while (!IsTerminateRequested()) {
-    if (const RedundancyLayer* r = Redundancy(); r != nullptr && !r->standby_running()) r->main_turn();
+    if (const RedundancyLayer* r = Redundancy()) r->main_turn();
     // In place of a fixed sleep: a request that arrives is served at once, and
     // an idle turn makes this one system call. One pass a turn: a request that
     // comes while it serves ends the next turn's wait at once, so a client

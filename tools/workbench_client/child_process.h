@@ -20,6 +20,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of its output without the newline; empty when none came
   // within the bound or the output ended.
   std::string ReadLine(std::chrono::milliseconds bound = std::chrono::seconds(20));

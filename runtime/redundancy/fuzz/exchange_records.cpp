@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(before, vmdb->tables, sizeof before);
   Stream s{data, size, 0};
   ApplyExchangeRecords(vmdb, ReadStream, &s);
+  // The same bytes read past, as when no copy takes them.
+  Stream skipped{data, size, 0};
+  SkipExchangeRecords(ReadStream, &skipped);
   if (std::memcmp(before, vmdb->tables, sizeof before) != 0) __builtin_trap();
   // The alive frame receiver's check on the same bytes: a frame whose CRC
   // matches is exactly the frame its LAN fields make.

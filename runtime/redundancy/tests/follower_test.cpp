@@ -1,8 +1,9 @@
 // The follower of a passive unit against a scripted active partner: its
 // redundancy server on loopback (LAN 1 is 127.0.0.1, so the follower comes
 // from 127.0.0.2; its end of LAN 2 is an address this host does not own, so
-// that link never connects), and its alive frames played on a socat pty pair
-// mapped to COM5. The follower runs on a thread of the test, as on the standby thread.
+// that link never connects). The follower runs on its own thread; the test
+// stands where the role thread stands: it names the LAN to follow and reads
+// what the follower tells the role machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,17 +30,16 @@
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/trace_print.h"
 #include "kovsdk/kovsdk_sim.h"
-#include "redundancy/alive_frame.h"
 #include "redundancy/redundancy_follower.h"
+#include "redundancy/role_feed.h"
+#include "supervisor/application_hand_over.h"
 #include "redundancy/redundancy_timings.h"
-#include "redundancy/serial_alive_link.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench/forwarding_services.h"
 #include "redundancy/tests/trace_collector.h"
-#include "workbench_client/pty_pair.h"
 
 namespace velmora {
 namespace {
@@ -83,6 +83,9 @@ class ScriptedServer {
   uint16_t port() const { return port_; }
   int accepted() const { return accepted_.load(); }
   std::atomic<bool> silent{false};
+  // Every status of the follower that says it holds a copy is answered by an
+  // (empty) data exchange.
+  std::atomic<bool> exchange_data{false};
   // The partner is gone: its link closes and no connection is taken any more.
   void Vanish() { vanish_ = true; }
 
@@ -121,6 +124,10 @@ class ScriptedServer {
     if (peer >= 0) close(peer);
   }
   void Answer(int peer, const std::string& message) {
+    if (message == "{SR}" && exchange_data) {
+      Send(peer, std::string("{MD}\xff", 5));
+      return;
+    }
     if (message != "{S1}") {
       Send(peer, "{MR}");
       return;
@@ -142,22 +149,30 @@ class ScriptedServer {
   std::atomic<int> accepted_{0};
 };
 
-// The binding connections, counted; the test may act while they open.
-class CountedBindings : public ForwardingNetworkServices {
+// What the follower told the role machine, gathered from the feed.
+class Told {
  public:
-  int OpenBindingConnections(Vmdb*) override {
-    ++opened;
-    if (on_open) on_open();
-    return 0;
+  size_t Count(Seen what, int lan = 0) {
+    Gather();
+    return static_cast<size_t>(std::count_if(all_.begin(), all_.end(), [&](const Observation& o) {
+      return o.what == what && (lan == 0 || o.lan == lan);
+    }));
   }
-  void CloseBindingConnections(Vmdb*) override { ++closed; }
-  std::atomic<int> opened{0};
-  std::atomic<int> closed{0};
-  std::function<void()> on_open;
-};
+  bool Heard(int lan, char role, char state) {
+    Gather();
+    return std::any_of(all_.begin(), all_.end(), [&](const Observation& o) {
+      return o.what == Seen::kLanHeard && o.lan == lan && o.a == role && o.b == state;
+    });
+  }
 
-std::atomic<bool> stop_requested{false};
-bool StopRequested() { return stop_requested.load(); }
+ private:
+  void Gather() {
+    std::vector<Observation> now;
+    TheRoleFeed().TakeAll(&now);
+    all_.insert(all_.end(), now.begin(), now.end());
+  }
+  std::vector<Observation> all_;
+};
 
 class FollowerTest : public ::testing::Test {
  protected:
@@ -184,11 +199,6 @@ class FollowerTest : public ::testing::Test {
     ClearTraces();
     SetTraceOutput(CollectTrace);
     InstallNetworkServices(&services_);
-    Runtime().runtime_mode = 2;
-    InitBlockManager(&blocks_, 0);
-    pair_ = std::make_unique<wbclient::PtyPair>(dir_, 5);
-    ASSERT_TRUE(pair_->ok()) << "socat pty pair";
-    ASSERT_TRUE(OpenAliveLink(kAliveLinkConfig));
     // A local port of the test's own, so that runs side by side do not meet.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
@@ -199,143 +209,97 @@ class FollowerTest : public ::testing::Test {
     getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
     RedundancyPortSettings().link_local = ntohs(local.sin_port);
     close(probe);
+    TheRoleView().follow_link = 0;
+    std::vector<Observation> stale;
+    TheRoleFeed().TakeAll(&stale);
     client_ = CreateRedundancyClient();
   }
   void TearDown() override {
     EndFollowing();
     DestroyRedundancyClient(client_);
-    StopPlaying();
-    CloseAliveLink();
-    ReleaseBlockManager(&blocks_);
+    TheRoleView().follow_link = 0;
     RedundancyPortSettings() = RedundancyPorts{};
-    Runtime().runtime_mode = 0;
     InstallNetworkServices(nullptr);
     SetTraceOutput(TraceToStandardError);
-    pair_.reset();
-    unsetenv("KOVSDK_COM5");
     // The settings at their defaults again, for whatever runs next.
     std::filesystem::remove(dir_ / "Config.bin");
     LoadRuntimeConfig();
     kovsim_SetProgramDirectory(nullptr);
     std::filesystem::remove_all(dir_);
   }
-  // The partner's alive frames, every 50 ms.
-  void Play() {
-    if (playing_) return;
-    playing_ = true;
-    player_ = std::thread([this] {
-      uint32_t lan1[2] = {0, 0}, lan2[2] = {0, 0};
-      GetLanSetting(1, lan1);
-      GetLanSetting(2, lan2);
-      const AliveFrame frame = MakeAliveFrame(lan1, lan2);
-      const std::string bytes(reinterpret_cast<const char*>(frame.bytes), kAliveFrameSize);
-      while (playing_) {
-        pair_->Send(bytes);
-        std::this_thread::sleep_for(50ms);
-      }
-    });
-  }
-  void StopPlaying() {
-    playing_ = false;
-    if (player_.joinable()) player_.join();
-  }
   void StartFollowing(uint16_t server_port) {
     RedundancyPortSettings().server = server_port;
-    stop_requested = false;
-    following_ = std::thread([this] {
-      uint32_t swap_ms = 0;
-      took_over_ = FollowPartner(client_, &blocks_, nullptr, &StopRequested, &swap_ms);
-      ended_ = true;
-    });
+    StartFollower(client_, nullptr);
   }
-  // The standby stop: the follower ends within its bound, or the test ends
-  // the process rather than wait for ever.
+  // The follower ends within its bound, or the test ends the process rather
+  // than wait for ever.
   void EndFollowing() {
-    if (!following_.joinable()) return;
-    stop_requested = true;
-    if (!WaitFor([&] { return ended_.load(); }, 10s)) {
+    AskFollowerToStop(client_);
+    if (!WaitFor([&] { return FollowerEnded(client_); }, 10s)) {
       ADD_FAILURE() << "the follower did not end on the stop request";
       std::fflush(nullptr);
       std::_Exit(1);
     }
-    following_.join();
   }
 
   std::filesystem::path dir_;
   uint32_t code_crc_ = 0, code_size_ = 0;
-  CountedBindings services_;
-  BlockManager blocks_{};
-  std::unique_ptr<wbclient::PtyPair> pair_;
+  ForwardingNetworkServices services_;
   RedundancyClient* client_ = nullptr;
-  std::atomic<bool> playing_{false};
-  std::thread player_;
-  std::thread following_;
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> took_over_{false};
+  Told told_;
 };
 
+// A server that accepts and never speaks: its link is given up after the
+// follower time-out and connected again; the role machine hears of the
+// connections and the losses, never of a message, and no session begins.
 TEST_F(FollowerTest, AServerThatNeverSpeaksIsGivenUpAndTriedAgain) {
   ScriptedServer partner(code_crc_, code_size_);
   partner.silent = true;
-  Play();
-  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; }));
   StartFollowing(partner.port());
-  EXPECT_TRUE(WaitFor([&] { return partner.accepted() >= 2; })) << "the first connection's wait has a bound";
-  EXPECT_TRUE(Traced("C> connection lost on timeout"));
+  EXPECT_TRUE(WaitFor([&] { return partner.accepted() >= 2; })) << "the silent link's wait has a bound";
+  EXPECT_GE(told_.Count(Seen::kLanConnected, 1), 2u);
+  EXPECT_GE(told_.Count(Seen::kLanClosed, 1), 1u);
+  EXPECT_GE(told_.Count(Seen::kLanLooked, 2), 1u) << "LAN 2's failed connects are looks";
+  EXPECT_EQ(told_.Count(Seen::kLanHeard), 0u);
   EXPECT_FALSE(IsFollowing(client_));
-  EndFollowing();
-  EXPECT_FALSE(took_over_.load());
+  EXPECT_FALSE(Traced("C> Slave mode - connected to partner server..."));
 }
 
-// A partner heard only on the serial line (its server never speaks, so no
-// LAN connection follows): its frames missing for a moment are a hiccup, not
-// a loss; missing for good, they end the following and the unit leads.
-TEST_F(FollowerTest, FramesMissingForAMomentAreNoLossButMissingForGoodEndFollowing) {
+// The follower follows only on the LAN the role machine names, and tells it
+// what becomes of the copy: prepared on the partner's "R", filled by its
+// first data exchange, released when asked. Stopped, it leaves the copy
+// whole for the takeover, and holds nothing of it afterwards.
+TEST_F(FollowerTest, FollowsOnTheNamedLanAndTellsWhatBecomesOfTheCopy) {
   ScriptedServer partner(code_crc_, code_size_);
-  partner.silent = true;
-  Play();
-  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; }));
+  partner.exchange_data = true;
   StartFollowing(partner.port());
-  for (int i = 0; i < 3; ++i) {
-    StopPlaying();
-    std::this_thread::sleep_for(250ms);
-    Play();
-    std::this_thread::sleep_for(250ms);
-  }
-  EXPECT_GE(CountTraces("A> Alive dead"), 1) << "the pauses were missed windows";
-  EXPECT_FALSE(ended_.load()) << "a pause is no loss";
-  StopPlaying();
-  partner.Vanish();
-  EXPECT_TRUE(WaitFor([&] { return ended_.load(); }, 10s));
-  EXPECT_FALSE(took_over_.load()) << "nothing was prepared to take over";
-}
+  ASSERT_TRUE(WaitFor([&] { return told_.Heard(1, 'M', 'R'); })) << "the server's first status";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Traced("C> Slave mode - connected to partner server...")) << "not named yet";
 
-// A copy made runnable after the partner seemed lost, then given up because
-// the partner is heard again: what its preparation opened is closed.
-TEST_F(FollowerTest, ARunnableCopyGivenUpClosesWhatItsPreparationOpened) {
-  ScriptedServer partner(code_crc_, code_size_);
-  Play();
-  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveUp; }));
-  StartFollowing(partner.port());
-  ASSERT_TRUE(WaitFor([] { return Traced("C> Master is running an application!"); }));
+  TheRoleView().follow_link = 1;
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 1; }));
+  EXPECT_TRUE(Traced("C> Slave mode - connected to partner server..."));
   EXPECT_TRUE(Traced("C> App code is up to date"));
+  EXPECT_TRUE(Traced("C> Master is running an application!"));
+  EXPECT_EQ(told_.Count(Seen::kCopyPrepared), 1u);
   EXPECT_TRUE(IsFollowing(client_));
 
-  // The partner falls silent on the serial line, then its link drops; while
-  // the copy is made runnable, its frames come again.
-  services_.on_open = [&] {
-    Play();
-    WaitFor([] { return GetAliveState() == kAliveUp; }, 5s);
-  };
-  StopPlaying();
-  ASSERT_TRUE(WaitFor([] { return GetAliveState() == kAliveDead; }));
-  partner.Vanish();
-  ASSERT_TRUE(WaitFor([&] { return services_.opened.load() == 1; }));
-  ASSERT_TRUE(WaitFor([] { return Traced("C> App memory prepared for active mode"); }));
-  EndFollowing();
-  EXPECT_FALSE(took_over_.load()) << "the partner lives: no takeover";
+  AskFollowerToReleaseCopy(client_);
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyReleased) == 1; }));
   EXPECT_TRUE(Traced("C> App memory released"));
-  EXPECT_EQ(services_.closed.load(), 1) << "the binding connections opened for the takeover";
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 2; })) << "the partner still runs: a new copy";
+
+  TheRoleView().follow_link = 0;
+  ASSERT_TRUE(WaitFor([&] { return !IsFollowing(client_); }));
+  EndFollowing();
+  uint32_t swap_ms = 0;
+  std::unique_ptr<OwnedApplication> copy = TakePreparedCopy(client_, &swap_ms);
+  ASSERT_NE(copy, nullptr) << "the copy with the partner's data";
+  EXPECT_EQ(client_->copy, nullptr) << "moved whole";
+  EXPECT_EQ(client_->prepared, nullptr);
+  EXPECT_NE(copy->blocks.data.block, nullptr);
+  GiveUpKeptApplication(std::move(copy));
 }
 
 }  // namespace

@@ -200,12 +200,19 @@ TEST_F(RedundancyServerTest, StatusAliveAndActiveLink) {
   EXPECT_TRUE(Traced("S> Client here"));
 }
 
-// The partner keeps one connection a LAN: a new one from its LAN 2 address
-// means it gave the old one up, and takes its place at once.
-TEST_F(RedundancyServerTest, StrangersAreClosedAndANewLinkForALanReplacesTheOld) {
+// A connection from neither partner address is no link: closed, after the
+// status when it asks for it with an alive message. The partner keeps one
+// connection a LAN: a new one from its LAN 2 address means it gave the old
+// one up, and takes its place at once.
+TEST_F(RedundancyServerTest, StrangersAreToldOnlyWhenTheyAskAndANewLinkForALanReplacesTheOld) {
   Partner stranger("127.0.0.9", port_);
   ASSERT_TRUE(stranger.connected());
   EXPECT_TRUE(stranger.ClosedByServer());
+  Partner asking("127.0.0.9", port_);
+  asking.Send("{SA}");
+  EXPECT_EQ(asking.Receive(4), "{?0}");
+  EXPECT_TRUE(asking.ClosedByServer());
+  EXPECT_FALSE(HasPartner(server_)) << "an asking unit is no partner";
   Partner lan2("127.0.0.6", port_);
   EXPECT_EQ(lan2.Receive(4), "{?0}") << "LAN 2's partner address";
   lan2.Send("{S0}");
@@ -361,9 +368,8 @@ TEST_F(RedundancyServerTest, APartnerWithoutAPreparedApplicationGetsNoData) {
 TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   Partner partner("127.0.0.2", port_);
   ASSERT_EQ(partner.Receive(4), "{?0}");
-  const UnitForQuery active{true, nullptr};
+  const UnitForQuery active{true, false};
   EXPECT_EQ(AnswerRedundancyText(server_, "j8red?", active), "j8red=S;c=0;");
-  EXPECT_EQ(AnswerRedundancyText(server_, "j8red:PASSIVE", active), "FAIL");
   partner.Send("{S0}");
   ASSERT_EQ(partner.Receive(4), "{?0}");
   ASSERT_TRUE(WaitFor([&] { return HasPartner(server_); }));
@@ -386,25 +392,22 @@ TEST_F(RedundancyServerTest, NotificationsQueriesAndSilence) {
   EXPECT_FALSE(HasPartner(server_));
 }
 
-// The query's answers tell the unit's state, and "j8red=C" only for a
-// switch that the unit took.
-TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsStateAndWhetherTheSwitchWasTaken) {
-  const auto taken = [] { return true; };
-  const auto refused = [] { return false; };
-  const auto answer = [this](const char* text, bool active, bool (*take)()) {
-    return AnswerRedundancyText(server_, text, UnitForQuery{active, take});
+// The query's answers tell the unit's state: an active unit its partner's,
+// a passive one whether it follows.
+TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsState) {
+  const auto answer = [this](const char* text, bool active, bool following) {
+    return AnswerRedundancyText(server_, text, UnitForQuery{active, following});
   };
-  EXPECT_EQ(answer("j8red?", false, taken), "j8red=C;c=0;") << "passive, following no one";
+  EXPECT_EQ(answer("j8red?", false, false), "j8red=C;c=0;") << "passive, following no one";
+  EXPECT_EQ(answer("j8red?", false, true), "j8red=C;") << "passive, following its partner";
   Partner partner("127.0.0.2", port_);
   ASSERT_EQ(partner.Receive(4), "{?0}");
   partner.Send("{SR}");
   ASSERT_EQ(partner.Receive(4), "{?0}");
   ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
-  EXPECT_EQ(answer("j8red?", true, taken), "j8red=S;c=R;");
-  EXPECT_EQ(answer("j8red?", false, taken), "j8red=C;c=0;") << "a linked server does not make the unit active";
-  EXPECT_EQ(answer("j8red:PASSIVE", true, refused), "FAIL") << "the unit did not take the switch";
-  EXPECT_EQ(answer("j8red:PASSIVE", true, taken), "j8red=C");
-  EXPECT_FALSE(TakeSwitchRequest(server_)) << "the query leaves no request behind";
+  EXPECT_EQ(answer("j8red?", true, false), "j8red=S;c=R;");
+  EXPECT_EQ(answer("j8red?", false, false), "j8red=C;c=0;") << "a linked server does not make the unit active";
+  EXPECT_EQ(answer("j8red:PASSIVE", true, false), std::nullopt) << "the switch's answer is the layer's";
 }
 
 // The partner is asked for a sign of life after the switch was asked for, and

@@ -127,9 +127,9 @@ TEST_F(TwoUnitTest, ASwitchRequestHandsTheApplicationToBAndAFollows) {
   EXPECT_FALSE(Logged("a", "C> Master has stopped the application")) << Log("a");
 }
 
-// The terminate comes while A waits for B's takeover: A ends in order at
-// once rather than after its wait, and does not start following.
-TEST_F(TwoUnitTest, ATerminateDuringTheSwitchEndsTheUnitInOrder) {
+// The terminate comes right after the switch, while A still keeps its
+// application aside: A ends in order at once.
+TEST_F(TwoUnitTest, ATerminateRightAfterTheSwitchEndsTheUnitInOrder) {
   ASSERT_NO_FATAL_FAILURE(SwitchAToB());
   const std::vector<pid_t> a = PidsIn(ns_a_);
   ASSERT_EQ(a.size(), 1u) << "A's runtime alone in its namespace";
@@ -137,8 +137,6 @@ TEST_F(TwoUnitTest, ATerminateDuringTheSwitchEndsTheUnitInOrder) {
   EXPECT_TRUE(WaitFor([&] { return PidsIn(ns_a_).empty(); }, 5s)) << Log("a");
   EXPECT_TRUE(Logged("a", "S> Server stopped")) << Log("a");
   EXPECT_FALSE(Logged("a", "not ended in order")) << Log("a");
-  EXPECT_FALSE(Logged("a", "Switch to passive redundant mode on query.")) << Log("a");
-  EXPECT_EQ(Count("a", "C> Alive thread is running"), 1u) << "no follower started after the one at start-up";
 }
 
 // What a workbench asks of a unit: the status of a start (6 cold, 7 warm,

@@ -317,5 +317,78 @@ class TwoUnitTest : public ::testing::Test {
   std::unique_ptr<wbclient::ChildProcess> cable_, unit_a_, unit_b_;
 };
 
+// Two units joined on both LANs and the serial cable, as on the controller,
+// and the faults a test makes of them: a unit held up, a LAN or the cable
+// cut, the configured addresses moved to the unit that has become active.
+class TwoLanUnitTest : public TwoUnitTest {
+ protected:
+  void SetUp() override {
+    // Network namespaces need root; a test that cannot run says so by failing.
+    ASSERT_EQ(geteuid(), 0u) << "the two-unit tests need root for network namespaces (ip netns)";
+    TwoUnitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string id = std::to_string(getpid() % 100000);
+    wa_ = "wa" + id;
+    wb_ = "wb" + id;
+    ASSERT_TRUE(Shell("ip link add " + wa_ + " type veth peer name " + wb_));
+    ASSERT_TRUE(Shell("ip link set " + wa_ + " netns " + ns_a_) && Shell("ip link set " + wb_ + " netns " + ns_b_));
+    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " addr add 10.213.2.1/24 dev " + wa_) &&
+                Shell("ip -n " + ns_b_ + " addr add 10.213.2.2/24 dev " + wb_));
+    ASSERT_TRUE(Shell("ip -n " + ns_a_ + " link set " + wa_ + " up") &&
+                Shell("ip -n " + ns_b_ + " link set " + wb_ + " up"));
+  }
+
+  // B's end of a LAN: 1 is the pair the fixture made, 2 this one's.
+  bool SetLanOfB(int lan, bool up) {
+    return Shell("ip -n " + ns_b_ + " link set " + (lan == 1 ? vb_ : wb_) + (up ? " up" : " down"));
+  }
+
+  // The unit's runtime held up for `seconds` and let go again, by a shell
+  // niced up as the units are, so that the pause is the one asked for.
+  bool Stall(const std::string& ns, const std::string& seconds) {
+    const std::vector<pid_t> pids = PidsIn(ns);
+    if (pids.size() != 1) return false;
+    const std::string pid = std::to_string(pids[0]);
+    return Shell(std::string("nice -n ") + kUnitNice + " sh -c 'kill -STOP " + pid + "; sleep " + seconds +
+                 "; kill -CONT " + pid + "'");
+  }
+
+  // The serial cable held: nothing crosses it while it is (what was sent
+  // meanwhile arrives once it is let go, as after a line that came back).
+  bool HoldCable(bool held) { return cable_ != nullptr && kill(cable_->pid(), held ? SIGSTOP : SIGCONT) == 0; }
+
+  // A active and running, B following it with a prepared copy on both LANs.
+  void StartBFollowingA() {
+    unit_a_ = StartUnit(ns_a_, "a", "main");
+    ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE") && LastCycles(Log("a")) > 0; }))
+        << Log("a");
+    unit_b_ = StartUnit(ns_b_, "b", "backup");
+    ASSERT_TRUE(WaitFor([&] {
+      const auto a = ReadStatus(ns_a_);
+      return a.has_value() && a->partner_running == 1 && a->lan2_up == 1;
+    })) << Logs();
+  }
+
+  // How often `text` stands in the unit's log from byte `from` on.
+  size_t CountFrom(const char* unit, size_t from, const std::string& text) {
+    const std::string log = Log(unit);
+    size_t n = 0;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  // LAN 2's configured address to the active unit, as MoveConfiguredAddressTo
+  // does for LAN 1.
+  bool MoveLan2AddressTo(const std::string& active_ns, const std::string& active_dev, const std::string& passive_ns,
+                         const std::string& passive_dev) {
+    return Shell("ip -n " + active_ns + " addr del 10.213.2.2/24 dev " + active_dev) &&
+           Shell("ip -n " + passive_ns + " addr del 10.213.2.1/24 dev " + passive_dev) &&
+           Shell("ip -n " + passive_ns + " addr add 10.213.2.2/24 dev " + passive_dev) &&
+           Shell("ip -n " + active_ns + " addr add 10.213.2.1/24 dev " + active_dev);
+  }
+
+  std::string wa_, wb_;
+};
+
 }  // namespace
 }  // namespace velmora

@@ -17,7 +17,7 @@ std::atomic<bool> passive{false};
 // A layer that does nothing but say whether the unit is passive.
 const RedundancyLayer kPassiveOrNot{
     [] {}, [] {}, [] {}, [] { return false; }, [] {}, [](BlockManager*) {}, [] {}, [](bool) {}, [](Vmdb*) {},
-    [](Vmdb*) {}, [] {}, [] {}, [] {}, [] { return passive.load(); }, [] { return false; }, [] { return false; },
+    [](Vmdb*) { return true; }, [] {}, [] {}, [] {}, [] { return passive.load(); }, [] { return false; }, [] { return false; },
     [] { return false; }, [] { return false; }, [](CommServer*, int, int) { return false; }, [] { return false; },
     [](CommServer*, const ReadyWait*) { return false; },
 };
@@ -43,7 +43,7 @@ class HandOverTest : public SupervisorTest {
   }
   void TearDown() override {
     passive = false;
-    OnOwner([&] { GiveUpKeptApplication(&kept_); });
+    OnOwner([&] { GiveUpKeptApplication(std::move(kept_)); });
     InstallRedundancyLayer(nullptr);
     SupervisorTest::TearDown();
   }
@@ -54,12 +54,12 @@ class HandOverTest : public SupervisorTest {
     OnOwner([&] {
       EXPECT_TRUE(PauseApplicationCycle());
       at = VmdbTableAs<int32_t>(Runtime().vmdb.load(), kTable32Bit)[1];
-      KeepPausedApplication(&kept_);
+      kept_ = KeepPausedApplication();
     });
     return at;
   }
 
-  KeptApplication kept_;
+  std::unique_ptr<KeptApplication> kept_;
 };
 
 TEST_F(HandOverTest, APassiveUnitStartsNoApplication) {
@@ -90,16 +90,16 @@ TEST_F(HandOverTest, AKeptApplicationResumesWithItsOwnData) {
   ASSERT_EQ(ColdStartStored(), 0);
   ASSERT_TRUE(WaitFor([&] { return Counter() > 20; }));
   const int32_t at = PauseAndKeep();
-  EXPECT_TRUE(kept_.held);
+  EXPECT_NE(kept_, nullptr);
   EXPECT_EQ(Runtime().vmdb.load(), nullptr) << "no application loaded while it is kept";
   EXPECT_EQ(SupervisorBlocks().code.block, nullptr) << "the block manager is free for a follower's copy";
   EXPECT_EQ(SupervisorBlocks().data.block, nullptr);
   EXPECT_EQ(ColdStart(StartOptions{1, 0, "X"}), 0) << "a follower's use of the block manager";
   ASSERT_EQ(StopApplication(), 0);
   uint16_t resumed = 1;
-  OnOwner([&] { resumed = ResumeKeptApplication(&kept_); });
+  OnOwner([&] { resumed = ResumeKeptApplication(std::move(kept_)); });
   ASSERT_EQ(resumed, 0);
-  EXPECT_FALSE(kept_.held);
+  EXPECT_EQ(kept_, nullptr);
   EXPECT_GE(Counter(), at) << "on from where it stood, not from its initial values";
   ASSERT_TRUE(WaitFor([&] { return Counter() > at + 20; })) << "and it runs";
   EXPECT_NE(Read<int32_t>(kTable32Bit, 3), 99) << "the hand-over ran no end program";
@@ -111,9 +111,8 @@ TEST_F(HandOverTest, AKeptApplicationGivenUpLeavesNothingLoaded) {
   ASSERT_TRUE(WaitFor([&] { return Counter() > 5; }));
   PauseAndKeep();
   OnOwner([&] {
-    GiveUpKeptApplication(&kept_);
-    EXPECT_FALSE(kept_.held);
-    EXPECT_EQ(ResumeKeptApplication(&kept_), 1) << "nothing left to resume";
+    GiveUpKeptApplication(std::move(kept_));
+    EXPECT_EQ(ResumeKeptApplication(nullptr), 1) << "nothing left to resume";
   });
   EXPECT_EQ(Runtime().vmdb.load(), nullptr);
   EXPECT_EQ(ColdStartStored(), 0) << "the unit starts afresh";

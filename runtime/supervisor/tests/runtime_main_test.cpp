@@ -413,7 +413,10 @@ struct RecordingLayer {
       [] { Note("code_released"); },
       [](bool running) { Note(running ? "running" : "stopped"); },
       [](Vmdb*) { Note("cycle_thread_start"); },
-      [](Vmdb*) { ++cycle_starts; },
+      [](Vmdb*) {
+        ++cycle_starts;
+        return true;
+      },
       [] { ++cycle_ends; },
       [] { Note("close_alive"); },
       [] { Note("close"); },

@@ -1,0 +1,51 @@
+#pragma once
+// Asking the partner's redundancy server what it is, before this unit
+// resumes or cold-starts, and after an active unit paused: on each LAN a
+// connection to the server's port at the partner's address (the LAN's
+// configured address and the one after it, whichever this unit does not
+// hold: the addresses may not have moved with the roles), an alive message
+// "{SA}", and the first status that comes back. A server that takes
+// followers sends its status as it accepts; one that holds them off answers
+// only the alive message. Each try is bounded by the connect wait and the
+// follower time-out.
+//
+// The role thread's own: started and polled each turn, it never waits.
+#include <cstdint>
+
+#include "foundation/sockets.h"
+#include "redundancy/role_machine.h"
+
+namespace velmora {
+
+class PartnerAsking {
+ public:
+  PartnerAsking() = default;
+  ~PartnerAsking();
+  PartnerAsking(const PartnerAsking&) = delete;
+  PartnerAsking& operator=(const PartnerAsking&) = delete;
+
+  void Start();
+  // True once every try has answered or given up; then `answers` holds what
+  // each LAN said (kActive when any address said M).
+  bool Poll(PartnerAnswer answers[2]);
+  bool running() const { return running_; }
+
+ private:
+  struct Try {
+    Socket socket = kNoSocket;
+    bool connecting = false;
+    bool asked = false;
+    bool done = true;
+    uint32_t started = 0;
+    uint8_t got[4] = {};
+    uint32_t have = 0;
+    PartnerAnswer answer = PartnerAnswer::kNone;
+  };
+  void Step(Try& t);
+  static void Close(Try& t);
+
+  Try tries_[4];  // LAN 1 and LAN 2, each at its two addresses
+  bool running_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,554 @@
+#include "redundancy/role_machine.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "foundation/elapsed_time.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* kSwitchToActive = "********* SWITCH TO ACTIVE MODE ***********\n\r";
+constexpr const char* kStartAsActive = "********* START AS ACTIVE MODE ***********\n\r";
+constexpr const char* kResumeAfterSwitch =
+    "Switch to passive not taken by the partner: the application resumes with its own data.";
+constexpr const char* kResumeAfterLoss = "The partner is gone: the kept application resumes with its own data.";
+constexpr const char* kSwitchedToPassive = "Switch to passive redundant mode on query.";
+constexpr const char* kYielding = "A second active unit: this unit yields, keeps its application aside and follows.";
+constexpr const char* kSecondActive = "A second active unit: its alive frames come while this unit sends.";
+constexpr const char* kPartnerSaysActive = "The partner's server says it is active: this unit stays passive.";
+constexpr const char* kCopyDidNotStart = "The prepared copy did not start.";
+constexpr const char* kKeptDidNotStart = "The kept application did not start.";
+constexpr const char* kStaysPassive = "Nothing is running here: this unit is passive again.";
+
+// `a` lies before `b`: a stamp another feeder took a moment earlier.
+bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+}  // namespace
+
+RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trace, void* trace_context)
+    : mode_(runtime_mode), trace_(trace), trace_context_(trace_context) {
+  last_seen_ = started_ = role_since_ = now;
+  for (Lan& l : lan_) l.heard_at = l.silent_from = l.look_at = now;
+}
+
+// The stamp of this call, never earlier than one already seen; a gap longer
+// than kOwnPauseMs since the last call is this unit's own pause.
+uint32_t RoleMachine::Now(uint32_t now) {
+  if (Before(now, last_seen_)) return last_seen_;
+  const uint32_t gap = ElapsedMsFromTo(last_seen_, now);
+  last_seen_ = now;
+  if (gap > kOwnPauseMs) OwnPause(now);
+  return now;
+}
+
+void RoleMachine::Trace(const char* text) {
+  if (trace_ != nullptr) trace_(trace_context_, text);
+}
+
+void RoleMachine::Push(RoleAction action, int link, const char* reason) {
+  if (queue_size_ == sizeof queue_ / sizeof queue_[0]) return;  // never: at most a few decisions a call
+  queue_[(queue_head_ + queue_size_) % (sizeof queue_ / sizeof queue_[0])] = RoleDecision{action, link, reason};
+  ++queue_size_;
+}
+
+bool RoleMachine::TakeDecision(RoleDecision* out) {
+  if (queue_size_ == 0) return false;
+  *out = queue_[queue_head_];
+  queue_head_ = (queue_head_ + 1) % (sizeof queue_ / sizeof queue_[0]);
+  --queue_size_;
+  return true;
+}
+
+bool RoleMachine::serial_alive() const {
+  return serial_heard_ && !(ElapsedMsFromTo(serial_silent_from_, serial_look_at_) > kPartnerSilenceMs);
+}
+
+bool RoleMachine::LanUp(int lan) const {
+  const Lan& l = lan_[lan - 1];
+  return l.connected && l.heard && !(ElapsedMsFromTo(l.heard_at, l.look_at) > kFollowerTimeoutMs);
+}
+
+bool RoleMachine::LanSilent(int lan) const {
+  const Lan& l = lan_[lan - 1];
+  return ElapsedMsFromTo(l.silent_from, l.look_at) > kFollowerTimeoutMs;
+}
+
+bool RoleMachine::following() const {
+  return role_ == UnitRole::kPassive && follow_link_ != 0 && LanUp(follow_link_);
+}
+
+// Neither LAN has carried a word of the partner for the follower time-out,
+// and the serial line does not hear it. A backup that has never connected
+// keeps trying for a while first: its partner may be starting too.
+bool RoleMachine::PartnerGone(uint32_t now) const {
+  if (serial_alive() || !LanSilent(1) || !LanSilent(2)) return false;
+  return !(mode_ == 2 && !ever_connected_ && !(ElapsedMsFromTo(started_, now) > kFirstConnectWaitMs));
+}
+
+bool RoleMachine::HeardPartnerPassive() const {
+  bool passive = false;
+  for (int n = 1; n <= 2; ++n) {
+    if (!LanUp(n)) continue;
+    if (lan_[n - 1].role == 'M') return false;
+    passive = true;
+  }
+  return passive;
+}
+
+void RoleMachine::OwnPause(uint32_t now) {
+  if (role_ == UnitRole::kActive) {
+    weak_ = true;
+    if (!outputs_held_) {
+      outputs_held_ = true;
+      Push(RoleAction::kHoldOutputs);
+    }
+    if (!asking_) Ask(true);
+  }
+  // Whatever was heard passive before the pause is heard anew. What the
+  // partner said during the pause is unknown, not silence: a link its server
+  // dropped meanwhile was dropped because of this unit's own silence.
+  heard_passive_ = false;
+  if (role_ == UnitRole::kPassive) {
+    // A link heard before the pause counts as heard until the looks after it
+    // say otherwise (a close, or the follower time-out without a word).
+    for (Lan& l : lan_) {
+      l.silent_from = l.look_at = now;
+      if (l.connected && l.heard) l.heard_at = now;
+    }
+    serial_look_at_ = now;
+    if (serial_heard_) serial_silent_from_ = now;
+  }
+}
+
+void RoleMachine::PauseSeen(uint32_t now) {
+  const uint32_t before = last_seen_;
+  now = Now(now);
+  // Not counted by the gap already: the pause was the cycle's, not the feeder's.
+  if (!(ElapsedMsFromTo(before, now) > kOwnPauseMs)) OwnPause(now);
+}
+
+void RoleMachine::Tick(uint32_t now) {
+  now = Now(now);
+  Decide(now);
+}
+
+void RoleMachine::SerialLooked(uint32_t now, bool whole_frame) {
+  now = Now(now);
+  serial_look_at_ = now;
+  if (sending_) {
+    if (whole_frame) {
+      partner_frame_at_ = now;
+      if (!conflict_) {
+        conflict_ = true;
+        conflict_since_ = now;
+        Trace(kSecondActive);
+      }
+    } else if (conflict_ && ElapsedMsFromTo(partner_frame_at_, now) > kPartnerSilenceMs) {
+      conflict_ = false;
+    }
+  } else if (whole_frame) {
+    serial_heard_ = true;
+    serial_frame_at_ = serial_silent_from_ = now;
+  }
+}
+
+void RoleMachine::LanConnected(int lan, uint32_t now) {
+  now = Now(now);
+  Lan& l = lan_[lan - 1];
+  l.connected = true;
+  l.heard = false;
+  l.look_at = now;
+  ever_connected_ = true;
+}
+
+void RoleMachine::LanLooked(int lan, uint32_t now) {
+  now = Now(now);
+  lan_[lan - 1].look_at = now;
+}
+
+void RoleMachine::LanHeard(int lan, uint32_t now, uint8_t role, uint8_t) {
+  now = Now(now);
+  Lan& l = lan_[lan - 1];
+  l.connected = true;
+  l.heard = true;
+  l.heard_at = l.silent_from = l.look_at = now;
+  l.role = role;
+}
+
+void RoleMachine::LanClosed(int lan, uint32_t now) {
+  now = Now(now);
+  Lan& l = lan_[lan - 1];
+  l.connected = false;
+  l.heard = false;
+  l.look_at = now;
+}
+
+void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
+  now = Now(now);
+  // The partner holds this unit's data as its copy: this unit's is the one.
+  if (role_ == UnitRole::kActive && holds_copy) weak_ = false;
+}
+
+void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer) {
+  now = Now(now);
+  if (!asking_) return;
+  if (answer == PartnerAnswer::kActive || answer_ == PartnerAnswer::kNone) answer_ = answer;
+}
+
+void RoleMachine::CopyPrepared(uint32_t now) {
+  now = Now(now);
+  copy_ = true;
+  copy_filled_ = false;
+}
+
+void RoleMachine::CopyFilled(uint32_t now) {
+  now = Now(now);
+  if (copy_) copy_filled_ = true;
+}
+
+void RoleMachine::CopyReleased(uint32_t now) {
+  now = Now(now);
+  copy_ = false;
+  copy_filled_ = false;
+}
+
+void RoleMachine::SwitchRequested(uint32_t now, bool partner_holds_copy) {
+  now = Now(now);
+  const char* why = nullptr;
+  if (role_ != UnitRole::kActive) {
+    why = "this unit is not the active one";
+  } else if (pending_ != RoleAction::kNone) {
+    why = "a change of role is under way";
+  } else if (outputs_held_) {
+    why = "this unit paused and asks its partner whether it took over";
+  } else if (conflict_) {
+    why = "a second active unit is met";
+  } else if (!running_) {
+    why = "no application runs on this unit";
+  } else if (!partner_holds_copy) {
+    why = "no partner holds a prepared copy of the application";
+  }
+  if (why != nullptr) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Switch to passive refused: %s", why);
+    Trace(text);
+    Push(RoleAction::kRefuseSwitch, 0, why);
+    return;
+  }
+  pending_ = RoleAction::kHandOver;
+  Push(RoleAction::kHandOver);
+}
+
+void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why) {
+  now = Now(now);
+  if (action == pending_) pending_ = RoleAction::kNone;
+  switch (action) {
+    case RoleAction::kTakeOver:
+      // The copy became the running application, or went with the failure.
+      copy_ = copy_filled_ = false;
+      running_ = ok;
+      if (ok) {
+        if (kept_) {
+          pending_ = RoleAction::kGiveUpKept;
+          Push(RoleAction::kGiveUpKept);
+        }
+      } else if (kept_) {
+        Trace(kCopyDidNotStart);
+        Start(RoleAction::kResumeKept, now);
+      } else {
+        StartFailed(kCopyDidNotStart, now);
+      }
+      break;
+    case RoleAction::kResumeKept:
+      // Resumed, or given up by a failure: nothing is kept either way.
+      kept_ = false;
+      running_ = ok;
+      if (!ok) StartFailed(kKeptDidNotStart, now);
+      break;
+    case RoleAction::kColdStart:
+      running_ = ok;
+      break;
+    case RoleAction::kGiveUpKept:
+      kept_ = false;
+      break;
+    case RoleAction::kReleaseCopy:
+      copy_ = copy_filled_ = false;
+      break;
+    case RoleAction::kHandOver:
+      if (ok) {
+        kept_ = true;
+        kept_from_switch_ = true;
+        running_ = false;
+        role_ = UnitRole::kHandingOver;
+        role_since_ = now;
+        sending_ = false;
+        serial_heard_ = false;
+        weak_ = conflict_ = false;
+      } else {
+        char text[160];
+        std::snprintf(text, sizeof text, "Switch to passive refused: %s", why);
+        Trace(text);
+      }
+      break;
+    case RoleAction::kYield:
+      if (ok && role_ == UnitRole::kActive) {
+        if (running_) {
+          kept_ = true;
+          kept_from_switch_ = false;
+        }
+        running_ = false;
+        BecomePassive(now);
+      }
+      break;
+    case RoleAction::kAskPartner:
+      AfterAsking(now);
+      break;
+    default:
+      break;
+  }
+  Decide(now);
+}
+
+void RoleMachine::End() {
+  role_ = UnitRole::kEnded;
+  queue_size_ = 0;
+}
+
+void RoleMachine::Ask(bool for_outputs) {
+  asking_ = true;
+  asking_for_outputs_ = for_outputs;
+  answer_ = PartnerAnswer::kNone;
+  Push(RoleAction::kAskPartner);
+}
+
+void RoleMachine::AfterAsking(uint32_t now) {
+  asking_ = false;
+  answered_at_ = now;
+  const bool partner_active = answer_ == PartnerAnswer::kActive;
+  if (asking_for_outputs_) {
+    if (role_ != UnitRole::kActive) return;
+    if (partner_active) {
+      if (pending_ == RoleAction::kNone) Yield();
+    } else if (outputs_held_) {
+      outputs_held_ = false;
+      Push(RoleAction::kReleaseOutputs);
+    }
+    return;
+  }
+  if (role_ != UnitRole::kPassive) return;
+  // A run of passive answers tells since when the partner has been passive.
+  if (answer_ != PartnerAnswer::kPassive || !answered_ || last_answer_ != PartnerAnswer::kPassive) {
+    answered_passive_since_ = now;
+  }
+  if (partner_active && last_answer_ != PartnerAnswer::kActive) Trace(kPartnerSaysActive);
+  last_answer_ = answer_;
+  answered_ = true;
+}
+
+void RoleMachine::Yield() {
+  pending_ = RoleAction::kYield;
+  Trace(kYielding);
+  Push(RoleAction::kYield);
+}
+
+// The follower's link decisions not yet carried out belong to the passive
+// role: a start ends the follower, and a session begun now would give up
+// the copy being taken over.
+void RoleMachine::DropLinkDecisions() {
+  const uint32_t room = sizeof queue_ / sizeof queue_[0];
+  RoleDecision kept[sizeof queue_ / sizeof queue_[0]];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < queue_size_; ++i) {
+    const RoleDecision& d = queue_[(queue_head_ + i) % room];
+    if (d.action != RoleAction::kFollow && d.action != RoleAction::kLeaveLinks) kept[n++] = d;
+  }
+  for (uint32_t i = 0; i < n; ++i) queue_[i] = kept[i];
+  queue_head_ = 0;
+  queue_size_ = n;
+}
+
+// One transition from passive to active, however the unit starts.
+void RoleMachine::Start(RoleAction how, uint32_t now) {
+  DropLinkDecisions();
+  role_ = UnitRole::kActive;
+  role_since_ = now;
+  sending_ = true;
+  conflict_ = outputs_held_ = false;
+  // A cold start's data are the oldest there are: another active unit's win.
+  weak_ = how == RoleAction::kColdStart;
+  follow_link_ = 0;
+  heard_passive_ = answered_ = false;
+  last_answer_ = PartnerAnswer::kNone;
+  pending_ = how;
+  switch (how) {
+    case RoleAction::kTakeOver: Trace(kSwitchToActive); break;
+    case RoleAction::kColdStart: Trace(kStartAsActive); break;
+    default: Trace(kept_from_switch_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
+  }
+  Push(how);
+}
+
+// What this unit held did not start: it is passive again, and the passive
+// unit's rules decide what runs where.
+void RoleMachine::StartFailed(const char* what, uint32_t now) {
+  Trace(what);
+  Trace(kStaysPassive);
+  BecomePassive(now);
+}
+
+void RoleMachine::BecomePassive(uint32_t now) {
+  role_ = UnitRole::kPassive;
+  role_since_ = now;
+  // What the line brought while this unit sent is no word on the partner now.
+  if (sending_) serial_heard_ = false;
+  sending_ = false;
+  if (outputs_held_) Push(RoleAction::kReleaseOutputs);
+  weak_ = outputs_held_ = conflict_ = false;
+  follow_link_ = 0;
+  heard_passive_ = answered_ = false;
+  last_answer_ = PartnerAnswer::kNone;
+  answered_at_ = now;
+  for (Lan& l : lan_) l = Lan{false, false, now, now, now, 0};
+  Push(RoleAction::kBecomePassive);
+}
+
+// The follower follows on a LAN that carries the partner's word: the current
+// one while it does, else the other one, else none.
+void RoleMachine::ChooseLink() {
+  if (follow_link_ != 0 && LanUp(follow_link_)) return;
+  const int first = follow_link_ == 0 ? 1 : 3 - follow_link_;
+  for (int n : {first, 3 - first}) {
+    if (n != follow_link_ && LanUp(n)) {
+      follow_link_ = n;
+      Push(RoleAction::kFollow, n);
+      return;
+    }
+  }
+  if (follow_link_ != 0) {
+    follow_link_ = 0;
+    links_lost_at_ = last_seen_;
+    Push(RoleAction::kLeaveLinks);
+  }
+}
+
+void RoleMachine::Decide(uint32_t now) {
+  switch (role_) {
+    case UnitRole::kPassive: DecidePassive(now); break;
+    case UnitRole::kActive: DecideActive(now); break;
+    case UnitRole::kHandingOver:
+      // The wait is for the partner to take over: its alive frames show it
+      // did, and this unit follows it from then on.
+      if (ElapsedMsFromTo(role_since_, now) > kHandOverWaitMs ||
+          (serial_heard_ && Before(role_since_, serial_frame_at_))) {
+        Trace(kSwitchedToPassive);
+        BecomePassive(now);
+      }
+      break;
+    case UnitRole::kEnded: break;
+  }
+}
+
+// Of two passive units the one holding data leads, the main first; with
+// nothing held the main leads after a while and the backup never. `since` to
+// `at`: how long the partner has been passive, by its own words.
+bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) const {
+  const bool data = (copy_ && copy_filled_) || kept_;
+  if (!data && mode_ != 1) return false;
+  const uint32_t wait = data ? (mode_ == 1 ? 0 : kDataLeadWaitMs) : empty_wait;
+  return wait == 0 || ElapsedMsFromTo(since, at) > wait;
+}
+
+// A copy built from the code alone holds no data to take over: it goes first
+// (a cold start or a resume needs the place it takes).
+void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
+  if (copy_ && !copy_filled_) {
+    pending_ = RoleAction::kReleaseCopy;
+    Push(RoleAction::kReleaseCopy);
+    return;
+  }
+  Start(copy_ ? RoleAction::kTakeOver : kept_ ? RoleAction::kResumeKept : RoleAction::kColdStart, now);
+}
+
+// The partner is gone from the LANs and the serial line: take over with a
+// filled copy; else, once its server has been asked, resume or cold-start,
+// unless it says it is active (or passive and not yet to be led).
+void RoleMachine::DecideGonePartner(uint32_t now) {
+  heard_passive_ = false;
+  if (copy_) {
+    StartWithWhatIsHeld(now);
+    return;
+  }
+  const uint32_t fresh = answer_ == PartnerAnswer::kActive ? kAskAgainMs : kFollowerTimeoutMs;
+  if (!answered_ || ElapsedMsFromTo(answered_at_, now) > fresh) {
+    Ask(false);
+    return;
+  }
+  // A partner that answers only when asked may be handing its application
+  // over, with its data kept aside for the hand-over's wait.
+  if (answer_ == PartnerAnswer::kNone ||
+      (answer_ == PartnerAnswer::kPassive && LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs))) {
+    StartWithWhatIsHeld(now);
+  }
+}
+
+void RoleMachine::DecidePassive(uint32_t now) {
+  DecideRole(now);
+  // The follower's link is chosen only while the unit stays passive: a
+  // session begun beside a start would give up the copy being taken over.
+  if (role_ == UnitRole::kPassive) ChooseLink();
+}
+
+void RoleMachine::DecideRole(uint32_t now) {
+  if (pending_ != RoleAction::kNone || asking_) return;
+  // A copy that holds the partner's data is newer than anything kept.
+  if (kept_ && copy_ && copy_filled_) {
+    pending_ = RoleAction::kGiveUpKept;
+    Push(RoleAction::kGiveUpKept);
+    return;
+  }
+  if (PartnerGone(now)) {
+    DecideGonePartner(now);
+    return;
+  }
+  answered_ = false;
+  // The partner lives on the serial line only (a frame came well after the
+  // LANs went, not one still on its way from a partner that just left): a
+  // copy would take no data.
+  if (copy_ && follow_link_ == 0 && serial_alive() &&
+      Before(links_lost_at_ + 2 * kAlivePeriodMs, serial_frame_at_)) {
+    pending_ = RoleAction::kReleaseCopy;
+    Push(RoleAction::kReleaseCopy);
+    return;
+  }
+  if (!HeardPartnerPassive()) {
+    heard_passive_ = false;
+    return;
+  }
+  uint32_t heard = 0;
+  bool any = false;
+  for (int n = 1; n <= 2; ++n) {
+    if (LanUp(n) && (!any || Before(heard, lan_[n - 1].heard_at))) heard = lan_[n - 1].heard_at;
+    any = any || LanUp(n);
+  }
+  if (!heard_passive_) {
+    heard_passive_ = true;
+    heard_passive_since_ = heard;
+  }
+  if (LeadDue(heard_passive_since_, heard, kEmptyLeadWaitMs)) StartWithWhatIsHeld(now);
+}
+
+// A second active unit is met: the weak one yields at once, of two sound
+// claims the backup after its grace. A weak unit asks its partner again from
+// time to time: without the serial line a partner that took over shows no
+// other way.
+void RoleMachine::DecideActive(uint32_t now) {
+  if (pending_ != RoleAction::kNone) return;
+  if (conflict_ && (weak_ || (mode_ != 1 && ElapsedMsFromTo(conflict_since_, partner_frame_at_) > kYieldGraceMs))) {
+    Yield();
+    return;
+  }
+  if (weak_ && !asking_ && ElapsedMsFromTo(answered_at_, now) > kAskAgainMs) Ask(true);
+}
+
+}  // namespace velmora

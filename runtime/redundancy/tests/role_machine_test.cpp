@@ -1,0 +1,272 @@
+// The role machine on a hand-fed clock: where its time-outs fall ("more
+// than" each value, across the tick's wrap), how a unit that paused holds its
+// outputs and asks, which of two active units yields, and what a switch is
+// refused for. The simulated pair (simulated_pair_test.cpp) drives the same
+// machine through whole fault schedules.
+#include "redundancy/role_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+struct Traces {
+  std::vector<std::string> lines;
+  static void Sink(void* context, const char* text) { static_cast<Traces*>(context)->lines.emplace_back(text); }
+  bool Has(const std::string& text) const {
+    for (const std::string& line : lines) {
+      if (line == text) return true;
+    }
+    return false;
+  }
+};
+
+std::vector<RoleDecision> Drain(RoleMachine& m) {
+  std::vector<RoleDecision> out;
+  RoleDecision d;
+  while (m.TakeDecision(&d)) out.push_back(d);
+  return out;
+}
+
+bool Has(const std::vector<RoleDecision>& decisions, RoleAction action) {
+  for (const RoleDecision& d : decisions) {
+    if (d.action == action) return true;
+  }
+  return false;
+}
+
+// A passive unit that follows its active partner on LAN 1 with a filled
+// copy, the partner heard on both LANs and the serial line at `t`.
+struct Follower {
+  explicit Follower(uint32_t start, uint32_t mode = 2) : t(start), m(mode, start, &Traces::Sink, &traces) {
+    m.LanConnected(1, t);
+    m.LanConnected(2, t);
+    Hear(t);
+    m.Tick(t);
+    m.CopyPrepared(t);
+    m.CopyFilled(t);
+    Drain(m);
+  }
+  void Hear(uint32_t at) {
+    m.LanHeard(1, at, 'M', 'R');
+    m.LanHeard(2, at, 'M', 'R');
+    m.SerialLooked(at, true);
+  }
+  // Looks every 10 ms up to `at` that find nothing on any link.
+  std::vector<RoleDecision> SilentUntil(uint32_t at) {
+    std::vector<RoleDecision> all;
+    while (t != at) {
+      t += 10;
+      m.LanLooked(1, t);
+      m.LanLooked(2, t);
+      m.SerialLooked(t, false);
+      m.Tick(t);
+      for (const RoleDecision& d : Drain(m)) all.push_back(d);
+    }
+    return all;
+  }
+  uint32_t t;
+  Traces traces;
+  RoleMachine m;
+};
+
+// The partner counts as gone once both LANs have been silent for more than
+// the follower time-out and the serial line for more than its silence time,
+// also across the tick's 32-bit wrap; the takeover is one transition, traced.
+TEST(RoleMachine, APartnerIsGoneOnlyOnceEveryLinkHasBeenSilentForMoreThanItsTime) {
+  for (const uint32_t start : {1000u, 0xFFFFFF00u}) {
+    SCOPED_TRACE(start);
+    Follower f(start);
+    EXPECT_FALSE(Has(f.SilentUntil(start + kFollowerTimeoutMs), RoleAction::kLeaveLinks)) << "500 ms is not more than 500";
+    EXPECT_TRUE(Has(f.SilentUntil(start + kFollowerTimeoutMs + 10), RoleAction::kLeaveLinks));
+    EXPECT_FALSE(Has(f.SilentUntil(start + kPartnerSilenceMs), RoleAction::kTakeOver)) << "the serial line still hears it";
+    EXPECT_EQ(f.m.role(), UnitRole::kPassive);
+    EXPECT_TRUE(Has(f.SilentUntil(start + kPartnerSilenceMs + 10), RoleAction::kTakeOver));
+    EXPECT_EQ(f.m.role(), UnitRole::kActive);
+    EXPECT_TRUE(f.traces.Has("********* SWITCH TO ACTIVE MODE ***********\n\r"));
+  }
+}
+
+// A unit held up itself reads nothing into the silence its own pause made:
+// a link its partner dropped meanwhile does not make the partner gone.
+TEST(RoleMachine, ItsOwnPauseIsNoSilenceOfThePartner) {
+  Follower f(5000);
+  f.t += 8000;
+  f.m.LanClosed(1, f.t);
+  f.m.LanClosed(2, f.t);
+  f.m.Tick(f.t);
+  EXPECT_FALSE(Has(Drain(f.m), RoleAction::kTakeOver));
+  EXPECT_EQ(f.m.role(), UnitRole::kPassive);
+  // From now on the silence counts.
+  EXPECT_TRUE(Has(f.SilentUntil(f.t + kPartnerSilenceMs + 10), RoleAction::kTakeOver));
+}
+
+// A copy built from the code alone, before the partner's data came, is no
+// data to take over: it goes, and the partner's server is asked first.
+TEST(RoleMachine, ACopyWithoutThePartnersDataIsNotTakenOver) {
+  RoleMachine m(2, 0);
+  m.LanConnected(1, 0);
+  m.LanHeard(1, 0, 'M', 'R');
+  m.SerialLooked(0, true);
+  m.CopyPrepared(0);
+  uint32_t t = 0;
+  std::vector<RoleDecision> seen;
+  while (t < 2000 && !Has(seen, RoleAction::kReleaseCopy)) {
+    t += 10;
+    m.LanLooked(1, t);
+    m.LanLooked(2, t);
+    m.SerialLooked(t, false);
+    m.Tick(t);
+    seen = Drain(m);
+    ASSERT_FALSE(Has(seen, RoleAction::kTakeOver));
+  }
+  ASSERT_TRUE(Has(seen, RoleAction::kReleaseCopy));
+  m.Ran(RoleAction::kReleaseCopy, t, true);
+  m.Tick(t);
+  EXPECT_TRUE(Has(Drain(m), RoleAction::kAskPartner));
+  m.PartnerAnswered(1, t, PartnerAnswer::kNone);
+  m.PartnerAnswered(2, t, PartnerAnswer::kNone);
+  m.Ran(RoleAction::kAskPartner, t, true);
+  EXPECT_TRUE(Has(Drain(m), RoleAction::kColdStart)) << "nothing is held: a cold start";
+}
+
+// An active unit stepped every 10 ms until `at`.
+void ActiveUntil(RoleMachine& m, uint32_t* t, uint32_t at, bool partner_frames) {
+  while (*t != at) {
+    *t += 10;
+    if (*t % 60 == 0) m.SerialLooked(*t, partner_frames);
+    m.Tick(*t);
+  }
+}
+
+// A machine made active by a takeover at 1000 (a sound claim) or by a cold
+// start (a weak one).
+RoleMachine Active(uint32_t mode, bool cold, Traces* traces, uint32_t* t) {
+  RoleMachine m(mode, 0, &Traces::Sink, traces);
+  *t = 0;
+  if (!cold) {
+    m.LanConnected(1, 0);
+    m.LanHeard(1, 0, 'M', 'R');
+    m.CopyPrepared(0);
+    m.CopyFilled(0);
+  }
+  bool started = false;
+  while (!started) {
+    *t += 10;
+    m.LanLooked(1, *t);
+    m.LanLooked(2, *t);
+    m.Tick(*t);
+    for (const RoleDecision& d : Drain(m)) {
+      if (d.action == RoleAction::kAskPartner) {
+        m.Ran(RoleAction::kAskPartner, *t, true);
+      } else if (d.action == RoleAction::kTakeOver || d.action == RoleAction::kColdStart) {
+        m.Ran(d.action, *t, true);
+        started = true;
+      }
+    }
+  }
+  Drain(m);
+  return m;
+}
+
+// Two active units: the weak claim yields at once, of two sound ones the
+// backup after its grace and the main never.
+TEST(RoleMachine, OfTwoActiveUnitsTheWeakOneYieldsAtOnceThenTheBackup) {
+  struct Case {
+    uint32_t mode;
+    bool cold;
+    uint32_t conflict_ms;
+    bool yields;
+  } const cases[] = {
+      {1, true, 120, true},                  // a cold-started main
+      {2, true, 120, true},                  // a cold-started backup
+      {2, false, kYieldGraceMs, false},      // a backup that took over, within its grace
+      {2, false, kYieldGraceMs + 120, true}, // past its grace
+      {1, false, 4 * kYieldGraceMs, false},  // a main that took over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.cold ? " cold" : " took over") << ", " << c.conflict_ms);
+    Traces traces;
+    uint32_t t = 0;
+    RoleMachine m = Active(c.mode, c.cold, &traces, &t);
+    // The partner's frames in every pass from the first, 60 ms on.
+    const uint32_t from = t;
+    bool yielded = false;
+    while (t < from + 60 + c.conflict_ms) {
+      t += 10;
+      if ((t - from) % 60 == 0) m.SerialLooked(t, true);
+      m.Tick(t);
+      yielded = yielded || Has(Drain(m), RoleAction::kYield);
+    }
+    EXPECT_EQ(yielded, c.yields);
+    if (c.yields) {
+      EXPECT_TRUE(traces.Has("A second active unit: this unit yields, keeps its application aside and follows."));
+    }
+  }
+}
+
+// Paused for longer than its partner needs to find it silent, an active unit
+// holds its outputs and asks its partner; a partner that says it is active
+// makes it yield, else the outputs go on.
+TEST(RoleMachine, AnActiveUnitThatPausedAsksItsPartnerBeforeItsNextOutputs) {
+  for (const PartnerAnswer answer : {PartnerAnswer::kPassive, PartnerAnswer::kActive}) {
+    Traces traces;
+    uint32_t t = 0;
+    RoleMachine m = Active(1, false, &traces, &t);
+    t += kOwnPauseMs;
+    m.Tick(t);
+    EXPECT_TRUE(Drain(m).empty()) << "a gap of the pause's length is no pause";
+    t += kOwnPauseMs + 1;
+    m.Tick(t);
+    const std::vector<RoleDecision> paused = Drain(m);
+    ASSERT_TRUE(Has(paused, RoleAction::kHoldOutputs));
+    ASSERT_TRUE(Has(paused, RoleAction::kAskPartner));
+    EXPECT_TRUE(m.outputs_held());
+    m.PartnerAnswered(1, t, answer);
+    m.PartnerAnswered(2, t, PartnerAnswer::kNone);
+    m.Ran(RoleAction::kAskPartner, t + 5, true);
+    const std::vector<RoleDecision> after = Drain(m);
+    EXPECT_EQ(Has(after, RoleAction::kYield), answer == PartnerAnswer::kActive);
+    EXPECT_EQ(Has(after, RoleAction::kReleaseOutputs), answer != PartnerAnswer::kActive);
+  }
+}
+
+// A switch is taken only from an active unit running its application with a
+// partner that holds a copy; each refusal says why, in the layer's words.
+TEST(RoleMachine, ASwitchIsRefusedWithItsReason) {
+  Traces traces;
+  RoleMachine passive(2, 0, &Traces::Sink, &traces);
+  passive.SwitchRequested(10, true);
+  std::vector<RoleDecision> d = Drain(passive);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].action, RoleAction::kRefuseSwitch);
+  EXPECT_TRUE(traces.Has("Switch to passive refused: this unit is not the active one"));
+
+  uint32_t t = 0;
+  RoleMachine m = Active(1, false, &traces, &t);
+  m.SwitchRequested(t, false);
+  EXPECT_TRUE(Has(Drain(m), RoleAction::kRefuseSwitch));
+  EXPECT_TRUE(traces.Has("Switch to passive refused: no partner holds a prepared copy of the application"));
+  m.SwitchRequested(t, true);
+  EXPECT_TRUE(Has(Drain(m), RoleAction::kHandOver));
+  m.Ran(RoleAction::kHandOver, t, false, "the partner does not answer");
+  EXPECT_TRUE(traces.Has("Switch to passive refused: the partner does not answer"));
+  EXPECT_EQ(m.role(), UnitRole::kActive);
+  m.SwitchRequested(t, true);
+  EXPECT_TRUE(Has(Drain(m), RoleAction::kHandOver));
+  m.Ran(RoleAction::kHandOver, t, true);
+  EXPECT_EQ(m.role(), UnitRole::kHandingOver);
+  EXPECT_TRUE(m.holds_kept());
+  ActiveUntil(m, &t, t + kHandOverWaitMs, false);
+  EXPECT_EQ(m.role(), UnitRole::kHandingOver) << "the wait is more than its value";
+  ActiveUntil(m, &t, t + 10, false);
+  EXPECT_EQ(m.role(), UnitRole::kPassive);
+  EXPECT_TRUE(Has(Drain(m), RoleAction::kBecomePassive));
+  EXPECT_TRUE(traces.Has("Switch to passive redundant mode on query."));
+}
+
+}  // namespace
+}  // namespace velmora
