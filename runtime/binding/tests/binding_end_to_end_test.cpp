@@ -161,6 +161,23 @@ class BindingEndToEnd : public ::testing::Test {
   bool Shows(uint16_t index, int32_t value) {
     return Eventually([&] { return Read(index) == value; });
   }
+  // Sends the frame to the consumer and gathers the request that answers it.
+  // The consumer drops a partner that sent nothing for 3 s and connects again
+  // 3 s later, and a loaded machine can take that long between two frames of
+  // a test: the frame then goes again on the new connection.
+  static bool Deliver(FakeProducer& partner, const Bytes& frame) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Bytes answer;
+      const bool answered = partner.Send(frame) && Eventually([&] {
+        const Bytes got = partner.Receive(10);
+        answer.insert(answer.end(), got.begin(), got.end());
+        return answer.size() >= BindingRequest().size() || partner.Closed();
+      });
+      if (answered && answer.size() >= BindingRequest().size()) return true;
+      if (!partner.Accept(10000)) return false;
+    }
+    return false;
+  }
   // The value changes twice: values are flowing.
   bool Flowing() {
     for (int i = 0; i < 2; ++i) {
@@ -265,18 +282,12 @@ TEST_F(BindingEndToEnd, OfAPairTheOlderStampIsRefused) {
   // The producer's values are in (status 0), the partner has sent none (4).
   ASSERT_TRUE(Shows(kStatus, kBindingStatusNoValues << 4));
   // A value stamped in 2000 loses against the running producer's.
-  ASSERT_TRUE(partner.Send(FrameBytes({Value(kCounterKey, kTypeDint, BigEndian(kMarkerValue), 0x07D00101, 0)})));
-  Bytes answer;
-  ASSERT_TRUE(Eventually([&] {
-    const Bytes got = partner.Receive(10);
-    answer.insert(answer.end(), got.begin(), got.end());
-    return answer.size() >= BindingRequest().size();
-  }));
+  ASSERT_TRUE(Deliver(partner, FrameBytes({Value(kCounterKey, kTypeDint, BigEndian(kMarkerValue), 0x07D00101, 0)})));
   EXPECT_TRUE(Flowing());
   EXPECT_EQ(Read(kSeenMarker), 0);
 
   // One stamped in 2100 is taken, and from then on the producer's are older.
-  ASSERT_TRUE(partner.Send(FrameBytes({Value(kCounterKey, kTypeDint, BigEndian(int32_t{7}), 0x08340101, 0)})));
+  ASSERT_TRUE(Deliver(partner, FrameBytes({Value(kCounterKey, kTypeDint, BigEndian(int32_t{7}), 0x08340101, 0)})));
   EXPECT_TRUE(Shows(kValue, 7));
   std::this_thread::sleep_for(100ms);  // ten of the producer's cycles, all refused
   EXPECT_EQ(Read(kValue), 7);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -234,8 +235,11 @@ class FakeProducer {
     uint8_t buffer[2048];
     const ssize_t got = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got > 0) out.assign(buffer, buffer + got);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
     return out;
   }
+  // True once Receive found the connection closed by the consumer.
+  bool Closed() const { return closed_; }
   // True when the consumer has closed the connection.
   bool PeerClosed(int timeout_ms) const {
     pollfd p{client_, POLLIN, 0};
@@ -246,11 +250,13 @@ class FakeProducer {
   void Drop() {
     if (client_ >= 0) close(client_);
     client_ = -1;
+    closed_ = false;
   }
 
  private:
   int listener_ = -1;
   int client_ = -1;
+  mutable bool closed_ = false;
   uint16_t port_ = 0;
 };
 
