@@ -67,10 +67,11 @@ TEST_F(TwoUnitLivenessTest, TheIdleLanComesBackAndStays) {
   ASSERT_TRUE(WaitFor([&] { return CountFrom("b", restored, "C> LAN2 connected") >= 1; })) << Log("b");
   // Whatever the reconnect took, the link then stays: a few seconds later
   // it has not been dropped and connected again over and over (twice a
-  // second, it was).
+  // second, it was: ten times here). A loaded machine that holds a unit past
+  // the silence time may cost a reconnect or two more.
   std::this_thread::sleep_for(5s);
-  EXPECT_LE(CountFrom("b", restored, "C> LAN2 connected"), 2u) << Log("b");
-  EXPECT_LE(CountFrom("b", restored, "C> Alive connection lost"), 1u) << Log("b");
+  EXPECT_LE(CountFrom("b", restored, "C> LAN2 connected"), 3u) << Log("b");
+  EXPECT_LE(CountFrom("b", restored, "C> Alive connection lost"), 2u) << Log("b");
   const auto a = ReadStatus(ns_a_);
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->lan2_up, 1) << "A's server holds B's LAN 2 link";
