@@ -9,12 +9,11 @@
 // lately is plainly there.
 //
 // Places are shared by peer address. Only the address that holds the most
-// places gives one up, so a peer that connects again and again takes back its
-// own places and never those of another address. When several addresses hold
-// equally many:
+// places gives one up, so a peer that connects again and again soon takes
+// back only its own places. When several addresses hold equally many:
 // - the newcomer's own address among them gives up its own place, and only
-//   its own: a newcomer never takes a place from an address that holds no
-//   more places than its own will after it came in;
+//   its own: taking another's would leave that address with fewer than the
+//   newcomer's;
 // - otherwise all of them offer their places, as none holds more than another.
 // So a newcomer from address X only ever takes a place from X itself or from
 // an address that holds more places than X, which is left with at least as
