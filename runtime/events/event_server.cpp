@@ -4,6 +4,7 @@
 #include <new>
 
 #include "events/event_frame.h"
+#include "events/event_places.h"
 #include "events/event_server_locked.h"
 #include "foundation/ready_wait.h"
 #include "foundation/byte_order.h"
@@ -284,6 +285,7 @@ void EventClientStep(EventClient* client, uint32_t now) {
 
 void TakeConnection(EventClient* client, Socket socket, int k, uint32_t now) {
   client->socket = socket;
+  client->peer = SocketPeerAddress(socket);
   client->id = static_cast<uint16_t>(k + 1);
   client->state = kClientIdle;
   client->heard = now;
@@ -294,31 +296,10 @@ void KeepHeardInRange(EventClient* client, uint32_t now) {
   if (ElapsedSince(client->heard, now) > kSilenceMeasuredMs) client->heard = now - kSilenceMeasuredMs;
 }
 
-bool MayGiveWay(const EventClient* client, uint32_t now) {
-  return Connected(client) && (client->mask & kMaskStreaming) != 0 &&
-         ElapsedSince(client->heard, now) >= kQuietPlaceMs;
-}
-
-// A streaming client that has not read is held up in state 2 (the socket took
-// only part of its frame, or none of it); one that reads but had nothing to
-// be sent lately waits in state 1 and goes only after every held-up one.
-int PlaceGivenWay(EventServer* server, uint32_t now) TSA_REQUIRES(server->lock) {
-  int chosen = -1;
-  bool chosen_held_up = false;
-  uint32_t chosen_quiet = 0;
-  for (int k = 0; k < kEventClientCount; ++k) {
-    const EventClient* client = Record(server, k);
-    if (!MayGiveWay(client, now)) continue;
-    const bool held_up = client->state == kClientSending;
-    const uint32_t quiet = ElapsedSince(client->heard, now);
-    const bool before = held_up != chosen_held_up ? held_up : quiet > chosen_quiet;
-    if (chosen < 0 || before) {
-      chosen = k;
-      chosen_held_up = held_up;
-      chosen_quiet = quiet;
-    }
-  }
-  return chosen;
+// What the rule of the places needs to know of record k.
+PlaceHolder HolderOf(const EventClient* client, uint32_t now) {
+  return PlaceHolder{Connected(client), client->peer, (client->mask & kMaskStreaming) != 0,
+                     client->state == kClientSending, ElapsedSince(client->heard, now)};
 }
 
 int FreePlace(EventServer* server) TSA_REQUIRES(server->lock) {
@@ -328,17 +309,19 @@ int FreePlace(EventServer* server) TSA_REQUIRES(server->lock) {
   return -1;
 }
 
-// The place for a connection that found none free: a quiet streaming client's,
-// which is closed and written to `given_up`; -1 when none gives way.
-int PlaceForPending(EventServer* server, uint32_t now, GivenUpPlace* given_up, int* count)
+// The place for a connection from `newcomer` (its peer address) that found
+// none free: the one the rule of places (event_places.h) picks, whose client
+// is closed and written to `given_up`; -1 when none gives way.
+int PlaceForPending(EventServer* server, uint32_t newcomer, uint32_t now, GivenUpPlace* given_up, int* count)
     TSA_REQUIRES(server->lock) {
   const int free = FreePlace(server);
   if (free >= 0) return free;
-  const int k = PlaceGivenWay(server, now);
+  PlaceHolder holders[kEventClientCount];
+  for (int k = 0; k < kEventClientCount; ++k) holders[k] = HolderOf(Record(server, k), now);
+  const int k = PlaceGivingWay(holders, newcomer);
   if (k < 0) return -1;
   EventClient* client = Record(server, k);
-  given_up[(*count)++] = GivenUpPlace{client->id, SocketPeerAddress(client->socket),
-                                      ElapsedSince(client->heard, now), client->state == kClientSending};
+  given_up[(*count)++] = GivenUpPlace{client->id, client->peer, holders[k].quiet_ms, holders[k].held_up};
   CloseConnection(client);
   // Its mask went to 0, as with any closed connection.
   server->flags |= 1;
@@ -364,7 +347,7 @@ int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up) TSA_RE
   }
   // Places freed by the steps above, then those of quiet streaming clients.
   while (pending != kNoSocket && count < kEventClientCount) {
-    const int k = PlaceForPending(server, now, given_up, &count);
+    const int k = PlaceForPending(server, SocketPeerAddress(pending), now, given_up, &count);
     if (k < 0) break;
     TakeConnection(Record(server, k), pending, k, now);
     pending = TcpAccept(server->listener);

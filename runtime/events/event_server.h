@@ -18,10 +18,11 @@
 // that does not read cannot be told from one that does. So it yields: when all
 // eight places are taken, a new connection takes the place of a streaming
 // client the server has heard nothing from for at least kQuietPlaceMs (no byte
-// since it connected or since its last one), first one whose frame the socket
-// is not taking, else the one heard from the longest ago. Without such a place
-// the new connection is closed at once. A place given up is traced (after the
-// lock is released) with the port and the peer.
+// since it connected or since its last one), and only from the peer address
+// that holds the most places, so that one address that connects again and
+// again cannot keep another out (the rule and its ties: event_places.h).
+// Without such a place the new connection is closed at once. A place given up
+// is traced (after the lock is released) with the port and the peer.
 //
 // Lock: the header's lock serialises every post and poll, so the cycle
 // thread, the main thread and driver threads that trace may use the server at
@@ -122,6 +123,7 @@ struct EventClient {
   uint16_t id;  // 1 to 8
   uint32_t max_frame;  // from the last valid request; 0 = none given
   uint32_t heard;  // tick of the last byte the peer sent, or of the connection's start
+  uint32_t peer;   // the peer's IPv4 address (network byte order), taken when it connected
 };
 
 struct EventServer {

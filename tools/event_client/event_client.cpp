@@ -125,12 +125,19 @@ std::optional<Value> ParseValue(const Item& item) {
 
 Link::~Link() { Close(); }
 
-bool Link::Connect(uint16_t port, Millis timeout) {
+bool Link::Connect(uint16_t port, Millis timeout, const char* source) {
   Close();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (source != nullptr && inet_pton(AF_INET, source, &local.sin_addr) != 1) return false;
   const auto deadline = Clock::now() + timeout;
   do {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    if (source != nullptr && bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -87,7 +87,9 @@ struct Value {
 };
 std::optional<Value> ParseValue(const Item& item);
 
-// A connection to an event server on 127.0.0.1.
+// A connection to an event server on 127.0.0.1, from a loopback address of
+// the caller's choice when it gives one (all of 127.0.0.0/8 is local), so
+// that one test can be several peers.
 class Link {
  public:
   Link() = default;
@@ -95,7 +97,7 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  bool Connect(uint16_t port, Millis timeout = Millis(3000));
+  bool Connect(uint16_t port, Millis timeout = Millis(3000), const char* source = nullptr);
   void Close();
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }

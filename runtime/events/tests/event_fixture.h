@@ -69,9 +69,10 @@ class DrivenServer {
     }
     return false;
   }
-  // Connects and takes the hello frame at `now`.
-  bool Connect(evclient::Link& link, uint32_t now) {
-    if (!link.Connect(port())) return false;
+  // Connects (from the loopback address `source` when given) and takes the
+  // hello frame at `now`.
+  bool Connect(evclient::Link& link, uint32_t now, const char* source = nullptr) {
+    if (!link.Connect(port(), evclient::Millis(3000), source)) return false;
     const auto hello = NextFrame(link, now);
     return hello && hello->items.size() == 1 && hello->items[0].event_class == 8 && hello->items[0].code == 0;
   }
@@ -86,8 +87,9 @@ class DrivenServer {
   }
   // Connects as record k's client at `now` and asks for streaming with the
   // classes of `mask`; the test reads from it only what it chooses to.
-  bool ConnectStreaming(evclient::Link& link, int k, uint32_t now, uint8_t mask = 0) {
-    return Connect(link, now) && link.Request(evclient::RequestOptions().Mask(mask | evclient::kMaskStreaming)) &&
+  bool ConnectStreaming(evclient::Link& link, int k, uint32_t now, uint8_t mask = 0, const char* source = nullptr) {
+    return Connect(link, now, source) &&
+           link.Request(evclient::RequestOptions().Mask(mask | evclient::kMaskStreaming)) &&
            PollUntil(now, [&] { return (EventClientMask(server_, k) & kMaskStreaming) != 0; });
   }
 

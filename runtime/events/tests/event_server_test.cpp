@@ -2,10 +2,11 @@
 // test drives: hello frames, the request time-out, acknowledgement and
 // repetition, keys and masks, frame sizes, full queues and lost-event
 // reports, streaming, many clients at once, and the places that streaming
-// clients that never read give up to new ones.
+// clients that never read give up to new ones, shared by peer address.
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +447,57 @@ TEST(EventServer, SilenceIsMeasuredPastTheDayAndTheTickHalfWay) {
     EXPECT_TRUE(server.Connect(late, later)) << later;
     EXPECT_TRUE(quiet[0].ClosedByPeer()) << later;
   }
+}
+
+TEST(EventServer, APeerThatConnectsAgainAndAgainTakesBackOnlyItsOwnPlaces) {
+  TraceCapture traces;
+  DrivenServer server;
+  // A streaming client on 127.0.0.2 that reads every frame and, streaming,
+  // sends nothing after its request at tick 0.
+  Link watcher;
+  ASSERT_TRUE(server.ConnectStreaming(watcher, 0, 0, evclient::kMaskTraces, "127.0.0.2"));
+  // A peer on 127.0.0.3 takes the seven other places a second later, keeps
+  // them, and connects once more every second.
+  std::deque<Link> flood;
+  for (int k = 1; k < 8; ++k) ASSERT_TRUE(server.ConnectStreaming(flood.emplace_back(), k, 1000, 0, "127.0.0.3"));
+  const auto all_streaming = [&] {
+    for (int k = 0; k < kEventClientCount; ++k) {
+      if ((EventClientMask(server.get(), k) & kMaskStreaming) == 0) return false;
+    }
+    return true;
+  };
+  const auto watcher_receives = [&](const std::string& text, uint32_t now) {
+    PostTraceEvent(server.get(), text.c_str());
+    for (int frames = 0; frames < 3; ++frames) {
+      const auto frame = server.NextFrame(watcher, now);
+      if (!frame) return false;
+      if (!frame->items.empty() && frame->items.back().Text() == text) return frame->items.back().client == 1;
+    }
+    return false;
+  };
+
+  for (int round = 0; round < 20; ++round) {
+    const uint32_t now = 5000 + 1000 * round;
+    Link& again = flood.emplace_back();
+    ASSERT_TRUE(again.Connect(server.port(), evclient::Millis(3000), "127.0.0.3")) << round;
+    const auto hello = server.NextFrame(again, now);
+    // At 5000 ms only the watcher has been silent long enough; from then on
+    // the peer's own oldest place has too, and is the one it takes.
+    EXPECT_EQ(hello.has_value(), round > 0) << round;
+    if (hello) {
+      ASSERT_TRUE(again.Request(RequestOptions().Mask(evclient::kMaskStreaming))) << round;
+      ASSERT_TRUE(server.PollUntil(now, all_streaming)) << round;
+    }
+    ASSERT_TRUE(watcher_receives("round " + std::to_string(round), now)) << round;
+    ASSERT_EQ(CountEventClients(server.get()), 8) << round;
+  }
+  EXPECT_TRUE(traces.Has("(peer 127.0.0.3) closed: streaming"));
+
+  // A third address takes its place from the peer that holds the most too.
+  Link third;
+  ASSERT_TRUE(server.Connect(third, 25000, "127.0.0.4"));
+  EXPECT_TRUE(watcher_receives("third", 25001));
+  EXPECT_FALSE(traces.Has("(peer 127.0.0.2)"));
 }
 
 TEST(EventServer, AStreamingClientThatDoesNotReadGivesWayBeforeOneWithNothingToRead) {
