@@ -1,5 +1,6 @@
 #include "events/event_server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -328,8 +329,30 @@ int PlaceForPending(EventServer* server, uint32_t newcomer, uint32_t now, GivenU
   return k;
 }
 
+// A newcomer that found no place, for the line that says so.
+struct RefusedNewcomer {
+  bool due = false;  // a line is to be printed
+  uint32_t peer = 0;
+  uint32_t untraced = 0;  // refusals since the last line that it did not name
+};
+
+constexpr uint32_t kRefusalTraceIntervalMs = 60000;
+
+void CountRefusalLocked(EventServer* server, uint32_t peer, uint32_t now, RefusedNewcomer* refused)
+    TSA_REQUIRES(server->lock) {
+  if (server->refusal_traced && ElapsedMsFromTo(server->refusal_traced_at, now) < kRefusalTraceIntervalMs) {
+    ++server->refused_untraced;
+    return;
+  }
+  *refused = RefusedNewcomer{true, peer, server->refused_untraced};
+  server->refusal_traced = true;
+  server->refusal_traced_at = now;
+  server->refused_untraced = 0;
+}
+
 // Returns the number of places given up, written to `given_up`.
-int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up) TSA_REQUIRES(server->lock) {
+int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up, RefusedNewcomer* refused)
+    TSA_REQUIRES(server->lock) {
   int count = 0;
   Socket pending = TcpAccept(server->listener);
   for (int k = 0; k < kEventClientCount; ++k) {
@@ -353,8 +376,22 @@ int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up) TSA_RE
     pending = TcpAccept(server->listener);
   }
   // No place for it.
-  if (pending != kNoSocket) SocketClose(pending);
+  if (pending != kNoSocket) {
+    CountRefusalLocked(server, SocketPeerAddress(pending), now, refused);
+    SocketClose(pending);
+  }
   return count;
+}
+
+void TraceRefusedNewcomer(uint16_t port, const RefusedNewcomer& refused) {
+  const auto* a = reinterpret_cast<const uint8_t*>(&refused.peer);
+  char more[64] = "";
+  if (refused.untraced != 0) {
+    std::snprintf(more, sizeof more, " (%u more refused since the last such line)", refused.untraced);
+  }
+  TracePrint("Event server on port %u: a new client (peer %u.%u.%u.%u) refused: all %d places are taken and "
+             "none gives way%s\n",
+             port, a[0], a[1], a[2], a[3], kEventClientCount, more);
 }
 
 void TraceGivenUpPlace(uint16_t port, const GivenUpPlace& place) {
@@ -447,16 +484,18 @@ bool EventServerWatch(EventServer* server, ReadyWait* wait) {
 void EventServerPoll(EventServer* server, uint32_t now) {
   if (server == nullptr) return;
   GivenUpPlace given_up[kEventClientCount];
+  RefusedNewcomer refused;
   int count = 0;
   uint16_t port = 0;
   {
     MutexLock lock(server->lock);
     if (server->listener == kNoSocket) return;
     port = server->port;
-    count = PollLocked(server, now, given_up);
+    count = PollLocked(server, now, given_up, &refused);
   }
   // Traced only now: a trace is posted to this server, whose lock is not re-entrant.
   for (int i = 0; i < count; ++i) TraceGivenUpPlace(port, given_up[i]);
+  if (refused.due) TraceRefusedNewcomer(port, refused);
 }
 
 // ---- Posting -------------------------------------------------------------------

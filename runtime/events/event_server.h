@@ -133,6 +133,13 @@ struct EventServer {
   uint16_t flags TSA_GUARDED_BY(lock);  // bit 0: a client's class mask changed
   Socket listener TSA_GUARDED_BY(lock);  // -1 when closed
   EventHook hooks[kEventHookSlots] TSA_GUARDED_BY(lock);
+  // Newcomers refused for want of a place: one line says so at most once a
+  // minute, so that a peer that connects again and again cannot flood the
+  // traces (which every event client receives); the next line counts the
+  // refusals it did not name.
+  bool refusal_traced TSA_GUARDED_BY(lock) = false;
+  uint32_t refusal_traced_at TSA_GUARDED_BY(lock) = 0;
+  uint32_t refused_untraced TSA_GUARDED_BY(lock) = 0;
 };
 
 // Life cycle and polling.

@@ -396,11 +396,14 @@ TEST(EventServer, QuietStreamingPeersGiveTheirPlacesToNewClients) {
   ASSERT_TRUE(serve(2001));
   ASSERT_TRUE(serve(4002));
 
-  // Silent for 4999 ms: no place gives way yet.
+  // Silent for 4999 ms: no place gives way yet, and the refusal says why.
+  const std::string refused = "Event server on port " + std::to_string(server.port()) +
+                              ": a new client (peer 127.0.0.1) refused: all 8 places are taken and none gives way";
   Link early;
   ASSERT_TRUE(early.Connect(server.port()));
   EXPECT_TRUE(server.Closed(early, 4999));
   EXPECT_FALSE(traces.Has("closed: streaming"));
+  EXPECT_EQ(traces.Count(refused + "\n"), 1);
 
   // For 5000 ms: the first of them gives way, and the new client gets events.
   Link late;
@@ -433,6 +436,28 @@ TEST(EventServer, QuietStreamingPeersGiveTheirPlacesToNewClients) {
   Link one_more;
   ASSERT_TRUE(one_more.Connect(server.port()));
   EXPECT_TRUE(server.Closed(one_more, 5003));
+  EXPECT_EQ(CountEventClients(server.get()), 8);
+}
+
+TEST(EventServer, ARefusedNewcomerIsSaidAtMostOnceAMinute) {
+  TraceCapture traces;
+  DrivenServer server;
+  // Eight streaming clients that are heard from every 4 s: none gives way.
+  std::vector<Link> streaming(8);
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(server.ConnectStreaming(streaming[k], k, 0)) << k;
+  const std::string refused = "Event server on port " + std::to_string(server.port()) +
+                              ": a new client (peer 127.0.0.1) refused: all 8 places are taken and none gives way";
+  const auto refuse_at = [&](uint32_t now) {
+    for (Link& link : streaming) link.Send({0});
+    Link newcomer;
+    return newcomer.Connect(server.port()) && server.Closed(newcomer, now);
+  };
+  ASSERT_TRUE(refuse_at(1000));
+  EXPECT_EQ(traces.Count(refused + "\n"), 1);
+  for (uint32_t now = 4000; now < 61000; now += 4000) ASSERT_TRUE(refuse_at(now)) << now;
+  EXPECT_EQ(traces.Count(refused + "\n"), 1);
+  ASSERT_TRUE(refuse_at(61000));
+  EXPECT_TRUE(traces.Has(refused + " (15 more refused since the last such line)\n"));
   EXPECT_EQ(CountEventClients(server.get()), 8);
 }
 
