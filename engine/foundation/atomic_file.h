@@ -1,11 +1,13 @@
 #pragma once
 // Files that must never be left half written (code files, settings): written
 // aside and put in place by the helpers of files/fresh_file.h, which live
-// below the engine so that the stand-ins share them; and whole-file reads.
+// below the engine so that the stand-ins share them; and whole-file reads
+// (the reading of an open file is files/file_contents.h's).
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "files/file_contents.h"
 #include "files/fresh_file.h"
 
 namespace velmora {
@@ -14,7 +16,5 @@ namespace velmora {
 // regular file is read (see OpenFileToRead): anything else at the name is
 // refused at once, never waited on, and traced with the name.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* contents);
-// The rest of an open file; the descriptor stays open.
-bool ReadWholeFile(int fd, std::vector<uint8_t>* contents);
 
 }  // namespace velmora

@@ -9,7 +9,7 @@
 namespace velmora {
 namespace {
 
-// What OpenOwnFile leaves in errno for a file it opened and then refused.
+// What OpenOwnFile and OpenFileToRead leave in errno for what they refused.
 constexpr int kNotRegular = ENODEV;
 constexpr int kSeveralNames = EMLINK;
 
@@ -54,69 +54,80 @@ int CreateFreshFile(const std::string& path, uint32_t mode) {
 
 namespace {
 
-// A name that keeps changing between the look and the open is given up after
-// this many looks rather than chased.
+// A missing name that a file takes before this call can make its own is
+// looked at again, this many times at most, rather than chased.
 constexpr int kOpenAttempts = 3;
 
-// The descriptor's O_NONBLOCK dropped (it was only there so that a FIFO
-// swapped in after the look could not hold the open), unless the caller
-// asked for it: reads and writes of the file then behave as the caller's
-// flags say.
-bool KeepCallersBlocking(int fd, int flags) {
-  if ((flags & O_NONBLOCK) != 0) return true;
-  const int status = ::fcntl(fd, F_GETFL);
-  return status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+// What the caller's flags ask of the open itself, without what this file
+// does in steps of its own.
+int AccessFlags(int flags) { return flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW); }
+
+// What lies at `path`, held but not opened for use: an O_PATH descriptor
+// reads and writes nothing, so a FIFO held so is not waited on and a device
+// is not acted on. `follow` takes a link to what it leads to, else the link
+// itself is held.
+int HoldName(const std::string& path, bool follow) {
+  return ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
 }
 
-// What is refused in what was opened as the caller's own file; 0 for none.
-int OwnFileFault(int fd, const struct stat& opened, bool truncate) {
-  if (!S_ISREG(opened.st_mode)) return kNotRegular;
-  if (opened.st_nlink != 1) return kSeveralNames;
-  if (truncate && ::ftruncate(fd, 0) != 0) return errno;
+// The file a descriptor holds, opened anew with `flags`: /proc/self/fd/N
+// leads to that very file, whatever its name names by now.
+int OpenHeld(int held, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held);
+  const int fd = ::open(self.c_str(), flags | O_CLOEXEC);
+  // The descriptor is open, so only a missing /proc can be missing here; the
+  // caller must not take it for a missing file and make or replace one.
+  if (fd < 0 && errno == ENOENT) errno = EOPNOTSUPP;
+  return fd;
+}
+
+// The held file opened with `flags` when `refused` (given its status) is 0;
+// -1 with errno otherwise. The held descriptor is closed either way.
+template <class Refused>
+int OpenIfAccepted(int held, int flags, Refused refused) {
+  struct stat named {};
+  int failure = ::fstat(held, &named) != 0 ? errno : refused(named);
+  int fd = -1;
+  if (failure == 0 && (fd = OpenHeld(held, flags)) < 0) failure = errno;
+  ::close(held);
+  if (fd < 0) errno = failure;
+  return fd;
+}
+
+// What is refused at the name of the caller's own file; 0 for none.
+int OwnNameFault(const struct stat& named, int flags) {
+  if (S_ISLNK(named.st_mode)) return ELOOP;
+  if (!S_ISREG(named.st_mode)) return kNotRegular;
+  if (named.st_nlink != 1) return kSeveralNames;
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
   return 0;
 }
 
-// One look at the name and the open that follows it: the descriptor, -1 with
-// errno for a refusal or a failure, or -2 when the name changed between the
-// look and the open and must be looked at again.
-int OpenOnce(const std::string& path, int flags, uint32_t mode, struct stat* opened) {
-  const int open_flags = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) {
-    if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
-    // Only a file this call makes: whatever appeared at the name meanwhile is
-    // looked at first.
-    const int fd = ::open(path.c_str(), open_flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 07777));
-    if (fd < 0) return errno == EEXIST ? -2 : -1;
-    if (::fstat(fd, opened) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-    return fd;
+// The caller's own file at `path`: the descriptor, -1 with errno for a
+// refusal or a failure, or -2 when a missing name was taken by something
+// else before this call could make the file, and must be looked at again.
+int OpenOwnOnce(const std::string& path, int flags, uint32_t mode) {
+  const int held = HoldName(path, false);
+  if (held >= 0) {
+    return OpenIfAccepted(held, AccessFlags(flags),
+                          [flags](const struct stat& named) { return OwnNameFault(named, flags); });
   }
-  // Refused on the look alone: a device is never opened, since opening one
-  // may already act on it.
-  if (S_ISLNK(named.st_mode)) {
-    errno = ELOOP;
-    return -1;
-  }
-  if (!S_ISREG(named.st_mode)) {
-    errno = kNotRegular;
-    return -1;
-  }
-  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-    errno = EEXIST;
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), open_flags);
-  if (fd < 0) return errno == ENOENT && (flags & O_CREAT) != 0 ? -2 : -1;
-  if (::fstat(fd, opened) != 0 || !SameFile(named, *opened)) {
-    ::close(fd);
-    return -2;
-  }
-  return fd;
+  if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+  // O_EXCL follows nothing and opens nothing that was there: the file is
+  // this call's own, new and empty.
+  const int fd = ::open(path.c_str(), AccessFlags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode & 07777));
+  return fd < 0 && errno == EEXIST ? -2 : fd;
+}
+
+// A second name made after the look is refused as well; the file is emptied
+// only once it is known to be the caller's own. 0, or the errno of the fault.
+int OwnFileFault(int fd, bool truncate) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return errno;
+  if (opened.st_nlink != 1) return kSeveralNames;
+  if (truncate && ::ftruncate(fd, 0) != 0) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -127,13 +138,10 @@ int OpenOwnFile(const std::string& path, int flags, uint32_t mode) {
     return -1;
   }
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    struct stat opened {};
-    const int fd = OpenOnce(path, flags, mode, &opened);
+    const int fd = OpenOwnOnce(path, flags, mode);
     if (fd == -2) continue;
     if (fd < 0) return -1;
-    int failure = OwnFileFault(fd, opened, (flags & O_TRUNC) != 0);
-    if (failure == 0 && !KeepCallersBlocking(fd, flags)) failure = errno;
-    if (failure != 0) {
+    if (const int failure = OwnFileFault(fd, (flags & O_TRUNC) != 0); failure != 0) {
       ::close(fd);
       errno = failure;
       return -1;
@@ -145,29 +153,10 @@ int OpenOwnFile(const std::string& path, int flags, uint32_t mode) {
 }
 
 int OpenFileToRead(const std::string& path) {
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return -1;
-  if (!S_ISREG(named.st_mode)) {
-    errno = kNotRegular;
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat opened {};
-  int failure = 0;
-  if (::fstat(fd, &opened) != 0) {
-    failure = errno;
-  } else if (!S_ISREG(opened.st_mode)) {
-    failure = kNotRegular;  // swapped in after the look
-  } else if (!KeepCallersBlocking(fd, O_RDONLY)) {
-    failure = errno;
-  }
-  if (failure != 0) {
-    ::close(fd);
-    errno = failure;
-    return -1;
-  }
-  return fd;
+  const int held = HoldName(path, true);
+  if (held < 0) return -1;
+  return OpenIfAccepted(held, O_RDONLY,
+                        [](const struct stat& named) { return S_ISREG(named.st_mode) ? 0 : kNotRegular; });
 }
 
 const char* OwnFileRefusal(int error) {

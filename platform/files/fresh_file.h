@@ -29,23 +29,28 @@ int CreateFreshFile(const std::string& path, uint32_t mode);
 // O_APPEND, O_RDWR | O_CREAT, ...) when the name is neither a link nor one of
 // several names of the file; -1 otherwise, with errno telling why (see
 // OwnFileRefusal). O_CREAT makes a missing file with `mode` less the
-// process's mask; O_TRUNC empties the file only once it is known to be the
-// caller's own, so that a refused name loses nothing.
+// process's mask, never through a link; O_TRUNC empties the file only once
+// it is known to be the caller's own, so that a refused name loses nothing.
 //
-// What lies at the name is looked at before it is opened: a link, a FIFO, a
-// device or a folder there is refused without being opened, and a file
-// swapped in between the look and the open is looked at again. The open
-// itself never waits on a FIFO; the descriptor returned blocks as usual
-// unless `flags` hold O_NONBLOCK.
+// What lies at the name is held first by a descriptor that opens nothing for
+// use (O_PATH) and looked at through it; only a regular file is then opened,
+// through that descriptor, never again by its name. A link, a FIFO, a device
+// or a folder there is refused without being opened, and a name swapped in
+// after the look changes nothing: the file looked at is the file opened. A
+// second name made meanwhile is refused on the opened file. Needs /proc
+// (EOPNOTSUPP without it). The descriptor blocks as usual unless `flags` hold
+// O_NONBLOCK.
 int OpenOwnFile(const std::string& path, int flags, uint32_t mode = 0644);
 
 // A file that is only read, such as one the application or the operator
 // names: the regular file at `path` (a link is followed, as reading through
 // it changes nothing) opened read-only; -1 otherwise, with errno as the
 // system says (ENOENT, EACCES, ...) or the one OwnFileRefusal names "not a
-// regular file". A FIFO, a device or a folder at the name is refused without
-// being opened, so a read never waits on a FIFO nor acts on a device. The
-// descriptor blocks as usual.
+// regular file". As for OpenOwnFile, the file is looked at through a
+// descriptor that opens nothing and then opened through it, so a FIFO, a
+// device or a folder at the name, or swapped in at any moment, is refused
+// without being opened: a read never waits on a FIFO nor acts on a device.
+// The descriptor blocks as usual.
 int OpenFileToRead(const std::string& path);
 
 // Why OpenOwnFile or OpenFileToRead refused what lies at the name, for a

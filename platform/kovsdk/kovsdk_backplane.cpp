@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "files/file_contents.h"
 #include "files/fresh_file.h"
 #include "kovsdk/kovsdk_backplane.h"
 #include "kovsdk/kovsdk_backplane_state.h"
@@ -44,12 +45,18 @@ bool ParseNumber(const std::string& text, uint32_t* value) {
 
 // The backplane file's statements into the (cleared) state. A statement that
 // does not parse is reported and skipped.
+// Only a regular file is read: a FIFO at the name would hold every process
+// of the setting at its first call.
 void LoadBackplaneFile(Backplane* b, const std::string& path) {
-  std::ifstream file(path);
-  if (!file) {
-    std::fprintf(stderr, "KOVSDK: backplane file %s not readable: empty backplane\n", path.c_str());
+  std::vector<uint8_t> contents;
+  if (!velmora::ReadRegularFile(path, &contents)) {
+    const int error = errno;
+    const char* refusal = velmora::OwnFileRefusal(error);
+    std::fprintf(stderr, "KOVSDK: backplane file %s not readable (%s): empty backplane\n", path.c_str(),
+                 refusal != nullptr ? refusal : std::strerror(error));
     return;
   }
+  std::istringstream file(std::string(contents.begin(), contents.end()));
   int number = 0;
   for (std::string line; std::getline(file, line);) {
     ++number;

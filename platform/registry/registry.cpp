@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <string_view>
+#include <vector>
 
+#include "files/file_contents.h"
 #include "files/fresh_file.h"
 #include "folders/controller_folders.h"
 #include "registry/hive_file.h"
@@ -29,15 +32,34 @@ HiveData g_hive TSA_GUARDED_BY(g_lock);
 std::map<Key, OpenEntry> g_open TSA_GUARDED_BY(g_lock);
 Key g_next_key TSA_GUARDED_BY(g_lock) = 1;
 
+// Why the hive file is left as it is, on standard error as the stand-ins
+// report: the registry has no trace of its own below the runtime.
+void ReportUnreadHive(const std::string& path, const char* why) {
+  std::fprintf(stderr, "registry: hive file %s not read (%s): the registry starts empty and the file is kept\n",
+               path.c_str(), why);
+}
+
 void LoadLocked() TSA_REQUIRES(g_lock) {
   if (g_loaded) return;
   g_loaded = true;
   g_file_readable = true;
   g_hive.clear();
-  std::ifstream in(HiveFile(Root::kLocalMachine), std::ios::binary);
-  if (!in) return;  // no hive yet: an empty registry
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !ParseHive(text, &g_hive)) g_file_readable = false;
+  const std::string path = HiveFile(Root::kLocalMachine);
+  std::vector<uint8_t> file;
+  // Only a regular file is read: a FIFO at the name must not hold the first
+  // use of the registry, a device must not be acted on.
+  if (!ReadRegularFile(path, &file)) {
+    if (errno == ENOENT) return;  // no hive yet: an empty registry
+    const int error = errno;
+    const char* refusal = OwnFileRefusal(error);
+    g_file_readable = false;
+    ReportUnreadHive(path, refusal != nullptr ? refusal : std::strerror(error));
+    return;
+  }
+  if (!ParseHive(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()), &g_hive)) {
+    g_file_readable = false;
+    ReportUnreadHive(path, "not a hive file");
+  }
 }
 
 HiveKey* FindLocked(Key key, uint32_t needed, long* result) TSA_REQUIRES(g_lock) {

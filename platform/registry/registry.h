@@ -8,8 +8,10 @@
 // The registry lives in memory and is read from its hive file on first use:
 // "<controller root>/Registry/HKEY_LOCAL_MACHINE.hive" (see
 // folders/controller_folders.h). Changes reach the file only when the hive
-// is saved (kov_RegSave). A hive file that cannot be read as one leaves the
-// registry empty and is never overwritten by a save.
+// is saved (kov_RegSave). A hive file that is there but cannot be read as
+// one (damaged, unreadable, or not a regular file: a FIFO is not waited on)
+// leaves the registry empty, is reported on standard error with its name,
+// and is never overwritten by a save.
 //
 // Every operation may be called from any thread.
 #include <cstdint>

@@ -2,12 +2,17 @@
 
 #include <libgcab.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "files/fresh_file.h"
 #include "folders/controller_folders.h"
 #include "wceload/cabinet_entry.h"
 #include "wceload/unpacked_mode.h"
@@ -74,9 +79,20 @@ bool SafeDestination(const fs::path& target, const std::string& entry, const fs:
 
 CabinetResult InstallCabinet(const std::string& cabinet, const std::string& target, std::string* message) {
   message->clear();
-  GPointer<GFile> file(g_file_new_for_path(cabinet.c_str()));
+  // Only a regular file is read, opened as any outside file is: GIO would
+  // wait on a FIFO at the name. GIO then reads that very file through the
+  // descriptor's own name, whatever the cabinet's name leads to by now.
+  const int held = OpenFileToRead(cabinet);
+  if (held < 0) {
+    const int failure = errno;
+    const char* refusal = OwnFileRefusal(failure);
+    *message = cabinet + ": " + (refusal != nullptr ? refusal : std::strerror(failure));
+    return CabinetResult::kUnreadable;
+  }
+  GPointer<GFile> file(g_file_new_for_path(("/proc/self/fd/" + std::to_string(held)).c_str()));
   GError* raw_error = nullptr;
   GPointer<GFileInputStream> stream(g_file_read(file.get(), nullptr, &raw_error));
+  close(held);
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (stream == nullptr) {
     *message = cabinet + ": " + (error ? error->message : "cannot be read");

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "files/fresh_file.h"
+
 namespace velmora {
 namespace {
 
@@ -31,9 +33,13 @@ ssize_t ReadHead(int fd, char* head, size_t size) {
 bool IsProgram(std::string_view head) { return head.starts_with(kElfMagic) || head.starts_with(kScriptMagic); }
 
 bool SetUnpackedMode(const std::string& path, std::string* message) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // What the cabinet unpacked, and nothing put at its name since: a FIFO
+  // there would hold the install, a link or a second name would give the
+  // mode to a file elsewhere.
+  const int fd = OpenOwnFile(path, O_RDONLY);
   if (fd < 0) {
-    *message = path + ": " + std::strerror(errno);
+    const char* refusal = OwnFileRefusal(errno);
+    *message = path + ": " + (refusal != nullptr ? refusal : std::strerror(errno));
     return false;
   }
   char head[kElfMagic.size()];

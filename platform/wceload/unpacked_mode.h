@@ -16,8 +16,9 @@ constexpr mode_t kFileMode = 0644;
 // `head`: the file's first bytes (four, or all of a shorter file).
 bool IsProgram(std::string_view head);
 
-// Sets the mode of the file at `path`, a link never followed. False, with
-// `message` saying why, when it could not be read or changed.
+// Sets the mode of the regular file at `path`, opened as the caller's own
+// (see OpenOwnFile): a link, a second name or a FIFO there is refused. False,
+// with `message` saying why, when it could not be read or changed.
 bool SetUnpackedMode(const std::string& path, std::string* message);
 
 }  // namespace velmora

@@ -15,10 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
+#include "files/file_contents.h"
 #include "files/fresh_file.h"
 
 namespace velmora {
@@ -100,14 +99,15 @@ std::vector<RegisteredWindow> EnumerateWindows() {
       unlink((base + ".sock").c_str());
       continue;
     }
-    std::ifstream in(base + ".title", std::ios::binary);
-    std::stringstream title;
-    title << in.rdbuf();
+    // Only a regular file is read: a FIFO at the name must not hold the
+    // caller. A title that cannot be read is no registration to use.
+    std::vector<uint8_t> title;
+    if (!ReadRegularFile(base + ".title", &title)) continue;
     // Registration order: the socket is made once, when the window opens.
     struct stat st;
     if (stat((base + ".sock").c_str(), &st) != 0) continue;
     found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, pid, sequence},
-                     {static_cast<pid_t>(pid), title.str(), base + ".sock"}});
+                     {static_cast<pid_t>(pid), std::string(title.begin(), title.end()), base + ".sock"}});
   }
   closedir(dir);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -11,6 +11,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/code_crc.h"
 #include "foundation/object_table.h"
+#include "foundation/trace_print.h"
 #include "foundation/transfer_limit.h"
 #include "workbench/comm_server.h"
 #include "workbench/confined_path.h"
@@ -46,16 +47,17 @@ int Descriptor(const CommServer* server) {
   return transfer != nullptr ? transfer->fd : -1;
 }
 
-// Never blocks: a FIFO or a device under the name is opened without waiting
-// and then refused, as anything but a regular file is.
-int OpenRegular(const std::string& path, int flags) {
+// Only a regular file of this name is read: no link is followed, a second
+// name of a file elsewhere leads out of the folder, and a FIFO or a device
+// under the name is refused without being opened (a FIFO would stop the
+// server for everyone). A refusal is traced with the name.
+int OpenRegular(const std::string& path) {
   if (path.empty()) return -1;
-  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
+  const int fd = OpenOwnFile(path, O_RDONLY);
+  if (fd < 0) {
+    if (const char* refusal = OwnFileRefusal(errno)) {
+      TracePrint("File service: %s not read: %s\n", TraceShown(path.c_str()).c_str(), refusal);
+    }
   }
   return fd;
 }
@@ -69,7 +71,7 @@ bool Adopt(CommServer* server, Transfer* transfer) {
 }
 
 bool OpenReading(CommServer* server, const std::string& path) {
-  const int fd = OpenRegular(path, O_RDONLY);
+  const int fd = OpenRegular(path);
   if (fd < 0) return false;
   auto* transfer = new Transfer{fd, {}, path};
   if (Adopt(server, transfer)) return true;

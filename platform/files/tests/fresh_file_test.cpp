@@ -3,16 +3,21 @@
 // outside, a second name of an outside file, a FIFO, a stale file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "files/file_contents.h"
 #include "files/fresh_file.h"
 
 namespace velmora {
@@ -262,6 +267,96 @@ TEST_F(FreshFile, ReadingFollowsLinksToRegularFilesOnly) {
       continue;
     }
     EXPECT_STREQ(OwnFileRefusal(errno), c.refusal);
+  }
+}
+
+// The name changes under the opener: a racing thread keeps swapping the
+// regular file at it with a FIFO and with a link to another FIFO (standing
+// for a link to a device, which no test may make) while the opener opens it
+// over and over. Whatever opens is the regular file, every refusal says why,
+// and neither FIFO is ever opened, not even to be refused.
+TEST_F(FreshFile, ANameSwappedWhileItIsOpenedNeverOpensWhatWasSwappedIn) {
+  const fs::path name = root_ / "dir" / "name";
+  const fs::path fifo = root_ / "dir" / "fifo";
+  const fs::path link = root_ / "dir" / "link";
+  const fs::path linked_fifo = root_ / "outside" / "fifo";
+  Write(name, "regular");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(linked_fifo.c_str(), 0644), 0);
+  fs::create_symlink(linked_fifo, link);
+  struct stat regular {};
+  ASSERT_EQ(stat(name.c_str(), &regular), 0);
+  const OpenWatch fifo_watch(fifo);
+  const OpenWatch linked_watch(linked_fifo);
+  ASSERT_TRUE(fifo_watch.watching() && linked_watch.watching());
+
+  const struct {
+    const char* how;
+    int (*open)(const std::string& path);
+  } openers[] = {
+      {"read", [](const std::string& path) { return OpenFileToRead(path); }},
+      {"own", [](const std::string& path) { return OpenOwnFile(path, O_RDWR); }},
+      {"own, emptied", [](const std::string& path) { return OpenOwnFile(path, O_WRONLY | O_TRUNC); }},
+  };
+  // Enough opens that a look and an open made apart are caught with a swap
+  // between them in every run.
+  constexpr int kOpens = 30000;
+  constexpr long kSwapLimit = 10'000'000;  // a bound, never reached while the opener runs
+  for (const auto& opener : openers) {
+    SCOPED_TRACE(opener.how);
+    std::atomic<bool> done{false};
+    std::atomic<long> swaps{0};
+    std::atomic<int> failed_swaps{0};
+    std::thread swapper([&] {
+      const fs::path spares[] = {fifo, link};
+      for (long i = 0; i < kSwapLimit && !done.load(); ++i) {
+        if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, spares[i % 2].c_str(), RENAME_EXCHANGE) != 0) ++failed_swaps;
+        swaps.store(i + 1);
+      }
+    });
+    while (swaps.load() == 0) std::this_thread::yield();  // the opens start once the swaps have
+    for (int n = 0; n < kOpens; ++n) {
+      errno = 0;
+      const int fd = opener.open(name.string());
+      if (fd < 0) {
+        EXPECT_NE(OwnFileRefusal(errno), nullptr) << errno;
+        continue;
+      }
+      struct stat st {};
+      EXPECT_EQ(fstat(fd, &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_ino == regular.st_ino);
+      close(fd);
+    }
+    done.store(true);
+    swapper.join();
+    EXPECT_EQ(failed_swaps.load(), 0);
+    EXPECT_FALSE(fifo_watch.Opened());
+    EXPECT_FALSE(linked_watch.Opened());
+  }
+}
+
+TEST_F(FreshFile, WholeFilesAreReadFromRegularFilesOnly) {
+  ASSERT_EQ(mkfifo((root_ / "dir" / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(target(), root_ / "dir" / "link");
+  const struct {
+    const char* name;
+    bool read;
+    const char* refusal;  // null for none or the system's own failure
+  } cases[] = {{"file", true, nullptr},
+               {"link", true, nullptr},
+               {"fifo", false, "not a regular file"},
+               {"missing", false, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> contents{1, 2, 3};
+    errno = 0;
+    EXPECT_EQ(ReadRegularFile((root_ / "dir" / c.name).string(), &contents), c.read);
+    EXPECT_EQ(std::string(contents.begin(), contents.end()), c.read ? "old" : "");
+    if (c.read) continue;
+    EXPECT_STREQ(OwnFileRefusal(errno), c.refusal);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(errno, ENOENT);
+    }
   }
 }
 

@@ -98,6 +98,17 @@ TEST_F(BackplaneTest, TheFileGivesLengthAndCardsAndSkipsWhatItCannotRead) {
   EXPECT_EQ(ModuleName(3).text, "Invalid slot") << "a reset goes back to the file";
 }
 
+TEST_F(BackplaneTest, ABackplaneFileThatIsNoRegularFileIsReportedNotWaitedOn) {
+  const std::string path = (dir_ / "backplane.fifo").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  env_.Set("KOVSDK_BACKPLANE", path);
+  kovsim_Reload();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kovsim_BackplaneLength(), 9u) << "the default backplane";
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find(path + " not readable (not a regular file)"), std::string::npos) << reported;
+}
+
 TEST_F(BackplaneTest, DigitalWordsOfACard) {
   ASSERT_EQ(kovsim_SetCard(2, "Q15"), 1);
   kovsim_SetInputs(2, 0xFFFFA5A5);

@@ -1,6 +1,7 @@
 #include "registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -123,15 +124,41 @@ TEST_F(RegistryTest, ASavedHiveComesBackWholeAndNothingReachesTheFileBeforeTheSa
   CloseKey(key);
 }
 
-TEST_F(RegistryTest, ADamagedHiveFileLeavesTheRegistryEmptyAndIsNeverOverwritten) {
+// A FIFO at the name is refused at once, never waited on, and kept as the
+// damaged file is.
+TEST_F(RegistryTest, AHiveFileThatCannotBeReadLeavesTheRegistryEmptyAndIsNeverOverwritten) {
   const std::string damaged = "velmora registry 1\n[init]\n\tLaunch80\t1\t5x00\n";
-  { std::ofstream(HiveFile(Root::kLocalMachine), std::ios::binary) << damaged; }
-  Key key = 0;
-  EXPECT_EQ(OpenKey(Root::kLocalMachine, L"init", kRead, &key), kFileNotFound);
-  ASSERT_EQ(CreateKey(Root::kLocalMachine, L"init", &key), kSuccess);
-  CloseKey(key);
-  EXPECT_EQ(kov_RegSave(L"HKEY_LOCAL_MACHINE"), 0);
-  EXPECT_EQ(FileText(HiveFile(Root::kLocalMachine)), damaged);
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& hive, const std::string& damaged);
+    const char* reported;
+    fs::file_type kept;
+  } cases[] = {
+      {"damaged", [](const std::string& hive, const std::string& text) { std::ofstream(hive, std::ios::binary) << text; },
+       "(not a hive file)", fs::file_type::regular},
+      {"a FIFO", [](const std::string& hive, const std::string&) { ASSERT_EQ(mkfifo(hive.c_str(), 0644), 0); },
+       "(not a regular file)", fs::file_type::fifo},
+  };
+  const std::string hive = HiveFile(Root::kLocalMachine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reload();
+    fs::remove(hive);
+    c.plant(hive, damaged);
+    testing::internal::CaptureStderr();
+    Key key = 0;
+    EXPECT_EQ(OpenKey(Root::kLocalMachine, L"init", kRead, &key), kFileNotFound);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find(hive), std::string::npos) << reported;
+    EXPECT_NE(reported.find(c.reported), std::string::npos) << reported;
+    ASSERT_EQ(CreateKey(Root::kLocalMachine, L"init", &key), kSuccess);
+    CloseKey(key);
+    EXPECT_EQ(kov_RegSave(L"HKEY_LOCAL_MACHINE"), 0);
+    EXPECT_EQ(fs::symlink_status(hive).type(), c.kept);
+    if (c.kept == fs::file_type::regular) {
+      EXPECT_EQ(FileText(hive), damaged);
+    }
+  }
 }
 
 TEST_F(RegistryTest, RebootIsRecordedOnly) {

@@ -222,6 +222,15 @@ TEST_F(WceloadTest, CommandLinesItDoesNotTakeAndMissingCabinetsFail) {
   EXPECT_FALSE(fs::exists(Target()));
 }
 
+TEST_F(WceloadTest, ACabinetThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "pipe.cab";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string message;
+  EXPECT_EQ(InstallCabinet(fifo.string(), Target().string(), &message), CabinetResult::kUnreadable);
+  EXPECT_EQ(message, fifo.string() + ": not a regular file");
+  EXPECT_FALSE(fs::exists(Target()));
+}
+
 // What it says on an error output whose reader has gone is lost; its exit
 // code still tells the installer why.
 TEST_F(WceloadTest, ARefusalNobodyReadsIsStillItsExitCode) {

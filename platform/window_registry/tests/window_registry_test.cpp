@@ -11,6 +11,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace velmora {
@@ -94,6 +95,19 @@ TEST_F(WindowRegistryTest, AFolderOthersCanEnterIsRefused) {
   setenv("VELMORA_WINDOW_REGISTRY", link.c_str(), 1);
   EXPECT_TRUE(WindowRegistryFolder().empty()) << "a link may lead anywhere";
   unlink(link.c_str());
+}
+
+// A title that is not a regular file, such as a FIFO, is not waited on: the
+// registration is skipped and the others are listed.
+TEST_F(WindowRegistryTest, ATitleThatIsNoRegularFileIsSkippedWithoutWaiting) {
+  WindowEndpoint window;
+  ASSERT_TRUE(window.Open("Velmora", Collect()));
+  const std::string base = folder_ + "/" + std::to_string(getpid()) + "-999999";
+  ASSERT_EQ(mkfifo((base + ".title").c_str(), 0600), 0);
+  std::ofstream(base + ".sock").put('x');
+  const auto windows = EnumerateWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, "Velmora");
 }
 
 TEST_F(WindowRegistryTest, DatagramsOfAnotherShapeAreDropped) {

@@ -108,6 +108,7 @@ TEST_F(FileService, NamesStayInsideTheProgramDirectory) {
   std::filesystem::create_symlink(outside + "/secret", dir_.File("link"));
   std::filesystem::create_symlink(outside, dir_.File("dirlink"));
   std::filesystem::create_symlink(dir_.File("sub/inner.txt"), dir_.File("inlink"));
+  std::filesystem::create_hard_link(outside + "/secret", dir_.File("second"));
   const std::string absolute = outside + "/secret";
   const struct {
     const char* what;
@@ -118,6 +119,7 @@ TEST_F(FileService, NamesStayInsideTheProgramDirectory) {
       {"read with ..", wbclient::FileNameFrame(4, "sub\\..\\..\\" + std::filesystem::path(outside).filename().string() + "\\secret"), 5},
       {"read through a link out", wbclient::FileNameFrame(4, "link"), 5},
       {"read through a folder link out", wbclient::FileNameFrame(4, "dirlink\\secret"), 5},
+      {"read a second name of a file outside", wbclient::FileNameFrame(4, "second"), 5},
       {"read a link that stays inside", wbclient::FileNameFrame(4, "inlink"), 0},
       {"read a sub-folder with a backslash", wbclient::FileNameFrame(4, "sub\\inner.txt"), 0},
       {"write over a link out", wbclient::FileOpenWriteFrame("link", 0), 2},
