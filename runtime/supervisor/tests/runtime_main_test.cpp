@@ -186,9 +186,12 @@ TEST_F(RuntimeMainTest, TheEndOfADownloadAnswersTheStatusOfAColdStartOfItsImage)
   ASSERT_EQ(link_.Status(wbclient::DownloadFrame(2, 1, "Empty", {})), 0);
   EXPECT_EQ(link_.Status(wbclient::DownloadFrame(4, 1, "Empty", {})), 1);
   EXPECT_EQ(TraceLog::Take().find("Invalid code (bad CRC)"), std::string::npos);
-  // A byte is too short to be code: said as short, not as a bad CRC.
+  // The system's text for every image the check refuses, then why: a byte
+  // is too short to be code, not damaged.
   EXPECT_EQ(link_.Download(1, "Short", {0x4A}, 100), 1);
-  EXPECT_EQ(TraceLog::Take(), "Downloaded code refused: 1 byte, too short for a code image\n");
+  EXPECT_EQ(TraceLog::Take(), "Invalid code (bad CRC)Downloaded code refused: 1 byte, too short for a code image\n");
+  EXPECT_EQ(link_.Download(1, "Damaged", damaged, 100), 1);
+  EXPECT_EQ(TraceLog::Take(), "Invalid code (bad CRC)Downloaded code refused: CRC mismatch\n");
 }
 
 TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsWork) {

@@ -33,6 +33,11 @@ std::vector<uint8_t> RefusedAtStart() {
   return b.Build();
 }
 
+std::vector<uint8_t> CutShort(std::vector<uint8_t> image, size_t size) {
+  image.resize(size);
+  return image;
+}
+
 class StartRefusal : public SupervisorTest {
  protected:
   void SetUp() override {
@@ -77,7 +82,11 @@ TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
        "Cold start of \"Refused\" refused (9): the application does not build (code or I/O drivers)\n"},
       {"no code, no name", {}, "", 1, "Cold start refused (1): no valid code in \"j8.cod\": the file is missing\n"},
       {"one byte of code", {0x4A}, "Counter", 1,
-       "Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1 byte, too short for a code image\n"},
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1 byte, too short "
+       "for a code image\n"},
+      {"code cut short", CutShort(CounterApp{}.Build(), 1000), "Counter", 1,
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1000 of the " +
+           std::to_string(CounterApp{}.Build().size()) + " bytes its header declares\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
