@@ -198,12 +198,18 @@ TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsW
   StoreApplication(CounterApp{});
   StartRuntime();
   ASSERT_TRUE(WaitFor([] { return GetRuntimeState() == kRuntimeRunning; }));
+  const uint32_t changes = GetApplicationChanges();
   StopRunningApplication();
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
   StartStoredApplication();
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+  // Back in the same state: a reader that polls sees the stop and the start
+  // by the count alone.
+  const uint32_t restarted = GetApplicationChanges();
+  EXPECT_NE(restarted, changes);
   StartStoredApplication();  // already running: nothing happens
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+  EXPECT_EQ(GetApplicationChanges(), restarted);
 }
 
 
