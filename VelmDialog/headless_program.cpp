@@ -19,6 +19,8 @@ namespace {
 // (runtime_main.h); terminate would not wait on it either way (the watcher).
 HeadlessState ReadState() {
   HeadlessState state;
+  // Taken first: a change after it is read again at the next poll.
+  state.changes = GetApplicationChanges();
   char name[32];
   GetApplicationName(name, sizeof name);
   state.name = name;

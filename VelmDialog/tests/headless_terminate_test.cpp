@@ -294,6 +294,14 @@ TEST(HeadlessStateLine, PrintsChangesAndRepeatsOnlyARunningCountAtMostOnceAMinut
       {187, stopped, "stopped Demo"},  // a change is said at once
       {188, running, "running Demo, 500 cycles"},
       {189, idle, "idle No Task"},
+      // The runtime's count of changes tells what a poll cannot: a stop and
+      // a start (or a start and a stop) between two polls.
+      {190, {"Demo", true, false, 40, 1}, "running Demo, 40 cycles"},
+      {191, {"Demo", true, false, 140, 1}, std::nullopt},
+      {192, {"Demo", true, false, 20, 3}, "running Demo, 20 cycles"},
+      {193, {"No Task", false, false, 0, 4}, "idle No Task"},
+      {194, {"No Task", false, false, 0, 6}, "idle No Task"},
+      {195, {"No Task", false, false, 0, 6}, std::nullopt},
   };
   HeadlessStateLine line;
   const Clock::time_point start{std::chrono::hours(1)};

@@ -118,11 +118,11 @@ std::string ReadBlock(const std::string& path, uint16_t kind, uint32_t size, uin
 
 // What is wrong with the contents; empty when they may be used.
 std::string ContentFailure(uint16_t kind, const uint8_t* block, uint32_t size) {
-  if (IsCodeKind(kind) && !CodeCrcValid(block, size)) {
-    // Too short to be code at all: its CRC would say nothing true of it.
-    if (const std::string short_code = ShortCodeFailure(size); !short_code.empty()) return short_code;
-    TracePrint("Invalid code (bad CRC)");
-    return "CRC mismatch";
+  if (IsCodeKind(kind)) {
+    if (std::string failure = CodeCheckFailure(block, size); !failure.empty()) {
+      TracePrint("Invalid code (bad CRC)");
+      return failure;
+    }
   }
   // A saved block whose directory does not add up to its size would have
   // its tables laid out past its end.
@@ -173,9 +173,29 @@ std::string CodeFilePath(uint16_t kind) {
 
 std::string DownloadPath(uint16_t kind) { return CodeFilePath(kind) + ".part"; }
 
-std::string ShortCodeFailure(uint64_t size) {
-  if (size >= kCodeHeaderSize + kCodeTrailerSize) return "";
-  return (size == 1 ? std::string("1 byte") : std::to_string(size) + " bytes") + ", too short for a code image";
+std::string CodeCheckFailure(const uint8_t* image, uint32_t size) {
+  if (CodeCrcValid(image, size)) return "";
+  // Too short to be code at all: its CRC would say nothing true of it.
+  if (size < kCodeHeaderSize + kCodeTrailerSize) {
+    return (size == 1 ? std::string("1 byte") : std::to_string(size) + " bytes") + ", too short for a code image";
+  }
+  // The header is read only to say why the CRC failed; nothing is taken from
+  // it unless it describes a code image.
+  const CodeImage code{image, size};
+  if (const uint16_t signature = CheckCodeSignature(code); signature != kCodeSignatureOk) {
+    return std::string("its header does not describe a code image (") +
+           CodeImageFaultText(static_cast<CodeImageFault>(signature)) + ")";
+  }
+  // A download or a copy that broke off leaves a whole header before too few
+  // bytes: said as such, not as damage.
+  const uint8_t* descriptor = CodeAppDescriptor(code);
+  if (descriptor == nullptr) return std::to_string(size) + " bytes end before the application descriptor its header places";
+  const uint32_t declared = LoadU32(descriptor + kAppDescTotalLength);
+  if (declared > size) return std::to_string(size) + " of the " + std::to_string(declared) + " bytes its header declares";
+  if (declared < size) {
+    return std::to_string(size) + " bytes, more than the " + std::to_string(declared) + " its header declares";
+  }
+  return "CRC mismatch";
 }
 
 bool CodeCrcValid(const uint8_t* image, uint32_t length) {

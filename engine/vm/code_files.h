@@ -52,12 +52,11 @@ std::string CodeFilePath(uint16_t kind);
 
 // A zeroed block of n bytes; refused while a block is held.
 uint16_t CreateCodeBuffer(CodeBuffer* buffer, uint32_t n);
-// Reads the kind's file whole. Code files must pass the CRC check (a failure
-// traces "Invalid code (bad CRC)", unless the file is too short to be code,
-// ShortCodeFailure); a data file must be exactly as large as its own table
-// directory says. On failure `why`, when given, says what was wrong with the
-// file, e.g. "the file is missing", "CRC mismatch" or "1 byte, too short for
-// a code image".
+// Reads the kind's file whole. Code files must pass the CRC check (every
+// failure of it traces "Invalid code (bad CRC)"); a data file must be exactly
+// as large as its own table directory says. On failure `why`, when given,
+// says what was wrong with the file, e.g. "the file is missing" or one of
+// CodeCheckFailure's reasons.
 uint16_t LoadCodeFile(CodeBuffer* buffer, std::string* why = nullptr);
 // Refused unless the buffer holds an unlocked block. Kind and write_back stay.
 uint16_t FreeCodeBuffer(CodeBuffer* buffer);
@@ -83,10 +82,13 @@ uint16_t SaveCodeFile(CodeBuffer* buffer);
 // not possible, emptied (an empty file never loads). 1 when it is still whole.
 uint16_t DiscardCodeFile(uint16_t kind);
 
-// Why a code image of `size` bytes cannot be one, shorter than a header and
-// its CRC ("1 byte, too short for a code image"); empty when it is long
-// enough to be judged by its CRC.
-std::string ShortCodeFailure(uint64_t size);
+// Why a code image fails the CRC check, as exactly as its bytes tell it: "1
+// byte, too short for a code image" (shorter than a header and its CRC),
+// "its header does not describe a code image (...)", cut short ("1000 of the
+// 2116 bytes its header declares", or "... bytes end before the application
+// descriptor ..."), "... bytes, more than the ... its header declares", else
+// "CRC mismatch". Empty when the CRC holds.
+std::string CodeCheckFailure(const uint8_t* image, uint32_t size);
 // True when the image's last 4 bytes hold the code-file CRC of the bytes
 // before them; false for an image shorter than 4 bytes.
 bool CodeCrcValid(const uint8_t* image, uint32_t length);

@@ -20,7 +20,8 @@ namespace {
 // cold start would build; anything else is dropped and the stored file stays.
 // The answer is the status the cold start of the image would give, so the
 // workbench learns why: 1 for an empty or damaged file (only the damage is
-// traced, as a load of the stored file traces it), else the build's status.
+// traced, as a load of the stored file traces it, and why), else the build's
+// status.
 uint16_t DownloadEndStatus(const CodeBuffer* buffer) {
   std::vector<uint8_t> image;
   const std::string part = DownloadPath(buffer->kind);
@@ -32,15 +33,13 @@ uint16_t DownloadEndStatus(const CodeBuffer* buffer) {
   close(fd);
   if (!read) return 0;
   uint16_t status = 1;
+  std::string failure;
   if (image.empty() || image.size() > UINT32_MAX) {
     // nothing that could start
-  } else if (!CodeCrcValid(image.data(), static_cast<uint32_t>(image.size()))) {
-    // As a load of the stored file says it: a short image as short.
-    if (const std::string short_code = ShortCodeFailure(image.size()); !short_code.empty()) {
-      TracePrint("Downloaded code refused: %s\n", short_code.c_str());
-    } else {
-      TracePrint("Invalid code (bad CRC)");
-    }
+  } else if (failure = CodeCheckFailure(image.data(), static_cast<uint32_t>(image.size())); !failure.empty()) {
+    // As a load of the stored file says it, with the reason after.
+    TracePrint("Invalid code (bad CRC)");
+    TracePrint("Downloaded code refused: %s\n", failure.c_str());
   } else if ((status = CheckImageBuilds(CodeImage{image.data(), static_cast<uint32_t>(image.size())})) != 0) {
     TracePrint("Downloaded code refused: it does not build (%u)\n", status);
   }

@@ -202,8 +202,9 @@ uint16_t ColdStartNow(const StartOptions& request) {
     EnterStopStage(kStageBuild);
     status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
   }
+  bool kept_from_running = false;  // its line names it
   if (status == 0) {
-    TraceUnresolvedStart("Cold start", request.name, vmdb);
+    kept_from_running = TraceUnresolvedStart("Cold start", request.name, vmdb);
     StartCycleThread();
     if (rt.app_run_state.load() != kAppRunning) {
       EndFailedApplication(vmdb);
@@ -216,6 +217,8 @@ uint16_t ColdStartNow(const StartOptions& request) {
     if (vmdb != nullptr) ReleaseAppHeap(vmdb);
     ReleaseDataBlock();
     ReleaseCodeBlock();
+  } else if (!kept_from_running) {
+    TraceStarted("Cold start");
   }
   return status;
 }

@@ -525,4 +525,6 @@ uint32_t GetApplicationCycles() { return OperatorView().Cycles(); }
 
 bool IsApplicationStopped() { return OperatorView().Stopped(); }
 
+uint32_t GetApplicationChanges() { return OperatorView().Changes(); }
+
 }  // namespace velmora

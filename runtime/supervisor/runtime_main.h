@@ -39,6 +39,10 @@ uint32_t GetApplicationCycles();
 // which its first cycle turns into stopped). Its cycle thread still turns, so
 // the runtime state alone says running.
 bool IsApplicationStopped();
+// Counts every change of what the three above show (a start, a stop, a
+// halt, a resume), wrapping: two reads that differ had a change between
+// them, even one that came back to the same state.
+uint32_t GetApplicationChanges();
 
 // The UDP port the runtime's workbench server answers discovery on, from its
 // next start on (default 11173; 0: none). Tests set it so that runtimes

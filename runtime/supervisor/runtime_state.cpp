@@ -35,16 +35,18 @@ void ApplicationView::Publish(const char* name, uint32_t cycles, bool stopped) {
   sequence_.store(sequence + 2, std::memory_order_release);
   PublishCycle(cycles, stopped);
   loaded_.store(true);
+  changes_.fetch_add(1);
 }
 
 void ApplicationView::PublishCycle(uint32_t cycles, bool stopped) {
   cycles_.store(cycles, std::memory_order_relaxed);
-  stopped_.store(stopped, std::memory_order_relaxed);
+  if (stopped_.exchange(stopped, std::memory_order_relaxed) != stopped) changes_.fetch_add(1);
 }
 
 void ApplicationView::Clear() {
   loaded_.store(false);
   PublishCycle(0, false);
+  changes_.fetch_add(1);
 }
 
 void ApplicationView::Name(char* buffer, size_t size) const {
@@ -68,6 +70,8 @@ void ApplicationView::Name(char* buffer, size_t size) const {
 }
 
 uint32_t ApplicationView::Cycles() const { return loaded_.load() ? cycles_.load(std::memory_order_relaxed) : 0; }
+
+uint32_t ApplicationView::Changes() const { return changes_.load(); }
 
 bool ApplicationView::Stopped() const { return loaded_.load() && stopped_.load(std::memory_order_relaxed); }
 

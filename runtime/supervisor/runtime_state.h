@@ -48,6 +48,10 @@ class ApplicationView {
   void Name(char* buffer, size_t size) const;
   uint32_t Cycles() const;
   bool Stopped() const;
+  // Counts each Publish, Clear and change of Stopped(), wrapping; for a
+  // reader that polls, so that a change that came back to the same state
+  // between two reads still shows.
+  uint32_t Changes() const;
 
  private:
   static constexpr size_t kNameWords = 2;  // 15 characters and the NUL
@@ -57,6 +61,7 @@ class ApplicationView {
   std::atomic<bool> loaded_{false};
   std::atomic<uint32_t> cycles_{0};
   std::atomic<bool> stopped_{false};
+  std::atomic<uint32_t> changes_{0};
 };
 
 ApplicationView& OperatorView();

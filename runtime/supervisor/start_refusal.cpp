@@ -70,9 +70,15 @@ void TraceStartRefused(const char* start, const char* name, uint16_t status, con
   TracePrint("%s refused (%u): %s\n", StartOf(start, name).c_str(), status, reason);
 }
 
-void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
+void TraceStarted(const char* start) {
+  char name[kAppNameSize];
+  OperatorView().Name(name, sizeof name);
+  TracePrint("%s of \"%s\"\n", start, TraceShown(name, sizeof name).c_str());
+}
+
+bool TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
   const VmdbStatus* status = GetVmdbStatus(vmdb);
-  if (status == nullptr || (status->flags & kStatusUnresolved) == 0) return;
+  if (status == nullptr || (status->flags & kStatusUnresolved) == 0) return false;
   std::string missing;
   for (int i = 0; const char* unresolved = GetUnresolvedName(vmdb, i); ++i) {
     missing += (missing.empty() ? "" : ", ") + TraceShown(unresolved, kShownNameLength);
@@ -84,6 +90,7 @@ void TraceUnresolvedStart(const char* start, const char* name, Vmdb* vmdb) {
   TracePrint("%s: the application does not run (unresolved names 0x%04X): %s\n", StartOf(start, name).c_str(),
              kStatusUnresolved, missing.empty() ? "none listed" : missing.c_str());
   TraceMissingPlugins(vmdb);
+  return true;
 }
 
 }  // namespace velmora

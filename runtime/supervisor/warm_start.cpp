@@ -282,8 +282,9 @@ uint16_t WarmStartNow(const StartOptions& request) {
                                   request.paused != 0, request.name, ClockTickMs(), &why);
     refusal = why.c_str();
   }
+  bool kept_from_running = false;  // its line names it
   if (status == 0) {
-    TraceUnresolvedStart("Warm start", request.name, vmdb);
+    kept_from_running = TraceUnresolvedStart("Warm start", request.name, vmdb);
     StartCycleThread();
     if (rt.app_run_state.load() != kAppRunning) {
       EndFailedApplication(vmdb);
@@ -294,6 +295,8 @@ uint16_t WarmStartNow(const StartOptions& request) {
   if (status != 0) {
     TraceStartRefused("Warm start", request.name, status, refusal);
     ReleaseApplicationBlocks(vmdb);
+  } else if (!kept_from_running) {
+    TraceStarted("Warm start");
   }
   return status;
 }
@@ -400,6 +403,7 @@ uint16_t HotRestartNow(const StartOptions& request) {
     return status;
   }
   ReleaseVmdbLock();
+  TraceStarted("Hot start");
   return status;
 }
 

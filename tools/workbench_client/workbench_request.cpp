@@ -7,11 +7,12 @@
 //
 // The workbench reply is a status only; the reason is the trace line the
 // runtime writes for every refusal, read from its event server (on the port
-// the connection check names, else 9000). So that the line cannot pass
-// before the subscription to traces holds, the request is sent only once the
-// event server has answered the subscription with a frame: at once when
-// events flow, within about 2 s on an idle runtime. Without an event server
-// the status is printed alone.
+// the connection check names, else 9000). The event server keeps no trace
+// for a client that was not subscribed when it was written, so the
+// subscription comes first; but the request goes out without waiting for the
+// subscription's first answer (on an idle runtime that comes only after about
+// 2 s), and the reason is waited for only after a refusal. Without an event
+// server the status is printed alone.
 //
 //   workbench_request PORT stop|start|warm [NAME]
 #include <chrono>
@@ -31,8 +32,9 @@ using std::chrono::milliseconds;
 
 // The event server's port unless the runtime was given another.
 constexpr uint16_t kDefaultEventPort = 9000;
-// Longer than the event server's 2000 ms between frames to an idle client.
-constexpr milliseconds kSubscriptionBound{3000};
+// A hello comes at the server's next poll: a cycle, or at once on an idle
+// runtime. Bounded for a runtime that does not poll at all.
+constexpr milliseconds kHelloBound{3000};
 // The refusal is traced before the status is sent: it follows at once.
 constexpr milliseconds kReasonBound{2000};
 
@@ -43,29 +45,45 @@ uint16_t EventPort(wbclient::TcpLink& workbench) {
   return static_cast<uint16_t>(check->data[0] << 8 | check->data[1]);
 }
 
-// Subscribes to trace events; true once the server has framed for the
-// subscription, so that every trace from now on reaches this client.
-bool SubscribeToTraces(evclient::Link& events, uint16_t port) {
-  if (port == 0 || !events.Connect(port)) return false;
-  const evclient::RequestOptions traces = evclient::RequestOptions().Mask(evclient::kMaskTraces);
-  // The hello frame of the accept, then a frame built for the request.
-  return events.Receive() && events.Request(traces) && events.Receive(kSubscriptionBound) && events.Request(traces);
+// Connects and takes the hello: the server holds a place for the link.
+bool ConnectHeld(evclient::Link& link, uint16_t port) {
+  return link.Connect(port) && link.Receive(kHelloBound).has_value();
 }
 
-// The first refusal traced from now on; empty when none comes in time.
+const evclient::RequestOptions kTraces = evclient::RequestOptions().Mask(evclient::kMaskTraces);
+
+// Subscribes to trace events; true once every trace from now on reaches
+// this client. The server reads a held client's request at its next poll,
+// and a poll steps every client under the lock that every trace takes. So a
+// second connection made after the request is accepted by a poll that has
+// read the request, and its hello says so: one poll, not the ~2 s the server
+// takes to answer a request on an idle runtime.
+bool SubscribeToTraces(evclient::Link& events, uint16_t port) {
+  if (port == 0 || !ConnectHeld(events, port) || !events.Request(kTraces)) return false;
+  evclient::Link fence;
+  if (!ConnectHeld(fence, port)) return false;
+  // A place keeps what its last connection did not acknowledge, and gives it
+  // to the next one at once: none of it is a reply to this request.
+  while (events.Readable(milliseconds(0))) {
+    if (!events.Receive() || !events.Request(kTraces)) return false;
+  }
+  return true;
+}
+
+// The first refusal traced since the subscription; empty when none comes in
+// time. Each frame is acknowledged, so that the place leaves nothing of it
+// to the next connection.
 std::string RefusalTraced(evclient::Link& events) {
-  const evclient::RequestOptions traces = evclient::RequestOptions().Mask(evclient::kMaskTraces);
   const auto end = Clock::now() + kReasonBound;
   while (Clock::now() < end) {
     const auto frame = events.Receive(std::chrono::duration_cast<milliseconds>(end - Clock::now()));
-    if (!frame) return "";
+    if (!frame || !events.Request(kTraces)) return "";
     for (const evclient::Item& item : frame->items) {
       std::string text = item.Text();
       if (text.find(" refused (") == std::string::npos) continue;
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       return text;
     }
-    if (!events.Request(traces)) return "";
   }
   return "";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codeimage/code_image_builder.h"
+#include "foundation/byte_order.h"
 #include "foundation/trace_print.h"
 #include "foundation/transfer_limit.h"
 #include "foundation/vmdb.h"
@@ -117,24 +118,47 @@ TEST_F(CodeFilesTest, LoadsCodeWholeAndRefusesDamagedOrEmptyFiles) {
 }
 
 // The start that finds no valid code says why; so the load names what was
-// wrong with the file.
+// wrong with the file. Every file the CRC check refuses traces the system's
+// text, whatever the reason the load gives beside it.
 TEST_F(CodeFilesTest, AFailedLoadSaysWhatIsWrongWithTheFile) {
+  const std::vector<uint8_t> whole = Code(2000);
+  const std::string declared = std::to_string(whole.size());
   std::vector<uint8_t> damaged = Code(100);
   damaged[50] ^= 0x01;
+  std::vector<uint8_t> bad_format = whole;
+  bad_format[0] ^= 0x02;  // format number 3
+  std::vector<uint8_t> bad_signature = whole;
+  bad_signature[LoadU32(whole.data() + 4)] ^= 0x20;  // "j8RTI"
+  std::vector<uint8_t> longer = whole;
+  longer.insert(longer.end(), {1, 2, 3, 4, 5});
   struct Case {
     const char* what;
     std::function<void()> make;  // leaves the program directory without "j8.cod" to begin with
     std::string why;
+    bool crc_refused;
   } cases[] = {
-      {"missing", [] {}, "the file is missing"},
-      {"empty", [&] { Write("j8.cod", {}); }, "the file is empty"},
-      {"a folder", [&] { fs::create_directory(File("j8.cod")); }, "not a regular file"},
+      {"missing", [] {}, "the file is missing", false},
+      {"empty", [&] { Write("j8.cod", {}); }, "the file is empty", false},
+      {"a folder", [&] { fs::create_directory(File("j8.cod")); }, "not a regular file", false},
       // Too short to be code: said as short, not as a CRC mismatch.
-      {"one byte", [&] { Write("j8.cod", {1}); }, "1 byte, too short for a code image"},
-      {"shorter than a CRC", [&] { Write("j8.cod", {1, 2, 3}); }, "3 bytes, too short for a code image"},
+      {"one byte", [&] { Write("j8.cod", {1}); }, "1 byte, too short for a code image", true},
+      {"shorter than a CRC", [&] { Write("j8.cod", {1, 2, 3}); }, "3 bytes, too short for a code image", true},
       {"shorter than a header and CRC", [&] { Write("j8.cod", std::vector<uint8_t>(71, 0x5A)); },
-       "71 bytes, too short for a code image"},
-      {"damaged", [&] { Write("j8.cod", damaged); }, "CRC mismatch"},
+       "71 bytes, too short for a code image", true},
+      {"cut short of its declared length",
+       [&] { Write("j8.cod", std::vector<uint8_t>(whole.begin(), whole.begin() + 1000)); },
+       "1000 of the " + declared + " bytes its header declares", true},
+      {"cut short before its descriptor",
+       [&] { Write("j8.cod", std::vector<uint8_t>(whole.begin(), whole.begin() + LoadU32(whole.data() + 8) + 10)); },
+       std::to_string(LoadU32(whole.data() + 8) + 10) + " bytes end before the application descriptor its header "
+       "places", true},
+      {"longer than its declared length", [&] { Write("j8.cod", longer); },
+       std::to_string(longer.size()) + " bytes, more than the " + declared + " its header declares", true},
+      {"a bad format number", [&] { Write("j8.cod", bad_format); },
+       "its header does not describe a code image (format number is not 1)", true},
+      {"a bad signature", [&] { Write("j8.cod", bad_signature); },
+       "its header does not describe a code image (signature text is not J8RTI)", true},
+      {"damaged", [&] { Write("j8.cod", damaged); }, "CRC mismatch", true},
   };
   for (const Case& c : cases) {
     fs::remove_all(File("j8.cod"));
@@ -144,7 +168,7 @@ TEST_F(CodeFilesTest, AFailedLoadSaysWhatIsWrongWithTheFile) {
     EXPECT_EQ(LoadCodeFile(&code_, &why), 1) << c.what;
     EXPECT_EQ(why, c.why) << c.what;
     EXPECT_EQ(code_.block, nullptr) << c.what;
-    EXPECT_EQ(traced, c.why == "CRC mismatch" ? "Invalid code (bad CRC)" : "") << c.what;
+    EXPECT_EQ(traced, c.crc_refused ? "Invalid code (bad CRC)" : "") << c.what;
   }
 
   Write("j8.hot", std::vector<uint8_t>(kVmdbDirectorySize + 8, 0));

@@ -46,5 +46,29 @@ TEST(ApplicationView, AReaderNeverSeesATornName) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// A reader that polls tells a change by the count: a stop and a start
+// between two reads leave the same name and state, and a new count.
+TEST(ApplicationView, EveryChangeCountsEvenOneThatComesBack) {
+  ApplicationView view;
+  view.Publish("Demo", 0, false);
+  uint32_t seen = view.Changes();
+  const auto changed = [&] {
+    const uint32_t now = view.Changes();
+    const bool moved = now != seen;
+    seen = now;
+    return moved;
+  };
+  view.PublishCycle(10, false);
+  EXPECT_FALSE(changed()) << "a cycle is no change";
+  view.Clear();
+  view.Publish("Demo", 0, false);
+  EXPECT_TRUE(changed()) << "a stop and a start";
+  view.PublishCycle(11, true);
+  view.PublishCycle(12, false);
+  EXPECT_TRUE(changed()) << "a halt and a resume";
+  view.PublishCycle(13, false);
+  EXPECT_FALSE(changed());
+}
+
 }  // namespace
 }  // namespace velmora

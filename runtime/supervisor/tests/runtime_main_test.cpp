@@ -186,21 +186,30 @@ TEST_F(RuntimeMainTest, TheEndOfADownloadAnswersTheStatusOfAColdStartOfItsImage)
   ASSERT_EQ(link_.Status(wbclient::DownloadFrame(2, 1, "Empty", {})), 0);
   EXPECT_EQ(link_.Status(wbclient::DownloadFrame(4, 1, "Empty", {})), 1);
   EXPECT_EQ(TraceLog::Take().find("Invalid code (bad CRC)"), std::string::npos);
-  // A byte is too short to be code: said as short, not as a bad CRC.
+  // The system's text for every image the check refuses, then why: a byte
+  // is too short to be code, not damaged.
   EXPECT_EQ(link_.Download(1, "Short", {0x4A}, 100), 1);
-  EXPECT_EQ(TraceLog::Take(), "Downloaded code refused: 1 byte, too short for a code image\n");
+  EXPECT_EQ(TraceLog::Take(), "Invalid code (bad CRC)Downloaded code refused: 1 byte, too short for a code image\n");
+  EXPECT_EQ(link_.Download(1, "Damaged", damaged, 100), 1);
+  EXPECT_EQ(TraceLog::Take(), "Invalid code (bad CRC)Downloaded code refused: CRC mismatch\n");
 }
 
 TEST_F(RuntimeMainTest, StoredApplicationStartsWithTheRuntimeAndOperatorButtonsWork) {
   StoreApplication(CounterApp{});
   StartRuntime();
   ASSERT_TRUE(WaitFor([] { return GetRuntimeState() == kRuntimeRunning; }));
+  const uint32_t changes = GetApplicationChanges();
   StopRunningApplication();
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
   StartStoredApplication();
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+  // Back in the same state: a reader that polls sees the stop and the start
+  // by the count alone.
+  const uint32_t restarted = GetApplicationChanges();
+  EXPECT_NE(restarted, changes);
   StartStoredApplication();  // already running: nothing happens
   EXPECT_EQ(GetRuntimeState(), kRuntimeRunning);
+  EXPECT_EQ(GetApplicationChanges(), restarted);
 }
 
 

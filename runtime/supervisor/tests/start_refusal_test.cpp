@@ -1,6 +1,7 @@
-// Every start that does not end in a running application says so in one
-// trace line: a refused start with its status, and an application kept from
-// running by what it misses.
+// Every start says how it ended in one trace line: a refused start with its
+// status, an application kept from running by what it misses, and one that
+// runs by its name.
+#include <functional>
 #include <string>
 
 #include "supervisor/warm_start.h"
@@ -31,6 +32,11 @@ std::vector<uint8_t> RefusedAtStart() {
   b.SetSymbolSection(CounterSymbolSection()).SetName("Refused").SetSizing(ValueTable::kTime, 1, 0, 0);
   b.SetSizing(ValueTable::k8Bit, 4, 5, 0).AddProgram(VmAssembler().Op("END").Bytes());
   return b.Build();
+}
+
+std::vector<uint8_t> CutShort(std::vector<uint8_t> image, size_t size) {
+  image.resize(size);
+  return image;
 }
 
 class StartRefusal : public SupervisorTest {
@@ -77,7 +83,11 @@ TEST_F(StartRefusal, AColdStartThatDoesNotRunSaysWhyInOneLine) {
        "Cold start of \"Refused\" refused (9): the application does not build (code or I/O drivers)\n"},
       {"no code, no name", {}, "", 1, "Cold start refused (1): no valid code in \"j8.cod\": the file is missing\n"},
       {"one byte of code", {0x4A}, "Counter", 1,
-       "Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1 byte, too short for a code image\n"},
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1 byte, too short "
+       "for a code image\n"},
+      {"code cut short", CutShort(CounterApp{}.Build(), 1000), "Counter", 1,
+       "Invalid code (bad CRC)Cold start of \"Counter\" refused (1): no valid code in \"j8.cod\": 1000 of the " +
+           std::to_string(CounterApp{}.Build().size()) + " bytes its header declares\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,7 +109,7 @@ TEST_F(StartRefusal, AWarmStartWithoutSavedDataSaysSo) {
   EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), 1);
   EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): no saved data in \"j8.hot\"\n");
   ASSERT_EQ(ColdStartStored(), 0);
-  EXPECT_EQ(Take().find("Cold start"), std::string::npos) << "a start that runs says nothing of itself";
+  Take();
   EXPECT_EQ(WarmStartApp(StartOptions{0, 0, "Counter"}), 1);
   EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): an application is loaded\n");
   // Without a name in the request, the application in the way is named,
@@ -107,6 +117,34 @@ TEST_F(StartRefusal, AWarmStartWithoutSavedDataSaysSo) {
   Store(RefusedAtStart());
   EXPECT_EQ(WarmStartApp(StartOptions{0, 0, ""}), 1);
   EXPECT_EQ(Take(), "Warm start of \"Counter\" refused (1): an application is loaded\n");
+}
+
+// The name is the application's as the operator's display shows it, not
+// the one the request carried; said once, after the start succeeded.
+TEST_F(StartRefusal, AStartThatRunsNamesItsApplicationOnce) {
+  CounterApp app;
+  app.key = 0x11;
+  app.key2 = 0x22;
+  StoreApplication(app);
+  std::ofstream(layout_.path() / "j8.upd", std::ios::binary).write(
+      reinterpret_cast<const char*>(app.Build().data()), static_cast<std::streamsize>(app.Build().size()));
+  const struct {
+    const char* what;
+    std::function<uint16_t()> start;
+    const char* trace;
+  } starts[] = {
+      {"cold", [] { return ColdStart(StartOptions{1, 0, "Request"}); }, "Cold start of \"Counter\"\n"},
+      {"hot", [] { return HotRestart(StartOptions{0, 0, "change"}); }, "Hot start of \"Counter\"\n"},
+      {"warm", [] { return StopApplication() == 0 ? WarmStartApp(StartOptions{0, 0, ""}) : 1; },
+       "Warm start of \"Counter\"\n"},
+  };
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(s.start(), 0) << Take();
+    const std::string traced = Take();  // the test driver traces its open first
+    EXPECT_TRUE(traced.ends_with(s.trace)) << traced;
+    EXPECT_EQ(traced.find(" start of "), traced.rfind(" start of ")) << "once: " << traced;
+  }
 }
 
 // The warm start meets code and saved data that may not belong together:
