@@ -127,6 +127,9 @@ StatusCode UaCoreModule::handleRequest(ResponseSink* sink, uint32_t requestId, s
       // endpoints and the server certificate on it before they open a
       // secured channel.
       const RequestHeader header = DecodeRequestHeader(d);
+      traceRefusal(sink, "session", kBadSecurityPolicyRejected,
+                   "its channel's security policy " + sink->securityPolicyUri() + " with mode " +
+                       SecurityModeName(sink->securityMode()) + " is not offered, it serves discovery only");
       fault(sink, requestId, header.requestHandle, kBadSecurityPolicyRejected);
       return kGood;
     }
@@ -390,6 +393,7 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
     token.policyId = t.string();
     token.certificateDer = t.byteString();
   } else {
+    traceRefusal(sink, "logon with an identity token of unknown kind", kBadIdentityTokenInvalid, {});
     return fault(sink, requestId, header.requestHandle, kBadIdentityTokenInvalid);
   }
 
@@ -400,10 +404,12 @@ void UaCoreModule::activateSession(ResponseSink* sink, uint32_t requestId, Decod
                                                        entry->serverNonce, clientSignatureAlgorithm, clientSignature);
     if (IsBad(verified)) return fault(sink, requestId, header.requestHandle, verified);
   }
-  const StatusCode tokenStatus = checkTokenPolicy(token, entry->serverNonce, userSignatureAlgorithm, userSignature);
-  if (IsBad(tokenStatus)) return fault(sink, requestId, header.requestHandle, tokenStatus);
-  const StatusCode status = config_->checkUserIdentityToken(entry->session.get(), token);
-  if (IsBad(status)) return fault(sink, requestId, header.requestHandle, status);
+  StatusCode status = checkTokenPolicy(token, entry->serverNonce, userSignatureAlgorithm, userSignature);
+  if (IsGood(status)) status = config_->checkUserIdentityToken(entry->session.get(), token);
+  if (IsBad(status)) {
+    traceLogonRefused(sink, token, status);
+    return fault(sink, requestId, header.requestHandle, status);
+  }
   entry->sink = sink;
   entry->lastActivityMs = monotonicMs();
   SessionTable::setActivated(*entry->session, true, token.type,

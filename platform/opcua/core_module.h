@@ -16,6 +16,7 @@
 
 #include "address_space.h"
 #include "node_manager.h"
+#include "opcua/trace/refusal_trace.h"
 #include "secure_connection.h"
 #include "server_config.h"
 #include "service_types.h"
@@ -58,6 +59,8 @@ class UaCoreModule : public RequestHandler {
   // Sessions never activated end with their channel: their first activation
   // may come on that channel only.
   void channelClosed(ResponseSink* sink) override;
+  // Traced with the peer, as every refusal of a client is (core_refusals.cpp).
+  void channelRefused(ResponseSink* sink, StatusCode status, const std::string& why) override;
   // The channels that carry an activated session.
   std::unordered_set<const ResponseSink*> channelsInSession() const;
 
@@ -95,6 +98,10 @@ class UaCoreModule : public RequestHandler {
   // Whether the channel's policy and mode are among the endpoint's: only
   // then may it carry sessions.
   bool offersSecurityOf(const ResponseSink* sink) const;
+  // "OPC UA port P: <what> from <peer> refused (0x<status>): <why>", one line
+  // for each refusal of a peer in a quiet time (refusals_).
+  void traceRefusal(const ResponseSink* sink, const std::string& what, StatusCode status, const std::string& why);
+  void traceLogonRefused(const ResponseSink* sink, const UaUserIdentityToken& token, StatusCode status);
   void send(ResponseSink* sink, uint32_t requestId, const Encoder& body);
   void fault(ResponseSink* sink, uint32_t requestId, uint32_t requestHandle, StatusCode status);
   SessionEntry* sessionFor(ResponseSink* sink, const RequestHeader& header, StatusCode* status, bool mustBeActive);
@@ -179,6 +186,7 @@ class UaCoreModule : public RequestHandler {
   std::condition_variable sessionsChanged_;
   size_t sessionCount_ = 0;
 
+  RefusalTrace refusals_;
   std::map<int32_t, std::unique_ptr<SessionEntry>> sessions_;
   int32_t nextSessionNumber_ = 1;
   uint32_t cumulatedSessions_ = 0;

@@ -35,8 +35,14 @@ uint32_t ResponseRequestHandle(const std::string& body) {
 }
 }  // namespace
 
-SecureConnection::SecureConnection(RequestHandler* handler, const ChannelSettings& settings, uint32_t channelId)
-    : handler_(handler), settings_(settings), channelId_(channelId) {
+const std::string& ResponseSink::peer() const {
+  static const std::string none;
+  return none;
+}
+
+SecureConnection::SecureConnection(RequestHandler* handler, const ChannelSettings& settings, uint32_t channelId,
+                                   std::string peer)
+    : handler_(handler), settings_(settings), channelId_(channelId), peer_(std::move(peer)) {
   settings_.receiveBufferSize = std::max(settings_.receiveBufferSize, kMinBufferSize);
   settings_.sendBufferSize = std::max(settings_.sendBufferSize, kMinBufferSize);
 }
@@ -49,6 +55,12 @@ void SecureConnection::close() {
     handler_->channelClosed(this);
   }
   closing_ = true;
+}
+
+void SecureConnection::refuse(StatusCode status, const std::string& reason, const std::string& why) {
+  if (closing_) return;
+  fail(status, reason);
+  handler_->channelRefused(this, status, why);
 }
 
 void SecureConnection::fail(StatusCode status, const std::string& reason) {
@@ -160,12 +172,15 @@ void SecureConnection::onOpen(std::string& chunk) {
     // even where the endpoint offers none, and then serves discovery only.
     bool offered = policyUri == kSecurityPolicyNone;
     for (const auto& s : settings_.securitySettings) offered |= s.first == policyUri;
-    if (!offered) return fail(kBadSecurityPolicyRejected, "security policy not offered");
+    if (!offered)
+      return refuse(kBadSecurityPolicyRejected, "security policy not offered",
+                    "security policy " + policyUri + " not offered");
     StatusCode status = kGood;
+    std::string why;
     const MessageSecurityMode assumed =
         policyUri == kSecurityPolicyNone ? MessageSecurityMode::None : MessageSecurityMode::SignAndEncrypt;
-    security_ = MakeChannelSecurity(policyUri, assumed, settings_.pki, senderCertificate, &status);
-    if (!security_) return fail(status, "security policy refused");
+    security_ = MakeChannelSecurity(policyUri, assumed, settings_.pki, senderCertificate, &status, &why);
+    if (!security_) return refuse(status, "security policy refused", "security policy " + policyUri + ": " + why);
     securityPolicyUri_ = policyUri;
   }
   const StatusCode unprotected = security_->unprotect(true, chunk, headerEnd);
@@ -186,7 +201,9 @@ void SecureConnection::onOpen(std::string& chunk) {
 
   bool modeOffered = policyUri == kSecurityPolicyNone && mode == MessageSecurityMode::None;
   for (const auto& s : settings_.securitySettings) modeOffered |= s.first == policyUri && s.second == mode;
-  if (!modeOffered) return fail(kBadSecurityModeRejected, "security mode not offered");
+  if (!modeOffered)
+    return refuse(kBadSecurityModeRejected, "security mode not offered",
+                  "security mode " + SecurityModeName(mode) + " of policy " + policyUri + " not offered");
   // A renewal keeps the mode the channel was opened with.
   if (channelOpen_ && mode != securityMode_) return fail(kBadSecurityModeRejected, "mode changed by a renewal");
   security_->setMode(mode);

@@ -30,6 +30,9 @@ class ResponseSink {
   // The channel's security policy; sessions sign with it.
   virtual std::string securityPolicyUri() const { return {}; }
   virtual MessageSecurityMode securityMode() const { return MessageSecurityMode::None; }
+  // The peer's address and port ("192.168.1.20:49152") for traces; empty
+  // where the channel knows none.
+  virtual const std::string& peer() const;
 };
 
 class RequestHandler {
@@ -39,6 +42,10 @@ class RequestHandler {
   // (undecodable request) closes the connection with that error.
   virtual StatusCode handleRequest(ResponseSink* sink, uint32_t requestId, std::string_view body) = 0;
   virtual void channelClosed(ResponseSink* sink) = 0;
+  // The channel turned its client away for the security it asked for (its
+  // policy, its mode, its certificate), with the status it answered and why
+  // in words; the connection then closes.
+  virtual void channelRefused(ResponseSink* /*sink*/, StatusCode /*status*/, const std::string& /*why*/) {}
 };
 
 struct ChannelSettings {
@@ -56,7 +63,9 @@ struct ChannelSettings {
 
 class SecureConnection : public ResponseSink {
  public:
-  SecureConnection(RequestHandler* handler, const ChannelSettings& settings, uint32_t channelId);
+  // `peer`: the client's address and port, for traces.
+  SecureConnection(RequestHandler* handler, const ChannelSettings& settings, uint32_t channelId,
+                   std::string peer = {});
   ~SecureConnection() override;
 
   // Takes bytes from the peer. False once the connection is to be closed;
@@ -75,6 +84,7 @@ class SecureConnection : public ResponseSink {
   uint32_t channelId() const override { return channelId_; }
   std::string securityPolicyUri() const override { return securityPolicyUri_; }
   MessageSecurityMode securityMode() const override { return securityMode_; }
+  const std::string& peer() const override { return peer_; }
 
  private:
   void processChunk(std::string& chunk);
@@ -82,11 +92,14 @@ class SecureConnection : public ResponseSink {
   void onOpen(std::string& chunk);
   void onMessage(std::string& chunk, bool closeRequest);
   void fail(StatusCode status, const std::string& reason);
+  // Fails the open for the security the client asked for, and tells the handler.
+  void refuse(StatusCode status, const std::string& reason, const std::string& why);
   void writeChunks(const char type[3], uint32_t requestId, const std::string& body);
 
   RequestHandler* handler_;
   ChannelSettings settings_;
   uint32_t channelId_;
+  std::string peer_;
   std::string input_;
   std::string output_;
   bool closing_ = false;

@@ -57,11 +57,14 @@ bool IsSecurityPolicyAvailable(const std::string& uri) {
 
 std::unique_ptr<ChannelSecurity> MakeChannelSecurity(const std::string& uri, MessageSecurityMode mode,
                                                      const UaPkiConfiguration& pki,
-                                                     const std::string& clientCertificate, StatusCode* status) {
+                                                     const std::string& clientCertificate, StatusCode* status,
+                                                     std::string* why) {
   *status = kGood;
+  why->clear();
   if (uri == kSecurityPolicyNone) {
     if (mode != MessageSecurityMode::None) {
       *status = kBadSecurityModeRejected;
+      *why = "policy None takes no message security";
       return nullptr;
     }
     return std::make_unique<NoSecurity>();
@@ -74,10 +77,12 @@ std::unique_ptr<ChannelSecurity> MakeChannelSecurity(const std::string& uri, Mes
   }
   if (!factory) {
     *status = kBadSecurityPolicyRejected;
+    *why = "security policy not available";
     return nullptr;
   }
-  auto security = factory(mode, pki, clientCertificate, status);
+  auto security = factory(mode, pki, clientCertificate, status, why);
   if (!security && *status == kGood) *status = kBadSecurityPolicyRejected;
+  if (!security && why->empty()) *why = "refused by its security policy";
   return security;
 }
 

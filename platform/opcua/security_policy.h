@@ -42,20 +42,23 @@ class ChannelSecurity {
 };
 
 // Makes the security of one channel: the mode the client asked for, the
-// endpoint's certificate material and the client's certificate (DER).
+// endpoint's certificate material and the client's certificate (DER). A
+// refusal sets the status and says why in `why`, in words for the trace that
+// names the client ("client certificate "name" not trusted, kept as ...").
 using SecurityPolicyFactory = std::function<std::unique_ptr<ChannelSecurity>(
     MessageSecurityMode mode, const UaPkiConfiguration& pki, const std::string& clientCertificate,
-    StatusCode* status)>;
+    StatusCode* status, std::string* why)>;
 
 // Registers (or with an empty factory removes) a policy for every server of
 // the process. Policy None is always present.
 void RegisterSecurityPolicy(const std::string& uri, SecurityPolicyFactory factory);
 bool IsSecurityPolicyAvailable(const std::string& uri);
-// A channel security for the policy; none with the status when the policy is
-// unknown or refuses the mode or certificate.
+// A channel security for the policy; none with the status (and why, in
+// words) when the policy is unknown or refuses the mode or certificate.
 std::unique_ptr<ChannelSecurity> MakeChannelSecurity(const std::string& uri, MessageSecurityMode mode,
                                                      const UaPkiConfiguration& pki,
-                                                     const std::string& clientCertificate, StatusCode* status);
+                                                     const std::string& clientCertificate, StatusCode* status,
+                                                     std::string* why);
 
 // Protected user tokens, registered by whoever brings the secured policies.
 // `check` decrypts a user-name token's password in place and checks the

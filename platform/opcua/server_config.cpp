@@ -21,6 +21,15 @@ std::string Authority(const std::string& url) {
 }
 }  // namespace
 
+std::string SecurityModeName(MessageSecurityMode mode) {
+  switch (mode) {
+    case MessageSecurityMode::None: return "None";
+    case MessageSecurityMode::Sign: return "Sign";
+    case MessageSecurityMode::SignAndEncrypt: return "SignAndEncrypt";
+    default: return std::to_string(static_cast<uint32_t>(mode));
+  }
+}
+
 std::string UaEndpoint::host() const {
   const std::string authority = Authority(url_);
   return authority.substr(0, authority.rfind(':'));

@@ -21,6 +21,8 @@ inline constexpr const char* kSecurityPolicyBasic128Rsa15 = "http://opcfoundatio
 inline constexpr const char* kSecurityPolicyBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
 
 enum class MessageSecurityMode : uint32_t { Invalid = 0, None = 1, Sign = 2, SignAndEncrypt = 3 };
+// "None", "Sign", "SignAndEncrypt"; the number of any other value a peer sent.
+std::string SecurityModeName(MessageSecurityMode mode);
 
 enum class UserTokenType : uint32_t { Anonymous = 0, UserName = 1, Certificate = 2, IssuedToken = 3 };
 

@@ -34,6 +34,13 @@ int64_t SteadyMs() {
       .count();
 }
 
+// "192.168.1.20:49152", for the traces that name a client.
+std::string PeerText(const sockaddr_in& peer) {
+  char address[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
 struct Connection {
   int fd;
   std::unique_ptr<SecureConnection> channel;
@@ -214,7 +221,9 @@ void UaModule::Impl::acceptAll(int64_t now) {
   // now is not put out.
   updateStages(now);
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -226,8 +235,8 @@ void UaModule::Impl::acceptAll(int64_t now) {
       continue;
     }
     ChannelSettings settings = core->channelSettings();
-    connections.push_back(
-        Connection{fd, std::make_unique<SecureConnection>(core, settings, nextChannelId++), StageClock(now), false});
+    auto channel = std::make_unique<SecureConnection>(core, settings, nextChannelId++, PeerText(from));
+    connections.push_back(Connection{fd, std::move(channel), StageClock(now), false});
     if (nextChannelId == 0) nextChannelId = 1;
   }
 }

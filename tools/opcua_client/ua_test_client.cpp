@@ -102,7 +102,14 @@ bool UaTestClient::hello(uint32_t receiveBufferSize, uint32_t maxMessageSize, ui
   return ack.compare(0, 4, "ACKF") == 0;
 }
 
-bool UaTestClient::openChannel() {
+uint16_t UaTestClient::localPort() const {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+bool UaTestClient::openChannel(const std::string& policyUri, MessageSecurityMode mode) {
   Encoder body;
   body.nodeId(UaNodeId(enc::kOpenSecureChannelRequest));
   RequestHeader h;
@@ -110,14 +117,14 @@ bool UaTestClient::openChannel() {
   EncodeRequestHeader(body, h);
   body.uint32(0);
   body.uint32(0);  // issue
-  body.uint32(static_cast<uint32_t>(MessageSecurityMode::None));
+  body.uint32(static_cast<uint32_t>(mode));
   body.int32(-1);
   body.uint32(600000);
   Encoder e;
   e.raw("OPNF");
   e.uint32(0);
   e.uint32(0);
-  e.string(kSecurityPolicyNone);
+  e.string(policyUri);
   e.int32(-1);
   e.int32(-1);
   e.uint32(nextSequence());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua/server_config.h"
 #include "opcua/service_types.h"
 #include "opcua/ua_binary.h"
 #include "opcua/ua_types.h"
@@ -34,7 +35,12 @@ class UaTestClient {
   bool waitClosed(int timeoutMs = 5000);
 
   bool hello(uint32_t receiveBufferSize = 65535, uint32_t maxMessageSize = 0, uint32_t maxChunkCount = 0);
-  bool openChannel();
+  // Unsecured: a secured policy or a mode other than None is asked for only
+  // to be refused (the server refuses it before any signature is checked).
+  bool openChannel(const std::string& policyUri = kSecurityPolicyNone,
+                   MessageSecurityMode mode = MessageSecurityMode::None);
+  // The client's own port of the connection, as the server sees it.
+  uint16_t localPort() const;
 
   // Sends a request (type id, header with this client's token, then what
   // body writes) in one chunk and waits for its response: the response's type

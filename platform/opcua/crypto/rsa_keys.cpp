@@ -7,8 +7,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+
+#include "opcua/crypto/file_read.h"
 
 namespace velmora::opcua::crypto {
 
@@ -32,12 +33,8 @@ const EVP_MD* mdOf(HashKind hash) { return hash == HashKind::Sha1 ? EVP_sha1() :
 
 int paddingOf(RsaPadding p) { return p == RsaPadding::Pkcs1v15 ? RSA_PKCS1_PADDING : RSA_PKCS1_OAEP_PADDING; }
 
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+// Key and certificate files are a few kilobytes.
+constexpr size_t kMaxKeyFileSize = 1 << 20;
 
 bool isRsa(EVP_PKEY* key) { return key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA; }
 
@@ -93,7 +90,7 @@ std::optional<PrivateKey> PrivateKey::fromPem(std::string_view pem) {
 
 std::optional<PrivateKey> PrivateKey::fromPemFile(const std::string& path) {
   std::string text;
-  if (!readFile(path, text)) return std::nullopt;
+  if (!readRegularFile(path, kMaxKeyFileSize, text)) return std::nullopt;
   return fromPem(text);
 }
 
@@ -151,7 +148,7 @@ std::optional<Certificate> Certificate::fromDer(ByteView der) {
 
 std::optional<Certificate> Certificate::fromDerFile(const std::string& path) {
   std::string text;
-  if (!readFile(path, text)) return std::nullopt;
+  if (!readRegularFile(path, kMaxKeyFileSize, text)) return std::nullopt;
   return fromDer(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

@@ -8,17 +8,27 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "foundation/trace_print.h"
+#include "opcua/crypto/file_read.h"
+#include "opcua/trace/refusal_trace.h"
 
 namespace velmora::opcua::crypto {
 
 namespace fs = std::filesystem;
+using velmora::ua::RefusalTrace;
 
 namespace {
+
+// Certificates are a few kilobytes, revocation lists of large authorities a
+// few megabytes; a larger file is no entry of the trust list.
+constexpr size_t kMaxEntrySize = 64 << 20;
+constexpr size_t kShownPathLength = 512;
 
 struct StoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
@@ -33,22 +43,54 @@ struct CrlFree {
   void operator()(X509_CRL* c) const { X509_CRL_free(c); }
 };
 
-std::vector<std::string> readFolder(const std::string& folder) {
+// Entries of the folders that cannot be read, told for each name once in a
+// quiet time: the folders are read at every connection attempt.
+RefusalTrace& unreadEntries() {
+  static RefusalTrace trace;
+  return trace;
+}
+
+void traceUnread(const std::string& path, const char* why, std::time_t now) {
+  const std::string shown = TraceShown(path.c_str(), kShownPathLength);
+  unreadEntries().trace(shown, "OPC UA trust list: " + shown + " not read: " + why, int64_t{now} * 1000);
+}
+
+// The whole file at `path` when it is a regular file. Anything else at the
+// name (a FIFO, a device, a folder, also one swapped in by a rename after
+// the folder was listed) is refused without being opened, so a validation
+// never waits on it.
+bool readEntry(const std::string& path, std::time_t now, std::string& contents) {
+  if (readRegularFile(path, kMaxEntrySize, contents)) return true;
+  const int error = errno;
+  // A file renamed away since the folder was listed is simply gone.
+  if (error == ENOENT) return false;
+  const char* refusal = velmora::OwnFileRefusal(error);
+  char text[128];
+  traceUnread(path,
+              error == EFBIG ? "larger than a trust list entry may be"
+              : refusal      ? refusal
+                             : strerror_r(error, text, sizeof text),
+              now);
+  return false;
+}
+
+std::vector<std::string> readFolder(const std::string& folder, std::time_t now) {
   std::vector<std::string> contents;
   std::error_code ec;
   if (folder.empty()) return contents;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // An operator's sub-folder is no entry; anything else is looked at.
+    if (entry.is_directory(ec)) continue;
+    std::string file;
+    if (readEntry(entry.path().string(), now, file)) contents.push_back(std::move(file));
   }
   return contents;
 }
 
 // Certificates are stored as DER (".der") or PEM.
-std::vector<X509*> readCertificates(const std::string& folder) {
+std::vector<X509*> readCertificates(const std::string& folder, std::time_t now) {
   std::vector<X509*> certs;
-  for (const std::string& file : readFolder(folder)) {
+  for (const std::string& file : readFolder(folder, now)) {
     const auto* p = reinterpret_cast<const unsigned char*>(file.data());
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(file.size()));
     if (!cert) {
@@ -61,9 +103,9 @@ std::vector<X509*> readCertificates(const std::string& folder) {
   return certs;
 }
 
-std::vector<X509_CRL*> readCrls(const std::string& folder) {
+std::vector<X509_CRL*> readCrls(const std::string& folder, std::time_t now) {
   std::vector<X509_CRL*> crls;
-  for (const std::string& file : readFolder(folder)) {
+  for (const std::string& file : readFolder(folder, now)) {
     const auto* p = reinterpret_cast<const unsigned char*>(file.data());
     X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(file.size()));
     if (!crl) {
@@ -196,25 +238,26 @@ bool PkiFolders::create() const {
 TrustStore::TrustStore(PkiFolders folders, size_t max_rejected)
     : folders_(std::move(folders)), max_rejected_(max_rejected) {}
 
-StatusCode TrustStore::validate(ByteView der, std::time_t now) {
+StatusCode TrustStore::validate(ByteView der, std::time_t now, std::string* kept_as) {
   const auto certificate = Certificate::fromDer(der);
   if (!certificate) return kBadCertificateInvalid;
-  return validate(*certificate, now);
+  return validate(*certificate, now, kept_as);
 }
 
-StatusCode TrustStore::validate(const Certificate& certificate, std::time_t now) {
+StatusCode TrustStore::validate(const Certificate& certificate, std::time_t now, std::string* kept_as) {
+  if (kept_as) kept_as->clear();
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
   std::unique_ptr<STACK_OF(X509), StackFree> issuers(sk_X509_new_null());
   std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
   if (!store || !issuers || !ctx) return kBadInternalError;
 
-  for (X509* cert : readCertificates(folders_.trusted_certs)) {
+  for (X509* cert : readCertificates(folders_.trusted_certs, now)) {
     X509_STORE_add_cert(store.get(), cert);
     X509_free(cert);
   }
-  for (X509* cert : readCertificates(folders_.issuer_certs)) sk_X509_push(issuers.get(), cert);
+  for (X509* cert : readCertificates(folders_.issuer_certs, now)) sk_X509_push(issuers.get(), cert);
   for (const std::string* folder : {&folders_.trusted_crl, &folders_.issuer_crl}) {
-    for (X509_CRL* crl : readCrls(*folder)) {
+    for (X509_CRL* crl : readCrls(*folder, now)) {
       X509_STORE_add_crl(store.get(), crl);
       X509_CRL_free(crl);
     }
@@ -232,30 +275,36 @@ StatusCode TrustStore::validate(const Certificate& certificate, std::time_t now)
   const bool verified = X509_verify_cert(ctx.get()) == 1;
   StatusCode status = failures.first();
   if (!verified && status == kGood) status = kBadCertificateInvalid;
-  if (status != kGood) reject(certificate);
+  if (status != kGood) {
+    std::string path = reject(certificate);
+    if (kept_as) *kept_as = std::move(path);
+  }
   return status;
 }
 
-void TrustStore::reject(const Certificate& certificate) {
-  if (folders_.rejected.empty() || max_rejected_ == 0) return;
+std::string TrustStore::reject(const Certificate& certificate) {
+  if (folders_.rejected.empty() || max_rejected_ == 0) return {};
   std::lock_guard<std::mutex> lock(rejected_mutex_);
   std::error_code ec;
   fs::create_directories(folders_.rejected, ec);
   const fs::path path = fs::path(folders_.rejected) / (hex(certificate.thumbprint()) + ".der");
   // The folder is reachable by whoever can write files on the controller: a
   // link planted at the name must not carry the peer's bytes elsewhere.
-  velmora::WriteFileAtomically(path.string(), certificate.der().data(), certificate.der().size(), 0644);
+  const bool kept =
+      velmora::WriteFileAtomically(path.string(), certificate.der().data(), certificate.der().size(), 0644);
   // Keep the newest ones: the folder must not grow with every refused
   // connection attempt.
   std::vector<std::pair<fs::file_time_type, fs::path>> files;
   for (const auto& entry : fs::directory_iterator(folders_.rejected, ec)) {
     if (entry.is_regular_file(ec)) files.emplace_back(entry.last_write_time(ec), entry.path());
   }
-  if (files.size() <= max_rejected_) return;
-  std::sort(files.begin(), files.end());
-  for (size_t i = 0; i + max_rejected_ < files.size(); ++i) {
-    if (files[i].second != path) fs::remove(files[i].second, ec);
+  if (files.size() > max_rejected_) {
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; i + max_rejected_ < files.size(); ++i) {
+      if (files[i].second != path) fs::remove(files[i].second, ec);
+    }
   }
+  return kept ? path.string() : std::string();
 }
 
 StatusCode checkApplicationUri(const Certificate& certificate, std::string_view application_uri) {

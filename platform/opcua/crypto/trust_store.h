@@ -36,14 +36,17 @@ class TrustStore {
 
   // Validates at the time `now` (the caller's clock). Good, or the status
   // of the first failed check; a refused certificate goes to the rejected
-  // folder.
-  StatusCode validate(const Certificate& certificate, std::time_t now);
-  StatusCode validate(ByteView der, std::time_t now);
+  // folder, and `kept_as` tells the file it was kept as (empty when it could
+  // not be kept). Only regular files of the folders are read: anything else
+  // there is traced, once for each name in a quiet time, and left unopened.
+  StatusCode validate(const Certificate& certificate, std::time_t now, std::string* kept_as = nullptr);
+  StatusCode validate(ByteView der, std::time_t now, std::string* kept_as = nullptr);
 
   const PkiFolders& folders() const { return folders_; }
 
  private:
-  void reject(const Certificate& certificate);
+  // The path the certificate was kept as, empty when it was not.
+  std::string reject(const Certificate& certificate);
 
   PkiFolders folders_;
   size_t max_rejected_;

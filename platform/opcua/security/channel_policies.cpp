@@ -1,6 +1,9 @@
 #include "opcua/security/channel_policies.h"
 
 #include <string_view>
+#include <vector>
+
+#include "foundation/trace_print.h"
 
 #include "opcua/crypto/asymmetric_header.h"
 #include "opcua/crypto/chunk_security.h"
@@ -16,6 +19,15 @@ namespace c = opcua::crypto;
 
 c::ByteView view(const std::string& s) { return c::ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 std::string text(const c::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A client certificate as a trace names it: its common name and application
+// URI, cut short and with control characters shown as '?'.
+std::string describe(const c::Certificate& certificate) {
+  const std::vector<std::string> uris = certificate.uris();
+  std::string text = "client certificate \"" + TraceShown(certificate.commonName().c_str(), 64) + "\"";
+  if (!uris.empty()) text += " (" + TraceShown(uris.front().c_str(), 96) + ")";
+  return text;
+}
 
 // The rejected folder sits beside "trusted" below "pkiserver".
 c::PkiFolders foldersOf(const UaPkiConfiguration& pki) {
@@ -190,23 +202,34 @@ void RegisterSecuredPolicies(std::function<std::time_t()> clock) {
     RegisterSecurityPolicy(
         std::string(policy->uri),
         [policy, clock](MessageSecurityMode mode, const UaPkiConfiguration& pki, const std::string& clientCertificate,
-                        StatusCode* status) -> std::unique_ptr<ChannelSecurity> {
-          auto refuse = [status](StatusCode s) {
+                        StatusCode* status, std::string* why) -> std::unique_ptr<ChannelSecurity> {
+          auto refuse = [status, why](StatusCode s, std::string reason) {
             *status = s;
+            *why = std::move(reason);
             return nullptr;
           };
           if (mode != MessageSecurityMode::Sign && mode != MessageSecurityMode::SignAndEncrypt) {
-            return refuse(kBadSecurityModeRejected);
+            return refuse(kBadSecurityModeRejected, "a secured policy needs mode Sign or SignAndEncrypt");
           }
           auto key = c::PrivateKey::fromPem(pki.privateKeyPem);
           auto own = c::Certificate::fromDer(view(pki.certificateDer));
-          if (!key || !own || !own->matches(*key)) return refuse(kBadSecurityPolicyRejected);
+          if (!key || !own || !own->matches(*key)) {
+            return refuse(kBadSecurityPolicyRejected, "the server's own certificate and key do not make a pair");
+          }
           auto client = c::Certificate::fromDer(view(clientCertificate));
-          if (!client) return refuse(kBadCertificateInvalid);
-          if (!policy->acceptsKeyBits(client->publicKeyBits())) return refuse(kBadSecurityChecksFailed);
+          if (!client) return refuse(kBadCertificateInvalid, "the client certificate cannot be read");
+          if (!policy->acceptsKeyBits(client->publicKeyBits())) {
+            return refuse(kBadSecurityChecksFailed, describe(*client) + " has a key of " +
+                                                        std::to_string(client->publicKeyBits()) +
+                                                        " bits, which the policy does not take");
+          }
           c::TrustStore store(foldersOf(pki));
-          const StatusCode trust = store.validate(*client, clock());
-          if (trust != kGood) return refuse(trust);
+          std::string keptAs;
+          const StatusCode trust = store.validate(*client, clock(), &keptAs);
+          if (trust != kGood) {
+            const char* verdict = trust == c::kBadCertificateUntrusted ? " not trusted" : " refused";
+            return refuse(trust, describe(*client) + verdict + (keptAs.empty() ? ", not kept" : ", kept as " + keptAs));
+          }
           *status = kGood;
           return std::make_unique<SecuredChannel>(*policy, mode, std::move(*key), std::move(*own), std::move(*client));
         });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_server.h"
+#include "trace_capture.h"
 #include "ua_test_client.h"
 
 namespace velmora::ua {
@@ -366,6 +367,7 @@ TEST_F(UaServerTest, WithoutPolicyNoneAnUnsecuredChannelServesDiscoveryOnly) {
   server.config().clearEndpoints();
   server.config().addEndpoint(std::move(endpoint));
   start();
+  testing_support::TraceCapture capture;
   UaTestClient client;
   ASSERT_TRUE(client.connect(server.port()));
   ASSERT_TRUE(client.hello());
@@ -387,6 +389,13 @@ TEST_F(UaServerTest, WithoutPolicyNoneAnUnsecuredChannelServesDiscoveryOnly) {
   EXPECT_EQ(client.createSession(), kBadSecurityPolicyRejected);
   UaDataValue v;
   EXPECT_EQ(client.read(server.nodeId("Int32"), 13, &v), kBadSecurityPolicyRejected);
+  // Told once, naming the client.
+  EXPECT_EQ(testing_support::TraceCapture::Take(),
+            "OPC UA port " + std::to_string(server.port()) + ": session from 127.0.0.1:" +
+                std::to_string(client.localPort()) +
+                " refused (0x80550000): its channel's security policy "
+                "http://opcfoundation.org/UA/SecurityPolicy#None with mode None is not offered, it serves "
+                "discovery only\n");
 }
 
 // The status of the Error message the server sent, 0 when none came.

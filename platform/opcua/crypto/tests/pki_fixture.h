@@ -1,15 +1,19 @@
 #pragma once
 // Keys, certificates, revocation lists and "pkiserver" folders for the
 // security tests, plus a way to ask the openssl tool for reference values.
+#include <fcntl.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 
@@ -138,6 +142,21 @@ inline Bytes makeCrl(const Certificate& issuer, const PrivateKey& issuer_key, st
   ASN1_TIME_free(next);
   X509_CRL_free(crl);
   return out;
+}
+
+// Runs `reads` and answers whether they ended within a bound no healthy run
+// nears. If they hang on the FIFO, its readers are let go (a writer opens and
+// closes it) so that the test fails instead of hanging.
+inline bool endsInTime(const std::function<void()>& reads, const std::filesystem::path& fifo,
+                       const std::function<void()>& before_release = [] {}) {
+  auto done = std::async(std::launch::async, reads);
+  if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+  before_release();
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return false;
 }
 
 // A fresh program directory with its "pkiserver" folders, removed at the end.

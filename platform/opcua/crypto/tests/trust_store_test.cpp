@@ -1,9 +1,15 @@
 // Client certificate trust against the "pkiserver" folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "pki_fixture.h"
+#include "trace_capture.h"
 
 namespace velmora::opcua::crypto::test {
 namespace {
@@ -110,6 +116,71 @@ TEST_F(TrustStoreTest, ALinkPlantedAtARejectedNameIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(planted));
   EXPECT_EQ(readFile(planted), client.der());
   EXPECT_EQ(readFile(outside), (Bytes{'k', 'e', 'p', 't'}));
+}
+
+// Anyone who can write files on the controller can put a FIFO into the trust
+// list: it is left unopened and named in the trace, and the certificates
+// beside it count as before.
+TEST_F(TrustStoreTest, AFifoInTheTrustListIsNeitherWaitedOnNorStopsTheOthers) {
+  testing_support::TraceCapture capture;
+  const Certificate trusted = makeCertificate("trusted", sharedKey(2048));
+  const Certificate stranger = makeCertificate("stranger", sharedKey(2048, 1));
+  trust(trusted, "trusted.der");
+  const fs::path fifo = fs::path(folders_.trusted_certs) / "planted.der";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  TrustStore store(folders_);
+  EXPECT_TRUE(endsInTime(
+      [&] {
+        EXPECT_EQ(store.validate(trusted, now_), kGood);
+        EXPECT_EQ(store.validate(stranger, now_), kBadCertificateUntrusted);
+      },
+      fifo));
+  EXPECT_EQ(testing_support::TraceCapture::Count("OPC UA trust list: " + fifo.string() +
+                                                 " not read: not a regular file\n"),
+            1);
+}
+
+// A rename loop swaps a FIFO and a certificate at one name of the trust list
+// while validations run: whichever a validation meets there, it never waits,
+// and the certificates beside it still validate.
+TEST_F(TrustStoreTest, AFifoSwappedInByRenamesIsNeverWaitedOn) {
+  testing_support::TraceCapture capture;
+  const Certificate trusted = makeCertificate("trusted", sharedKey(2048));
+  const Certificate swapped = makeCertificate("swapped", sharedKey(2048, 1));
+  trust(trusted, "trusted.der");
+  const fs::path name = fs::path(folders_.trusted_certs) / "swapped.der";
+  const fs::path staging = root_ / "staging";
+  fs::create_directories(staging);
+  // One FIFO throughout, with a second name outside the trust list that a
+  // hung reader can be let go through.
+  const fs::path kept_fifo = staging / "kept";
+  ASSERT_EQ(::mkfifo(kept_fifo.c_str(), 0644), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      const fs::path fifo = staging / "fifo";
+      const fs::path cert = staging / "cert.der";
+      if (::link(kept_fifo.c_str(), fifo.c_str()) == 0) std::rename(fifo.c_str(), name.c_str());
+      writeFile(cert, swapped.der());
+      std::rename(cert.c_str(), name.c_str());
+      ++swaps;
+    }
+  });
+  TrustStore store(folders_);
+  int good = 0;
+  const bool ended = endsInTime(
+      [&] {
+        for (int i = 0; i < 200; ++i) good += store.validate(trusted, now_) == kGood;
+      },
+      kept_fifo, [&] { stop = true; });
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(good, 200);
+  EXPECT_GT(swaps.load(), 0);
+  // The loop ends with the certificate at the name, which then counts.
+  EXPECT_EQ(store.validate(swapped, now_), kGood);
 }
 
 TEST_F(TrustStoreTest, ApplicationUriMustBeInTheCertificate) {

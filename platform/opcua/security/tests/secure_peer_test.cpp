@@ -25,6 +25,7 @@
 #include "opcua/crypto/trust_store.h"
 #include "opcua/security/channel_policies.h"
 #include "test_server.h"
+#include "trace_capture.h"
 
 extern char** environ;
 
@@ -47,6 +48,23 @@ std::string pemOf(const c::Certificate& cert) {
   std::string out(data, static_cast<size_t>(len));
   BIO_free(bio);
   return out;
+}
+
+std::string hexOf(const c::Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// How many times `part` occurs in `text`.
+long linesWith(const std::string& text, const std::string& part) {
+  long n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 c::Certificate makeCertificate(const std::string& name, const std::string& uri, const c::PrivateKey& key) {
@@ -283,17 +301,35 @@ class SecurePeer : public ::testing::Test {
 // User-name passwords go encrypted for the server's certificate, also on
 // policy None. A session moves only to a channel of its own policy and mode,
 // whose client signature then checks out.
+// The refused certificate and the refused logon are traced once each, naming
+// the client: the file the certificate was kept as, the user but not the
+// password.
 TEST_F(SecurePeer, UntrustedClientIsRefusedThenEveryPolicyModeAndUserNameLogonPasses) {
+  testing_support::TraceCapture capture;
   const PeerRun peer = run({"refused:Basic256Sha256:SignAndEncrypt", "Basic256Sha256:Sign", "Basic256:Sign",
                             "Basic256:SignAndEncrypt", "user:None:None:operator:op-secret",
-                            "denied:None:None:operator:wrong", "user:Basic256Sha256:SignAndEncrypt:viewer:view-secret",
+                            "denied:None:None:operator:not-the-op-secret",
+                            "user:Basic256Sha256:SignAndEncrypt:viewer:view-secret",
                             "moved:Basic256Sha256:SignAndEncrypt"},
                            false);
   ASSERT_TRUE(peer.finished) << peer.output;
   EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0) << peer.output;
   EXPECT_NE(peer.output.find("DONE"), std::string::npos) << peer.output;
-  // The refused certificate was kept for the operator.
-  EXPECT_FALSE(fs::is_empty(folders_.rejected));
+
+  // The refused certificate was kept for the operator, under the name traced.
+  const fs::path kept = fs::path(folders_.rejected) / (hexOf(client_cert_->thumbprint()) + ".der");
+  ASSERT_TRUE(fs::is_regular_file(kept));
+  const std::string port = "OPC UA port " + std::to_string(server_->port()) + ": ";
+  const std::string traces = testing_support::TraceCapture::All();
+  EXPECT_EQ(linesWith(traces, port + "secure channel from 127.0.0.1:"), 1) << traces;
+  EXPECT_EQ(linesWith(traces, " refused (0x801A0000): security policy " + std::string(c::kBasic256Sha256.uri) +
+                                  ": client certificate \"client\" (" + kClientUri + ") not trusted, kept as " +
+                                  kept.string() + "\n"),
+            1)
+      << traces;
+  EXPECT_EQ(linesWith(traces, port + "logon of user \"operator\" from 127.0.0.1:"), 1) << traces;
+  EXPECT_EQ(linesWith(traces, " refused (0x801F0000)\n"), 1) << traces;
+  EXPECT_EQ(linesWith(traces, "not-the-op-secret"), 0) << traces;
 }
 
 // A flipped bit in a signed and encrypted message closes the channel with
