@@ -76,8 +76,19 @@ void DriverDebugPrintAtW(int line, const wchar_t* file, const wchar_t* format, .
 
 TracePrintFunction DriverTraceSink() { return sink.load(std::memory_order_acquire); }
 
+namespace {
+
+// The output of this library's own copy of the engine's TracePrint, which the
+// layers below the driver (the OPC UA server, the serial transport) trace
+// through: their texts join the driver's at the runtime's sink.
+void ToSink(const char* text) {
+  if (const TracePrintFunction to = sink.load(std::memory_order_acquire); to != nullptr) to(text);
+}
+
+}  // namespace
 }  // namespace velmora::vada
 
 extern "C" void SetTracePrintFunction(velmora::TracePrintFunction to) {
   velmora::vada::sink.store(to, std::memory_order_release);
+  velmora::SetTraceOutput(to != nullptr ? &velmora::vada::ToSink : nullptr);
 }

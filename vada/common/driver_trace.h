@@ -32,5 +32,7 @@ TracePrintFunction DriverTraceSink();
 
 }  // namespace velmora::vada
 
-// The export every driver and module library carries; null switches tracing off.
+// The export every driver and module library carries; null switches tracing
+// off. The library's own TracePrint (foundation/trace_print.h) goes to the
+// same sink.
 extern "C" __attribute__((visibility("default"))) void SetTracePrintFunction(velmora::TracePrintFunction sink);

@@ -25,7 +25,10 @@ class DriverTraceTest : public testing::Test {
     Received().clear();
     SetTracePrintFunction(&Sink);
   }
-  void TearDown() override { SetTracePrintFunction(nullptr); }
+  void TearDown() override {
+    SetTracePrintFunction(nullptr);
+    SetTraceOutput(&TraceToStandardError);
+  }
 };
 
 TEST_F(DriverTraceTest, TextsReachTheSinkFinishedAndUnchanged) {
@@ -35,6 +38,15 @@ TEST_F(DriverTraceTest, TextsReachTheSinkFinishedAndUnchanged) {
   const std::vector<std::string> expected = {"[KOV IO] ERROR: Slot 3 There are no module cards.", "100% done\n",
                                              "card.cpp(42) : ", "state 257"};
   EXPECT_EQ(Received(), expected);
+}
+
+// What the layers below the driver trace through the engine's function
+// reaches the runtime's sink too, and nothing once the sink is taken away.
+TEST_F(DriverTraceTest, TheEnginesTracesOfTheLibraryGoToTheSameSink) {
+  TracePrint("port %u: refused\n", 4840u);
+  SetTracePrintFunction(nullptr);
+  TracePrint("dropped\n");
+  EXPECT_EQ(Received(), std::vector<std::string>{"port 4840: refused\n"});
 }
 
 TEST_F(DriverTraceTest, LongTextsAreCutToTheBuffer) {
