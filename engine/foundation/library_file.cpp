@@ -10,6 +10,7 @@
 #include "files/fresh_file.h"
 #include "foundation/library_error.h"
 #include "foundation/library_extent.h"
+#include "foundation/library_layout.h"
 
 namespace velmora {
 namespace {
@@ -57,12 +58,14 @@ std::string LibraryFileFault(const std::string& path) {
     fault = std::string("cannot be read (") + std::strerror(errno) + ")";
   } else {
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    const uint64_t declared = DeclaredLibrarySize(LibraryBytes{size, &ReadFromFile, &source});
-    if (source.error != 0) {
-      fault = std::string("cannot be read (") + std::strerror(source.error) + ")";
-    } else if (IsTruncatedLibrary(declared, size)) {
+    const LibraryBytes bytes{size, &ReadFromFile, &source};
+    const uint64_t declared = DeclaredLibrarySize(bytes);
+    if (source.error == 0 && IsTruncatedLibrary(declared, size)) {
       fault = Truncated(size, declared);
+    } else if (source.error == 0) {
+      fault = LibraryLayoutFault(bytes, static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
     }
+    if (source.error != 0) fault = std::string("cannot be read (") + std::strerror(source.error) + ")";
   }
   ::close(fd);
   return fault;

@@ -83,8 +83,9 @@ TEST_F(LibraryFileTest, ABuiltLibraryCutShortAnywhereIsRefusedBeforeItIsLoaded) 
 }
 
 // Whatever the headers declare is taken as hostile: sums past 64 bits and
-// tables past the end are refused; files of another kind go to the loader,
-// which refuses them itself before it maps anything.
+// tables past the end are refused, and so are libraries of another machine;
+// a file with no ELF header goes to the loader, which refuses it itself
+// before it maps anything.
 TEST_F(LibraryFileTest, HeadersAreCheckedAgainstTheFileSize) {
   struct Case {
     const char* what;
@@ -111,14 +112,14 @@ TEST_F(LibraryFileTest, HeadersAreCheckedAgainstTheFileSize) {
        Declared(120, 120 + 3 * 64)},
       {"sections counted in their first entry, which is missing",
        [](ElfFile* f) { f->header.e_shoff = 120; }, Declared(120, 120 + 64)},
-      {"sound headers", [](ElfFile*) {}, "does not load ("},
-      {"another class", [](ElfFile* f) { f->header.e_ident[EI_CLASS] = ELFCLASS32; }, "does not load ("},
+      {"headers that fit the file but map nothing sane", [](ElfFile*) {}, "damaged: program header 0"},
+      {"another class", [](ElfFile* f) { f->header.e_ident[EI_CLASS] = ELFCLASS32; }, "built for another machine"},
       {"another program header size",
        [](ElfFile* f) {
          f->header.e_phentsize = 32;
          f->segment.p_filesz = 8192;
        },
-       "does not load ("},
+       "damaged: its program headers are 32 bytes each"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
