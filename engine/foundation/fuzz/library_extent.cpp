@@ -1,6 +1,6 @@
-// Fuzz target of the library header checks: any byte string as a library file
-// a writer of the plug-in folders might leave, and the same bytes laid over
-// the headers of a real built library. The input is copied into an
+// Fuzz target of the library header checks and the dependency reader: any
+// byte string as a library file a writer of the plug-in folders might leave,
+// and the same bytes laid over the headers of a real built library. The input is copied into an
 // exactly-sized heap block so that AddressSanitizer catches a read even one
 // byte past the file. Whatever the headers say, the checks read only inside
 // the file and the size check's answer covers at least what it read; a
@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/library_dependencies.h"
 #include "foundation/library_extent.h"
 #include "foundation/library_layout.h"
 
@@ -51,6 +52,8 @@ bool Passes(const uint8_t* data, uint64_t size) {
   const velmora::LibraryBytes file{size, &ReadBytes, &bytes};
   const uint64_t declared = velmora::DeclaredLibrarySize(file);
   if (declared != 0 && declared < bytes.furthest) __builtin_trap();
+  // The dependency reader takes any headers, sound or not, within the file.
+  velmora::OriginDependencies(file, "/origin");
   if (velmora::IsTruncatedLibrary(declared, size)) return false;
   return velmora::LibraryLayoutFault(file, kPage).empty();
 }

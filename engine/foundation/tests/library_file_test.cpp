@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -157,6 +159,72 @@ TEST_F(LibraryFileTest, OnlyARegularFileReachesTheLoaderThroughALinkToo) {
   void* library = OpenLibrary(linked, &why);
   EXPECT_NE(library, nullptr) << why;
   if (library != nullptr) dlclose(library);
+}
+
+struct Touch {
+  ElfW(Addr) base;
+  uint64_t sum;
+};
+
+// The bytes lie between the library's variables, which the sanitizer guards.
+__attribute__((no_sanitize("address"))) int TouchLoads(dl_phdr_info* info, size_t, void* data) {
+  auto* touch = static_cast<Touch*>(data);
+  if (info->dlpi_addr != touch->base) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const auto* bytes = reinterpret_cast<const volatile uint8_t*>(info->dlpi_addr + segment.p_vaddr);
+    for (uint64_t at = 0; at < segment.p_filesz; at += 512) touch->sum += bytes[at];
+  }
+  return 1;
+}
+
+// Reads the bytes the loader mapped from the library's file; a page mapped
+// past the end of a file that was cut ends the process with SIGBUS.
+void TouchEveryLoadedByte(void* library) {
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(library, RTLD_DI_LINKMAP, &map), 0);
+  Touch touch{map->l_addr, 0};
+  ASSERT_EQ(dl_iterate_phdr(&TouchLoads, &touch), 1);
+}
+
+// The loader maps the bytes that were checked: a sealed copy of them, so a
+// copy over the file (cut, then written) after the check changes nothing
+// that is loaded. The library still goes by its file's name, and a second
+// load of the file, by its name or through a link, gives the library loaded.
+TEST_F(LibraryFileTest, TheLoadedBytesAreTheCheckedOnesUnderTheFilesName) {
+  const std::string path = Library("Vada_Copied.dll", OsReadText(VELMORA_TEST_IO_DRIVER));
+  std::string why;
+  void* library = OpenLibrary(path, &why);
+  ASSERT_NE(library, nullptr) << why;
+  ASSERT_EQ(truncate(path.c_str(), 5000), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TouchEveryLoadedByte(library);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "failed");
+
+  Dl_info info{};
+  ASSERT_NE(dladdr(dlsym(library, "VADA_TESTIO"), &info), 0);
+  EXPECT_STREQ(info.dli_fname, path.c_str());
+
+  OsWriteText(path, OsReadText(VELMORA_TEST_IO_DRIVER));
+  const std::string linked = dir_ / "Vada_CopiedLink.dll";
+  fs::create_symlink(path, linked);
+  void* again = OpenLibrary(path);
+  void* through_link = OpenLibrary(linked);
+  EXPECT_EQ(again, library);
+  EXPECT_EQ(through_link, library);
+  for (void* handle : {library, again, through_link}) {
+    if (handle != nullptr) dlclose(handle);
+  }
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded with its last reference";
 }
 
 }  // namespace

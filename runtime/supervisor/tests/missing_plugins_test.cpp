@@ -85,9 +85,8 @@ TEST_F(PassedOverPlugins, EveryLibraryPassedOverIsNamedOnceAtStart) {
 }
 
 TEST_F(PassedOverPlugins, TheRetainHooksSayARefusalTheBlockLibrariesDidNotSee) {
-  layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Hold.dll");  // a block library without hooks
   OpenEngine();
-  EXPECT_EQ(testing_support::TraceCapture::Take(), "");
+  EXPECT_EQ(testing_support::TraceCapture::Take(), "") << "no retain hooks: nothing to say";
   layout_.InstallCut(VELMORA_TEST_FB_HOLD, "FB/Fb_Hold.dll", 5000);
   LoadRetainHooks();
   EXPECT_EQ(testing_support::TraceCapture::Take(),
