@@ -27,7 +27,7 @@ struct Dependencies {
 bool ReadTable(const LibraryBytes& file, std::vector<ProgramHeader>* table) {
   Header header{};
   if (file.size < sizeof header || !file.read(file.source, 0, &header, sizeof header)) return false;
-  if (header.e_phentsize != sizeof(ProgramHeader)) return false;
+  if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0) return false;
   table->resize(header.e_phnum);
   return file.read(file.source, header.e_phoff, table->data(), table->size() * sizeof(ProgramHeader));
 }
@@ -35,9 +35,10 @@ bool ReadTable(const LibraryBytes& file, std::vector<ProgramHeader>* table) {
 bool ReadDependencies(const LibraryBytes& file, const std::vector<ProgramHeader>& table, Dependencies* found) {
   for (const ProgramHeader& segment : table) {
     if (segment.p_type != PT_DYNAMIC) continue;
+    // Sized by the file before anything is allocated for it.
+    if (segment.p_filesz > file.size || segment.p_filesz < sizeof(DynamicEntry)) return false;
     std::vector<DynamicEntry> entries(segment.p_filesz / sizeof(DynamicEntry));
-    if (segment.p_filesz > file.size ||
-        !file.read(file.source, segment.p_offset, entries.data(), entries.size() * sizeof(DynamicEntry))) {
+    if (!file.read(file.source, segment.p_offset, entries.data(), entries.size() * sizeof(DynamicEntry))) {
       return false;
     }
     for (const DynamicEntry& entry : entries) {
@@ -71,7 +72,7 @@ std::string StringTable(const LibraryBytes& file, const std::vector<ProgramHeade
     }
     const uint64_t into = found.table_address - load.p_vaddr;
     const uint64_t size = std::min(found.table_size, load.p_filesz - into);
-    if (size > file.size) return "";
+    if (size == 0 || size > file.size) return "";
     std::string bytes(size, '\0');
     if (!file.read(file.source, load.p_offset + into, bytes.data(), bytes.size())) return "";
     return bytes;

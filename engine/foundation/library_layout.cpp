@@ -168,6 +168,7 @@ std::string TypeName(uint32_t type) {
 // The dynamic section's entries end with DT_NULL inside its bytes: the loader
 // reads them until it finds one.
 bool DynamicEnds(const LibraryBytes& file, const ProgramHeader& dynamic) {
+  if (dynamic.p_filesz > file.size) return false;
   std::vector<DynamicEntry> entries(dynamic.p_filesz / sizeof(DynamicEntry));
   if (entries.empty() ||
       !file.read(file.source, dynamic.p_offset, entries.data(), entries.size() * sizeof(DynamicEntry))) {
