@@ -190,17 +190,22 @@ void* TakeLoaded(int fd, const std::string& path) {
   return dlopen(search.found.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
 }
 
+// The loader's names that NameLoadedLibraryLocked replaced. They are never freed:
+// another thread's dlopen or dl_iterate_phdr may have read the pointer just
+// before the exchange (outside this lock), and a few bytes a load is all
+// they cost.
+std::vector<char*> replaced_names TSA_GUARDED_BY(copies_mutex);
+
 // Names the loaded library by its file, as loading it by that name would:
 // the library's own lookups of its file (dladdr), a debugger and a
-// sanitizer's symbolizer find the file there. The old name is the loader's
-// allocation, which it frees at unload and so takes the new one alike.
-void NameLoadedLibrary(void* library, const std::string& path) {
+// sanitizer's symbolizer find the file there. The new name is an allocation
+// like the loader's own, which it frees at unload.
+void NameLoadedLibraryLocked(void* library, const std::string& path) TSA_REQUIRES(copies_mutex) {
   link_map* map = nullptr;
   if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
   char* name = ::strdup(path.c_str());
   if (name == nullptr) return;
-  char* old = __atomic_exchange_n(&map->l_name, name, __ATOMIC_ACQ_REL);
-  std::free(old);
+  replaced_names.push_back(__atomic_exchange_n(&map->l_name, name, __ATOMIC_ACQ_REL));
 }
 
 // The first candidate of each needed library that exists, loaded; see
@@ -226,7 +231,7 @@ std::string LoaderFailure(const std::string& name) {
   return why.empty() ? "does not load" : "does not load (" + why + ")";
 }
 
-void* LoadCopy(int copy, const std::string& path, std::string* why) {
+void* LoadCopyLocked(int copy, const std::string& path, std::string* why) TSA_REQUIRES(copies_mutex) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   const std::string origin = (error ? std::filesystem::path(path) : absolute).parent_path().string();
@@ -239,7 +244,7 @@ void* LoadCopy(int copy, const std::string& path, std::string* why) {
   if (library == nullptr) *why = LoaderFailure(name);
   // The library holds its own references to what it needs.
   for (void* dependency : needed) dlclose(dependency);
-  if (library != nullptr) NameLoadedLibrary(library, path);
+  if (library != nullptr) NameLoadedLibraryLocked(library, path);
   return library;
 }
 
@@ -268,7 +273,7 @@ void* OpenLibrary(const std::string& path, std::string* why) {
     uint64_t needed = 0;
     if (library == nullptr) fault = OpenFileFault(fd, "", &needed);
     const int copy = library != nullptr || !fault.empty() ? -1 : SealedCopy(fd, needed, path, &fault);
-    if (copy >= 0) library = LoadCopy(copy, path, &fault);
+    if (copy >= 0) library = LoadCopyLocked(copy, path, &fault);
     if (copy >= 0 && library != nullptr) {
       open_copies.push_back(copy);
     } else if (copy >= 0) {
