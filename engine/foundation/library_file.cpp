@@ -1,15 +1,24 @@
 #include "foundation/library_file.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "files/fresh_file.h"
-#include "foundation/library_error.h"
+#include "foundation/library_dependencies.h"
 #include "foundation/library_extent.h"
+#include "foundation/library_layout.h"
+#include "sync/annotated_mutex.h"
 
 namespace velmora {
 namespace {
@@ -37,42 +46,242 @@ bool ReadFromFile(const void* source, uint64_t offset, void* out, size_t count) 
   return true;
 }
 
+std::string Unreadable(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
+
 std::string Truncated(uint64_t size, uint64_t declared) {
   if (declared == UINT64_MAX) return "damaged: its headers declare more bytes than a file can hold";
   return "truncated to " + std::to_string(size) + " of the " + std::to_string(declared) + " bytes its headers declare";
 }
 
+// The library file at `path` opened for reading, or -1 with why.
+int OpenLibraryFile(const std::string& path, std::string* why) {
+  const int fd = OpenFileToRead(path);
+  if (fd < 0) {
+    const char* refusal = OwnFileRefusal(errno);
+    *why = refusal != nullptr ? refusal : errno == ENOENT ? "not found" : Unreadable(errno);
+  }
+  return fd;
+}
+
+// What the loader needs of a file that is no ELF library to refuse it.
+constexpr uint64_t kNoLibraryBytes = 4096;
+
+// Why the open file must not be handed to the loader; "" when it may, with
+// the bytes it must hold in `needed` and the libraries it finds beside itself
+// (see OriginDependencies, with `origin` its folder) in `dependencies`.
+std::string OpenFileFault(int fd, const std::string& origin, uint64_t* needed = nullptr,
+                          std::vector<std::vector<std::string>>* dependencies = nullptr) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return Unreadable(errno);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  FileSource source{fd, 0};
+  const LibraryBytes bytes{size, &ReadFromFile, &source};
+  const uint64_t declared = DeclaredLibrarySize(bytes);
+  std::string fault;
+  if (source.error == 0 && IsTruncatedLibrary(declared, size)) {
+    fault = Truncated(size, declared);
+  } else if (source.error == 0) {
+    fault = LibraryLayoutFault(bytes, static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+  }
+  if (fault.empty() && source.error == 0 && dependencies != nullptr) *dependencies = OriginDependencies(bytes, origin);
+  if (source.error != 0) fault = Unreadable(source.error);
+  if (needed != nullptr) *needed = std::min(size, declared != 0 ? declared : kNoLibraryBytes);
+  return fault;
+}
+
+// A new memory file holding the file's first `size` bytes as they are now (a
+// file cut meanwhile gives fewer), sealed so that nobody can change, cut or
+// grow it; -1 with why.
+int SealedCopy(int fd, uint64_t size, const std::string& path, std::string* why) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const int copy = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (copy < 0) {
+    *why = std::string("cannot be copied for loading (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  uint64_t left = size;
+  uint64_t offset = 0;
+  char buffer[1 << 16];
+  while (left > 0) {
+    const ssize_t n = ::pread(fd, buffer, left < sizeof buffer ? left : sizeof buffer, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = Unreadable(errno);
+      ::close(copy);
+      return -1;
+    }
+    if (n == 0) break;  // cut meanwhile: the check of the copy says so
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t written = ::write(copy, buffer + done, static_cast<size_t>(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        *why = std::string("cannot be copied for loading (") + std::strerror(written < 0 ? errno : ENOSPC) + ")";
+        ::close(copy);
+        return -1;
+      }
+      done += written;
+    }
+    offset += static_cast<uint64_t>(n);
+    left -= static_cast<uint64_t>(n);
+  }
+  if (::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    *why = std::string("cannot be copied for loading (") + std::strerror(errno) + ")";
+    ::close(copy);
+    return -1;
+  }
+  return copy;
+}
+
+std::string LoaderName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The sealed copies of loaded libraries. A copy stays open while its library
+// is loaded: the loader knows the library by the copy's name as well, and a
+// later copy must not get that name (the same descriptor number) while it
+// does. Every build of this code (the program and each plug-in carry one)
+// keeps its own.
+// Taken with no other lock held; the loader's own lock is taken inside it.
+Mutex copies_mutex;
+std::vector<int> open_copies TSA_GUARDED_BY(copies_mutex);
+
+// Closes the copies of libraries that were unloaded meanwhile.
+void CloseUnloadedCopiesLocked() TSA_REQUIRES(copies_mutex) {
+  std::erase_if(open_copies, [](int copy) {
+    // By the copy's own name the loader answers without opening anything
+    // but the copy, which is ours.
+    void* handle = dlopen(LoaderName(copy).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle != nullptr) {
+      dlclose(handle);
+      return false;
+    }
+    ::close(copy);
+    return true;
+  });
+}
+
+struct Search {
+  const std::string* path;
+  struct stat file;
+  std::string found;
+};
+
+int MatchLoaded(dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<Search*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  struct stat named{};
+  // stat only looks at what lies at a name: a FIFO there is not opened.
+  if (*search->path != info->dlpi_name &&
+      (::stat(info->dlpi_name, &named) != 0 || named.st_dev != search->file.st_dev ||
+       named.st_ino != search->file.st_ino)) {
+    return 0;
+  }
+  search->found = info->dlpi_name;
+  return 1;
+}
+
+// The library already loaded by the name `path`, or by a name of the file
+// open as `fd`, with one more reference, as the loader gives one loaded file
+// by its name or by its identity; null when there is none.
+void* TakeLoaded(int fd, const std::string& path) {
+  Search search{&path, {}, ""};
+  if (::fstat(fd, &search.file) != 0) return nullptr;
+  dl_iterate_phdr(&MatchLoaded, &search);
+  if (search.found.empty()) return nullptr;
+  return dlopen(search.found.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+}
+
+// The loader's names that NameLoadedLibraryLocked replaced. They are never freed:
+// another thread's dlopen or dl_iterate_phdr may have read the pointer just
+// before the exchange (outside this lock), and a few bytes a load is all
+// they cost.
+std::vector<char*> replaced_names TSA_GUARDED_BY(copies_mutex);
+
+// Names the loaded library by its file, as loading it by that name would:
+// the library's own lookups of its file (dladdr), a debugger and a
+// sanitizer's symbolizer find the file there. The new name is an allocation
+// like the loader's own, which it frees at unload.
+void NameLoadedLibraryLocked(void* library, const std::string& path) TSA_REQUIRES(copies_mutex) {
+  link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  char* name = ::strdup(path.c_str());
+  if (name == nullptr) return;
+  replaced_names.push_back(__atomic_exchange_n(&map->l_name, name, __ATOMIC_ACQ_REL));
+}
+
+// The first candidate of each needed library that exists, loaded; see
+// OriginDependencies.
+std::vector<void*> LoadDependencies(const std::vector<std::vector<std::string>>& dependencies) {
+  std::vector<void*> loaded;
+  for (const std::vector<std::string>& candidates : dependencies) {
+    for (const std::string& candidate : candidates) {
+      if (::access(candidate.c_str(), F_OK) != 0) continue;
+      if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) loaded.push_back(library);
+      break;
+    }
+  }
+  return loaded;
+}
+
+// The loader's failure without the name it repeats.
+std::string LoaderFailure(const std::string& name) {
+  const char* error = dlerror();
+  std::string why = error != nullptr ? error : "";
+  const std::string repeated = name + ": ";
+  if (why.compare(0, repeated.size(), repeated) == 0) why.erase(0, repeated.size());
+  return why.empty() ? "does not load" : "does not load (" + why + ")";
+}
+
+void* LoadCopyLocked(int copy, const std::string& path, std::string* why) TSA_REQUIRES(copies_mutex) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  const std::string origin = (error ? std::filesystem::path(path) : absolute).parent_path().string();
+  std::vector<std::vector<std::string>> dependencies;
+  *why = OpenFileFault(copy, origin, nullptr, &dependencies);
+  if (!why->empty()) return nullptr;
+  const std::vector<void*> needed = LoadDependencies(dependencies);
+  const std::string name = LoaderName(copy);
+  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) *why = LoaderFailure(name);
+  // The library holds its own references to what it needs.
+  for (void* dependency : needed) dlclose(dependency);
+  if (library != nullptr) NameLoadedLibraryLocked(library, path);
+  return library;
+}
+
 }  // namespace
 
 std::string LibraryFileFault(const std::string& path) {
-  const int fd = OpenFileToRead(path);
-  if (fd < 0) {
-    if (const char* refusal = OwnFileRefusal(errno)) return refusal;
-    return errno == ENOENT ? "" : std::string("cannot be read (") + std::strerror(errno) + ")";
-  }
-  struct stat info{};
-  FileSource source{fd, 0};
   std::string fault;
-  if (::fstat(fd, &info) != 0) {
-    fault = std::string("cannot be read (") + std::strerror(errno) + ")";
-  } else {
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    const uint64_t declared = DeclaredLibrarySize(LibraryBytes{size, &ReadFromFile, &source});
-    if (source.error != 0) {
-      fault = std::string("cannot be read (") + std::strerror(source.error) + ")";
-    } else if (IsTruncatedLibrary(declared, size)) {
-      fault = Truncated(size, declared);
-    }
-  }
+  const int fd = OpenLibraryFile(path, &fault);
+  if (fd < 0) return fault == "not found" ? "" : fault;
+  fault = OpenFileFault(fd, "");
   ::close(fd);
   return fault;
 }
 
 void* OpenLibrary(const std::string& path, std::string* why) {
-  std::string fault = LibraryFileFault(path);
-  void* library = fault.empty() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-  if (library == nullptr && fault.empty()) fault = LibraryLoadError(path);  // first: it takes the loader's text
-  if (why != nullptr) *why = fault;
+  std::string fault;
+  void* library = nullptr;
+  const int fd = OpenLibraryFile(path, &fault);
+  if (fd >= 0) {
+    const MutexLock lock(copies_mutex);
+    CloseUnloadedCopiesLocked();
+    library = TakeLoaded(fd, path);
+    // The file as it lies is looked at first: what is no library is not
+    // copied, and only the bytes the headers declare are (what follows them
+    // is nothing the loader maps).
+    uint64_t needed = 0;
+    if (library == nullptr) fault = OpenFileFault(fd, "", &needed);
+    const int copy = library != nullptr || !fault.empty() ? -1 : SealedCopy(fd, needed, path, &fault);
+    if (copy >= 0) library = LoadCopyLocked(copy, path, &fault);
+    if (copy >= 0 && library != nullptr) {
+      open_copies.push_back(copy);
+    } else if (copy >= 0) {
+      ::close(copy);
+    }
+    ::close(fd);
+  }
+  if (why != nullptr) *why = library != nullptr ? "" : fault;
   return library;
 }
 

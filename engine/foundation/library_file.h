@@ -1,31 +1,45 @@
 #pragma once
-// Plug-in libraries are looked at before they are loaded. The loader blocks
-// on a FIFO at the name, opens a device, and maps a file cut short (an
-// interrupted copy) past its end, which ends the process with SIGBUS at the
-// first touch: the start would crash with no file named. Every loader of a
+// Plug-in libraries are looked at before they are loaded, and the loader maps
+// exactly the bytes that were looked at. The loader blocks on a FIFO at the
+// name, opens a device, maps a file cut short (an interrupted copy) past its
+// end, which ends the process with SIGBUS at the first touch, and trusts
+// program headers that may lie (see LibraryLayoutFault), which ends it with
+// SIGSEGV: the start would crash with no file named. Every loader of a
 // library file (I/O drivers, block libraries, module libraries, the retain
 // hooks, the operator's module list) goes through OpenLibrary, so such a file
 // is refused with why, as a missing one is.
 //
-// Links are followed: an installation may name a library by a link, and the
-// loader follows it too, so the file checked is the one loaded. The check
-// guards against accidents, not against a writer of the folder: whoever can
-// write a plug-in folder can put any code there, so the file is checked by
-// its name and then loaded by the same name.
+// The file is opened once. Its bytes are copied into a memory file that is
+// then sealed against any change, the copy is checked, and the loader is
+// given the copy ("/proc/self/fd/N"): a copy over the plug-in (cut, then
+// written) at any moment, even while the loader maps it, cannot reach what is
+// loaded. The copy costs memory the size of the library file.
+//
+// What depends on the library's file keeps working: the loaded library is
+// named by its path (what dladdr, a debugger and a sanitizer report), the
+// libraries its run path finds beside its file ("$ORIGIN") are loaded from
+// there first, and a second load by the same name, or of the same file through
+// a link, gives the library already loaded, as the loader does by itself.
+//
+// Links are followed: an installation may name a library by a link. The check
+// guards against accidents and damage, not against a writer of the folder:
+// whoever can write a plug-in folder can put any code there.
 #include <string>
 
 namespace velmora {
 
 // Why the library file at `path` must not be handed to the loader: "not a
 // regular file", "truncated to 5000 of the 123456 bytes its headers declare",
-// "damaged: its headers declare more bytes than a file can hold", "cannot be
-// read (...)"; "" when it may (also when there is no file: the loader's own
-// failure then says so).
+// "damaged: its headers declare more bytes than a file can hold", one of
+// LibraryLayoutFault's texts, "cannot be read (...)"; "" when it may (also
+// when there is no file: the loader's own failure then says so).
 std::string LibraryFileFault(const std::string& path);
 
-// The library loaded with RTLD_NOW | RTLD_LOCAL when LibraryFileFault finds
-// nothing wrong; null otherwise, with the fault or the loader's failure (see
-// LibraryLoadError) in `why` when given.
+// The library loaded with RTLD_NOW | RTLD_LOCAL from a sealed copy of the
+// file at `path` when the copy passes LibraryFileFault's checks; null
+// otherwise, with why in `why` when given: "not found" when there is no file,
+// a fault of the file, "cannot be copied for loading (...)", or the loader's
+// failure "does not load (...)". Thread-safe; it takes the loader's lock.
 void* OpenLibrary(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velmora

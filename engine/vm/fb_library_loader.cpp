@@ -39,12 +39,17 @@ bool EndsWithDll(const std::string& name) {
   return tail == ".dll";
 }
 
+struct PassedOver {
+  std::string file;  // "fb_kov.dll"
+  std::string why;   // "not named Fb_*"
+};
+
 // What the last load found in the folder, for FbDllFolderReport.
 struct FolderFindings {
-  std::string folder;                    // as the operator finds it: "FB/" in the program directory
-  std::string unreadable;                // "is missing" or "cannot be read (...)"; empty when it was read
-  std::vector<std::string> used;         // "Fb_Hold.dll (2 blocks)"
-  std::vector<std::string> passed_over;  // "fb_kov.dll (not named Fb_*)"
+  std::string folder;                   // as the operator finds it: "FB/" in the program directory
+  std::string unreadable;               // "is missing" or "cannot be read (...)"; empty when it was read
+  std::vector<std::string> used;        // "Fb_Hold.dll (2 blocks)"
+  std::vector<PassedOver> passed_over;  // in name order
 };
 
 FolderFindings findings;
@@ -100,6 +105,18 @@ std::string Listing(const std::vector<std::string>& items) {
   return text;
 }
 
+// The library's line at start, in the form of a refused I/O driver's.
+void TracePassedOver(const PassedOver& file) {
+  const std::string shown = TraceShown(file.file.c_str());
+  TracePrint("Block library %s: \"FB/%s\" in \"%s\": %s\n", shown.substr(0, shown.size() - 4).c_str(), shown.c_str(),
+             ProgramDirectory().c_str(), file.why.c_str());
+}
+
+void PassOver(const std::string& file, const std::string& why) {
+  findings.passed_over.push_back(PassedOver{file, why});
+  TracePassedOver(findings.passed_over.back());
+}
+
 }  // namespace
 
 int LoadFbDlls() {
@@ -116,7 +133,7 @@ int LoadFbDlls() {
   int blocks = 0;
   for (const std::string& file : files) {
     if (file.compare(0, 3, "Fb_") != 0) {
-      findings.passed_over.push_back(TraceShown(file.c_str()) + " (not named Fb_*)");
+      PassOver(file, "not named Fb_*");
       continue;
     }
     std::string why;
@@ -128,7 +145,7 @@ int LoadFbDlls() {
       why = "beyond 32 libraries";
     }
     if (!why.empty()) {
-      findings.passed_over.push_back(TraceShown(file.c_str()) + " (" + why + ")");
+      PassOver(file, why);
       continue;
     }
     table.libraries[libraries] = library;
@@ -145,8 +162,17 @@ std::string FbDllFolderReport() {
   if (!findings.unreadable.empty()) return findings.folder + " " + findings.unreadable;
   std::string report =
       findings.folder + (findings.used.empty() ? " holds no block library" : " holds " + Listing(findings.used));
-  if (!findings.passed_over.empty()) report += "; passed over: " + Listing(findings.passed_over);
+  std::vector<std::string> passed_over;
+  for (const PassedOver& file : findings.passed_over) passed_over.push_back(TraceShown(file.file.c_str()) + " (" + file.why + ")");
+  if (!passed_over.empty()) report += "; passed over: " + Listing(passed_over);
   return report;
+}
+
+std::string FbDllPassedOver(const std::string& file) {
+  for (const PassedOver& passed : findings.passed_over) {
+    if (passed.file == file) return passed.why;
+  }
+  return "";
 }
 
 void UnloadFbDlls() {

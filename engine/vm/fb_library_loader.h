@@ -48,11 +48,19 @@ BlockHandler FbDllBlockHandler(uint32_t index);
 void RegisterFbDllBlocks();
 
 // What the last LoadFbDlls found, for the trace of a block that no library
-// provides (the loader itself traces nothing): the folder and the program
-// directory, the libraries in use with their block counts, and every "*.dll"
-// passed over with why, e.g. "\"FB/\" in \"/srv/velmora/\" holds Fb_Hold.dll
-// (2 blocks); passed over: fb_kov.dll (not named Fb_*)".
+// provides: the folder and the program directory, the libraries in use with
+// their block counts, and every "*.dll" passed over with why, e.g.
+// "\"FB/\" in \"/srv/velmora/\" holds Fb_Hold.dll (2 blocks); passed over:
+// fb_kov.dll (not named Fb_*)". The load itself traces one line for each file
+// it passes over, as it passes it, in the form of a refused I/O driver's:
+// "Block library fb_kov: \"FB/fb_kov.dll\" in \"/srv/velmora/\": not named
+// Fb_*".
 std::string FbDllFolderReport();
+
+// Why the last LoadFbDlls passed over `file` of the folder ("Fb_Hold.dll");
+// "" when it did not, so that another loader of the file need not say it
+// again.
+std::string FbDllPassedOver(const std::string& file);
 
 // Engine start and end hooks; they do nothing (0, and the argument).
 int FbDllsInitHook();

@@ -30,6 +30,7 @@
 #include "supervisor/stop_wait.h"
 #include "supervisor/vmdb_lock.h"
 #include "vm/block_registry.h"
+#include "vm/fb_library_loader.h"
 #include "vm/handle_table.h"
 
 namespace velmora {
@@ -410,8 +411,14 @@ uint16_t StopApplication(StopWait wait) {
 void LoadRetainHooks() {
   const std::string path = ProgramPath("FB\\Fb_Hold.dll");
   // The library stays loaded for the life of the process.
-  void* library = OpenLibrary(path);
+  std::string why;
+  void* library = OpenLibrary(path, &why);
   if (library == nullptr) {
+    // Without the file there are no hooks; a refused file is said once: the
+    // block libraries' load at start has said so when it refused it alike.
+    if (why != "not found" && FbDllPassedOver("Fb_Hold.dll") != why) {
+      TracePrint("Retain hooks: \"FB/Fb_Hold.dll\" in \"%s\": %s\n", ProgramDirectory().c_str(), why.c_str());
+    }
     SetRetainHooks(nullptr, nullptr);
     return;
   }

@@ -64,12 +64,12 @@ ModuleRegistry& ModuleRegistry::Instance() {
 ModuleRegistry::ModuleRegistry(const std::string& folder) {
   for (const std::string& name : LibraryFiles(folder)) {
     const std::string path = (std::filesystem::path(folder) / name).string();
-    if (const std::string fault = LibraryFileFault(path); !fault.empty()) {
-      TraceRefusedLibrary(path, fault);
+    std::string why;
+    void* handle = OpenLibrary(path, &why);
+    if (handle == nullptr) {
+      if (why.rfind("does not load", 0) != 0) TraceRefusedLibrary(path, why);
       continue;
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) continue;
     ModuleLibraryEntry entry{handle,
                              reinterpret_cast<GetNameExport>(dlsym(handle, "_GetName")),
                              reinterpret_cast<GetVersionExport>(dlsym(handle, "_GetVersion")),

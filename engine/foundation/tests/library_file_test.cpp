@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -83,8 +85,9 @@ TEST_F(LibraryFileTest, ABuiltLibraryCutShortAnywhereIsRefusedBeforeItIsLoaded) 
 }
 
 // Whatever the headers declare is taken as hostile: sums past 64 bits and
-// tables past the end are refused; files of another kind go to the loader,
-// which refuses them itself before it maps anything.
+// tables past the end are refused, and so are libraries of another machine;
+// a file with no ELF header goes to the loader, which refuses it itself
+// before it maps anything.
 TEST_F(LibraryFileTest, HeadersAreCheckedAgainstTheFileSize) {
   struct Case {
     const char* what;
@@ -111,14 +114,14 @@ TEST_F(LibraryFileTest, HeadersAreCheckedAgainstTheFileSize) {
        Declared(120, 120 + 3 * 64)},
       {"sections counted in their first entry, which is missing",
        [](ElfFile* f) { f->header.e_shoff = 120; }, Declared(120, 120 + 64)},
-      {"sound headers", [](ElfFile*) {}, "does not load ("},
-      {"another class", [](ElfFile* f) { f->header.e_ident[EI_CLASS] = ELFCLASS32; }, "does not load ("},
+      {"headers that fit the file but map nothing sane", [](ElfFile*) {}, "damaged: program header 0"},
+      {"another class", [](ElfFile* f) { f->header.e_ident[EI_CLASS] = ELFCLASS32; }, "built for another machine"},
       {"another program header size",
        [](ElfFile* f) {
          f->header.e_phentsize = 32;
          f->segment.p_filesz = 8192;
        },
-       "does not load ("},
+       "damaged: its program headers are 32 bytes each"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +159,72 @@ TEST_F(LibraryFileTest, OnlyARegularFileReachesTheLoaderThroughALinkToo) {
   void* library = OpenLibrary(linked, &why);
   EXPECT_NE(library, nullptr) << why;
   if (library != nullptr) dlclose(library);
+}
+
+struct Touch {
+  ElfW(Addr) base;
+  uint64_t sum;
+};
+
+// The bytes lie between the library's variables, which the sanitizer guards.
+__attribute__((no_sanitize("address"))) int TouchLoads(dl_phdr_info* info, size_t, void* data) {
+  auto* touch = static_cast<Touch*>(data);
+  if (info->dlpi_addr != touch->base) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const auto* bytes = reinterpret_cast<const volatile uint8_t*>(info->dlpi_addr + segment.p_vaddr);
+    for (uint64_t at = 0; at < segment.p_filesz; at += 512) touch->sum += bytes[at];
+  }
+  return 1;
+}
+
+// Reads the bytes the loader mapped from the library's file; a page mapped
+// past the end of a file that was cut ends the process with SIGBUS.
+void TouchEveryLoadedByte(void* library) {
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(library, RTLD_DI_LINKMAP, &map), 0);
+  Touch touch{map->l_addr, 0};
+  ASSERT_EQ(dl_iterate_phdr(&TouchLoads, &touch), 1);
+}
+
+// The loader maps the bytes that were checked: a sealed copy of them, so a
+// copy over the file (cut, then written) after the check changes nothing
+// that is loaded. The library still goes by its file's name, and a second
+// load of the file, by its name or through a link, gives the library loaded.
+TEST_F(LibraryFileTest, TheLoadedBytesAreTheCheckedOnesUnderTheFilesName) {
+  const std::string path = Library("Vada_Copied.dll", OsReadText(VELMORA_TEST_IO_DRIVER));
+  std::string why;
+  void* library = OpenLibrary(path, &why);
+  ASSERT_NE(library, nullptr) << why;
+  ASSERT_EQ(truncate(path.c_str(), 5000), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TouchEveryLoadedByte(library);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "failed");
+
+  Dl_info info{};
+  ASSERT_NE(dladdr(dlsym(library, "VADA_TESTIO"), &info), 0);
+  EXPECT_STREQ(info.dli_fname, path.c_str());
+
+  OsWriteText(path, OsReadText(VELMORA_TEST_IO_DRIVER));
+  const std::string linked = dir_ / "Vada_CopiedLink.dll";
+  fs::create_symlink(path, linked);
+  void* again = OpenLibrary(path);
+  void* through_link = OpenLibrary(linked);
+  EXPECT_EQ(again, library);
+  EXPECT_EQ(through_link, library);
+  for (void* handle : {library, again, through_link}) {
+    if (handle != nullptr) dlclose(handle);
+  }
+  EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded with its last reference";
 }
 
 }  // namespace

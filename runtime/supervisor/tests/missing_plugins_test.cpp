@@ -1,5 +1,6 @@
 // An application that misses plug-ins does not run; the trace after the line
 // that lists what it misses says which file was looked for and where.
+#include <filesystem>
 #include <string>
 
 #include "supervisor_fixture.h"
@@ -53,6 +54,44 @@ TEST_F(MissingPlugins, TheTraceNamesTheDriverFileAndTheBlockFolder) {
   EXPECT_TRUE(IsApplicationStopped()) << "loaded, and not running";
   StopApplication();
   EXPECT_FALSE(IsApplicationStopped()) << "nothing loaded";
+}
+
+// A library passed over at start is named then, with why, whether or not an
+// application misses it: the operator learns of a damaged copy before a block
+// is missing. The retain hooks' library is said once, though two loaders
+// refuse it.
+class PassedOverPlugins : public SupervisorTest {
+ protected:
+  void SetUp() override {
+    SupervisorTest::SetUp();
+    testing_support::TraceCapture::Clear();
+    SetTraceOutput(&testing_support::TraceCapture::Keep);
+  }
+  std::string Cut(const char* built, const std::string& file) {
+    layout_.InstallCut(built, "FB/" + file, 5000);
+    const std::string name = file.substr(0, file.size() - 4);
+    return "Block library " + name + ": \"FB/" + file + "\" in \"" + layout_.path().string() +
+           "/\": truncated to 5000 of the " + std::to_string(std::filesystem::file_size(built)) +
+           " bytes its headers declare\n";
+  }
+};
+
+TEST_F(PassedOverPlugins, EveryLibraryPassedOverIsNamedOnceAtStart) {
+  layout_.Install(VELMORA_TEST_FB_LIBRARY, "FB/Fb_Tools.dll");
+  const std::string hold = Cut(VELMORA_TEST_FB_HOLD, "Fb_Hold.dll");
+  const std::string kov = Cut(VELMORA_TEST_FB_LIBRARY, "Fb_Kov.dll");
+  OpenEngine();
+  EXPECT_EQ(testing_support::TraceCapture::Take(), hold + kov);
+}
+
+TEST_F(PassedOverPlugins, TheRetainHooksSayARefusalTheBlockLibrariesDidNotSee) {
+  OpenEngine();
+  EXPECT_EQ(testing_support::TraceCapture::Take(), "") << "no retain hooks: nothing to say";
+  layout_.InstallCut(VELMORA_TEST_FB_HOLD, "FB/Fb_Hold.dll", 5000);
+  LoadRetainHooks();
+  EXPECT_EQ(testing_support::TraceCapture::Take(),
+            "Retain hooks: \"FB/Fb_Hold.dll\" in \"" + layout_.path().string() + "/\": truncated to 5000 of the " +
+                std::to_string(std::filesystem::file_size(VELMORA_TEST_FB_HOLD)) + " bytes its headers declare\n");
 }
 
 }  // namespace
