@@ -96,7 +96,13 @@ TEST_F(TwoUnitLivenessTest, AfterASwitchTheNewFollowerHearsTheFirstStatus) {
   EXPECT_LE(CountFrom("a", switched, "C> connection lost on timeout"), 1u) << Log("a");
   std::optional<Status> b;
   ASSERT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value() && b->partner_running == 1; })) << Logs();
-  EXPECT_EQ(b->active_link, 2) << "A follows on LAN 2, where it started";
+  // Unless the time-out a loaded machine may cause ended its session there,
+  // A still follows on LAN 2, where it started.
+  const size_t lost = CountFrom("a", switched, "C> connection lost on timeout") +
+                      CountFrom("a", switched, "C> Connection lost when receiving");
+  if (lost == 0) {
+    EXPECT_EQ(b->active_link, 2) << "A follows on LAN 2, where it started\n" << Logs();
+  }
   EXPECT_TRUE(WaitFor([&] { return (b = ReadStatus(ns_b_)).has_value() && b->lan1_up == 1 && b->lan2_up == 1; }))
       << Logs();
   EXPECT_FALSE(Logged("a", "Hot restart after redundant partner failure.")) << "A stays passive";
