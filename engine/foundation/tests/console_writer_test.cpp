@@ -110,10 +110,21 @@ TEST_P(ConsoleWriterHeld, PostingNeverWaitsAndEveryLineIsWrittenOrCounted) {
   }
   close(descriptor);
 
+  // The lines written come in the order posted. Where the queue was full
+  // there is a gap: on a busy machine the writer may take its first line only
+  // once the queue has filled, which makes room for a later one. The count
+  // of the lines lost comes once the queue has drained.
   const std::vector<std::string> lines = Lines(written);
   ASSERT_GE(lines.size(), 2u) << written;
-  int kept = 0;
-  for (; kept + 1 < static_cast<int>(lines.size()); ++kept) ASSERT_EQ(lines[kept], Numbered(kept)) << written;
+  int previous = -1;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    int number = -1;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "line %d", &number), 1) << written;
+    ASSERT_EQ(lines[i], Numbered(number)) << written;
+    ASSERT_GT(number, previous) << written;
+    previous = number;
+  }
+  const int kept = static_cast<int>(lines.size()) - 1;
   EXPECT_GT(kept, 0);
   EXPECT_EQ(lines.back(), std::to_string(kLines - kept) + " trace lines lost") << written;
 }
