@@ -1,5 +1,6 @@
 #include "main_dialog.h"
 
+#include <chrono>
 #include <vector>
 
 #include "dialog/message_box.h"
@@ -198,6 +199,9 @@ void MainDialog::EndRuntimeWithoutDisplay() {
   ConsolePrintf(ConsoleStream::kError,
                 "Velmora: the display is gone; the application is stopped in order and the program ends\n");
   EndRuntime("display lost");
+  // The process ends as soon as this returns, without the orderly end's
+  // drain: the stop's last lines ("Application stopped") are still queued.
+  DrainConsole(std::chrono::milliseconds(250));
 }
 
 }  // namespace velmora
