@@ -9,7 +9,7 @@
 // 4 to 7), and the redundancy query "j8red?" ("j8red=C;"). A download the
 // partner took is also stored as this unit's own "j8.cod".
 //
-// Threads: the follower (on the standby thread) starts and stops the gateway
+// Threads: the follower (on its own thread) starts and stops the gateway
 // and tells it the prepared application's key; everything else, the
 // connection included, runs on the runtime main thread, which alone serves
 // the workbench server.

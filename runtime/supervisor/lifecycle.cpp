@@ -226,7 +226,7 @@ uint16_t ColdStartNow(const StartOptions& request) {
 
 uint16_t TakeOverNow() {
   RuntimeState& rt = Runtime();
-  // Only the standby thread's takeover, once it has left the passive state.
+  // Only the role thread's takeover, once it has left the passive state.
   if (UnitIsPassive()) return 1;
   if (rt.vmdb.load() != nullptr) return 1;
   uint8_t* code = CodeBlockLock(&block_manager);

@@ -12,12 +12,13 @@
 // - The runtime main thread: the workbench's downloads, starts, stops and
 //   online change. It never waits: the reply stays pending while it serves
 //   everything else (pending_replies.h), and goes out when the answer comes
-//   or its bound has passed. It also posts the redundancy layer's switch to
-//   passive and the give-up of a kept application.
+//   or its bound has passed.
 // - The operator's window (its worker thread) and the headless program:
 //   Start and Stop, each waiting at most its bound.
-// - The redundancy layer's standby thread: the takeover, the resume and the
-//   start as the active unit, waiting for their answers.
+// - The redundancy layer's role thread (role_thread.h): the takeover, the
+//   resume, the start as the active unit, the hand-over, the yield and the
+//   give-up of a kept application. It looks for each answer at its next turn
+//   and never waits for one, except for the give-up at its own end.
 // - The end (RuntimeExit, the redundancy layer's close): the stop of the
 //   end, waited for until it has ended; what it frees is used until then.
 //   The program's terminate limit ends a stop that never comes back.

@@ -80,7 +80,7 @@ struct LifeCycleTurn {
 class LifeCycleRequests {
  public:
   // More than this many unanswered requests: refused as busy. The callers
-  // are few (eight workbench connections, the window, the standby thread).
+  // are few (eight workbench connections, the window, the role thread).
   static constexpr size_t kMaxRequests = 32;
 
   // A request arrives. `bound_ns` 0 means its caller waits until it ended.

@@ -55,8 +55,8 @@ void InstallRedundancyLayer(const RedundancyLayer* layer);
 const RedundancyLayer* Redundancy();
 
 // True while a redundant unit is passive (never in standard mode). Asked on
-// the life-cycle owner, it holds for the whole operation: the standby thread
-// leaves the passive state only in a request the owner runs.
+// the life-cycle owner, it holds for the whole operation: the unit leaves the
+// passive state only in a request the owner runs.
 bool UnitIsPassive();
 // Why a passive unit refuses a start, a download or an online change.
 constexpr const char* kPassiveUnitRefusal = "this unit is passive: the active unit runs the application";

@@ -1,6 +1,6 @@
 // The life-cycle owner's rules driven through seeded schedules on a
 // simulated clock: callers that post at any moment (the runtime main thread
-// that looks without waiting, the window that waits, the standby thread's
+// that looks without waiting, the window that waits, the role thread's
 // takeovers, the end's stop once the runtime is to end), an owner whose
 // requests take a moment, seconds, or hang until a random release, stops that
 // give up on their cycle, connections that go. After every step the checks
