@@ -63,23 +63,45 @@ bool SocketReader(void* context, uint8_t* out, uint32_t n) {
   return ReceiveWithTimeout(*static_cast<Socket*>(context), out, n);
 }
 
+// Gathers one whole message of the partner's server; true once its four
+// bytes are there. A link the alive thread read before (the idle one, now
+// followed) may begin inside a message whose start it took: every message
+// begins with '{', which no other byte of one is, so the bytes before it are
+// dropped and the reading is back in step.
+bool GatherServerMessage(Socket s, uint8_t message[4], uint32_t* have, uint8_t* error) {
+  *have += LinkReceive(s, static_cast<uint16_t>(4 - *have), message + *have, error);
+  uint32_t start = 0;
+  while (start < *have && message[start] != '{') ++start;
+  if (start != 0) {
+    std::memmove(message, message + start, *have - start);
+    *have -= start;
+  }
+  return *have == 4;
+}
+
 // True when the stored "j8.cod" is the partner's code afterwards: equal
 // CRCs, or the partner's code loaded whole and saved (*loaded then).
 bool SyncCodeFromPartner(Socket s, const std::atomic<bool>& stop, bool* loaded) {
   *loaded = false;
   uint8_t error = 0;
   LinkSend(s, 4, "{S1}", &error);
+  // The server's statuses sent before its answer (the one of its accept, the
+  // answers to the alive thread's "{SA}" while this link was the idle one)
+  // are still on the link: read past them to the answer's "{x1}". Read as the
+  // answer, they shifted the CRC and the size by one message.
   uint8_t answer[12];
   uint32_t have = 0;
   const uint32_t start = TickMs();
-  while (have < sizeof answer && error == 0) {
-    have += LinkReceive(s, static_cast<uint16_t>(sizeof answer - have), answer + have, &error);
-    if (have < sizeof answer) {
-      if (stop.load() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return false;
+  for (;;) {
+    if (GatherServerMessage(s, answer, &have, &error)) {
+      if (answer[2] == '1') break;
+      have = 0;
+    } else if (error == 0) {
       SleepMs(10);
     }
+    if (error != 0 || stop.load() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return false;
   }
-  if (error != 0) return false;
+  if (!ReceiveWithTimeout(s, answer + 4, 8)) return false;
   const uint32_t master_crc = LoadBe32(answer + 4);
   const uint32_t master_size = LoadBe32(answer + 8);
   uint32_t local_size = 0;
@@ -358,7 +380,7 @@ class Following {
     if (s == kNoSocket) return false;
     const int lan = CurrentLinkNumber(c_->alive);
     uint8_t error = 0;
-    have_ += LinkReceive(s, static_cast<uint16_t>(4 - have_), message_ + have_, &error);
+    GatherServerMessage(s, message_, &have_, &error);
     if (error != 0) {
       Lost("C> Connection lost when receiving");
       return false;

@@ -88,6 +88,10 @@ class ScriptedServer {
   std::atomic<bool> exchange_data{false};
   // The partner is gone: its link closes and no connection is taken any more.
   void Vanish() { vanish_ = true; }
+  // Sent just ahead of the CRC answer: what the follower finds on a link the
+  // alive thread read before it (the rest of a message it took the start of,
+  // statuses answering its "{SA}").
+  std::string ahead_of_answer;
 
  private:
   void Run() {
@@ -132,7 +136,7 @@ class ScriptedServer {
       Send(peer, "{MR}");
       return;
     }
-    std::string answer = "{M1}";
+    std::string answer = ahead_of_answer + "{M1}";
     for (uint32_t v : {crc_, size_}) {
       for (int shift = 24; shift >= 0; shift -= 8) answer.push_back(static_cast<char>(v >> shift));
     }
@@ -263,6 +267,22 @@ TEST_F(FollowerTest, AServerThatNeverSpeaksIsGivenUpAndTriedAgain) {
   EXPECT_EQ(told_.Count(Seen::kLanHeard), 0u);
   EXPECT_FALSE(IsFollowing(client_));
   EXPECT_FALSE(Traced("C> Slave mode - connected to partner server..."));
+}
+
+// Whatever the server sent ahead of its CRC answer is read past, whole
+// messages and the rest of one alike: read as the answer, it made the CRC and
+// the size one message late (a size of 3,782,212,062 bytes, refused), and the
+// link out of step for the rest of the session.
+TEST_F(FollowerTest, WhatComesAheadOfTheCodeAnswerIsReadPast) {
+  ScriptedServer partner(code_crc_, code_size_);
+  partner.ahead_of_answer = "R}{M0}{MR}";
+  partner.exchange_data = true;
+  TheRoleView().follow_link = 1;
+  StartFollowing(partner.port());
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 1; })) << "the session went on in step";
+  EXPECT_TRUE(Traced("C> App code is up to date"));
+  EXPECT_FALSE(Traced("C> ERROR: Cannot allocate memory for code"));
+  EXPECT_EQ(partner.accepted(), 1) << "one session, never lost";
 }
 
 // The follower follows only on the LAN the role machine names, and tells it
