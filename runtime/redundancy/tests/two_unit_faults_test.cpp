@@ -89,11 +89,11 @@ TEST_F(TwoUnitFaultsTest, SwitchesStallsACutOfEveryLinkAndAKillAfterATakeoverEnd
 
   // 2 and 3. The active unit held up: taken over when it is held long enough
   // (a frozen unit's kernel still takes connections); woken, it yields.
-  for (const char* seconds : {"1", "2", "10"}) {
+  for (const int seconds : {1, 2, 10}) {
     const int held = active_;
-    ASSERT_TRUE(Stall(Ns(held), seconds));
-    ASSERT_NO_FATAL_FAILURE(Settled(std::string("a stall of ") + seconds + " s"));
-    if (std::string(seconds) != "1") {
+    ASSERT_TRUE(Stall(Ns(held), std::chrono::seconds(seconds)));
+    ASSERT_NO_FATAL_FAILURE(Settled("a stall of " + std::to_string(seconds) + " s"));
+    if (seconds != 1) {
       EXPECT_EQ(active_, 1 - held) << seconds << " s: taken over\n" << Logs();
     }
   }

@@ -7,6 +7,7 @@
 // Shared by the two-unit test files.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -343,14 +344,30 @@ class TwoLanUnitTest : public TwoUnitTest {
     return Shell("ip -n " + ns_b_ + " link set " + (lan == 1 ? vb_ : wb_) + (up ? " up" : " down"));
   }
 
-  // The unit's runtime held up for `seconds` and let go again, by a shell
-  // niced up as the units are, so that the pause is the one asked for.
-  bool Stall(const std::string& ns, const std::string& seconds) {
+  // The unit's runtime held up for `pause` and let go again. A thread of the
+  // test's own times it at real-time priority, where the system grants one,
+  // so that the pause is the one asked for: a shell's sleep started on a busy
+  // machine held the unit a few hundred milliseconds longer than asked, past
+  // the partner's silence time. False when the unit could not be held, or
+  // was held longer than asked by more than kStallSlack.
+  static constexpr std::chrono::milliseconds kStallSlack{100};
+  bool Stall(const std::string& ns, std::chrono::milliseconds pause) {
     const std::vector<pid_t> pids = PidsIn(ns);
     if (pids.size() != 1) return false;
-    const std::string pid = std::to_string(pids[0]);
-    return Shell(std::string("nice -n ") + kUnitNice + " sh -c 'kill -STOP " + pid + "; sleep " + seconds +
-                 "; kill -CONT " + pid + "'");
+    const pid_t pid = pids[0];
+    bool held = false;
+    std::thread timer([&] {
+      sched_param urgent{};
+      urgent.sched_priority = sched_get_priority_min(SCHED_FIFO);
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &urgent);
+      const auto from = std::chrono::steady_clock::now();
+      if (kill(pid, SIGSTOP) != 0) return;
+      std::this_thread::sleep_until(from + pause);
+      const bool resumed = kill(pid, SIGCONT) == 0;
+      held = resumed && std::chrono::steady_clock::now() - from < pause + kStallSlack;
+    });
+    timer.join();
+    return held;
   }
 
   // The serial cable held: nothing crosses it while it is (what was sent

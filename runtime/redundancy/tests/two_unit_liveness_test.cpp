@@ -2,26 +2,29 @@
 // what the passive unit makes of an active partner that is held up for a
 // moment, of a LAN that goes and comes back, and of a switch of roles.
 //
-// A stall is SIGSTOP, a pause and SIGCONT of A's runtime, sent by a shell
-// niced up as the units are, so that the pause is the one asked for and not
-// the test's own wait on a busy machine.
+// A stall is SIGSTOP, a pause and SIGCONT of A's runtime, timed by the
+// fixture at real-time priority, so that the pause is the one asked for and
+// not the test's own wait on a busy machine.
 #include "two_unit_fixture.h"
 
 namespace velmora {
 namespace {
 
-// A held up for this long is still alive: its partner must wait it out.
-constexpr const char* kStallSeconds = "0.4";
+// A held up for this long is still alive: its partner must wait it out. The
+// partner sees the serial line silent for the pause and up to two of its
+// receive passes (about 220 ms) more, against 700 ms; the LANs for the pause
+// and a round trip, against 500 ms.
+constexpr std::chrono::milliseconds kStall{300};
 
 class TwoUnitLivenessTest : public TwoLanUnitTest {
  protected:
   // A's runtime held up for the stall and let go again.
-  bool StallA() { return Stall(ns_a_, kStallSeconds); }
+  bool StallA() { return Stall(ns_a_, kStall); }
 
   bool BBecameActive() { return Logged("b", "ACTIVE MODE") || LastCycles(Log("b")) > 0; }
 };
 
-// Held up for 0.4 s, A is no more gone for B than it is for A: B stays
+// Held up for 0.3 s, A is no more gone for B than it is for A: B stays
 // passive whether it follows on the LANs at that moment or has no LAN left
 // and hears A only on the serial cable, and A's counter runs on alone.
 TEST_F(TwoUnitLivenessTest, AStalledActiveUnitIsNotJoinedByASecondOne) {
