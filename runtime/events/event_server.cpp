@@ -351,34 +351,50 @@ void CountRefusalLocked(EventServer* server, uint32_t peer, uint32_t now, Refuse
 }
 
 // Returns the number of places given up, written to `given_up`.
+//
+// Every connection a poll takes is accepted before any client is stepped (as
+// many as there are free places, and one more), and taken once every client
+// has been: what a client sent before another connection was made is then
+// read before that connection is greeted. A tool may thus take the hello of a
+// second connection as the sign that its request on the first was read
+// (workbench_request subscribes so). Accepted while the clients were being
+// stepped, a connection made just after the first's hello was greeted before
+// the next poll read the first's request.
 int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up, RefusedNewcomer* refused)
     TSA_REQUIRES(server->lock) {
-  int count = 0;
-  Socket pending = TcpAccept(server->listener);
+  int free_places = 0;
+  for (int k = 0; k < kEventClientCount; ++k) {
+    if (!Connected(Record(server, k))) ++free_places;
+  }
+  Socket arrived[kEventClientCount + 1];
+  int arrivals = 0;
+  while (arrivals <= free_places) {
+    const Socket pending = TcpAccept(server->listener);
+    if (pending == kNoSocket) break;
+    arrived[arrivals++] = pending;
+  }
   for (int k = 0; k < kEventClientCount; ++k) {
     EventClient* client = Record(server, k);
-    if (Connected(client)) {
-      const uint16_t before = client->mask;
-      KeepHeardInRange(client, now);
-      EventClientStep(client, now);
-      const uint16_t after = client->mask;
-      if ((after & ~before) != 0 || (before != 0 && after == 0)) server->flags |= 1;
-    } else if (pending != kNoSocket) {
-      TakeConnection(client, pending, k, now);
-      pending = TcpAccept(server->listener);
+    if (!Connected(client)) continue;
+    const uint16_t before = client->mask;
+    KeepHeardInRange(client, now);
+    EventClientStep(client, now);
+    const uint16_t after = client->mask;
+    if ((after & ~before) != 0 || (before != 0 && after == 0)) server->flags |= 1;
+  }
+  // Free places (those the steps freed too), then those of quiet streaming
+  // clients; a newcomer left without one is closed at once.
+  int count = 0;
+  for (int i = 0; i < arrivals; ++i) {
+    const int k = count < kEventClientCount
+                      ? PlaceForPending(server, SocketPeerAddress(arrived[i]), now, given_up, &count)
+                      : -1;
+    if (k < 0) {
+      CountRefusalLocked(server, SocketPeerAddress(arrived[i]), now, refused);
+      SocketClose(arrived[i]);
+      continue;
     }
-  }
-  // Places freed by the steps above, then those of quiet streaming clients.
-  while (pending != kNoSocket && count < kEventClientCount) {
-    const int k = PlaceForPending(server, SocketPeerAddress(pending), now, given_up, &count);
-    if (k < 0) break;
-    TakeConnection(Record(server, k), pending, k, now);
-    pending = TcpAccept(server->listener);
-  }
-  // No place for it.
-  if (pending != kNoSocket) {
-    CountRefusalLocked(server, SocketPeerAddress(pending), now, refused);
-    SocketClose(pending);
+    TakeConnection(Record(server, k), arrived[i], k, now);
   }
   return count;
 }

@@ -54,10 +54,11 @@ const evclient::RequestOptions kTraces = evclient::RequestOptions().Mask(evclien
 
 // Subscribes to trace events; true once every trace from now on reaches
 // this client. The server reads a held client's request at its next poll,
-// and a poll steps every client under the lock that every trace takes. So a
-// second connection made after the request is accepted by a poll that has
-// read the request, and its hello says so: one poll, not the ~2 s the server
-// takes to answer a request on an idle runtime.
+// and a poll steps every client under the lock that every trace takes before
+// it greets the connections made before it began. So a second connection made
+// after the request is greeted by a poll that has read the request, and its
+// hello says so: one poll, not the ~2 s the server takes to answer a request
+// on an idle runtime.
 bool SubscribeToTraces(evclient::Link& events, uint16_t port) {
   if (port == 0 || !ConnectHeld(events, port) || !events.Request(kTraces)) return false;
   evclient::Link fence;

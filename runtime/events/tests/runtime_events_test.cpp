@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/public_variable_writer.h"
 #include "codeimage/symbol_section_writer.h"
@@ -192,10 +193,13 @@ TEST_F(RuntimeEventsTest, StartsStopsChangesTracesAndPublicValuesReachTheClient)
   EXPECT_NE(Download(1, damaged), 0);
   EXPECT_TRUE(evclient::HasText(Until(HasTrace("Invalid code (bad CRC)")), 8, 1, "Invalid code (bad CRC)"));
 
-  // Standard error keeps its copy of every trace text.
-  const std::string log = runtime_.Log();
-  EXPECT_NE(log.find("Application stopped"), std::string::npos);
-  EXPECT_NE(log.find("Invalid code (bad CRC)"), std::string::npos);
+  // Standard error keeps its copy of every trace text. The console's writer
+  // writes it after the event client may have had it: waited for, bounded.
+  const auto logged = [&](const char* text) {
+    return velmora::testing_support::WaitFor([&] { return runtime_.Log().find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(logged("Application stopped")) << runtime_.Log();
+  EXPECT_TRUE(logged("Invalid code (bad CRC)")) << runtime_.Log();
 }
 
 }  // namespace
