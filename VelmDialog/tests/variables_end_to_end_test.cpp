@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "codeimage/code_image_builder.h"
 #include "codeimage/resource_writer.h"
 #include "codeimage/symbol_section_writer.h"
@@ -157,9 +158,12 @@ TEST_F(VariablesEndToEnd, RecipeTextParameterTraceAndHaltAsTheWorkbenchSeesThem)
   EXPECT_EQ((*greeting)[0], 20);
   EXPECT_EQ(std::string(greeting->begin() + 2, greeting->begin() + 2 + (*greeting)[1]), "Tschuess");
 
+  // The console's writer may write the copy after the event client had it.
+  EXPECT_TRUE(velmora::testing_support::WaitFor(
+      [&] { return runtime_.Log().find(last_trace) != std::string::npos; }))
+      << "standard error keeps a copy";
   const std::string log = runtime_.Log();
   EXPECT_NE(log.find("T=1\n"), std::string::npos);
-  EXPECT_NE(log.find(last_trace), std::string::npos) << "standard error keeps a copy";
   EXPECT_EQ(log.find("T=" + std::to_string(kLimit + 1) + "\n"), std::string::npos);
 }
 
