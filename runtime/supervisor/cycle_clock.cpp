@@ -30,8 +30,14 @@ class MonotonicClock final : public CycleClock {
   std::atomic<bool> ended_{false};
 };
 
-MonotonicClock monotonic_clock;
-std::atomic<CycleClock*> active_clock{&monotonic_clock};
+// Never destroyed: the life cycle's owner is never joined and may read the
+// clock once more while the program's static objects go at its end.
+CycleClock& Monotonic() {
+  static MonotonicClock* const clock = new MonotonicClock;
+  return *clock;
+}
+// Null: the monotonic clock.
+std::atomic<CycleClock*> active_clock{nullptr};
 
 }  // namespace
 
@@ -41,9 +47,12 @@ void CycleClock::WaitUntilNs(std::condition_variable& changed, std::unique_lock<
   if (left > 0) changed.wait_for(lock, std::chrono::nanoseconds(left));
 }
 
-CycleClock& ActiveCycleClock() { return *active_clock.load(); }
+CycleClock& ActiveCycleClock() {
+  CycleClock* clock = active_clock.load();
+  return clock != nullptr ? *clock : Monotonic();
+}
 
-void SetCycleClock(CycleClock* clock) { active_clock.store(clock != nullptr ? clock : &monotonic_clock); }
+void SetCycleClock(CycleClock* clock) { active_clock.store(clock); }
 
 int64_t NextCycleDeadline(int64_t due_ns, int64_t end_ns, int64_t period_ns) {
   if (period_ns <= 0) return end_ns + kFreeRunGapNs;
