@@ -26,6 +26,9 @@ function(velmora_test_folder name)
     return()
   endif()
   add_executable(${name} ${sources})
+  # The test framework's header is the heaviest part of a test file's compile:
+  # parsed once for the executable.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
   velmora_warnings(${name})
   # The label is the executable's name, so that a build can run the tests of

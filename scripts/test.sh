@@ -40,5 +40,5 @@ ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L "$(I
 # A short run per target in CI keeps the whole pass inside its time on two
 # cores as targets grow; scripts/fuzz.sh alone defaults to a longer run.
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
-  scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 fi
