@@ -77,12 +77,12 @@ std::string OpenFileFault(int fd, const std::string& origin, uint64_t* needed = 
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   FileSource source{fd, 0};
   const LibraryBytes bytes{size, &ReadFromFile, &source};
-  const uint64_t declared = DeclaredLibrarySize(bytes);
-  std::string fault;
-  if (source.error == 0 && IsTruncatedLibrary(declared, size)) {
-    fault = Truncated(size, declared);
-  } else if (source.error == 0) {
-    fault = LibraryLayoutFault(bytes, static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+  std::string fault = LibraryHeaderFault(bytes);
+  const uint64_t declared = fault.empty() ? DeclaredLibrarySize(bytes) : 0;
+  if (fault.empty() && source.error == 0) {
+    fault = IsTruncatedLibrary(declared, size)
+                ? Truncated(size, declared)
+                : LibraryLayoutFault(bytes, static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
   }
   if (fault.empty() && source.error == 0 && dependencies != nullptr) *dependencies = OriginDependencies(bytes, origin);
   if (source.error != 0) fault = Unreadable(source.error);

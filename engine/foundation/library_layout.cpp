@@ -224,11 +224,18 @@ std::string PlacedFault(const LibraryBytes& file, const std::vector<ProgramHeade
 
 }  // namespace
 
-std::string LibraryLayoutFault(const LibraryBytes& file, uint64_t page_size) {
+std::string LibraryHeaderFault(const LibraryBytes& file) {
   Header header{};
   if (file.size < sizeof header || !file.read(file.source, 0, &header, sizeof header)) return "";
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "";
-  if (std::string fault = MachineFault(header); !fault.empty()) return fault;
+  return MachineFault(header);
+}
+
+std::string LibraryLayoutFault(const LibraryBytes& file, uint64_t page_size) {
+  if (std::string fault = LibraryHeaderFault(file); !fault.empty()) return fault;
+  Header header{};
+  if (file.size < sizeof header || !file.read(file.source, 0, &header, sizeof header)) return "";
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "";
   std::vector<ProgramHeader> table(header.e_phnum);
   if (!file.read(file.source, header.e_phoff, table.data(), table.size() * sizeof(ProgramHeader))) {
     return "damaged: its program headers cannot be read";

@@ -23,6 +23,12 @@
 
 namespace velmora {
 
+// Why the ELF header alone makes `file` no library of this machine: the
+// first texts of LibraryLayoutFault, or "". It needs no byte past the header,
+// so it is asked before the size the headers declare, which a program header
+// count that lies makes out of whatever bytes follow the real table.
+std::string LibraryHeaderFault(const LibraryBytes& file);
+
 // Why the loader must not map `file`: "built for another machine (...)",
 // "not a shared library (...)", "damaged: ..." naming the program header at
 // fault; "" when the layout is sound, and also for a file the loader refuses

@@ -124,7 +124,16 @@ TEST_F(LibraryLayoutTest, HeadersThatLieAreRefusedWithWhy) {
       {"another machine", [](Library* l) { l->header()->e_machine = EM_S390; }, "built for another machine ("},
       {"an executable", [](Library* l) { l->header()->e_type = ET_EXEC; }, "not a shared library (ELF type 2)"},
       {"no program headers", [](Library* l) { l->header()->e_phnum = 0; }, "damaged: 0 program headers"},
-      {"too many program headers", [](Library* l) { l->header()->e_phnum = 129; }, "damaged: 129 program headers"},
+      // What follows the real table is read as more headers; here one that
+      // reaches past the file's end, which must not hide the count's lie.
+      {"too many program headers",
+       [](Library* l) {
+         ProgramHeader* past = l->segment(l->segments());
+         *past = *l->load(0);
+         past->p_filesz = past->p_memsz = uint64_t{1} << 40;
+         l->header()->e_phnum = 129;
+       },
+       "damaged: 129 program headers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
