@@ -42,5 +42,7 @@ function(velmora_test_folder name)
   if(ARG_RUN_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  # A suite named ...ChildProcess is the body of a process another test
+  # starts and watches: on its own it has nothing to run.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*ChildProcess.*" PROPERTIES ${properties})
 endfunction()

@@ -14,7 +14,8 @@ namespace {
 using SdkBeside = SlotTest;
 
 TEST_F(SdkBeside, EachLibraryBindsItsOwnFunctions) {
-  void* sdk = dlopen(KOVSDK_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
+  // Loaded here if the linker left it out of the test for being unnamed.
+  void* sdk = dlopen(KOVSDK_LIBRARY_FILE, RTLD_NOW);
   void* library = dlopen(KOVQ_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(sdk, nullptr);
   ASSERT_NE(library, nullptr);

@@ -45,11 +45,16 @@ TEST(LibraryDependencies, TheRunPathUnderOriginGivesEveryNeededLibraryItsCandida
 
   const std::vector<std::vector<std::string>> found = Dependencies(Installed(built));
   ASSERT_FALSE(found.empty());
-  const std::vector<std::string> kovsdk = {"/srv/program/FB/../libKOVSDK.so", "/srv/program/FB/lib/libKOVSDK.so"};
-  EXPECT_NE(std::find(found.begin(), found.end(), kovsdk), found.end());
-  EXPECT_EQ(found.back(),
-            (std::vector<std::string>{"/srv/program/FB/../libc.so.6", "/srv/program/FB/lib/libc.so.6"}))
-      << "in the order the library names them";
+  // The C++ library is named ahead of the C library in every build (which
+  // others come between depends on the build's link).
+  const auto at = [&](const std::string& name) {
+    const std::vector<std::string> candidates = {"/srv/program/FB/../" + name, "/srv/program/FB/lib/" + name};
+    return std::find(found.begin(), found.end(), candidates) - found.begin();
+  };
+  const auto cxx = at("libstdc++.so.6");
+  const auto c = at("libc.so.6");
+  ASSERT_LT(c, static_cast<std::ptrdiff_t>(found.size()));
+  EXPECT_LT(cxx, c) << "in the order the library names them";
 }
 
 }  // namespace

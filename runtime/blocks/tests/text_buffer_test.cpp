@@ -104,8 +104,12 @@ TEST_P(TextBufferTest, HandlesThatNameNoBuffer) {
   EXPECT_EQ(Status(), kTxbNoBuffer);
 }
 
-TEST_P(TextBufferTest, NoRoomLeavesTheBufferAsItWas) {
-  if (GetParam() < 0) GTEST_SKIP() << "a growable heap has no limit";
+// A growable heap has no limit: the fixed one only.
+using FixedHeapTextBufferTest = TextBufferTest;
+INSTANTIATE_TEST_SUITE_P(Heaps, FixedHeapTextBufferTest, ::testing::Values(16384),
+                         [](const auto&) { return "Fixed"; });
+
+TEST_P(FixedHeapTextBufferTest, NoRoomLeavesTheBufferAsItWas) {
   const uint32_t a = NewTextBuffer(vmdb(), 0, "keep");
   EXPECT_FALSE(TextBufferReserve(vmdb(), a, 1u << 20));
   EXPECT_EQ(Status(), kTxbNoRoom);

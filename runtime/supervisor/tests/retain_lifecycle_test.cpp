@@ -142,9 +142,10 @@ TEST_F(RetainLifecycleTest, ALinkAtTheRetainMemoryFileIsRefusedAndPostsError31) 
 
 // The runtime process of the test below: starts the stored application of
 // the parent's directory as the runtime's start does and runs until killed.
-TEST(RetainChildRuntime, RunsUntilKilled) {
+// It is left out of the test list (see velmora_test_folder).
+TEST(RetainChildProcess, RunsUntilKilled) {
   const char* dir = getenv(kChildDirVariable);
-  if (dir == nullptr) GTEST_SKIP() << "run by RetainedCounterSurvivesAKilledRuntimeProcess";
+  ASSERT_NE(dir, nullptr) << "run by RetainedCounterSurvivesAKilledRuntimeProcess only";
   SetTraceOutput(nullptr);
   SetProgramDirectory(dir);
   KernelInit();
@@ -158,7 +159,7 @@ TEST(RetainChildRuntime, RunsUntilKilled) {
 TEST_F(RetainLifecycleTest, RetainedCounterSurvivesAKilledRuntimeProcess) {
   Start(RetainedCounter(), 4096);
   setenv(kChildDirVariable, layout_.path().c_str(), 1);
-  std::string filter = "--gtest_filter=RetainChildRuntime.RunsUntilKilled";
+  std::string filter = "--gtest_filter=RetainChildProcess.RunsUntilKilled";
   char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
