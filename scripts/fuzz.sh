@@ -17,7 +17,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 jobs=$(nproc)
 
+# Line tables only (-g1): enough for a crash's stack, and a shorter build.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DENABLE_FUZZ=ON -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target fuzz_all

@@ -15,7 +15,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The lock annotations first: a compile only, so a breach fails early.
 scripts/thread_safety.sh
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON
+# The test builds keep line tables only (-g1): the sanitizers' reports name
+# every frame's file and line from them, and the builds take a good part
+# less time than with full debug information.
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON "${line_tables[@]}"
 cmake --build build/asan -j "$jobs"
 # The outside OPC UA client the server layer is tested against (build tree only).
 tools/opcua_peer/install.sh build/asan
@@ -31,7 +35,7 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 tsan_tests=(foundation_tests supervisor_tests workbench_tests event_server_tests redundancy_tests kov_quedd05U_tests window_registry_tests opcua_tests serialio_tests installer_tests
   program_tests operator_dialog_tests operator_program_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_TSAN=ON -DBUILD_BENCH=OFF "${line_tables[@]}"
 # The OPC UA peer tests run here too, and in CI a missing peer fails them.
 tools/opcua_peer/install.sh build/tsan
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
