@@ -1,6 +1,7 @@
 #pragma once
 // Test support: the one way a test steps aside when an outside tool it needs
-// (node-opcua, pymodbus, mbpoll, socat, Xvfb, ...) is missing.
+// (node-opcua, pymodbus, mbpoll, socat, Xvfb, ...) is missing, or when the
+// system it runs on cannot set up the state it needs.
 //
 // On a developer's machine the test is skipped and says what is missing. In
 // CI (CI=true in the environment) scripts/deps.sh has installed every tool,
@@ -40,3 +41,9 @@ inline bool ToolPresent(bool present, const char* tool) {
 #define SKIP_FOR_MISSING_TOOL() \
   return GTEST_MESSAGE_("A tool this test needs is missing (scripts/deps.sh installs it)", \
                         ::velmora::test::MissingToolOutcome())
+
+// For a test whose set-up depends on how the system behaves (a connect left
+// pending, say): skipped on a developer's machine, a failure in CI, where a
+// test that shows nothing must not pass unseen.
+#define SKIP_WHERE_THE_SYSTEM_CANNOT_SHOW_IT() \
+  return GTEST_MESSAGE_("This system cannot set up what the test needs", ::velmora::test::MissingToolOutcome())

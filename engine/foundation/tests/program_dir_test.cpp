@@ -8,6 +8,7 @@
 #include "foundation/program_dir.h"
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsim_program_dir.h"
+#include "missing_tool.h"
 #include "os_test_support.h"
 
 namespace velmora {
@@ -20,7 +21,9 @@ class ProgramDirTest : public testing::Test {
 };
 
 TEST_F(ProgramDirTest, DefaultsToTheExecutablesFolder) {
-  if (std::getenv("KOVSDK_PROGRAM_DIR") != nullptr) GTEST_SKIP() << "the program directory is set for this run";
+  if (std::getenv("KOVSDK_PROGRAM_DIR") != nullptr) {
+    SKIP_WHERE_THE_SYSTEM_CANNOT_SHOW_IT() << "the program directory is set for this run";
+  }
   char exe[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   const std::string path = exe;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "binding_fixture.h"
+#include "missing_tool.h"
 
 namespace velmora {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(BindingConnectionTest, APendingConnectionIsGivenUpAfter3000Ms) {
   Open(OneProducer(producer.port()));
   if (!InState(kBindingConnecting)) {
     for (int fd : fillers) close(fd);
-    GTEST_SKIP() << "the system completed the connection at once";
+    SKIP_WHERE_THE_SYSTEM_CANNOT_SHOW_IT() << "the system completed the connection at once";
   }
   BindingCycle(vmdb(), kStart);
   BindingCycle(vmdb(), kStart + 3000);

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "foundation/vmdb.h"
+#include "missing_tool.h"
 #include "modbus/modbus_transport.h"
 #include "modbus_client_rig.h"
 
@@ -264,7 +265,7 @@ TEST_F(TransportTest, AConnectThatNeverCompletesFails) {
   if (Open() != kModbusConnecting) {
     for (Socket s : fillers) SocketClose(s);
     SocketClose(listener);
-    GTEST_SKIP() << "this system completes connects to a full listener";
+    SKIP_WHERE_THE_SYSTEM_CANNOT_SHOW_IT() << "this system completes connects to a full listener";
   }
   ModbusPollConnect(c_, 5000, 500);  // the first poll starts the clock
   ModbusPollConnect(c_, 5499, 500);
@@ -272,7 +273,7 @@ TEST_F(TransportTest, AConnectThatNeverCompletesFails) {
   ModbusPollConnect(c_, 5500, 500);
   for (Socket s : fillers) SocketClose(s);
   SocketClose(listener);
-  if (!still_pending) GTEST_SKIP() << "the connect completed after all";
+  if (!still_pending) SKIP_WHERE_THE_SYSTEM_CANNOT_SHOW_IT() << "the connect completed after all";
   EXPECT_EQ(c_->transfer.state, kModbusConnectionError);
   EXPECT_EQ(c_->transfer.error, kModbusConnectionFailed);
   EXPECT_EQ(c_->socket, kNoSocket);
