@@ -222,20 +222,24 @@ std::string PlacedFault(const LibraryBytes& file, const std::vector<ProgramHeade
   }
 }
 
+// The ELF header of `file`; false for a file the loader refuses itself
+// (too short for the header, no ELF magic).
+bool ReadElfHeader(const LibraryBytes& file, Header* header) {
+  return file.size >= sizeof *header && file.read(file.source, 0, header, sizeof *header) &&
+         std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0;
+}
+
 }  // namespace
 
 std::string LibraryHeaderFault(const LibraryBytes& file) {
   Header header{};
-  if (file.size < sizeof header || !file.read(file.source, 0, &header, sizeof header)) return "";
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "";
-  return MachineFault(header);
+  return ReadElfHeader(file, &header) ? MachineFault(header) : "";
 }
 
 std::string LibraryLayoutFault(const LibraryBytes& file, uint64_t page_size) {
-  if (std::string fault = LibraryHeaderFault(file); !fault.empty()) return fault;
   Header header{};
-  if (file.size < sizeof header || !file.read(file.source, 0, &header, sizeof header)) return "";
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "";
+  if (!ReadElfHeader(file, &header)) return "";
+  if (std::string fault = MachineFault(header); !fault.empty()) return fault;
   std::vector<ProgramHeader> table(header.e_phnum);
   if (!file.read(file.source, header.e_phoff, table.data(), table.size() * sizeof(ProgramHeader))) {
     return "damaged: its program headers cannot be read";
