@@ -1,183 +1,133 @@
 #include "redundancy/alive_tcp.h"
 
-#include "foundation/trace_print.h"
-#include "redundancy/lan_address.h"
+#include <cstring>
+
+#include "foundation/elapsed_time.h"
+#include "redundancy/layer_world.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_timings.h"
 
 namespace velmora {
 namespace {
 
-// A pause SwitchLink asked for is granted; answering goes on otherwise.
-void GrantPause(AliveTcp* record) {
-  uint16_t pause = 2;
-  record->alive_send_state.compare_exchange_strong(pause, 0);
-}
+// A refused or failed connect is tried again after this long: a partner that
+// is gone is not flooded with connects.
+constexpr uint32_t kConnectRetryMs = 10;
 
-// The idle link's bytes, gathered into whole messages of the partner's
-// server for the role machine; true when any came.
-bool ReadIdleLink(AliveTcp* record, int idle, uint8_t* error) {
-  bool received = false;
-  uint8_t byte = 0;
-  uint8_t* message = record->inbox[idle];
-  uint32_t& have = record->have[idle];
-  while (LinkReceive(record->sockets[idle], 1, &byte, error) == 1) {
-    received = true;
-    if (have == 0 && byte != '{') continue;  // back in step at the next message
-    message[have++] = byte;
-    if (have == 4) {
-      record->reports.Heard(idle + 1, message[1], message[2]);
-      have = 0;
-    }
-  }
-  return received;
-}
-
-// The links without a socket are connected outside the record's lock: a
-// connect towards a LAN that carries nothing takes up to a second, and the
-// follower asks for its link meanwhile. Only this thread gives a link a
-// socket, so none gets one in between.
-void ConnectMissingLinks(AliveTcp* record, uint32_t last_alive[2]) {
-  for (int n = 0; n < 2; ++n) {
-    {
-      std::lock_guard<std::mutex> hold(record->lock);
-      if (record->sockets[n] != kNoSocket) continue;
-    }
-    char text[16] = {};
-    FormatLanAddress(n + 1, text, sizeof text, false);
-    uint8_t pending = 0;
-    Socket connected = kNoSocket;
-    LinkConnect(text, RedundancyPortSettings().server, &connected, &pending);
-    std::lock_guard<std::mutex> hold(record->lock);
-    if (connected != kNoSocket) {
-      record->sockets[n] = connected;
-      RedundancyTrace("C> LAN%d connected", n + 1);
-      record->have[n] = 0;
-      record->reports.Connected(n + 1);
-      if (n != record->current_link) last_alive[n] = TickMs();
-    } else {
-      record->reports.Looked(n + 1);  // a connect that failed found nothing there
-    }
-  }
-}
-
-// One pass over the idle link with the record's lock held; `received` and
-// the last-alive ticks live across passes.
-void AlivePass(AliveTcp* record, bool* received, uint32_t last_alive[2]) {
-  const int idle = 1 - record->current_link;
-  Socket& socket = record->sockets[idle];
-  if (socket == kNoSocket) {
-    *received = false;
-    // A missing link grants only a pause asked for: the answers stay on, so
-    // a link that connects again is answered and kept.
-    GrantPause(record);
-    return;
-  }
-  uint8_t error = 0;
-  if (ReadIdleLink(record, idle, &error)) *received = true;
-  if (*received) {
-    if (record->alive_send_state.load() == 1) {
-      if (error == 0) LinkSend(socket, 4, "{SA}", &error);
-      last_alive[idle] = TickMs();
-      *received = false;
-    } else {
-      record->alive_send_state.store(0);  // the pause SwitchLink asked for
-    }
-  }
-  if (error != 0) {
-    RedundancyTrace("C> Alive connection lost when receiving (%d), ", idle + 1);
-  } else if (ElapsedMsFromTo(last_alive[idle], TickMs()) > kFollowerTimeoutMs) {
-    RedundancyTrace("C> Alive connection lost on timeout (%d)", idle + 1);
-  } else {
-    record->reports.Looked(idle + 1);
-    return;
-  }
-  LinkClose(socket);
-  socket = kNoSocket;
-  record->reports.Closed(idle + 1);
-  // Granted with the link gone: the next pass may connect it again at once,
-  // and a silent server would then keep the follower's switch of links
-  // waiting for ever.
-  GrantPause(record);
-}
-
-uint32_t AliveTcpThread(void* argument) {
-  auto* record = static_cast<AliveTcp*>(argument);
-  RedundancyTrace("C> Alive thread is running");
-  bool received = false;
-  uint32_t last_alive[2] = {TickMs(), TickMs()};
-  while (record->thread_state.load() == 1) {
-    ConnectMissingLinks(record, last_alive);
-    {
-      std::lock_guard<std::mutex> hold(record->lock);
-      AlivePass(record, &received, last_alive);
-    }
-    // Outside the lock, so the follower's queries get their turn.
-    SleepMs(1);
-  }
-  record->thread_state.store(0);
-  RedundancyTrace("C> Alive thread is stopped");
-  return 0;
-}
+bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 }  // namespace
 
-AliveTcp* CreateAliveTcp() { return new AliveTcp; }
-
-void DestroyAliveTcp(AliveTcp* record) { delete record; }
-
-void StartAliveTcp(AliveTcp* record) {
-  record->thread_state.store(1);
-  record->alive_send_state.store(1);
-  record->thread_started = StartJoinableThread(AliveTcpThread, record, kPriorityAboveNormal, &record->thread);
-  if (!record->thread_started) record->thread_state.store(0);
-}
-
-void StopAliveTcp(AliveTcp* record) {
-  if (record->thread_state.load() != 0) record->thread_state.store(2);
-  if (record->thread_started) {
-    JoinThread(record->thread);
-    record->thread_started = false;
+bool GatherServerMessage(LayerWorld& world, Socket s, uint8_t message[4], uint32_t* have, uint8_t* error) {
+  *have += world.Receive(s, static_cast<uint16_t>(4 - *have), message + *have, error);
+  uint32_t start = 0;
+  while (start < *have && message[start] != '{') ++start;
+  if (start != 0) {
+    std::memmove(message, message + start, *have - start);
+    *have -= start;
   }
-  std::lock_guard<std::mutex> hold(record->lock);
-  const int idle = 1 - record->current_link;
-  if (record->sockets[idle] != kNoSocket) {
-    LinkClose(record->sockets[idle]);
-    record->sockets[idle] = kNoSocket;
-    record->reports.Closed(idle + 1);
+  return *have == 4;
+}
+
+void AliveTcp::StartConnect(int lan, uint32_t now) {
+  LanLink& l = links_[lan - 1];
+  uint32_t setting[2] = {0, 0};
+  world_->LanSetting(lan, setting);
+  l.retry_at = now + kConnectRetryMs;
+  const Socket s = world_->Connect(NextLanAddress(setting[0]), world_->LinkLocalPort(), setting[0], world_->ServerPort());
+  if (s == kNoSocket) {
+    reports_->Looked(lan, now);  // a connect that failed found nothing there
+    return;
+  }
+  l.socket = s;
+  l.connecting = true;
+  l.connect_started = now;
+  PollConnect(lan, now);
+}
+
+void AliveTcp::PollConnect(int lan, uint32_t now) {
+  LanLink& l = links_[lan - 1];
+  uint8_t error = 0;
+  if (world_->ConnectPoll(l.socket, &error) == 0) {
+    l.connecting = false;
+    l.have = 0;
+    l.last_alive = now;
+    WorldTrace(*world_, "C> LAN%d connected", lan);
+    reports_->Connected(lan, now);
+    return;
+  }
+  // A connect over a LAN that carries nothing gives up after a while, as the
+  // link sockets' connect does.
+  if (error != 0 || ElapsedMsFromTo(l.connect_started, now) > kLinkConnectWaitMs) {
+    world_->Close(l.socket);
+    l.socket = kNoSocket;
+    l.connecting = false;
+    l.retry_at = now + kConnectRetryMs;
+  }
+  reports_->Looked(lan, now);
+}
+
+void AliveTcp::ConnectMissingLinks(uint32_t now) {
+  for (int lan = 1; lan <= 2; ++lan) {
+    LanLink& l = links_[lan - 1];
+    if (l.connecting) {
+      PollConnect(lan, now);
+    } else if (l.socket == kNoSocket && !Before(now, l.retry_at)) {
+      StartConnect(lan, now);
+    }
   }
 }
 
-Socket CurrentLinkSocket(AliveTcp* record) {
-  std::lock_guard<std::mutex> hold(record->lock);
-  return record->sockets[record->current_link];
+void AliveTcp::KeepIdleLink(int lan, uint32_t now) {
+  LanLink& l = links_[lan - 1];
+  if (!connected(lan)) return;
+  uint8_t error = 0;
+  bool received = false;
+  // What came since the last pass, each whole message told.
+  for (int guard = 0; guard < 64 && error == 0; ++guard) {
+    const uint32_t before = l.have;
+    const bool whole = GatherServerMessage(*world_, l.socket, l.inbox, &l.have, &error);
+    if (whole) {
+      reports_->Heard(lan, now, l.inbox[1], l.inbox[2]);
+      l.have = 0;
+      received = true;
+      continue;
+    }
+    if (l.have == before) break;
+  }
+  if (received && error == 0) {
+    world_->Send(l.socket, 4, "{SA}", &error);
+    l.last_alive = now;
+  }
+  if (error != 0) {
+    WorldTrace(*world_, "C> Alive connection lost when receiving (%d), ", lan);
+  } else if (ElapsedMsFromTo(l.last_alive, now) > kFollowerTimeoutMs) {
+    WorldTrace(*world_, "C> Alive connection lost on timeout (%d)", lan);
+  } else {
+    if (!received) reports_->Looked(lan, now);
+    return;
+  }
+  Close(lan, now);
 }
 
-int CurrentLinkNumber(AliveTcp* record) {
-  std::lock_guard<std::mutex> hold(record->lock);
-  return record->current_link + 1;
+void AliveTcp::ForgiveSilence(uint32_t now) {
+  for (LanLink& l : links_) l.last_alive = now;
 }
 
-void CloseCurrentLink(AliveTcp* record) {
-  std::lock_guard<std::mutex> hold(record->lock);
-  Socket& current = record->sockets[record->current_link];
-  if (current != kNoSocket) LinkClose(current);
-  current = kNoSocket;
+void AliveTcp::Close(int lan, uint32_t now) {
+  LanLink& l = links_[lan - 1];
+  if (l.socket == kNoSocket) return;
+  const bool was_connected = !l.connecting;
+  world_->Close(l.socket);
+  l.socket = kNoSocket;
+  l.connecting = false;
+  l.have = 0;
+  l.retry_at = now;
+  if (was_connected) reports_->Closed(lan, now);
 }
 
-void SwitchLink(AliveTcp* record) {
-  record->alive_send_state.store(2);
-  while (record->thread_state.load() == 1 && record->alive_send_state.load() != 0) SleepMs(1);
-  std::lock_guard<std::mutex> hold(record->lock);
-  record->current_link = static_cast<int8_t>(1 - record->current_link);
-  // The link that becomes idle is collected from a message's start.
-  record->have[1 - record->current_link] = 0;
-  record->alive_send_state.store(1);
-}
-
-bool IsOtherLinkUp(AliveTcp* record) {
-  std::lock_guard<std::mutex> hold(record->lock);
-  return record->sockets[1 - record->current_link] != kNoSocket;
+void AliveTcp::CloseAll(uint32_t now) {
+  for (int lan = 1; lan <= 2; ++lan) Close(lan, now);
 }
 
 }  // namespace velmora

@@ -1,51 +1,68 @@
 #pragma once
-// The alive part of the follower's TCP links: a passive unit keeps both LAN
-// connections to its partner's redundancy server open. The follower uses the
-// current one; this thread keeps the idle one alive with "{SA}" messages, so
-// the follower can move to it at once. It tells the role machine what it
-// sees (role_feed.h): a link connected or lost, the idle link's messages and
-// its looks that found nothing, a connect that failed.
-#include <atomic>
+// The alive part of a passive unit's TCP links: both LAN connections to the
+// partner's redundancy server are kept open. The follower (redundancy_follower.h)
+// uses the one it follows on; every other connected link is an idle link,
+// kept alive here with "{SA}" answers to the server's statuses, so that the
+// follower can move to it at once. What each link shows goes to the role
+// machine (role_feed.h): connected or lost, the messages heard, the looks
+// that found nothing.
+//
+// Passes of the follower's thread: a connect never waits (it is started, then
+// polled pass after pass for at most kLinkConnectWaitMs), so a LAN that
+// carries nothing never keeps the other one unread.
 #include <cstdint>
-#include <mutex>
 
-#include "foundation/os_thread.h"
 #include "foundation/sockets.h"
 #include "redundancy/role_feed.h"
 
 namespace velmora {
 
-struct AliveTcp {
-  // The sockets and the current link; held for a pass over the idle link,
-  // never for a connect. Innermost but for the role feed's lock.
-  std::mutex lock;
-  Socket sockets[2] = {kNoSocket, kNoSocket};
-  int8_t current_link = 0;
-  std::atomic<uint16_t> thread_state{0};      // 1 running, 2 stop requested, 0 stopped
-  std::atomic<uint16_t> alive_send_state{0};  // 1 answering, 2 pause requested, 0 paused
-  ThreadHandle thread{};
-  bool thread_started = false;
-  // The alive thread's own: the idle link's message being collected, and
-  // what it told of the LANs.
-  uint8_t inbox[2][4] = {};
-  uint32_t have[2] = {};
-  LanReports reports;
+class LayerWorld;
+
+struct LanLink {
+  Socket socket = kNoSocket;
+  bool connecting = false;
+  uint32_t connect_started = 0;
+  uint32_t retry_at = 0;       // the next connect is tried from here on
+  uint8_t inbox[4] = {};       // a message of the server being gathered
+  uint32_t have = 0;
+  uint32_t last_alive = 0;     // the link connected, or the server was last heard on it as an idle link
 };
 
-AliveTcp* CreateAliveTcp();
-void DestroyAliveTcp(AliveTcp* record);
-void StartAliveTcp(AliveTcp* record);
-// Stops the thread and closes the idle link (the current one is the follower's).
-void StopAliveTcp(AliveTcp* record);
-// The current link's socket, read under the lock.
-Socket CurrentLinkSocket(AliveTcp* record);
-// The current link's LAN: 1 or 2.
-int CurrentLinkNumber(AliveTcp* record);
-// Closes the current link under the lock; its socket becomes -1. The closer
-// tells the role machine.
-void CloseCurrentLink(AliveTcp* record);
-// Pauses the alive answers, swaps the current and idle links, resumes.
-void SwitchLink(AliveTcp* record);
-bool IsOtherLinkUp(AliveTcp* record);
+class AliveTcp {
+ public:
+  AliveTcp(LayerWorld* world, LanReports* reports) : world_(world), reports_(reports) {}
+
+  // A connect towards every LAN that has no link, or a look at one under way.
+  void ConnectMissingLinks(uint32_t now);
+  // One pass over an idle link: what came is read (and told), a whole message
+  // is answered with "{SA}", an error or the follower time-out without a
+  // word closes it.
+  void KeepIdleLink(int lan, uint32_t now);
+  // The unit was held up itself: what it did not read meanwhile is no
+  // silence of the partner's.
+  void ForgiveSilence(uint32_t now);
+  // Closes the link (told to the role machine).
+  void Close(int lan, uint32_t now);
+  void CloseAll(uint32_t now);
+
+  LanLink& link(int lan) { return links_[lan - 1]; }
+  bool connected(int lan) const { return links_[lan - 1].socket != kNoSocket && !links_[lan - 1].connecting; }
+
+ private:
+  void StartConnect(int lan, uint32_t now);
+  void PollConnect(int lan, uint32_t now);
+
+  LayerWorld* world_;
+  LanReports* reports_;
+  LanLink links_[2];
+};
+
+// Gathers one whole message of the partner's server into `message`; true once
+// its four bytes are there. A link read before by another (an idle link
+// now followed) may begin inside a message whose start was taken: every
+// message begins with '{', which no other byte of one is, so the bytes before
+// it are dropped and the reading is back in step.
+bool GatherServerMessage(LayerWorld& world, Socket s, uint8_t message[4], uint32_t* have, uint8_t* error);
 
 }  // namespace velmora

@@ -17,9 +17,6 @@ inline uint16_t LinkListen(uint16_t port, uint16_t backlog, Socket* out) {
   return static_cast<uint16_t>(TcpListen(port, backlog, out));
 }
 inline Socket LinkAccept(Socket listener) { return TcpAccept(listener); }
-// 0 with the socket connected or still connecting (pending 1); 1 with -1.
-// Tries for at most one second.
-uint16_t LinkConnect(const char* address, uint16_t port, Socket* out, uint8_t* pending);
 inline uint16_t LinkConnectPoll(Socket socket, uint8_t* error) {
   return static_cast<uint16_t>(TcpConnectPoll(socket, error));
 }

@@ -1,8 +1,7 @@
 #include "redundancy/partner_asking.h"
 
 #include "foundation/elapsed_time.h"
-#include "foundation/os_thread.h"
-#include "redundancy/lan_address.h"
+#include "redundancy/layer_world.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/redundancy_timings.h"
 
@@ -13,56 +12,58 @@ PartnerAsking::~PartnerAsking() {
 }
 
 void PartnerAsking::Close(Try& t) {
-  if (t.socket != kNoSocket) LinkClose(t.socket);
+  if (t.socket != kNoSocket) world_->Close(t.socket);
   t.socket = kNoSocket;
   t.done = true;
 }
 
-void PartnerAsking::Start() {
+void PartnerAsking::Start(uint32_t now) {
   for (int i = 0; i < 4; ++i) {
     Try& t = tries_[i];
     Close(t);
     t = Try{};
     t.done = false;
-    t.started = TickMs();
-    char address[16] = {};
-    FormatLanAddress(i / 2 + 1, address, sizeof address, i % 2 == 1);
-    uint8_t pending = 0;
-    if (TcpConnect(address, RedundancyPortSettings().server, &t.socket, &pending, HostLookup::kNumericOnly) != 0) {
+    t.started = now;
+    uint32_t setting[2] = {0, 0};
+    world_->LanSetting(i / 2 + 1, setting);
+    const uint32_t address = i % 2 == 1 ? NextLanAddress(setting[0]) : setting[0];
+    // From whatever address the system picks: this unit may hold either.
+    t.socket = world_->Connect(0, 0, address, world_->ServerPort());
+    if (t.socket == kNoSocket) {
       Close(t);
       continue;
     }
-    t.connecting = pending != 0;
+    t.connecting = true;
   }
   running_ = true;
 }
 
-void PartnerAsking::Step(Try& t) {
+void PartnerAsking::Step(Try& t, uint32_t now) {
   if (t.done) return;
-  const uint32_t waited = ElapsedMsFromTo(t.started, TickMs());
+  const uint32_t waited = ElapsedMsFromTo(t.started, now);
   uint8_t error = 0;
   if (t.connecting) {
-    if (LinkConnectPoll(t.socket, &error) != 0) {
+    if (world_->ConnectPoll(t.socket, &error) != 0) {
       if (error != 0 || waited > kConnectWaitMs) Close(t);
       return;
     }
     t.connecting = false;
-    t.started = TickMs();
+    t.started = now;
     // This unit's own server is no partner.
-    if (SocketLocalAddress(t.socket) == SocketPeerAddress(t.socket)) {
+    if (world_->LocalAddress(t.socket) == world_->PeerAddress(t.socket)) {
       Close(t);
       return;
     }
   }
   if (!t.asked) {
-    LinkSend(t.socket, 4, "{SA}", &error);
+    world_->Send(t.socket, 4, "{SA}", &error);
     t.asked = true;
     if (error != 0) {
       Close(t);
       return;
     }
   }
-  t.have += LinkReceive(t.socket, static_cast<uint16_t>(4 - t.have), t.got + t.have, &error);
+  t.have += world_->Receive(t.socket, static_cast<uint16_t>(4 - t.have), t.got + t.have, &error);
   if (t.have == 4 && t.got[0] == '{') {
     t.answer = t.got[1] == 'M' ? PartnerAnswer::kActive : PartnerAnswer::kPassive;
     Close(t);
@@ -71,11 +72,11 @@ void PartnerAsking::Step(Try& t) {
   }
 }
 
-bool PartnerAsking::Poll(PartnerAnswer answers[2]) {
+bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2]) {
   if (!running_) return false;
   bool all = true;
   for (Try& t : tries_) {
-    Step(t);
+    Step(t, now);
     all = all && t.done;
   }
   if (!all) return false;

@@ -17,17 +17,19 @@
 
 namespace velmora {
 
+class LayerWorld;
+
 class PartnerAsking {
  public:
-  PartnerAsking() = default;
+  explicit PartnerAsking(LayerWorld* world) : world_(world) {}
   ~PartnerAsking();
   PartnerAsking(const PartnerAsking&) = delete;
   PartnerAsking& operator=(const PartnerAsking&) = delete;
 
-  void Start();
+  void Start(uint32_t now);
   // True once every try has answered or given up; then `answers` holds what
   // each LAN said (kActive when any address said M).
-  bool Poll(PartnerAnswer answers[2]);
+  bool Poll(uint32_t now, PartnerAnswer answers[2]);
   bool running() const { return running_; }
 
  private:
@@ -41,8 +43,10 @@ class PartnerAsking {
     uint32_t have = 0;
     PartnerAnswer answer = PartnerAnswer::kNone;
   };
-  void Step(Try& t);
-  static void Close(Try& t);
+  void Step(Try& t, uint32_t now);
+  void Close(Try& t);
+
+  LayerWorld* world_;
 
   Try tries_[4];  // LAN 1 and LAN 2, each at its two addresses
   bool running_ = false;

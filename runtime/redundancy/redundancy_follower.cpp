@@ -1,531 +1,553 @@
 #include "redundancy/redundancy_follower.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "foundation/byte_order.h"
-#include "foundation/code_image.h"
-#include "foundation/engine_address.h"
-#include "foundation/io_driver_table.h"
-#include "foundation/os_thread.h"
+#include "foundation/elapsed_time.h"
 #include "foundation/transfer_limit.h"
-#include "foundation/trace_print.h"
-#include "foundation/vmdb_build.h"
-#include "foundation/vmdb_sizing.h"
-#include "redundancy/alive_tcp.h"
 #include "redundancy/follower_reaction.h"
-#include "redundancy/lan_address.h"
-#include "redundancy/link_socket.h"
+#include "redundancy/layer_owner.h"
+#include "redundancy/layer_world.h"
 #include "redundancy/redundancy_server.h"
 #include "redundancy/redundancy_timings.h"
-#include "redundancy/role_feed.h"
 #include "redundancy/role_machine.h"
-#include "services/network_services.h"
-#include "supervisor/application_hand_over.h"
-#include "supervisor/code_blocks.h"
 #include "supervisor/runtime_config.h"
-#include "supervisor/runtime_main.h"
-#include "vm/block_registry.h"
 #include "vm/code_files.h"
-#include "vm/handle_table.h"
-#include "vm/retain_layout.h"
-#include "vm/running_timers.h"
 
 namespace velmora {
 namespace {
 
-void SendStatus(Socket s, bool partner_running) {
-  uint8_t error = 0;
-  LinkSend(s, 4, partner_running ? "{SR}" : "{S0}", &error);
+// While not following: how often the passes look whether they are asked to.
+constexpr uint32_t kIdlePassMs = 10;
+constexpr uint32_t kPassMs = 1;
+// A pass takes at most this much of a transfer, so that the idle link and a
+// stop are looked at in between.
+constexpr uint32_t kBytesPerPass = 64 * 1024;
+// Whole messages a pass takes of the followed link at most.
+constexpr int kMessagesPerPass = 16;
+
+}  // namespace
+
+void ExchangeRecordReader::Begin(Vmdb* prepared) {
+  prepared_ = prepared;
+  part_ = Part::kTable;
+  have_ = 0;
+  body_ = nullptr;
 }
 
-// Exactly n bytes; an error or the follower time-out without progress fails.
-bool ReceiveWithTimeout(Socket s, uint8_t* out, uint32_t n) {
-  uint32_t last = TickMs();
-  while (n != 0) {
-    if (ElapsedMsFromTo(last, TickMs()) > kFollowerTimeoutMs) return false;
-    uint8_t error = 0;
-    const uint16_t got = LinkReceive(s, static_cast<uint16_t>(std::min(n, kExchangePieceSize)), out, &error);
-    if (error != 0) return false;
-    if (got > 0) {
-      out += got;
-      n -= got;
-      last = TickMs();
-    } else {
-      SleepMs(0);
+uint32_t ExchangeRecordReader::Wanted() const {
+  switch (part_) {
+    case Part::kTable: return 1;
+    case Part::kHead: return sizeof head_ - have_;
+    case Part::kBody: return length_ - have_;
+  }
+  return 1;
+}
+
+ExchangeRecordReader::Result ExchangeRecordReader::Head() {
+  length_ = LoadBe32(head_);
+  const uint32_t offset = LoadBe32(head_ + 4);
+  if (table_ >= kVmdbTableCount || length_ == 0 || length_ > kExchangePieceSize) return Result::kBad;
+  body_ = nullptr;
+  if (prepared_ == nullptr) return Result::kMore;
+  if (!IsExchangedTable(table_)) return Result::kBad;
+  const VmdbTable& t = prepared_->tables[table_];
+  const uint64_t span = VmdbTableSpan(t);
+  if (uint64_t{offset} + length_ > span || uint64_t{t.address} + span > VmdbSize(prepared_)) return Result::kBad;
+  body_ = reinterpret_cast<uint8_t*>(prepared_) + t.address + offset;
+  return Result::kMore;
+}
+
+ExchangeRecordReader::Result ExchangeRecordReader::Take(const uint8_t* data, uint32_t n, uint32_t* used) {
+  *used = 0;
+  while (*used < n) {
+    switch (part_) {
+      case Part::kTable:
+        table_ = data[(*used)++];
+        if (table_ == kExchangeEnd) return Result::kDone;
+        part_ = Part::kHead;
+        have_ = 0;
+        break;
+      case Part::kHead: {
+        const uint32_t k = std::min<uint32_t>(sizeof head_ - have_, n - *used);
+        std::memcpy(head_ + have_, data + *used, k);
+        have_ += k;
+        *used += k;
+        if (have_ < sizeof head_) break;
+        if (Head() == Result::kBad) return Result::kBad;
+        part_ = Part::kBody;
+        have_ = 0;
+        break;
+      }
+      case Part::kBody: {
+        const uint32_t k = std::min(length_ - have_, n - *used);
+        if (body_ != nullptr) std::memcpy(body_ + have_, data + *used, k);
+        have_ += k;
+        *used += k;
+        if (have_ == length_) part_ = Part::kTable;
+        break;
+      }
     }
   }
-  return true;
+  return Result::kMore;
 }
 
-bool SocketReader(void* context, uint8_t* out, uint32_t n) {
-  return ReceiveWithTimeout(*static_cast<Socket*>(context), out, n);
-}
+namespace {
 
-// Gathers one whole message of the partner's server; true once its four
-// bytes are there. A link the alive thread read before (the idle one, now
-// followed) may begin inside a message whose start it took: every message
-// begins with '{', which no other byte of one is, so the bytes before it are
-// dropped and the reading is back in step.
-bool GatherServerMessage(Socket s, uint8_t message[4], uint32_t* have, uint8_t* error) {
-  *have += LinkReceive(s, static_cast<uint16_t>(4 - *have), message + *have, error);
-  uint32_t start = 0;
-  while (start < *have && message[start] != '{') ++start;
-  if (start != 0) {
-    std::memmove(message, message + start, *have - start);
-    *have -= start;
-  }
-  return *have == 4;
-}
-
-// True when the stored "j8.cod" is the partner's code afterwards: equal
-// CRCs, or the partner's code loaded whole and saved (*loaded then).
-bool SyncCodeFromPartner(Socket s, const std::atomic<bool>& stop, bool* loaded) {
-  *loaded = false;
-  uint8_t error = 0;
-  LinkSend(s, 4, "{S1}", &error);
-  // The server's statuses sent before its answer (the one of its accept, the
-  // answers to the alive thread's "{SA}" while this link was the idle one)
-  // are still on the link: read past them to the answer's "{x1}". Read as the
-  // answer, they shifted the CRC and the size by one message.
-  uint8_t answer[12];
-  uint32_t have = 0;
-  const uint32_t start = TickMs();
+bool ReadRecords(Vmdb* prepared, ExchangeReader read, void* context) {
+  ExchangeRecordReader reader;
+  reader.Begin(prepared);
+  uint8_t piece[kExchangePieceSize];
   for (;;) {
-    if (GatherServerMessage(s, answer, &have, &error)) {
-      if (answer[2] == '1') break;
-      have = 0;
-    } else if (error == 0) {
-      SleepMs(10);
-    }
-    if (error != 0 || stop.load() || ElapsedMsFromTo(start, TickMs()) > kFollowerTimeoutMs) return false;
+    const uint32_t wanted = std::min(reader.Wanted(), kExchangePieceSize);
+    if (!read(context, piece, wanted)) return false;
+    uint32_t used = 0;
+    const auto r = reader.Take(piece, wanted, &used);
+    if (r != ExchangeRecordReader::Result::kMore) return r == ExchangeRecordReader::Result::kDone;
   }
-  if (!ReceiveWithTimeout(s, answer + 4, 8)) return false;
-  const uint32_t master_crc = LoadBe32(answer + 4);
-  const uint32_t master_size = LoadBe32(answer + 8);
-  uint32_t local_size = 0;
-  const uint32_t local_crc = GetCodeCrc(nullptr, &local_size);
-  RedundancyTrace("C> Check CRCs: Local=%08lX - Master=%08lX (size=%lu)", static_cast<unsigned long>(local_crc),
-                  static_cast<unsigned long>(master_crc), static_cast<unsigned long>(master_size));
-  if (local_crc == master_crc) {
-    RedundancyTrace("C> App code is up to date");
-    return true;
-  }
-  if (master_size == 0) {
-    RedundancyTrace("C> No code available from master");
-    return false;
-  }
-  if (master_size > TransferSizeLimit()) {
-    RedundancyTrace("C> ERROR: Cannot allocate memory for code");
-    return false;
-  }
-  std::vector<uint8_t> code(master_size);
-  LinkSend(s, 4, "{S2}", &error);
-  if (error != 0 || !ReceiveWithTimeout(s, code.data(), master_size)) return false;
-  RedundancyTrace("C> App code loaded from master");
-  // Saved only when whole and its CRC checks, and then by write-aside and
-  // rename: a broken or damaged transfer leaves the stored code as it was.
-  CodeBuffer buffer{};
-  buffer.kind = kCodeBufferApplication;
-  bool saved = CodeCrcValid(code.data(), master_size) && CreateCodeBuffer(&buffer, master_size) == 0;
-  if (saved) {
-    std::memcpy(buffer.block, code.data(), master_size);
-    saved = SaveCodeFile(&buffer) == 0;
-    FreeCodeBuffer(&buffer);
-  }
-  if (!saved) RedundancyTrace("C> ERROR: Cannot save memory for code");
-  *loaded = saved;
-  return saved;
-}
-
-// The code is checked against the partner's at every connection and change;
-// a check that did not end in step (a transfer broken by a switch, a code
-// file that would not load) is tried again before a copy is prepared, at
-// most once a follower time-out: a copy is only ever built from the
-// partner's own code.
-// True when the code changed (it was loaded from the partner).
-bool SyncCode(RedundancyClient* c, Socket s) {
-  c->last_code_check = TickMs();
-  bool loaded = false;
-  c->code_in_step = SyncCodeFromPartner(s, c->stop, &loaded);
-  return loaded;
-}
-
-bool CodeReadyForCopy(RedundancyClient* c, Socket s) {
-  if (!c->code_in_step && ElapsedMsFromTo(c->last_code_check, TickMs()) > kFollowerTimeoutMs) SyncCode(c, s);
-  return c->code_in_step;
-}
-
-// The copy goes with what its preparation opened, in the order a stop closes
-// it; the role machine is told.
-void ReleaseFollowerApplication(RedundancyClient* c) {
-  if (c->copy == nullptr) return;
-  RedundancyTrace("C> App memory released");
-  c->gateway.prepared_key = 0;
-  if (c->prepared != nullptr) {
-    NetworkServices& net = Network();
-    if (c->event_server != nullptr) net.StopVariableEvents(c->prepared, c->event_server);
-    net.CloseModbusClients(c->prepared);
-    BeforeReleaseHook(c->prepared);
-    ExitBlocks(c->prepared);
-    LibraryHookClose(c->prepared);
-    ReleaseAllHandles(c->prepared);
-  }
-  c->copy.reset();
-  c->prepared = nullptr;
-  c->bound_code = nullptr;
-  c->copy_filled = false;
-  PostSeen(Seen::kCopyReleased);
-}
-
-// The copy is built in a block manager of its own from the stored code, which
-// is the partner's, and is the follower's until it is taken or released.
-bool AllocateFollowerApplication(RedundancyClient* c) {
-  BlockManager* blocks = &c->copy->blocks;
-  uint8_t* code = CodeBlockLock(blocks);
-  if (code == nullptr) {
-    RedundancyTrace("C> ERROR: Cannot link to application code");
-    return false;
-  }
-  if (c->bound_code == nullptr) c->bound_code = code;
-  const CodeImage image{code, blocks->code.size};
-  VmdbTable directory[kVmdbTableCount]{};
-  bool ok = SizeVmdbDirectory(image, directory) == 0;
-  if (!ok) RedundancyTrace("C> ERROR: Cannot get application size");
-  if (ok) {
-    const uint32_t size = ComputeVmdbSize(directory);
-    ok = size != 0 && DataBlockCreate(blocks, size) == 0;
-    if (!ok) RedundancyTrace("C> ERROR: Cannot allocate application data");
-    if (ok) {
-      c->prepared = DataBlockLock(blocks);
-      ok = c->prepared != nullptr;
-      if (!ok) {
-        RedundancyTrace("C> ERROR: Cannot link to application data");
-        DataBlockFree(blocks);
-      } else {
-        std::memcpy(c->prepared->tables, directory, sizeof directory);
-        ok = AssignVmdbAddresses(c->prepared, VmdbSize(c->prepared));
-        RedundancyTrace("C> App memory allocated: %lu bytes", static_cast<unsigned long>(size));
-      }
-    }
-  }
-  if (ok) ok = BuildVmdb(image, c->prepared, false, false) == 0;
-  if (ok) {
-    CheckRetainFits(c->prepared, nullptr);
-    ok = Network().OpenModbusClients(c->prepared) == 0;
-  }
-  if (ok && c->event_server != nullptr) ok = Network().ProducePublicVariables(image, c->prepared, c->event_server) == 0;
-  CodeBlockUnlock(blocks);
-  return ok;
-}
-
-void PrepareFollowerApplication(RedundancyClient* c) {
-  c->copy = std::make_unique<OwnedApplication>();
-  if (CodeBlockLoad(&c->copy->blocks) != 0) {
-    RedundancyTrace("C> ERROR: Cannot load application code");
-    c->code_in_step = false;
-    c->copy.reset();
-    return;
-  }
-  if (!AllocateFollowerApplication(c)) {
-    // Released as a prepared copy is: whatever its building opened goes.
-    PostSeen(Seen::kCopyPrepared);
-    ReleaseFollowerApplication(c);
-    return;
-  }
-  RedundancyTrace("C> Master is running an application!");
-  c->partner_running = true;
-  c->copy_filled = false;
-  const VmdbAppInfo* info = GetVmdbAppInfo(c->prepared);
-  c->gateway.prepared_key = info != nullptr ? info->extension_word1 : 0;
-  PostSeen(Seen::kCopyPrepared);
-}
-
-void OnPartnerStopped(RedundancyClient* c) {
-  RedundancyTrace("C> Master has stopped the application (asked by debugger)!");
-  ReleaseFollowerApplication(c);
-  c->bound_code = nullptr;
-  c->partner_running = false;
-}
-
-// The gateway reaches the partner's workbench port on the LAN the follower
-// uses: the partner owns that LAN's configured address.
-void StartGatewayOnCurrentLink(RedundancyClient* c) {
-  char address[16] = {};
-  FormatLanAddress(CurrentLinkNumber(c->alive), address, sizeof address, false);
-  StartGateway(&c->gateway, address, GetActiveWorkbenchPort());
-}
-
-// A message of the partner's server, and whether the connection stays.
-enum class MessageOutcome { kKeep, kLinkUntrusted };
-
-// Acts on the server's message as the follower's reaction says, and answers
-// it with this unit's status; after a data exchange that answer is the
-// acknowledgement the server waits for.
-MessageOutcome OnServerMessage(RedundancyClient* c, Socket s, const uint8_t* message) {
-  const FollowerReaction r = ReactToServerMessage(message, c->partner_running, c->prepared != nullptr);
-  if (r.partner_stopped) OnPartnerStopped(c);
-  if (r.check_code) SyncCode(c, s);
-  // The records of an exchange that came after the copy went (the server
-  // sent them on this unit's last status) are read past, so that the next
-  // message is read from its start.
-  if (r.skip_data && !SkipExchangeRecords(SocketReader, &s)) return MessageOutcome::kLinkUntrusted;
-  if (r.take_data) {
-    c->swap_start = TickMs();
-    // A record outside the exchanged tables: this link cannot be trusted.
-    if (!ApplyExchangeRecords(c->prepared, SocketReader, &s)) return MessageOutcome::kLinkUntrusted;
-    if (!c->copy_filled) {
-      c->copy_filled = true;
-      PostSeen(Seen::kCopyFilled);
-    }
-  }
-  // Which LAN is followed is the role machine's to say; it hears the partner
-  // on both.
-  if (r.prepare_copy && CodeReadyForCopy(c, s)) PrepareFollowerApplication(c);
-  SendStatus(s, c->partner_running);
-  return MessageOutcome::kKeep;
-}
-
-// The follower's thread: reads the current link, follows on it while the
-// role machine says so, and moves to the LAN it names.
-class Following {
- public:
-  explicit Following(RedundancyClient* c) : c_(c) {}
-
-  void Run() {
-    StartAliveTcp(c_->alive);
-    while (!c_->stop.load()) {
-      // This thread held up (a pause of the unit) saw no silence of the
-      // partner's: the link's silence counts from now.
-      const uint32_t now = TickMs();
-      if (ElapsedMsFromTo(last_turn_, now) > kOwnPauseMs) heard_at_ = now;
-      last_turn_ = now;
-      if (c_->release_copy.exchange(false)) {
-        // Asked for: a partner that still runs is answered by a new copy.
-        ReleaseFollowerApplication(c_);
-        c_->partner_running = false;
-      }
-      FollowWhereTold();
-      if (!ReadCurrentLink()) SleepMs(1);
-    }
-    EndSession(nullptr);
-    StopAliveTcp(c_->alive);
-    CloseCurrent();
-  }
-
- private:
-  void FollowWhereTold() {
-    const int told = TheRoleView().follow_link.load();
-    if (told == 0) {
-      if (session_) EndSession("C> connection lost on timeout");
-      return;
-    }
-    if (told != CurrentLinkNumber(c_->alive)) {
-      SwitchLink(c_->alive);
-      have_ = 0;
-      heard_at_ = TickMs();
-      if (session_) {
-        // The alive thread left the link quiet: this unit speaks first there.
-        SendStatus(CurrentLinkSocket(c_->alive), c_->partner_running);
-        StartGatewayOnCurrentLink(c_);
-      }
-    }
-    if (!session_) BeginSession();
-  }
-
-  // A follower connection begins with the partner's code. A copy still held
-  // from the last one stays, built from that same code: the partner's server
-  // sends every table anew to a partner that comes back; a partner that no
-  // longer runs it says so, and the copy goes then.
-  void BeginSession() {
-    const Socket s = CurrentLinkSocket(c_->alive);
-    if (s == kNoSocket || c_->stop.load()) return;
-    RedundancyTrace("C> Slave mode - connected to partner server...");
-    session_ = true;
-    c_->following = true;
-    // Only new code makes the copy old: a check that did not end (a silent
-    // server, a stop) leaves the stored code as it was, and the copy with it.
-    if (SyncCode(c_, s)) ReleaseFollowerApplication(c_);
-    c_->partner_running = c_->copy != nullptr;
-    SendStatus(s, c_->partner_running);
-    StartGatewayOnCurrentLink(c_);
-    SetThreadUrgency(1);
-    heard_at_ = TickMs();
-  }
-
-  // The copy stays: what becomes of it is the role machine's to say. `why`
-  // is traced (none when the follower is stopped).
-  void EndSession(const char* why) {
-    if (!session_) return;
-    if (why != nullptr) RedundancyTrace("%s", why);
-    session_ = false;
-    c_->following = false;
-    StopGateway(&c_->gateway);
-    SetThreadUrgency(0);
-    CloseCurrent();
-  }
-
-  void CloseCurrent() {
-    if (CurrentLinkSocket(c_->alive) == kNoSocket) return;
-    const int lan = CurrentLinkNumber(c_->alive);
-    CloseCurrentLink(c_->alive);
-    reports_.Closed(lan);
-    have_ = 0;
-  }
-
-  // True when something came.
-  bool ReadCurrentLink() {
-    const Socket s = CurrentLinkSocket(c_->alive);
-    if (s == kNoSocket) return false;
-    const int lan = CurrentLinkNumber(c_->alive);
-    uint8_t error = 0;
-    GatherServerMessage(s, message_, &have_, &error);
-    if (error != 0) {
-      Lost("C> Connection lost when receiving");
-      return false;
-    }
-    if (have_ < 4) {
-      reports_.Looked(lan);
-      // A silent link is given up, as the alive thread gives the idle one
-      // up: connected again, it is heard again.
-      if (ElapsedMsFromTo(heard_at_, TickMs()) > kFollowerTimeoutMs) Lost("C> connection lost on timeout");
-      return false;
-    }
-    have_ = 0;
-    heard_at_ = TickMs();
-    reports_.Heard(lan, message_[1], message_[2]);
-    if (session_ && OnServerMessage(c_, s, message_) == MessageOutcome::kLinkUntrusted) {
-      Lost("C> Connection lost when receiving");
-    }
-    return true;
-  }
-
-  // The current link is given up. A follower connection ends with it: the
-  // next one, on a link that connects again, begins by checking the code.
-  void Lost(const char* why) {
-    if (session_) {
-      EndSession(why);
-    } else {
-      CloseCurrent();
-    }
-  }
-
-  RedundancyClient* c_;
-  bool session_ = false;
-  uint8_t message_[4] = {};
-  uint32_t have_ = 0;
-  uint32_t heard_at_ = 0;
-  uint32_t last_turn_ = TickMs();
-  LanReports reports_;
-};
-
-uint32_t FollowerThread(void* argument) {
-  auto* c = static_cast<RedundancyClient*>(argument);
-  Following(c).Run();
-  c->ended = true;
-  return 0;
 }
 
 }  // namespace
 
 bool ApplyExchangeRecords(Vmdb* prepared, ExchangeReader read, void* context) {
-  const uint64_t block = VmdbSize(prepared);
-  for (;;) {
-    uint8_t table = 0;
-    if (!read(context, &table, 1)) return false;
-    if (table == kExchangeEnd) return true;
-    uint8_t head[8];
-    if (!read(context, head, 8)) return false;
-    const uint32_t length = LoadBe32(head);
-    const uint32_t offset = LoadBe32(head + 4);
-    if (table >= kVmdbTableCount || !IsExchangedTable(table) || length == 0 || length > kExchangePieceSize) {
-      return false;
+  return prepared != nullptr && ReadRecords(prepared, read, context);
+}
+
+bool SkipExchangeRecords(ExchangeReader read, void* context) { return ReadRecords(nullptr, read, context); }
+
+RedundancyClient::RedundancyClient(LayerWorld* world, LayerOwner* owner, RoleFeed* feed, RoleView* view)
+    : world_(world), owner_(owner), feed_(feed), view_(view), reports_(feed), alive_(world, &reports_) {}
+
+RedundancyClient::~RedundancyClient() {
+  if (copy_ != nullptr) owner_->Release(std::move(copy_));
+}
+
+bool IsFollowing(const RedundancyClient* c) { return c != nullptr && c->following(); }
+
+void RedundancyClient::Start() {
+  if (!Ended()) return;
+  stop_ = false;
+  release_copy_ = false;
+  last_pass_ = world_->Now();
+  ended_.store(false, std::memory_order_relaxed);
+  running_.store(true, std::memory_order_release);
+}
+
+void RedundancyClient::AskToStop() { stop_ = true; }
+
+bool RedundancyClient::TimedOut(uint32_t since, uint32_t now) const {
+  return ElapsedMsFromTo(since, now) > kFollowerTimeoutMs;
+}
+
+uint32_t RedundancyClient::FollowerPass() {
+  if (!running_.load(std::memory_order_acquire)) return kIdlePassMs;
+  const uint32_t now = world_->Now();
+  if (stop_.load()) {
+    End(now);
+    return kIdlePassMs;
+  }
+  // The passes held up (a pause of the unit) saw no silence of the
+  // partner's: the links' silence counts from now.
+  if (ElapsedMsFromTo(last_pass_, now) > kOwnPauseMs) {
+    alive_.ForgiveSilence(now);
+    progress_at_ = now;
+  }
+  last_pass_ = now;
+  if (release_copy_.exchange(false)) {
+    // Asked for: a partner that still runs is answered by a new copy.
+    ReleaseCopy(now);
+    partner_running_ = false;
+  }
+  alive_.ConnectMissingLinks(now);
+  FollowWhereTold(now);
+  for (int lan = 1; lan <= 2; ++lan) {
+    if (lan != lan_) alive_.KeepIdleLink(lan, now);
+  }
+  switch (phase_) {
+    case Phase::kAwaitCrc: AwaitCrc(now); break;
+    case Phase::kReceiveCode: ReceiveCode(now); break;
+    case Phase::kReceiveRecords: ReceiveRecords(now); break;
+    case Phase::kFollowing: ReadMessages(now); break;
+    case Phase::kNone: break;
+  }
+  // A transfer goes on at once, the rest after a pause.
+  return phase_ == Phase::kReceiveCode || phase_ == Phase::kReceiveRecords ? 0 : kPassMs;
+}
+
+void RedundancyClient::End(uint32_t now) {
+  EndSession(nullptr, now);
+  alive_.CloseAll(now);
+  following_ = false;
+  running_.store(false, std::memory_order_relaxed);
+  ended_.store(true, std::memory_order_release);
+}
+
+// The role machine names the LAN; the follower moves there, or ends its
+// session when it names none.
+void RedundancyClient::FollowWhereTold(uint32_t now) {
+  const int told = view_->follow_link.load();
+  if (told == 0) {
+    if (lan_ != 0) EndSession("C> connection lost on timeout", now);
+    return;
+  }
+  if (lan_ != 0 && told != lan_) {
+    const int old = lan_;
+    // A link left inside a check or a transfer is out of step: it goes.
+    // Otherwise it becomes an idle link, read on from where the session was.
+    if (phase_ != Phase::kFollowing) {
+      alive_.Close(old, now);
+      code_in_step_ = false;
+      records_.Begin(nullptr);
+      records_to_copy_ = false;
+    } else {
+      LanLink& idle = alive_.link(old);
+      std::memcpy(idle.inbox, message_, 4);
+      idle.have = std::min<uint32_t>(have_, 4);
+      idle.last_alive = now;
     }
-    const VmdbTable& t = prepared->tables[table];
-    const uint64_t span = VmdbTableSpan(t);
-    if (uint64_t{offset} + length > span || uint64_t{t.address} + span > block) return false;
-    if (!read(context, reinterpret_cast<uint8_t*>(prepared) + t.address + offset, length)) return false;
+    if (!alive_.connected(told)) {
+      EndSession(nullptr, now);
+      return;
+    }
+    lan_ = told;
+    LanLink& taken = alive_.link(told);
+    std::memcpy(message_, taken.inbox, 4);
+    have_ = taken.have;
+    taken.have = 0;
+    phase_ = Phase::kFollowing;
+    progress_at_ = now;
+    // The link was quiet as an idle one: this unit speaks first there.
+    SendStatus(now);
+    StartGatewayOn(lan_);
+    return;
+  }
+  if (lan_ == 0 && alive_.connected(told)) BeginSession(told, now);
+}
+
+// A follower connection begins with the partner's code. A copy still held
+// from the last one stays, built from that same code: the partner's server
+// sends every table anew to a partner that comes back; a partner that no
+// longer runs it says so, and the copy goes then.
+void RedundancyClient::BeginSession(int lan, uint32_t now) {
+  world_->Trace("C> Slave mode - connected to partner server...");
+  lan_ = lan;
+  following_ = true;
+  LanLink& taken = alive_.link(lan);
+  std::memcpy(message_, taken.inbox, 4);
+  have_ = taken.have;
+  taken.have = 0;
+  world_->SetThreadUrgency(1);
+  StartCodeCheck(AfterCheck::kBeginSession, now);
+}
+
+// The copy stays: what becomes of it is the role machine's to say. `why` is
+// traced (none when the follower is stopped).
+void RedundancyClient::EndSession(const char* why, uint32_t now) {
+  if (lan_ == 0) return;
+  if (why != nullptr) world_->Trace(why);
+  following_ = false;
+  StopGateway(&gateway);
+  world_->SetThreadUrgency(0);
+  alive_.Close(lan_, now);
+  lan_ = 0;
+  phase_ = Phase::kNone;
+  have_ = 0;
+  records_.Begin(nullptr);
+  records_to_copy_ = false;
+}
+
+// The followed link is given up; the next session, on a link that connects
+// again, begins by checking the code.
+void RedundancyClient::Lost(const char* why, uint32_t now) { EndSession(why, now); }
+
+// The code is checked against the partner's at every connection and change;
+// a check that did not end in step (a transfer broken, a code file that
+// would not load) is tried again before a copy is prepared, at most once a
+// follower time-out: a copy is only ever built from the partner's own code.
+void RedundancyClient::StartCodeCheck(AfterCheck after, uint32_t now) {
+  after_check_ = after;
+  last_code_check_ = now;
+  uint8_t error = 0;
+  world_->Send(SessionSocket(), 4, "{S1}", &error);
+  phase_ = Phase::kAwaitCrc;
+  progress_at_ = now;
+}
+
+void RedundancyClient::EndCodeCheck(bool in_step, bool loaded, uint32_t now) {
+  code_in_step_ = in_step;
+  phase_ = Phase::kFollowing;
+  progress_at_ = now;
+  have_ = 0;
+  switch (after_check_) {
+    case AfterCheck::kBeginSession:
+      // Only new code makes the copy old: a check that did not end leaves
+      // the stored code as it was, and the copy with it.
+      if (loaded) ReleaseCopy(now);
+      partner_running_ = copy_ != nullptr;
+      SendStatus(now);
+      StartGatewayOn(lan_);
+      break;
+    case AfterCheck::kCodeChanged:
+      SendStatus(now);
+      break;
+    case AfterCheck::kPrepareCopy:
+      if (code_in_step_) PrepareCopy(now);
+      SendStatus(now);
+      break;
   }
 }
 
-bool SkipExchangeRecords(ExchangeReader read, void* context) {
+// The server's statuses sent before its answer (the one of its accept, the
+// answers to "{SA}" while the link was an idle one) are still on the link:
+// they are read past to the answer's "{x1}", then its CRC and size.
+void RedundancyClient::AwaitCrc(uint32_t now) {
+  uint8_t error = 0;
+  for (int guard = 0; guard < kMessagesPerPass && error == 0; ++guard) {
+    if (have_ < 4) {
+      if (!GatherServerMessage(*world_, SessionSocket(), message_, &have_, &error)) break;
+      progress_at_ = now;
+      reports_.Heard(lan_, now, message_[1], message_[2]);
+      if (message_[2] != '1') {
+        have_ = 0;
+        continue;
+      }
+    }
+    const uint32_t got = world_->Receive(SessionSocket(), static_cast<uint16_t>(12 - have_), message_ + have_, &error);
+    have_ += got;
+    if (got != 0) progress_at_ = now;
+    if (have_ < 12) break;
+    const uint32_t master_crc = LoadBe32(message_ + 4);
+    const uint32_t master_size = LoadBe32(message_ + 8);
+    uint32_t local_size = 0;
+    const uint32_t local_crc = owner_->StoredCodeCrc(&local_size);
+    WorldTrace(*world_, "C> Check CRCs: Local=%08lX - Master=%08lX (size=%lu)", static_cast<unsigned long>(local_crc),
+               static_cast<unsigned long>(master_crc), static_cast<unsigned long>(master_size));
+    if (local_crc == master_crc) {
+      world_->Trace("C> App code is up to date");
+      EndCodeCheck(true, false, now);
+    } else if (master_size == 0) {
+      world_->Trace("C> No code available from master");
+      EndCodeCheck(false, false, now);
+    } else if (master_size > TransferSizeLimit()) {
+      world_->Trace("C> ERROR: Cannot allocate memory for code");
+      EndCodeCheck(false, false, now);
+    } else {
+      world_->Send(SessionSocket(), 4, "{S2}", &error);
+      code_.assign(master_size, 0);
+      code_have_ = 0;
+      phase_ = Phase::kReceiveCode;
+      progress_at_ = now;
+    }
+    return;
+  }
+  if (error != 0) {
+    Lost("C> Connection lost when receiving", now);
+  } else if (TimedOut(progress_at_, now)) {
+    // No answer: the check did not end, the stored code stays.
+    EndCodeCheck(false, false, now);
+  }
+}
+
+// Saved only when whole and its CRC checks, and then by write-aside and
+// rename: a broken or damaged transfer leaves the stored code as it was. A
+// transfer that stalls leaves the link out of step: it goes.
+void RedundancyClient::ReceiveCode(uint32_t now) {
+  uint8_t error = 0;
+  uint32_t taken = 0;
+  while (code_have_ < code_.size() && taken < kBytesPerPass) {
+    const uint16_t want = static_cast<uint16_t>(std::min<size_t>(code_.size() - code_have_, kExchangePieceSize));
+    const uint16_t got = world_->Receive(SessionSocket(), want, code_.data() + code_have_, &error);
+    if (error != 0 || got == 0) break;
+    code_have_ += got;
+    taken += got;
+  }
+  if (taken != 0) {
+    progress_at_ = now;
+    reports_.Heard(lan_, now, heard_role_, heard_state_);
+  }
+  if (error != 0) {
+    Lost("C> Connection lost when receiving", now);
+    return;
+  }
+  if (code_have_ < code_.size()) {
+    if (TimedOut(progress_at_, now)) {
+      code_in_step_ = false;
+      Lost("C> connection lost on timeout", now);
+    }
+    return;
+  }
+  world_->Trace("C> App code loaded from master");
+  const bool saved = CodeCrcValid(code_.data(), static_cast<uint32_t>(code_.size())) && owner_->StoreCode(code_);
+  if (!saved) world_->Trace("C> ERROR: Cannot save memory for code");
+  code_.clear();
+  code_.shrink_to_fit();
+  EndCodeCheck(saved, saved, now);
+}
+
+void RedundancyClient::ReceiveRecords(uint32_t now) {
+  uint8_t error = 0;
   uint8_t piece[kExchangePieceSize];
-  for (;;) {
-    uint8_t table = 0;
-    if (!read(context, &table, 1)) return false;
-    if (table == kExchangeEnd) return true;
-    uint8_t head[8];
-    if (!read(context, head, 8)) return false;
-    const uint32_t length = LoadBe32(head);
-    if (table >= kVmdbTableCount || length == 0 || length > kExchangePieceSize) return false;
-    if (!read(context, piece, length)) return false;
+  uint32_t taken = 0;
+  while (taken < kBytesPerPass) {
+    const uint16_t want = static_cast<uint16_t>(std::min(records_.Wanted(), kExchangePieceSize));
+    const uint16_t got = world_->Receive(SessionSocket(), want, piece, &error);
+    if (error != 0 || got == 0) break;
+    taken += got;
+    uint32_t used = 0;
+    const auto r = records_.Take(piece, got, &used);
+    if (r == ExchangeRecordReader::Result::kBad) {
+      // A record outside the exchanged tables: this link cannot be trusted.
+      Lost("C> Connection lost when receiving", now);
+      return;
+    }
+    if (r == ExchangeRecordReader::Result::kDone) {
+      progress_at_ = now;
+      reports_.Heard(lan_, now, heard_role_, heard_state_);
+      if (records_to_copy_ && (!copy_filled_ || ElapsedMsFromTo(filled_told_at_, now) > LanReports::kReportMs)) {
+        filled_told_at_ = now;
+        feed_->Post(Observation{Seen::kCopyFilled, now});
+      }
+      if (records_to_copy_) copy_filled_ = true;
+      records_to_copy_ = false;
+      phase_ = Phase::kFollowing;
+      // The status that follows acknowledges the exchange.
+      SendStatus(now);
+      return;
+    }
   }
-}
-
-RedundancyClient::RedundancyClient() = default;
-RedundancyClient::~RedundancyClient() = default;
-
-RedundancyClient* CreateRedundancyClient() {
-  auto* c = new RedundancyClient;
-  c->alive = CreateAliveTcp();
-  return c;
-}
-
-void DestroyRedundancyClient(RedundancyClient* c) {
-  if (c == nullptr) return;
-  AskFollowerToStop(c);
-  while (!FollowerEnded(c)) SleepMs(1);
-  ReleasePreparedCopy(c);
-  CloseGateway(&c->gateway);
-  DestroyAliveTcp(c->alive);
-  delete c;
-}
-
-bool IsFollowing(const RedundancyClient* c) { return c != nullptr && c->following.load(); }
-
-void StartFollower(RedundancyClient* c, EventServer* event_server) {
-  if (c == nullptr || c->thread_started) return;
-  c->event_server = event_server;
-  c->stop = false;
-  c->ended = false;
-  c->thread_started = StartJoinableThread(&FollowerThread, c, kPriorityAboveNormal, &c->thread);
-  if (!c->thread_started) c->ended = true;
-}
-
-void AskFollowerToStop(RedundancyClient* c) {
-  if (c != nullptr) c->stop = true;
-}
-
-bool FollowerEnded(RedundancyClient* c) {
-  if (c == nullptr || !c->ended.load()) return c == nullptr;
-  if (c->thread_started) {
-    JoinThread(c->thread);
-    c->thread_started = false;
+  if (taken != 0) {
+    progress_at_ = now;
+    reports_.Heard(lan_, now, heard_role_, heard_state_);
   }
-  return true;
+  if (error != 0 || TimedOut(progress_at_, now)) Lost("C> Connection lost when receiving", now);
 }
 
-void AskFollowerToReleaseCopy(RedundancyClient* c) {
-  if (c != nullptr) c->release_copy = true;
+void RedundancyClient::ReadMessages(uint32_t now) {
+  uint8_t error = 0;
+  bool heard = false;
+  for (int guard = 0; guard < kMessagesPerPass; ++guard) {
+    const bool whole = GatherServerMessage(*world_, SessionSocket(), message_, &have_, &error);
+    if (error != 0) {
+      Lost("C> Connection lost when receiving", now);
+      return;
+    }
+    if (!whole) break;
+    have_ = 0;
+    heard = true;
+    progress_at_ = now;
+    heard_role_ = message_[1];
+    heard_state_ = message_[2];
+    reports_.Heard(lan_, now, message_[1], message_[2]);
+    OnServerMessage(message_, now);
+    if (phase_ != Phase::kFollowing) return;
+  }
+  if (heard) return;
+  reports_.Looked(lan_, now);
+  // A silent link is given up, as an idle one is: connected again, it is
+  // heard again.
+  if (TimedOut(progress_at_, now)) Lost("C> connection lost on timeout", now);
 }
 
-std::unique_ptr<OwnedApplication> TakePreparedCopy(RedundancyClient* c, uint32_t* swap_ms) {
+// Acts on the server's message as the follower's reaction says, and answers
+// it with this unit's status; after a data exchange that answer is the
+// acknowledgement the server waits for.
+void RedundancyClient::OnServerMessage(const uint8_t* message, uint32_t now) {
+  const FollowerReaction r = ReactToServerMessage(message, partner_running_, copy_ != nullptr);
+  if (r.partner_stopped) OnPartnerStopped(now);
+  if (r.check_code) {
+    StartCodeCheck(AfterCheck::kCodeChanged, now);
+    return;
+  }
+  if (r.take_data || r.skip_data) {
+    // The records of an exchange that came after the copy went (the server
+    // sent them on this unit's last status) are read past, so that the next
+    // message is read from its start.
+    records_to_copy_ = r.take_data;
+    records_.Begin(r.take_data ? copy_->data() : nullptr);
+    if (r.take_data) swap_start_ = now;
+    phase_ = Phase::kReceiveRecords;
+    progress_at_ = now;
+    ReceiveRecords(now);
+    return;
+  }
+  // Which LAN is followed is the role machine's to say; it hears the partner
+  // on both.
+  if (r.prepare_copy) {
+    if (!code_in_step_ && TimedOut(last_code_check_, now)) {
+      StartCodeCheck(AfterCheck::kPrepareCopy, now);
+      return;
+    }
+    if (code_in_step_) PrepareCopy(now);
+  }
+  SendStatus(now);
+}
+
+void RedundancyClient::PrepareCopy(uint32_t now) {
+  copy_ = owner_->PrepareCopy();
+  if (copy_ == nullptr) {
+    code_in_step_ = false;
+    return;
+  }
+  world_->Trace("C> Master is running an application!");
+  partner_running_ = true;
+  copy_filled_ = false;
+  gateway.prepared_key = copy_->key();
+  feed_->Post(Observation{Seen::kCopyPrepared, now});
+}
+
+// The copy goes with what its preparation opened; the role machine is told.
+void RedundancyClient::ReleaseCopy(uint32_t now) {
+  if (copy_ == nullptr) return;
+  world_->Trace("C> App memory released");
+  gateway.prepared_key = 0;
+  if (records_to_copy_) {
+    // An exchange under way reads the rest of its records past.
+    records_.Begin(nullptr);
+    records_to_copy_ = false;
+  }
+  owner_->Release(std::move(copy_));
+  copy_filled_ = false;
+  feed_->Post(Observation{Seen::kCopyReleased, now});
+}
+
+void RedundancyClient::OnPartnerStopped(uint32_t now) {
+  world_->Trace("C> Master has stopped the application (asked by debugger)!");
+  ReleaseCopy(now);
+  partner_running_ = false;
+}
+
+void RedundancyClient::SendStatus(uint32_t) {
+  if (lan_ == 0) return;
+  uint8_t error = 0;
+  world_->Send(SessionSocket(), 4, partner_running_ ? "{SR}" : "{S0}", &error);
+}
+
+// The gateway reaches the partner's workbench port on the LAN the follower
+// uses: the partner owns that LAN's configured address.
+void RedundancyClient::StartGatewayOn(int lan) {
+  uint32_t setting[2] = {0, 0};
+  world_->LanSetting(lan, setting);
+  uint8_t b[4];
+  std::memcpy(b, &setting[0], 4);
+  char address[16];
+  std::snprintf(address, sizeof address, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  StartGateway(&gateway, address, GetActiveWorkbenchPort());
+}
+
+std::unique_ptr<HeldApplication> RedundancyClient::TakePreparedCopy(uint32_t* swap_ms) {
   *swap_ms = 0;
-  if (c == nullptr || c->copy == nullptr || !c->copy_filled) return nullptr;
-  const uint32_t elapsed = ElapsedMsFromTo(c->swap_start, TickMs());
-  RedundancyTrace(">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
+  if (copy_ == nullptr || !copy_filled_) return nullptr;
+  const uint32_t elapsed = ElapsedMsFromTo(swap_start_, world_->Now());
+  WorldTrace(*world_, ">> Swap time estimation = %lu ms", static_cast<unsigned long>(elapsed));
   *swap_ms = elapsed;
-  c->gateway.prepared_key = 0;
-  c->prepared = nullptr;
-  c->bound_code = nullptr;
-  c->copy_filled = false;
-  RedundancyTrace("C> App memory prepared for active mode");
-  return std::move(c->copy);
+  gateway.prepared_key = 0;
+  copy_filled_ = false;
+  world_->Trace("C> App memory prepared for active mode");
+  return std::move(copy_);
 }
 
-void ReleasePreparedCopy(RedundancyClient* c) {
-  if (c != nullptr) ReleaseFollowerApplication(c);
-}
+void RedundancyClient::ReleasePreparedCopy() { ReleaseCopy(world_->Now()); }
 
 }  // namespace velmora

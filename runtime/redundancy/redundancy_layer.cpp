@@ -1,21 +1,21 @@
 #include "redundancy/redundancy_layer.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "foundation/elapsed_time.h"
-#include "foundation/engine_address.h"
 #include "foundation/os_thread.h"
-#include "foundation/trace_print.h"
 #include "redundancy/redundancy_follower.h"
 #include "redundancy/redundancy_query.h"
 #include "redundancy/redundancy_server.h"
 #include "redundancy/redundancy_timings.h"
-#include "redundancy/role_feed.h"
+#include "redundancy/redundancy_unit.h"
 #include "redundancy/role_thread.h"
-#include "redundancy/serial_alive_link.h"
 #include "redundancy/server_blocks.h"
+#include "redundancy/supervisor_owner.h"
+#include "redundancy/system_world.h"
+#include "redundancy/unit_threads.h"
 #include "services/network_services.h"
 #include "supervisor/lifecycle.h"
 #include "supervisor/redundancy_hooks.h"
@@ -25,11 +25,27 @@
 namespace velmora {
 namespace {
 
+// The cycle end's wait for its data: the partner's acknowledgement, polled.
+constexpr uint32_t kSendWaitPollMs = 10;
+
 // The runtime mode the test switch asked for; the runtime main thread sets
 // the mode to standard as it starts, and the layer's opening sets this one.
 std::atomic<uint32_t> switched_on_mode{0};
-std::atomic<RedundancyServer*> server{nullptr};
-std::atomic<RedundancyClient*> client{nullptr};
+
+// The runtime's one unit, from the layer's opening to its close.
+struct Layer {
+  SystemWorld world;
+  SupervisorOwner owner;
+  std::unique_ptr<RedundancyUnit> unit;
+  std::unique_ptr<UnitThreads> threads;
+};
+Layer layer;
+std::atomic<RedundancyUnit*> unit{nullptr};
+
+RedundancyServer* Server() {
+  RedundancyUnit* u = unit.load();
+  return u != nullptr ? u->server : nullptr;
+}
 
 // A query "j8red:PASSIVE" held until the switch it asked for is taken or
 // refused: the runtime main thread's own, which serves everything else
@@ -40,25 +56,21 @@ struct HeldQuery {
 };
 HeldQuery held_query;
 
-// The cycle thread's own: when the last cycle began. A cycle that begins
-// after longer than a pause has the unit held up: no outputs until the role
-// machine has asked the partner whether it took over meanwhile.
-std::atomic<bool> cycle_began{false};
-std::atomic<uint32_t> cycle_began_at{0};
-
 void OpenLayer() {
   Runtime().runtime_mode = switched_on_mode.load();
-  if (!OpenAliveLink(kAliveLinkConfig)) RedundancyTrace("ERROR: Cant open Alive link");
-  server = OpenRedundancyServer(1, RedundancyPortSettings().server);
-  if (server.load() == nullptr) RedundancyTrace("ERROR: Cant open TCP port for redundancy server");
-  client = CreateRedundancyClient();
-  if (client.load() == nullptr) RedundancyTrace("ERROR: Cant initialize redundancy client");
+  layer.unit = std::make_unique<RedundancyUnit>(Runtime().runtime_mode.load(), &layer.world, &layer.owner);
+  layer.unit->Open(kAliveLinkConfig, RedundancyPortSettings().server);
+  layer.threads = std::make_unique<UnitThreads>(layer.unit.get());
+  unit = layer.unit.get();
 }
 
 // Every unit starts passive and becomes active only when it finds no active
 // partner or loses it.
 void StartLayer() {
-  StartRoleThread(Runtime().runtime_mode.load(), server.load(), client.load(), Runtime().event_server);
+  RedundancyUnit* u = unit.load();
+  if (u == nullptr) return;
+  layer.owner.Bind(u->server, &u->view, Runtime().event_server);
+  layer.threads->Start();
 }
 
 void SendHeldAnswer(const char* text) {
@@ -72,15 +84,29 @@ void SendHeldAnswer(const char* text) {
   net.CommServerReleaseRequest(workbench, slot);
 }
 
+void AskSwitch() {
+  if (RedundancyUnit* u = unit.load(); u != nullptr && u->role != nullptr) u->role->AskSwitchToPassive();
+}
+
+SwitchOutcome TakeOutcome() {
+  RedundancyUnit* u = unit.load();
+  return u != nullptr && u->role != nullptr ? u->role->TakeSwitchOutcome() : SwitchOutcome::kNone;
+}
+
 // Each turn of the runtime main thread: a switch the block or the operator
 // raised goes to the role machine; a held query gets its answer once the
 // switch is decided.
 void MainTurn() {
-  if (TakeSwitchRequest(server.load())) AskSwitchToPassive();
+  if (TakeSwitchRequest(Server())) AskSwitch();
   if (held_query.slot == 0) return;
-  const SwitchOutcome outcome = TakeSwitchOutcome();
+  const SwitchOutcome outcome = TakeOutcome();
   if (outcome == SwitchOutcome::kTaken) SendHeldAnswer(kSwitchTaken);
   if (outcome == SwitchOutcome::kRefused || outcome == SwitchOutcome::kNone) SendHeldAnswer(kSwitchFailed);
+}
+
+const RoleView* View() {
+  RedundancyUnit* u = unit.load();
+  return u != nullptr ? &u->view : nullptr;
 }
 
 // A workbench request the supervisor does not serve: the redundancy query.
@@ -89,8 +115,9 @@ bool AnswerWorkbenchRequest(CommServer* workbench, int kind, int slot) {
   NetworkServices& net = Network();
   const std::string text = RedundancyQueryText(net.CommServerRequestFrame(workbench, slot), kCommBufferSize);
   if (text != kSwitchQuery) {
-    const RoleView& view = TheRoleView();
-    return AnswerRedundancyQuery(server.load(), workbench, slot, UnitForQuery{view.active.load(), view.following.load()});
+    const RoleView* view = View();
+    return view != nullptr &&
+           AnswerRedundancyQuery(Server(), workbench, slot, UnitForQuery{view->active.load(), view->following.load()});
   }
   if (held_query.slot != 0) {
     // One switch at a time.
@@ -101,34 +128,46 @@ bool AnswerWorkbenchRequest(CommServer* workbench, int kind, int slot) {
   }
   net.CommServerHoldRequest(workbench, slot);
   held_query = HeldQuery{workbench, slot};
-  AskSwitchToPassive();
+  AskSwitch();
   return true;
 }
 
 // The operator's switch goes the query's and the block's way: to the role
 // machine, through the runtime main thread's turn; the dialog does not wait.
 bool RequestSwitchToPassive() {
-  RedundancyServer* s = server.load();
-  if (!TheRoleView().active.load() || !IsPartnerRunning(s)) return false;
+  const RoleView* view = View();
+  RedundancyServer* s = Server();
+  if (view == nullptr || !view->active.load() || !IsPartnerRunning(s)) return false;
   RaiseSwitchRequest(s);
   return true;
 }
 
 void CycleThreadStart(Vmdb* vmdb) {
-  cycle_began = false;
-  if (vmdb != nullptr) AttachExchangeData(server.load(), VmdbSize(vmdb), vmdb);
+  if (RedundancyUnit* u = unit.load()) u->cycle.ThreadStart(vmdb);
 }
 
 bool CycleStart(Vmdb* vmdb) {
-  const uint32_t now = TickMs();
-  if (cycle_began.exchange(true) && ElapsedMsFromTo(cycle_began_at.load(), now) > kOwnPauseMs) {
-    TheRoleView().outputs_held = true;
-    PostSeen(Seen::kPaused);
+  RedundancyUnit* u = unit.load();
+  return u == nullptr || u->cycle.Start(vmdb, TickMs());
+}
+
+// The cycle's data went to the partner, or the send wait is over: its polls.
+void CycleEnd() {
+  RedundancyUnit* u = unit.load();
+  if (u == nullptr) return;
+  if (u->cycle.EndWaits()) {
+    bool done = u->cycle.EndDone();
+    for (uint32_t waited = 0; !done && waited < kCycleSendWaitMs; waited += kSendWaitPollMs) {
+      SleepMs(kSendWaitPollMs);
+      done = u->cycle.EndDone();
+    }
+    if (!done) u->cycle.EndTimedOut();
   }
-  cycle_began_at = now;
-  if (TheRoleView().outputs_held.load()) return false;
-  ExchangeCycleStart(server.load(), vmdb);
-  return true;
+  u->cycle.Ended(TickMs());
+}
+
+void CloseAlive() {
+  if (layer.threads != nullptr) layer.threads->CloseAliveLink();
 }
 
 // The role thread ends before what it uses is freed; a takeover it made as
@@ -136,10 +175,12 @@ bool CycleStart(Vmdb* vmdb) {
 // stop, which is stopped here, so that no cycle thread outlives the
 // runtime's objects.
 void CloseLayer() {
-  StopRoleThread();
+  if (layer.threads != nullptr) layer.threads->Stop();
   if (Runtime().vmdb.load() != nullptr) StopApplication();
-  CloseRedundancyServer(server.exchange(nullptr));
-  DestroyRedundancyClient(client.exchange(nullptr));
+  if (layer.unit != nullptr) CloseGateway(&layer.unit->client.gateway);
+  unit = nullptr;
+  layer.threads.reset();
+  layer.unit.reset();
   held_query = HeldQuery{};
 }
 
@@ -147,27 +188,39 @@ constexpr RedundancyLayer kLayer{
     &OpenLayer,
     &StartLayer,
     &MainTurn,
-    [] { return IsSendingCode(server.load()); },
-    [] { NotifyCodeChanged(server.load()); },
-    [](BlockManager* blocks) { SetCodeSnapshot(server.load(), blocks); },
-    [] { ClearCodeSnapshot(server.load()); },
-    [](bool running) { SetServerAppRunning(server.load(), running); },
+    [] { return IsSendingCode(Server()); },
+    [] { NotifyCodeChanged(Server()); },
+    [](BlockManager* blocks) { SetCodeSnapshot(Server(), blocks); },
+    [] { ClearCodeSnapshot(Server()); },
+    [](bool running) { SetServerAppRunning(Server(), running); },
     &CycleThreadStart,
     &CycleStart,
-    [] { ExchangeCycleEnd(server.load()); },
-    &CloseAliveLink,
+    &CycleEnd,
+    &CloseAlive,
     &CloseLayer,
-    [] { return TheRoleView().passive.load(); },
-    [] { return TheRoleView().following.load(); },
+    [] {
+      const RoleView* view = View();
+      return view == nullptr || view->passive.load();
+    },
+    [] {
+      const RoleView* view = View();
+      return view != nullptr && view->following.load();
+    },
     &RequestSwitchToPassive,
-    [] { return ActiveLinkNumber(server.load()) != 0; },
-    [] { return GetAliveState() == kAliveUp; },
+    [] { return ActiveLinkNumber(Server()) != 0; },
+    [] {
+      RedundancyUnit* u = unit.load();
+      return u != nullptr && u->serial.alive_state() == kAliveUp;
+    },
     &AnswerWorkbenchRequest,
     [] {
-      RedundancyClient* c = client.load();
-      return c != nullptr && TheRoleView().following.load() && GatewayServes(&c->gateway);
+      RedundancyUnit* u = unit.load();
+      return u != nullptr && u->view.following.load() && GatewayServes(&u->client.gateway);
     },
-    [](CommServer* workbench, const ReadyWait* ready) { return GatewayPass(&client.load()->gateway, workbench, ready); },
+    [](CommServer* workbench, const ReadyWait* ready) {
+      RedundancyUnit* u = unit.load();
+      return u != nullptr && GatewayPass(&u->client.gateway, workbench, ready);
+    },
 };
 
 }  // namespace

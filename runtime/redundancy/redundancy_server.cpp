@@ -1,113 +1,66 @@
 #include "redundancy/redundancy_server.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "foundation/byte_order.h"
-#include "foundation/trace_print.h"
+#include "foundation/elapsed_time.h"
+#include "redundancy/layer_owner.h"
+#include "redundancy/layer_world.h"
 #include "redundancy/link_socket.h"
 #include "redundancy/query_answer.h"
-#include "redundancy/role_feed.h"
 #include "redundancy/redundancy_timings.h"
+#include "redundancy/role_feed.h"
 #include "redundancy/server_blocks.h"
 #include "supervisor/code_blocks.h"
-#include "supervisor/runtime_config.h"
-#include "vm/code_files.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint32_t kNoCodeCrc = 0xFFFFFFFFu;
-constexpr uint32_t kResetWaitMs = 2000;
-
-// Partial messages are collected per link, so a message that arrives in two
-// pieces is not lost and the stream stays in step.
-struct MessageBuffer {
-  uint8_t bytes[4];
-  uint32_t have = 0;
-};
-
-// A connection from an address that is neither LAN's partner address: no
-// link, but it may be a unit asking what this one is (partner_asking.h),
-// which speaks first with "{SA}" within an alive period (the addresses may
-// not have moved with the roles).
-struct AskingPeer {
-  Socket socket = kNoSocket;
-  uint32_t since = 0;
-  MessageBuffer inbox;
-};
-constexpr int kAskingPeers = 4;
-
-struct ServerThreadState {
-  uint32_t last_message[2];
-  MessageBuffer inbox[2];
-  AskingPeer asking[kAskingPeers];
-};
-
-Socket Current(const RedundancyServer* s) { return s->links[s->current_link].load(); }
-
-void CloseLinkSocket(RedundancyServer* s, int link) {
-  const Socket socket = s->links[link].exchange(kNoSocket);
-  if (socket != kNoSocket) LinkClose(socket);
-}
+// What one pass takes of the listening socket: a link and its replacement,
+// and the units that ask.
+constexpr int kAcceptsPerPass = 4;
 
 // Requests: raised by one thread, taken once by another.
 void Raise(RedundancyServer* s, ServerRequest request) { s->requests.fetch_or(request); }
 bool Take(RedundancyServer* s, ServerRequest request) { return (s->requests.fetch_and(~request) & request) != 0; }
 bool Raised(const RedundancyServer* s, ServerRequest request) { return (s->requests.load() & request) != 0; }
 
-void ClearDataPending(RedundancyServer* s) {
-  {
-    std::lock_guard<std::mutex> hold(s->pending_lock);
-    s->data_pending = false;
-  }
-  s->pending_cleared.notify_all();
+std::shared_ptr<const std::vector<uint8_t>> Bytes(const void* data, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  return std::make_shared<const std::vector<uint8_t>>(b, b + n);
 }
 
-ServerControl Control(RedundancyServer* s) {
-  std::lock_guard<std::mutex> hold(s->control_lock);
-  return s->control;
+void Queue(ServerLink& l, std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t now) {
+  if (bytes == nullptr || bytes->empty()) return;
+  if (l.out.empty()) l.out.last_progress = now;
+  l.out.pieces.push_back(Outbox::Piece{std::move(bytes), 0});
 }
 
-void SetControl(RedundancyServer* s, ServerControl control) {
-  {
-    std::lock_guard<std::mutex> hold(s->control_lock);
-    s->control = control;
-  }
-  s->control_changed.notify_all();
-}
+bool AnyLinkSendsCode(const RedundancyServer* s) { return s->link_state[0].sending_code || s->link_state[1].sending_code; }
 
-// A reset carried out: running again, unless the stop was asked for
-// meanwhile (a reset's waiter gives up after a bound, and the close may
-// follow at once).
-void EndReset(RedundancyServer* s) {
-  {
-    std::lock_guard<std::mutex> hold(s->control_lock);
-    if (s->control == ServerControl::kResetRequested) s->control = ServerControl::kRunning;
-  }
-  s->control_changed.notify_all();
-}
-
-void DropPartnerLink(RedundancyServer* s, ServerThreadState* t) {
-  CloseLinkSocket(s, s->current_link);
-  t->inbox[s->current_link].have = 0;
-  if (s->current_link == s->active_link.load()) {
-    s->sending_code = false;
+void DropPartnerLink(RedundancyServer* s, int link) {
+  ServerLink& l = s->link_state[link];
+  if (l.socket != kNoSocket) s->world->Close(l.socket);
+  l = ServerLink{};
+  s->links[link] = kNoSocket;
+  s->sending_code = AnyLinkSendsCode(s);
+  if (link == s->active_link.load()) {
     s->partner_running = false;
     s->active_link = -1;
-    ClearDataPending(s);
+    s->data_pending = false;
     // Told once the loss is in the record, so whoever reads the trace finds
     // the partner gone.
-    RedundancyTrace("S> Client lost");
+    s->world->Trace("S> Client lost");
   }
 }
 
-int LinkOfPeer(Socket socket) {
-  const uint32_t peer = SocketPeerAddress(socket);
+int LinkOfPeer(RedundancyServer* s, Socket socket) {
+  const uint32_t peer = s->world->PeerAddress(socket);
   for (int lan = 1; lan <= 2; ++lan) {
     uint32_t setting[2] = {0, 0};
-    GetLanSetting(lan, setting);
+    s->world->LanSetting(lan, setting);
     if (peer != 0 && peer == NextLanAddress(setting[0])) return lan - 1;
   }
   return -1;
@@ -115,132 +68,78 @@ int LinkOfPeer(Socket socket) {
 
 // The state character of the status: a pending sync-LAN change goes before a
 // code change, each told once and on the active link only.
-uint8_t StatusState(RedundancyServer* s) {
-  if (s->current_link == s->active_link.load()) {
+uint8_t StatusState(RedundancyServer* s, int link) {
+  if (link == s->active_link.load()) {
     if (Raised(s, kRequestCodeChanged) && !Raised(s, kRequestSyncLanChange)) {
       Take(s, kRequestCodeChanged);
-      RedundancyTrace("S> Notify client: App code has changed");
+      s->world->Trace("S> Notify client: App code has changed");
       return '3';
     }
     if (Take(s, kRequestSyncLanChange)) {
-      RedundancyTrace("S> Notify client: Sync LAN has changed");
+      s->world->Trace("S> Notify client: Sync LAN has changed");
       return 'S';
     }
   }
   return s->app_running ? 'R' : '0';
 }
 
-void SendServerStatus(RedundancyServer* s, ServerThreadState* t) {
-  if (Current(s) == kNoSocket) return;
-  const uint8_t message[4] = {'{', static_cast<uint8_t>(s->role.load()), StatusState(s), '}'};
-  uint8_t error = 0;
-  LinkSend(Current(s), 4, message, &error);
-  if (error != 0) DropPartnerLink(s, t);
+void SendServerStatus(RedundancyServer* s, int link, uint32_t now) {
+  const uint8_t message[4] = {'{', static_cast<uint8_t>(s->role.load()), StatusState(s, link), '}'};
+  Queue(s->link_state[link], Bytes(message, 4), now);
 }
 
-void OnPartnerAccepted(RedundancyServer* s, Socket socket) {
-  LinkNop(socket);
+void OnPartnerAccepted(RedundancyServer* s) {
   if (s->active_link.load() != -1) return;
   std::lock_guard<std::mutex> hold(s->exchange_lock);
   std::fill(s->sent_copy.begin(), s->sent_copy.end(), 0);
   s->full_transfer = true;
-  RedundancyTrace("S> Client here");
+  s->world->Trace("S> Client here");
 }
 
 // The code to send: the snapshot, else the stored file checked.
 std::shared_ptr<const std::vector<uint8_t>> CodeForTransfer(RedundancyServer* s) {
-  if (s != nullptr) {
+  {
     std::lock_guard<std::mutex> hold(s->snapshot.lock);
     if (s->snapshot.code) return s->snapshot.code;
   }
-  BlockManager blocks{};
-  InitBlockManager(&blocks, 0);
-  std::shared_ptr<const std::vector<uint8_t>> code;
-  if (CodeBlockLoad(&blocks) == 0) {
-    if (const uint8_t* block = CodeBlockLock(&blocks); block != nullptr) {
-      if (blocks.code.size >= 4) code = std::make_shared<const std::vector<uint8_t>>(block, block + blocks.code.size);
-      // A locked block is not freed.
-      CodeBlockUnlock(&blocks);
-    }
-  }
-  ReleaseBlockManager(&blocks);
-  return code;
+  return s->owner != nullptr ? s->owner->StoredCode() : nullptr;
 }
 
 // The code file's CRC: its last four bytes, low byte first.
 uint32_t CrcOf(const std::vector<uint8_t>& code) { return LoadU32(code.data() + code.size() - 4); }
 
-void ServeCodeCrc(RedundancyServer* s, ServerThreadState* t) {
+void ServeCodeCrc(RedundancyServer* s, int link, uint32_t now) {
   uint32_t size = 0;
   const uint32_t crc = GetCodeCrc(s, &size);
-  RedundancyTrace("S> Serve code CRC=%08lX - size=%lu", static_cast<unsigned long>(crc),
-                  static_cast<unsigned long>(size));
+  WorldTrace(*s->world, "S> Serve code CRC=%08lX - size=%lu", static_cast<unsigned long>(crc),
+             static_cast<unsigned long>(size));
   uint8_t answer[12] = {'{', static_cast<uint8_t>(s->role.load()), '1', '}'};
   StoreBe32(answer + 4, crc);
   StoreBe32(answer + 8, size);
-  uint8_t error = 0;
-  LinkSend(Current(s), sizeof answer, answer, &error);
-  if (error != 0) DropPartnerLink(s, t);
+  Queue(s->link_state[link], Bytes(answer, sizeof answer), now);
 }
 
-// Sends until done; a link that goes or takes nothing for the link time-out
-// is an error.
-bool SendWithTimeout(RedundancyServer* s, const uint8_t* data, uint32_t length) {
-  uint32_t last_progress = TickMs();
-  while (length != 0) {
-    if (Current(s) == kNoSocket) return false;
-    if (ElapsedMsFromTo(last_progress, TickMs()) > kLinkTimeoutMs) return false;
-    uint8_t error = 0;
-    const uint16_t sent =
-        LinkSend(Current(s), static_cast<uint16_t>(std::min(length, kExchangePieceSize)), data, &error);
-    if (error != 0) return false;
-    if (sent > 0) {
-      data += sent;
-      length -= sent;
-      last_progress = TickMs();
-    } else {
-      SleepMs(0);
-    }
-  }
-  return true;
-}
-
-void SendCodeToPartner(RedundancyServer* s, ServerThreadState* t) {
-  s->sending_code = true;
-  RedundancyTrace("S> Send app code to slave");
+void SendCodeToPartner(RedundancyServer* s, int link, uint32_t now) {
+  ServerLink& l = s->link_state[link];
+  s->world->Trace("S> Send app code to slave");
   const auto code = CodeForTransfer(s);
-  // A transfer that makes no progress for the link time-out ends.
-  const bool sent = code == nullptr || SendWithTimeout(s, code->data(), static_cast<uint32_t>(code->size()));
-  if (!sent) DropPartnerLink(s, t);
-  s->sending_code = false;
-}
-
-// The partner's next status message is its acknowledgement of an exchange.
-bool AwaitAcknowledgement(RedundancyServer* s, MessageBuffer* ack) {
-  ack->have = 0;
-  const uint32_t start = TickMs();
-  for (;;) {
-    if (Current(s) == kNoSocket) return false;
-    uint8_t error = 0;
-    ack->have += LinkReceive(Current(s), static_cast<uint16_t>(4 - ack->have), ack->bytes + ack->have, &error);
-    if (error != 0) return false;
-    if (ack->have == 4) {
-      ++s->partner_messages;
-      return true;
-    }
-    if (ElapsedMsFromTo(start, TickMs()) > kLinkTimeoutMs) return false;
-    SleepMs(1);
-  }
+  if (code == nullptr || code->empty()) return;
+  l.sending_code = true;
+  s->sending_code = true;
+  Queue(l, code, now);
 }
 
 // The changed pieces of every exchanged table (all of them on a full
-// transfer), each as a record; false on an error.
-bool SendChangedPieces(RedundancyServer* s, bool full) {
+// transfer), each as a record, after the exchange's header and before its
+// end byte. What goes out becomes the sent copy.
+std::shared_ptr<const std::vector<uint8_t>> BuildExchange(RedundancyServer* s, bool full) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  const uint8_t header[4] = {'{', 'M', 'D', '}'};
+  bytes->insert(bytes->end(), header, header + 4);
   for (int table = 0; table < kVmdbTableCount; ++table) {
     const uint32_t base = s->table_offsets[table];
     for (uint32_t offset = 0; offset < s->table_sizes[table]; offset += kExchangePieceSize) {
       const uint32_t piece = std::min(kExchangePieceSize, s->table_sizes[table] - offset);
-      if (Current(s) == kNoSocket) return false;
       const uint8_t* now = s->cycle_copy.data() + base + offset;
       uint8_t* before = s->sent_copy.data() + base + offset;
       if (!full && std::memcmp(now, before, piece) == 0) continue;
@@ -248,59 +147,72 @@ bool SendChangedPieces(RedundancyServer* s, bool full) {
       record[0] = static_cast<uint8_t>(table);
       StoreBe32(record + 1, piece);
       StoreBe32(record + 5, offset);
-      const bool ok = SendWithTimeout(s, record, sizeof record) && SendWithTimeout(s, now, piece);
-      if (Current(s) != kNoSocket) std::memcpy(before, now, piece);
-      if (!ok) return false;
+      bytes->insert(bytes->end(), record, record + sizeof record);
+      bytes->insert(bytes->end(), now, now + piece);
+      std::memcpy(before, now, piece);
     }
   }
-  return true;
+  bytes->push_back(kExchangeEnd);
+  return bytes;
 }
 
-void SendExchangeData(RedundancyServer* s, ServerThreadState* t, const uint8_t* message) {
-  std::lock_guard<std::mutex> hold(s->exchange_lock);
-  if (message[2] != 'R' || s->role.load() != 'M' || s->sent_copy.empty()) {
-    ClearDataPending(s);
+// The cycle's data go out with the partner's status "R", from the active
+// unit only; its next message acknowledges them.
+void SendExchangeData(RedundancyServer* s, int link, const uint8_t* message, uint32_t now) {
+  ServerLink& l = s->link_state[link];
+  std::shared_ptr<const std::vector<uint8_t>> exchange;
+  {
+    std::lock_guard<std::mutex> hold(s->exchange_lock);
+    if (message[2] != 'R' || s->role.load() != 'M' || s->sent_copy.empty()) {
+      s->data_pending = false;
+      SendServerStatus(s, link, now);
+      return;
+    }
+    const bool full = s->full_transfer;
+    exchange = BuildExchange(s, full);
+    if (full) s->world->Trace("S> Complete app data sent to slave - system is ready");
+    s->full_transfer = false;
+  }
+  Queue(l, std::move(exchange), now);
+  l.exchange_sent = true;
+  l.exchange_copied_at = s->data_copied_at.load();
+}
+
+// The partner's message after an exchange acknowledges it: the data went
+// into its copy when it says it holds one.
+void TakeAcknowledgement(RedundancyServer* s, int link, const uint8_t* message, uint32_t now) {
+  ServerLink& l = s->link_state[link];
+  l.exchange_sent = false;
+  ++s->partner_messages;
+  const bool holds_copy = message[2] == 'R';
+  s->partner_running = holds_copy;
+  if (holds_copy) s->feed->Post(Observation{Seen::kPartnerTookData, now, 0, 0, 0, l.exchange_copied_at, 0});
+  s->data_pending = false;
+  SendServerStatus(s, link, now);
+}
+
+void ServeMessage(RedundancyServer* s, int link, const uint8_t* message, uint32_t now) {
+  ServerLink& l = s->link_state[link];
+  l.last_message = now;
+  if (l.exchange_sent) {
+    TakeAcknowledgement(s, link, message, now);
     return;
   }
-  const uint8_t header[4] = {'{', 'M', 'D', '}'};
-  uint8_t error = 0;
-  LinkSend(Current(s), 4, header, &error);
-  const bool full = s->full_transfer;
-  bool ok = error == 0 && SendChangedPieces(s, full);
-  if (full && ok) RedundancyTrace("S> Complete app data sent to slave - system is ready");
-  s->full_transfer = false;
-  ok = ok && SendWithTimeout(s, &kExchangeEnd, 1);
-  MessageBuffer& ack = t->inbox[s->current_link];
-  ok = ok && AwaitAcknowledgement(s, &ack);
-  ack.have = 0;
-  if (!ok) DropPartnerLink(s, t);
-  ClearDataPending(s);
-}
-
-// True when the partner's message is to be answered with a status.
-bool ServeClientMessage(RedundancyServer* s, ServerThreadState* t) {
-  MessageBuffer& in = t->inbox[s->current_link];
-  uint8_t error = 0;
-  in.have += LinkReceive(Current(s), static_cast<uint16_t>(4 - in.have), in.bytes + in.have, &error);
-  if (error != 0) {
-    DropPartnerLink(s, t);
-    return false;
+  if (message[2] == 'A') {
+    SendServerStatus(s, link, now);
+    return;
   }
-  if (in.have < 4) return false;
-  in.have = 0;
-  const uint8_t* message = in.bytes;
-  if (message[2] == 'A') return true;
-  s->active_link = s->current_link;
+  s->active_link = static_cast<int8_t>(link);
   ++s->partner_messages;
   switch (message[2]) {
     case '1':
-      ServeCodeCrc(s, t);
-      return false;
+      ServeCodeCrc(s, link, now);
+      return;
     case '2':
       s->partner_running = false;
       s->full_transfer = true;
-      SendCodeToPartner(s, t);
-      return false;
+      SendCodeToPartner(s, link, now);
+      return;
     default: {
       // A partner that has just prepared its copy of the application built
       // it from the code alone: it needs every table, not the changes.
@@ -308,9 +220,12 @@ bool ServeClientMessage(RedundancyServer* s, ServerThreadState* t) {
       if (prepared && !s->partner_running.exchange(true)) s->full_transfer = true;
       s->partner_running = prepared;
       // Only a status: the requests for the code are no word on the copy.
-      PostSeen(Seen::kPartnerFollows, 0, prepared ? 1 : 0);
-      if (s->data_pending) SendExchangeData(s, t, message);
-      return Current(s) != kNoSocket;
+      s->feed->Post(Observation{Seen::kPartnerFollows, now, 0, static_cast<uint8_t>(prepared ? 1 : 0)});
+      if (s->data_pending && l.out.empty()) {
+        SendExchangeData(s, link, message, now);
+      } else {
+        SendServerStatus(s, link, now);
+      }
     }
   }
 }
@@ -323,141 +238,143 @@ void ForgetExchange(RedundancyServer* s) {
   std::fill(std::begin(s->table_offsets), std::end(s->table_offsets), 0u);
 }
 
-void CarryOutReset(RedundancyServer* s, ServerThreadState* t) {
-  if (!s->partner_running) return;
-  if (s->active_link.load() != -1) {
-    for (int link = 0; link < 2; ++link) {
-      CloseLinkSocket(s, link);
-      t->inbox[link].have = 0;
-    }
-    RedundancyTrace("S> Client lost");
-    s->sending_code = false;
-    s->active_link = -1;
-  }
-  s->role = '?';
+// The partner is dropped and the exchange forgotten; the role and whether the
+// application runs are the role thread's to say.
+void CarryOutReset(RedundancyServer* s) {
+  for (int link = 0; link < 2; ++link) DropPartnerLink(s, link);
   Take(s, kRequestCodeChanged);
-  s->app_running = false;
   ForgetExchange(s);
-  ClearDataPending(s);
+  s->data_pending = false;
   s->partner_running = false;
   s->full_transfer = true;
 }
 
 // The listening socket follows the hold: closed while partners are held
-// off (a connect is refused, as by a unit that is gone), opened again on the
-// same port once they are not, or when it was lost.
+// off, opened again on the same port once they are not, or when it was lost.
 void KeepListening(RedundancyServer* s) {
   if (s->partners_held_off.load()) {
-    if (s->listener != kNoSocket) LinkClose(s->listener);
+    if (s->listener != kNoSocket) s->world->Close(s->listener);
     s->listener = kNoSocket;
     return;
   }
   if (s->listener != kNoSocket) return;
-  if (LinkListen(s->port, 2, &s->listener) == 0) {
+  s->listener = s->world->Listen(s->port, 2);
+  if (s->listener != kNoSocket) {
     s->listen_failure_traced = false;
   } else if (!s->listen_failure_traced) {
-    RedundancyTrace("S> Cannot listen on port %u again", static_cast<unsigned>(s->port));
+    WorldTrace(*s->world, "S> Cannot listen on port %u again", static_cast<unsigned>(s->port));
     s->listen_failure_traced = true;
   }
 }
 
-void CloseAsking(AskingPeer* a) {
-  if (a->socket != kNoSocket) LinkClose(a->socket);
-  a->socket = kNoSocket;
-  a->inbox.have = 0;
-}
-
-void CloseAllAsking(ServerThreadState* t) {
-  for (AskingPeer& a : t->asking) CloseAsking(&a);
+void CloseAsking(RedundancyServer* s, AskingPeer* a) {
+  if (a->socket != kNoSocket) s->world->Close(a->socket);
+  *a = AskingPeer{};
 }
 
 // Taken for an answer to an alive message, or closed when every place is taken.
-void TakeAsking(ServerThreadState* t, Socket accepted) {
-  for (AskingPeer& a : t->asking) {
+void TakeAsking(RedundancyServer* s, Socket accepted, uint32_t now) {
+  for (AskingPeer& a : s->asking) {
     if (a.socket != kNoSocket) continue;
     a.socket = accepted;
-    a.since = TickMs();
-    a.inbox.have = 0;
+    a.since = now;
+    a.have = 0;
     return;
   }
-  LinkClose(accepted);
+  s->world->Close(accepted);
 }
 
 // A unit that asks is told this unit's status, and every such connection
 // closes again: a stranger never becomes a link.
-void ServeAsking(RedundancyServer* s, ServerThreadState* t) {
-  for (AskingPeer& a : t->asking) {
+void ServeAsking(RedundancyServer* s, uint32_t now) {
+  for (AskingPeer& a : s->asking) {
     if (a.socket == kNoSocket) continue;
     uint8_t error = 0;
-    a.inbox.have += LinkReceive(a.socket, static_cast<uint16_t>(4 - a.inbox.have), a.inbox.bytes + a.inbox.have, &error);
-    if (a.inbox.have == 4 && std::memcmp(a.inbox.bytes, "{SA}", 4) == 0) {
+    a.have += s->world->Receive(a.socket, static_cast<uint16_t>(4 - a.have), a.inbox + a.have, &error);
+    if (a.have == 4 && std::memcmp(a.inbox, "{SA}", 4) == 0) {
       const uint8_t status[4] = {'{', static_cast<uint8_t>(s->role.load()),
                                  static_cast<uint8_t>(s->app_running ? 'R' : '0'), '}'};
-      LinkSend(a.socket, 4, status, &error);
-      CloseAsking(&a);
-    } else if (error != 0 || a.inbox.have == 4 || ElapsedMsFromTo(a.since, TickMs()) > kAlivePeriodMs) {
-      CloseAsking(&a);
+      s->world->Send(a.socket, 4, status, &error);
+      CloseAsking(s, &a);
+    } else if (error != 0 || a.have == 4 || ElapsedMsFromTo(a.since, now) > kAlivePeriodMs) {
+      CloseAsking(s, &a);
     }
   }
 }
 
-void AcceptPartner(RedundancyServer* s, ServerThreadState* t) {
-  if (s->listener == kNoSocket) return;
-  const Socket accepted = LinkAccept(s->listener);
-  if (accepted == kNoSocket) return;
-  const int link = LinkOfPeer(accepted);
-  if (link < 0) {
-    TakeAsking(t, accepted);
-    return;
-  }
-  s->current_link = static_cast<int8_t>(link);
-  // The partner keeps one connection a LAN: a new one from its address on a
-  // LAN still linked here means it has given the old one up, whose silence
-  // has not run out here yet. Closing the new one would keep the partner off
-  // that LAN, and unanswered, until it has.
-  if (s->links[link].load() != kNoSocket) DropPartnerLink(s, t);
-  s->links[link] = accepted;
-  t->inbox[link].have = 0;
-  OnPartnerAccepted(s, accepted);
-  SendServerStatus(s, t);
-  t->last_message[link] = TickMs();
-}
-
-void ServeCurrentLink(RedundancyServer* s, ServerThreadState* t) {
-  if (ServeClientMessage(s, t)) {
-    SendServerStatus(s, t);
-    t->last_message[s->current_link] = TickMs();
-    return;
-  }
-  const uint32_t limit = s->partner_running ? kLinkTimeoutMs : kIdleLinkTimeoutMs;
-  if (Current(s) != kNoSocket && ElapsedMsFromTo(t->last_message[s->current_link], TickMs()) > limit) {
-    DropPartnerLink(s, t);
-  }
-}
-
-uint32_t RedundancyServerThread(void* argument) {
-  auto* s = static_cast<RedundancyServer*>(argument);
-  ServerThreadState t{};
-  RedundancyTrace("S> Server running");
-  t.last_message[0] = t.last_message[1] = TickMs();
-  for (ServerControl control = Control(s); control != ServerControl::kStopRequested; control = Control(s)) {
-    if (control == ServerControl::kResetRequested) {
-      CarryOutReset(s, &t);
-      EndReset(s);
+void AcceptPartners(RedundancyServer* s, uint32_t now) {
+  for (int i = 0; i < kAcceptsPerPass && s->listener != kNoSocket; ++i) {
+    const Socket accepted = s->world->Accept(s->listener);
+    if (accepted == kNoSocket) return;
+    const int link = LinkOfPeer(s, accepted);
+    if (link < 0) {
+      TakeAsking(s, accepted, now);
+      continue;
     }
-    KeepListening(s);
-    if (Current(s) == kNoSocket) AcceptPartner(s, &t);
-    ServeAsking(s, &t);
-    if (Current(s) != kNoSocket) ServeCurrentLink(s, &t);
-    s->current_link = static_cast<int8_t>(1 - s->current_link);
-    SleepMs(1);
+    // The partner keeps one connection a LAN: a new one from its address on
+    // a LAN still linked here means it has given the old one up, whose
+    // silence has not run out here yet. Closing the new one would keep the
+    // partner off that LAN, and unanswered, until it has.
+    if (s->link_state[link].socket != kNoSocket) DropPartnerLink(s, link);
+    ServerLink& l = s->link_state[link];
+    l.socket = accepted;
+    l.last_message = now;
+    s->links[link] = accepted;
+    OnPartnerAccepted(s);
+    SendServerStatus(s, link, now);
   }
-  CloseAllAsking(&t);
-  RedundancyTrace("S> Server stopped");
-  // Nothing goes out any more: whoever waits for the data stops waiting.
-  ClearDataPending(s);
-  SetControl(s, ServerControl::kStopped);
-  return 0;
+}
+
+// What the link takes of the outbox now; false when the link went (a send
+// error, or nothing taken for the link time-out).
+bool Flush(RedundancyServer* s, ServerLink& l, uint32_t now) {
+  while (!l.out.empty()) {
+    Outbox::Piece& p = l.out.pieces.front();
+    const size_t left = p.bytes->size() - p.at;
+    uint8_t error = 0;
+    const uint16_t sent = s->world->Send(l.socket, static_cast<uint16_t>(std::min<size_t>(left, kExchangePieceSize)),
+                                         p.bytes->data() + p.at, &error);
+    if (error != 0) return false;
+    if (sent == 0) break;
+    p.at += sent;
+    l.out.last_progress = now;
+    if (p.at == p.bytes->size()) l.out.pieces.pop_front();
+  }
+  if (l.out.empty()) {
+    if (l.sending_code) {
+      l.sending_code = false;
+      s->sending_code = AnyLinkSendsCode(s);
+    }
+    return true;
+  }
+  return !(ElapsedMsFromTo(l.out.last_progress, now) > kLinkTimeoutMs);
+}
+
+void ServeLink(RedundancyServer* s, int link, uint32_t now) {
+  ServerLink& l = s->link_state[link];
+  if (l.socket == kNoSocket) return;
+  if (!Flush(s, l, now)) {
+    DropPartnerLink(s, link);
+    return;
+  }
+  uint8_t error = 0;
+  l.have += s->world->Receive(l.socket, static_cast<uint16_t>(4 - l.have), l.inbox + l.have, &error);
+  if (error != 0) {
+    DropPartnerLink(s, link);
+    return;
+  }
+  if (l.have == 4) {
+    l.have = 0;
+    ServeMessage(s, link, l.inbox, now);
+    if (!Flush(s, l, now)) DropPartnerLink(s, link);
+    return;
+  }
+  // An exchange that went out whole is acknowledged within the link
+  // time-out; so is a partner that runs an application heard.
+  const bool awaited = l.exchange_sent && l.out.empty();
+  const uint32_t since = awaited ? std::max(l.last_message, l.out.last_progress) : l.last_message;
+  const uint32_t limit = s->partner_running || awaited ? kLinkTimeoutMs : kIdleLinkTimeoutMs;
+  if (ElapsedMsFromTo(since, now) > limit) DropPartnerLink(s, link);
 }
 
 }  // namespace
@@ -474,43 +391,51 @@ bool IsExchangedTable(int table) {
   }
 }
 
-RedundancyServer* OpenRedundancyServer(uint32_t, uint16_t port) {
+RedundancyServer* OpenRedundancyServer(LayerWorld* world, RoleFeed* feed, LayerOwner* owner, uint16_t port) {
   auto* s = new RedundancyServer;
-  if (LinkListen(port, 2, &s->listener) != 0) {
+  s->world = world;
+  s->feed = feed;
+  s->owner = owner;
+  s->listener = world->Listen(port, 2);
+  if (s->listener == kNoSocket) {
     delete s;
     return nullptr;
   }
-  s->port = SocketLocalPort(s->listener);
+  s->port = world->LocalPort(s->listener);
   s->block_number = NumberServerForBlocks(s);
   InstallRedundancyServerBlockLink();
-  s->control = ServerControl::kRunning;
-  if (!StartJoinableThread(RedundancyServerThread, s, kPriorityTimeCritical, &s->thread)) {
-    ForgetServerNumber(s);
-    LinkClose(s->listener);
-    delete s;
-    return nullptr;
-  }
+  world->Trace("S> Server running");
   return s;
 }
 
 void CloseRedundancyServer(RedundancyServer* s) {
   if (s == nullptr) return;
-  SetControl(s, ServerControl::kStopRequested);
-  JoinThread(s->thread);
-  for (int link = 0; link < 2; ++link) CloseLinkSocket(s, link);
-  if (s->listener != kNoSocket) LinkClose(s->listener);
+  for (int link = 0; link < 2; ++link) {
+    if (s->link_state[link].socket != kNoSocket) s->world->Close(s->link_state[link].socket);
+    s->link_state[link] = ServerLink{};
+    s->links[link] = kNoSocket;
+  }
+  for (AskingPeer& a : s->asking) CloseAsking(s, &a);
+  if (s->listener != kNoSocket) s->world->Close(s->listener);
+  s->data_pending = false;
+  s->world->Trace("S> Server stopped");
   ReleaseExchangeData(s);
   ForgetServerNumber(s);
   delete s;
 }
 
+uint32_t ServerPass(RedundancyServer* s) {
+  const uint32_t now = s->world->Now();
+  if (s->reset_requested.exchange(false)) CarryOutReset(s);
+  KeepListening(s);
+  AcceptPartners(s, now);
+  ServeAsking(s, now);
+  for (int link = 0; link < 2; ++link) ServeLink(s, link, now);
+  return 1;
+}
+
 void ResetRedundancyServer(RedundancyServer* s) {
-  if (s == nullptr) return;
-  std::unique_lock<std::mutex> hold(s->control_lock);
-  if (s->control != ServerControl::kRunning) return;
-  s->control = ServerControl::kResetRequested;
-  s->control_changed.wait_for(hold, std::chrono::milliseconds(kResetWaitMs),
-                              [s] { return s->control != ServerControl::kResetRequested; });
+  if (s != nullptr) s->reset_requested = true;
 }
 
 void HoldOffPartners(RedundancyServer* s, bool held_off) {
@@ -560,36 +485,31 @@ uint16_t RedundancyServerPort(const RedundancyServer* s) { return s == nullptr ?
 
 void AttachExchangeData(RedundancyServer* s, uint32_t exchange_size, Vmdb* vmdb) {
   if (s == nullptr || vmdb == nullptr || exchange_size < kVmdbDirectorySize) return;
-  {
-    std::lock_guard<std::mutex> hold(s->exchange_lock);
-    s->sent_copy.assign(exchange_size, 0);
-    s->cycle_copy.assign(exchange_size, 0);
-    std::memcpy(s->sent_copy.data(), vmdb, kVmdbDirectorySize);
-    uint64_t sum = 0;
-    for (int i = 0; i < kVmdbTableCount; ++i) {
-      const VmdbTable& table = vmdb->tables[i];
-      const uint64_t span = VmdbTableSpan(table);
-      s->table_offsets[i] = table.address;
-      // A table that does not lie inside the block is not exchanged.
-      const bool inside = uint64_t{table.address} + span <= exchange_size;
-      s->table_sizes[i] = IsExchangedTable(i) && inside ? static_cast<uint32_t>(span) : 0;
-      sum += s->table_sizes[i];
-    }
-    BindRedundancyBlocks(s, vmdb);
-    s->send_timeouts = 0;
-    s->full_transfer = true;
-    RedundancyTrace("S> Exchange data = %lu bytes", static_cast<unsigned long>(sum));
+  std::lock_guard<std::mutex> hold(s->exchange_lock);
+  s->sent_copy.assign(exchange_size, 0);
+  s->cycle_copy.assign(exchange_size, 0);
+  std::memcpy(s->sent_copy.data(), vmdb, kVmdbDirectorySize);
+  uint64_t sum = 0;
+  for (int i = 0; i < kVmdbTableCount; ++i) {
+    const VmdbTable& table = vmdb->tables[i];
+    const uint64_t span = VmdbTableSpan(table);
+    s->table_offsets[i] = table.address;
+    // A table that does not lie inside the block is not exchanged.
+    const bool inside = uint64_t{table.address} + span <= exchange_size;
+    s->table_sizes[i] = IsExchangedTable(i) && inside ? static_cast<uint32_t>(span) : 0;
+    sum += s->table_sizes[i];
   }
+  BindRedundancyBlocks(s, vmdb);
+  s->send_timeouts = 0;
+  s->full_transfer = true;
+  WorldTrace(*s->world, "S> Exchange data = %lu bytes", static_cast<unsigned long>(sum));
 }
 
 void ReleaseExchangeData(RedundancyServer* s) {
   if (s == nullptr) return;
-  {
-    // The copy being sent goes out first (or the link or the thread ends).
-    std::unique_lock<std::mutex> hold(s->pending_lock);
-    s->pending_cleared.wait_for(hold, std::chrono::milliseconds(2 * kLinkTimeoutMs),
-                                [s] { return !s->data_pending.load() || s->active_link.load() == -1; });
-  }
+  // What was copied for the partner and not sent yet is no longer sent: the
+  // application it came from has ended.
+  s->data_pending = false;
   ForgetExchange(s);
   std::lock_guard<std::mutex> hold(s->exchange_lock);
   s->sent_copy.shrink_to_fit();
@@ -598,31 +518,41 @@ void ReleaseExchangeData(RedundancyServer* s) {
   s->extended_status = 0;
 }
 
-void ExchangeCycleStart(RedundancyServer* s, Vmdb* vmdb) {
-  if (s == nullptr || vmdb == nullptr) return;
+bool ExchangeCycleStart(RedundancyServer* s, Vmdb* vmdb, uint32_t now) {
+  if (s == nullptr || vmdb == nullptr) return false;
   FeedStatusBlocks(s, vmdb);
-  if (s->active_link.load() == -1 || s->data_pending.load() || !s->partner_running.load()) return;
-  // Never waits on the server thread: a copy it cannot take now waits a cycle.
+  if (s->active_link.load() == -1 || s->data_pending.load() || !s->partner_running.load()) return false;
+  // Never waits on the pass: a copy it cannot take now waits a cycle.
   std::unique_lock<std::mutex> hold(s->exchange_lock, std::try_to_lock);
-  if (!hold.owns_lock() || s->sent_copy.empty()) return;
+  if (!hold.owns_lock() || s->sent_copy.empty()) return false;
   std::memcpy(s->cycle_copy.data(), vmdb, std::min<size_t>(s->cycle_copy.size(), VmdbSize(vmdb)));
+  s->data_copied_at = now;
   s->data_pending = true;
+  return true;
 }
 
-void ExchangeCycleEnd(RedundancyServer* s) {
+bool ExchangeDone(const RedundancyServer* s) {
+  return s == nullptr || !s->data_pending.load() || s->active_link.load() == -1 || s->full_transfer.load();
+}
+
+void ExchangeTimedOut(RedundancyServer* s) {
   if (s == nullptr) return;
-  s->just_switched = false;
-  if (s->full_transfer.load()) return;
-  // Woken as soon as the data went out or the link went, at most the cycle
-  // send wait.
-  std::unique_lock<std::mutex> hold(s->pending_lock);
-  s->pending_cleared.wait_for(hold, std::chrono::milliseconds(kCycleSendWaitMs),
-                              [s] { return !s->data_pending.load() || s->active_link.load() == -1; });
-  hold.unlock();
-  if (s->data_pending.load()) {
-    ++s->send_timeouts;
-    RedundancyTrace("S> ALERT: timeout sending data!");
-  }
+  ++s->send_timeouts;
+  s->world->Trace("S> ALERT: timeout sending data!");
+}
+
+void ExchangeCycleEnded(RedundancyServer* s) {
+  if (s != nullptr) s->just_switched = false;
+}
+
+bool QueueLastData(RedundancyServer* s, Vmdb* vmdb, uint32_t now) {
+  if (s == nullptr || vmdb == nullptr || s->data_pending.load()) return false;
+  std::lock_guard<std::mutex> copy(s->exchange_lock);
+  if (s->sent_copy.empty()) return false;
+  std::memcpy(s->cycle_copy.data(), vmdb, std::min<size_t>(s->cycle_copy.size(), VmdbSize(vmdb)));
+  s->data_copied_at = now;
+  s->data_pending = true;
+  return true;
 }
 
 void SetCodeSnapshot(RedundancyServer* s, const BlockManager* blocks) {
@@ -644,8 +574,8 @@ void ClearCodeSnapshot(RedundancyServer* s) {
 }
 
 uint32_t GetCodeCrc(RedundancyServer* s, uint32_t* size) {
-  const auto code = CodeForTransfer(s);
-  if (code == nullptr) {
+  const auto code = s != nullptr ? CodeForTransfer(s) : nullptr;
+  if (code == nullptr || code->size() < 4) {
     *size = 0;
     return kNoCodeCrc;
   }
@@ -657,43 +587,11 @@ std::optional<std::string> AnswerRedundancyText(RedundancyServer* s, const std::
                                                 const UnitForQuery& unit) {
   if (s == nullptr) return std::nullopt;
   if (query == "j8red?") {
-    // Whether a partner is linked is read from the active link: the link the
-    // server thread serves changes every turn.
+    // Whether a partner is linked is read from the active link.
     return RedundancyStateText(
         UnitState{unit.active, unit.following, s->active_link.load() != -1, s->partner_running.load()});
   }
   return std::nullopt;
-}
-
-bool PartnerAnswersNow(RedundancyServer* s, uint32_t wait_ms) {
-  if (!IsPartnerRunning(s)) return false;
-  const uint32_t before = s->partner_messages.load();
-  const uint32_t start = TickMs();
-  while (s->partner_messages.load() == before) {
-    if (!IsPartnerRunning(s) || ElapsedMsFromTo(start, TickMs()) > wait_ms) return false;
-    SleepMs(1);
-  }
-  return IsPartnerRunning(s);
-}
-
-bool SendLastData(RedundancyServer* s, Vmdb* vmdb) {
-  if (s == nullptr || vmdb == nullptr) return false;
-  // The copy goes out with the partner's next status and is acknowledged by
-  // the one after; a partner that stays silent is dropped by the server
-  // thread after the link time-out, which ends the wait as well.
-  const auto bound = std::chrono::milliseconds(4 * kLinkTimeoutMs);
-  const auto sent_or_gone = [s] { return !s->data_pending.load() || s->active_link.load() == -1; };
-  std::unique_lock<std::mutex> pending(s->pending_lock);
-  if (!s->pending_cleared.wait_for(pending, bound, sent_or_gone) || !IsPartnerRunning(s)) return false;
-  pending.unlock();  // the lock order: exchange_lock first
-  {
-    std::lock_guard<std::mutex> copy(s->exchange_lock);
-    if (s->sent_copy.empty()) return false;
-    std::memcpy(s->cycle_copy.data(), vmdb, std::min<size_t>(s->cycle_copy.size(), VmdbSize(vmdb)));
-    s->data_pending = true;
-  }
-  pending.lock();
-  return s->pending_cleared.wait_for(pending, bound, sent_or_gone) && !s->data_pending.load() && IsPartnerRunning(s);
 }
 
 }  // namespace velmora

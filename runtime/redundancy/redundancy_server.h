@@ -10,18 +10,23 @@
 // from the partner), a state or request character and "}". Numbers are
 // big-endian.
 //
-// Threads: the server thread owns the sockets and all sending and receiving;
-// the cycle thread hands over its copy of the VMDB through the data-pending
-// flag and runs the blocks; the runtime main thread sets the notifications,
-// takes the switch request, resets and closes the server.
-// Locks: control_lock guards the server thread's life; exchange_lock the
-// copies' (re)allocation against the server thread; pending_lock the
-// data-pending handshake; the snapshot's lock the code snapshot. Only
-// pending_lock is ever taken while another is held, and then after
-// exchange_lock.
+// The server is served in passes (ServerPass), one every millisecond or so,
+// by the unit's server thread on the controller and by the simulated pair's
+// loop in its tests; a pass never waits: what a link cannot take now goes
+// out in a later pass, and a transfer, an exchange or the wait for its
+// acknowledgement on one link never keeps the other link unserved.
+//
+// Threads: the pass owns the sockets and all sending and receiving; the
+// cycle thread hands over its copy of the VMDB through the data-pending
+// flag and runs the blocks; the role thread sets the role and asks for the
+// reset and the hold-off, which the pass carries out; the runtime main
+// thread sets the notifications and takes the switch request.
+// Locks: exchange_lock guards the copies and the table layout; the
+// snapshot's lock the code snapshot. Neither is taken while the other is
+// held, and the feed's lock (innermost) may be taken under either.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,13 +34,15 @@
 #include <vector>
 
 #include "foundation/engine_address.h"
-#include "foundation/os_thread.h"
 #include "foundation/sockets.h"
 #include "foundation/vmdb.h"
 
 namespace velmora {
 
 struct BlockManager;
+class LayerOwner;
+class LayerWorld;
+class RoleFeed;
 
 constexpr uint32_t kExchangePieceSize = 2048;
 constexpr uint8_t kExchangeEnd = 255;
@@ -50,23 +57,51 @@ struct CodeSnapshot {
   std::shared_ptr<const std::vector<uint8_t>> code;  // null: not valid
 };
 
-// The server thread's life: started running; a reset or the stop is asked
-// for by another thread and carried out by the server thread between two
-// turns, so that it never frees what a transfer is sending from.
-//   kRunning -> kResetRequested (ResetRedundancyServer) -> kRunning (server thread)
-//   any -> kStopRequested (CloseRedundancyServer) -> kStopped (server thread, at its end)
-// A stop asked for during a reset stays asked for. Every change is made under
-// control_lock and announced on control_changed.
-enum class ServerControl : uint8_t { kStopped, kRunning, kResetRequested, kStopRequested };
-
 // Requests raised by other threads, each taken once.
 enum ServerRequest : uint8_t {
-  kRequestCodeChanged = 0x01,     // tell the partner "3" (server thread takes it)
-  kRequestSyncLanChange = 0x02,   // tell the partner "S" (server thread takes it)
-  kRequestSwitchToPassive = 0x04  // the main thread's SwitchToPassive takes it
+  kRequestCodeChanged = 0x01,     // tell the partner "3" (the pass takes it)
+  kRequestSyncLanChange = 0x02,   // tell the partner "S" (the pass takes it)
+  kRequestSwitchToPassive = 0x04  // the main thread takes it for the role machine
+};
+
+// Bytes on their way to the partner on one link, in order.
+struct Outbox {
+  struct Piece {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    size_t at = 0;
+  };
+  std::deque<Piece> pieces;
+  uint32_t last_progress = 0;  // the link took bytes, or the outbox filled from empty
+  bool empty() const { return pieces.empty(); }
+};
+
+// One link to the partner, the pass's own.
+struct ServerLink {
+  Socket socket = kNoSocket;
+  uint8_t inbox[4] = {};
+  uint32_t have = 0;
+  uint32_t last_message = 0;
+  Outbox out;
+  bool sending_code = false;     // the outbox holds the code
+  bool exchange_sent = false;    // an exchange went into the outbox; its acknowledgement is awaited
+  uint32_t exchange_copied_at = 0;  // when the cycle copied the data it carries
+};
+
+// A connection from an address that is neither LAN's partner address: no
+// link, but it may be a unit asking what this one is (partner_asking.h),
+// which speaks first with "{SA}" within an alive period (the addresses may
+// not have moved with the roles).
+struct AskingPeer {
+  Socket socket = kNoSocket;
+  uint32_t since = 0;
+  uint8_t inbox[4] = {};
+  uint32_t have = 0;
 };
 
 struct RedundancyServer {
+  LayerWorld* world = nullptr;
+  RoleFeed* feed = nullptr;
+  LayerOwner* owner = nullptr;
   CodeSnapshot snapshot;
 
   // The data exchange. The copies, sizes and offsets change under
@@ -78,11 +113,11 @@ struct RedundancyServer {
   uint32_t table_offsets[kVmdbTableCount] = {};
   std::atomic<bool> full_transfer{true};  // the next exchange sends every table whole
   std::atomic<uint32_t> send_timeouts{0};
-  // Set by the cycle thread with its copy taken, cleared by the server thread
-  // when the copy went out (or was refused); the cycle end waits for that.
-  std::mutex pending_lock;
-  std::condition_variable pending_cleared;
+  // Set by the cycle thread with its copy taken (and when), cleared by the
+  // pass when the copy went out and was acknowledged, or was refused, or
+  // its link went; the cycle end waits for that.
   std::atomic<bool> data_pending{false};
+  std::atomic<uint32_t> data_copied_at{0};
 
   // The application's status blocks: engine addresses of their class data
   // (0 none), and the object number the switch blocks hold for this server.
@@ -90,17 +125,23 @@ struct RedundancyServer {
   std::atomic<EngineAddr> extended_status{0};
   int32_t block_number = 0;  // server_blocks.h
 
-  // Sockets, written by the server thread (and by the close after it ended).
+  // The pass's own.
   Socket listener = kNoSocket;  // -1 while partners are held off
   uint16_t port = 0;             // the port listened on, set at the opening
-  // Set while this unit hands its application over: the server listens on
-  // no port, so that no link to it comes back until it follows again.
-  std::atomic<bool> partners_held_off{false};
-  bool listen_failure_traced = false;  // the server thread's own
+  bool listen_failure_traced = false;
+  ServerLink link_state[2];
+  AskingPeer asking[4];
+  // The links' sockets as the blocks and the query read them.
   std::atomic<Socket> links[2] = {kNoSocket, kNoSocket};
-  int8_t current_link = 0;  // the link the thread serves in this turn
 
-  // The partner, as the server thread sees it.
+  // Asked of the pass by the role thread, carried out at its next pass.
+  // Held off: the server listens on no port, so that no link to it comes back
+  // until it follows again; a partner's connect is refused, as by a unit that
+  // is gone.
+  std::atomic<bool> partners_held_off{false};
+  std::atomic<bool> reset_requested{false};
+
+  // The partner, as the pass sees it.
   std::atomic<int8_t> active_link{-1};  // the link of its last request or status; -1 none
   std::atomic<bool> partner_running{false};  // its last status was "R"
   // Counts the partner's requests, statuses and acknowledgements: a switch
@@ -108,28 +149,26 @@ struct RedundancyServer {
   std::atomic<uint32_t> partner_messages{0};
   std::atomic<bool> sending_code{false};
 
-  // This unit, as the supervisor's threads set it.
+  // This unit, as the role thread and the supervisor set it.
   std::atomic<char> role{'?'};
   std::atomic<bool> app_running{false};
   std::atomic<bool> just_switched{false};  // became active; cleared at the next cycle end
   std::atomic<uint32_t> swap_time_ms{0};
 
   std::atomic<uint8_t> requests{0};  // ServerRequest bits
-
-  std::mutex control_lock;
-  std::condition_variable control_changed;
-  ServerControl control = ServerControl::kStopped;
-  ThreadHandle thread{};
 };
 
-RedundancyServer* OpenRedundancyServer(uint32_t argument, uint16_t port);
+// Listens on `port` (0: the system's choice); null when it cannot. The
+// passes are the caller's to drive.
+RedundancyServer* OpenRedundancyServer(LayerWorld* world, RoleFeed* feed, LayerOwner* owner, uint16_t port);
+// Once no pass runs any more.
 void CloseRedundancyServer(RedundancyServer* server);
-// Drops the partner and forgets the exchange; carried out by the server
-// thread, waited for here (bounded).
+// One pass; the milliseconds until the next one is due.
+uint32_t ServerPass(RedundancyServer* server);
+
+// Drops the partner and forgets the exchange, at the next pass; the role
+// stays as the role thread set it.
 void ResetRedundancyServer(RedundancyServer* server);
-// While held off, the server thread closes its listening socket (a partner's
-// connect is refused, as by a unit that is gone); released, it listens again
-// on the same port.
 void HoldOffPartners(RedundancyServer* server, bool held_off);
 
 void SetServerRole(RedundancyServer* server, char role);
@@ -139,14 +178,6 @@ void SetServerAppRunning(RedundancyServer* server, bool running);
 bool HasPartner(const RedundancyServer* server);
 bool IsPartnerRunning(const RedundancyServer* server);
 bool TakeSwitchRequest(RedundancyServer* server);
-// True when the partner holds a prepared copy and is heard again within
-// `wait_ms` from now: a record that still shows a partner which hung or died
-// since its last message does not pass.
-bool PartnerAnswersNow(RedundancyServer* server, uint32_t wait_ms);
-// The application's cycle has ended for a hand-over: its VMDB as it stands
-// goes to the partner as one more data exchange. True once the partner has
-// acknowledged it and still holds its copy.
-bool SendLastData(RedundancyServer* server, Vmdb* vmdb);
 // Asks the runtime main thread for a switch to passive, as a query does.
 void RaiseSwitchRequest(RedundancyServer* server);
 bool IsSendingCode(const RedundancyServer* server);
@@ -159,19 +190,27 @@ uint16_t RedundancyServerPort(const RedundancyServer* server);
 void AttachExchangeData(RedundancyServer* server, uint32_t exchange_size, Vmdb* vmdb);
 void ReleaseExchangeData(RedundancyServer* server);
 // Every cycle right after VmdbLock is taken: the status blocks' class data,
-// then the copy for the partner.
-void ExchangeCycleStart(RedundancyServer* server, Vmdb* vmdb);
-void ExchangeCycleEnd(RedundancyServer* server);
+// then the copy for the partner. True when this cycle's data were copied for
+// it (the cycle's end then waits for them to go out).
+bool ExchangeCycleStart(RedundancyServer* server, Vmdb* vmdb, uint32_t now);
+// The cycle's end: its data went out (or the link went, or nothing waits).
+bool ExchangeDone(const RedundancyServer* server);
+// The cycle end gave up waiting for its data.
+void ExchangeTimedOut(RedundancyServer* server);
+// The cycle's end, whether it waits or not.
+void ExchangeCycleEnded(RedundancyServer* server);
+
+// The hand-over's last data: the VMDB as it stands queued as one more
+// exchange; false while an earlier one is still under way.
+bool QueueLastData(RedundancyServer* server, Vmdb* vmdb, uint32_t now);
 
 void SetCodeSnapshot(RedundancyServer* server, const BlockManager* blocks);
 void ClearCodeSnapshot(RedundancyServer* server);
 // CRC and size of the code the server would send: the snapshot, else the
-// stored "j8.cod" checked; 0xFFFFFFFF and 0 when there is none. The follower
-// asks it without a server.
+// stored "j8.cod" checked; 0xFFFFFFFF and 0 when there is none.
 uint32_t GetCodeCrc(RedundancyServer* server, uint32_t* size);
 
-// What the redundancy query needs of the unit beside its server: whether it
-// is active, and how it takes a switch to passive (true when it did).
+// What the redundancy query needs of the unit beside its server.
 struct UnitForQuery {
   bool active;
   bool following;  // passive, following its partner on a LAN that carries

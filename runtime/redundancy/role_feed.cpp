@@ -3,18 +3,26 @@
 #include <algorithm>
 
 #include "foundation/elapsed_time.h"
-#include "foundation/os_thread.h"
 
 namespace velmora {
+namespace {
+
+// A later look, message or serial pass says at least as much.
+bool Droppable(const Observation& o) {
+  return o.what == Seen::kLanLooked || o.what == Seen::kLanHeard || o.what == Seen::kSerialPass;
+}
+
+}  // namespace
 
 void RoleFeed::Post(const Observation& o) {
   std::lock_guard<std::mutex> hold(lock_);
   if (queue_.size() >= kRoom) {
-    if (o.what == Seen::kLanLooked) return;
-    const auto look = std::find_if(queue_.begin(), queue_.end(),
-                                   [](const Observation& q) { return q.what == Seen::kLanLooked; });
-    // Without a look to drop, the oldest word goes: nobody has taken any.
-    queue_.erase(look != queue_.end() ? look : queue_.begin());
+    const auto oldest = std::find_if(queue_.begin(), queue_.end(), Droppable);
+    if (oldest != queue_.end()) {
+      queue_.erase(oldest);
+    } else if (Droppable(o)) {
+      return;
+    }
   }
   queue_.push_back(o);
 }
@@ -25,42 +33,33 @@ void RoleFeed::TakeAll(std::vector<Observation>* out) {
   out->swap(queue_);
 }
 
-void LanReports::Heard(int lan, uint8_t role, uint8_t state) {
+size_t RoleFeed::size() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return queue_.size();
+}
+
+void LanReports::Heard(int lan, uint32_t now, uint8_t role, uint8_t state) {
   Told& t = told_[lan - 1];
-  const uint32_t now = TickMs();
   if (t.heard && t.role == role && t.state == state && !(ElapsedMsFromTo(t.heard_at, now) > kReportMs)) return;
   t = Told{now, now, role, state, true};
-  PostSeen(Seen::kLanHeard, static_cast<uint8_t>(lan), role, state);
+  feed_->Post(Observation{Seen::kLanHeard, now, static_cast<uint8_t>(lan), role, state});
 }
 
-void LanReports::Looked(int lan) {
+void LanReports::Looked(int lan, uint32_t now) {
   Told& t = told_[lan - 1];
-  const uint32_t now = TickMs();
   if (!(ElapsedMsFromTo(t.looked_at, now) > kReportMs)) return;
   t.looked_at = now;
-  PostSeen(Seen::kLanLooked, static_cast<uint8_t>(lan));
+  feed_->Post(Observation{Seen::kLanLooked, now, static_cast<uint8_t>(lan)});
 }
 
-void LanReports::Connected(int lan) {
+void LanReports::Connected(int lan, uint32_t now) {
   told_[lan - 1] = Told{};
-  PostSeen(Seen::kLanConnected, static_cast<uint8_t>(lan));
+  feed_->Post(Observation{Seen::kLanConnected, now, static_cast<uint8_t>(lan)});
 }
 
-void LanReports::Closed(int lan) {
+void LanReports::Closed(int lan, uint32_t now) {
   told_[lan - 1] = Told{};
-  PostSeen(Seen::kLanClosed, static_cast<uint8_t>(lan));
+  feed_->Post(Observation{Seen::kLanClosed, now, static_cast<uint8_t>(lan)});
 }
-
-RoleFeed& TheRoleFeed() {
-  static RoleFeed feed;
-  return feed;
-}
-
-RoleView& TheRoleView() {
-  static RoleView view;
-  return view;
-}
-
-void PostSeen(Seen what, uint8_t lan, uint8_t a, uint8_t b) { TheRoleFeed().Post(Observation{what, TickMs(), lan, a, b}); }
 
 }  // namespace velmora

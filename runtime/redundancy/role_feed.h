@@ -1,22 +1,20 @@
 #pragma once
-// What the layer's threads tell the role machine (role_machine.h), and what
-// the role thread (role_thread.h) publishes of its decisions.
+// What a unit's passes tell its role machine (role_machine.h), and what the
+// role thread (role_thread.h) publishes of the machine's decisions. One feed
+// and one view per unit (redundancy_unit.h).
 //
-// The serial link's thread, the alive TCP thread, the follower, the server
-// thread, the cycle thread and the runtime main thread post observations:
-// posting appends under the feed's lock and never waits for anything else.
-// The role thread alone takes them, in their order, into the machine; it
-// alone decides.
+// The serial link's pass, the follower's links, the server's pass, the
+// application's cycle and the runtime main thread post observations: posting
+// appends under the feed's lock and never waits for anything else. The role
+// thread alone takes them, in their order, into the machine; it alone
+// decides.
 //
-// Lock order: the feed's lock is innermost. A thread may post while it holds
-// its own lock (the alive lock, the alive TCP record's); nothing is taken
-// while the feed's lock is held.
+// Lock order: the feed's lock is innermost; nothing is taken while it is
+// held.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
-
-#include "redundancy/role_machine.h"
 
 namespace velmora {
 
@@ -27,10 +25,11 @@ enum class Seen : uint8_t {
   kLanHeard,         // lan; a, b: the message's role and state characters
   kLanClosed,        // lan
   kPartnerFollows,   // a: the partner's status says it holds a prepared copy
+  kPartnerTookData,  // the partner acknowledged data this unit's cycle copied at `since`
   kCopyPrepared,
-  kCopyFilled,
+  kCopyFilled,       // data of the partner came into the copy (at most every kReportMs)
   kCopyReleased,
-  kPaused,           // the cycle found this unit held up for longer than a pause
+  kPaused,           // the cycle found this unit held up for longer than a pause; seq: its number
 };
 
 struct Observation {
@@ -39,18 +38,26 @@ struct Observation {
   uint8_t lan = 0;
   uint8_t a = 0;
   uint8_t b = 0;
+  uint32_t since = 0;  // kPartnerTookData: when the data were copied
+  uint32_t seq = 0;    // kPaused
 };
 
 class RoleFeed {
  public:
   // Never waits but for the append. When the role thread has not taken what
-  // came for a long time (it is held up, or runs not at all), looks are
-  // dropped first, a look only saying that nothing came; then the oldest.
+  // came for a long time (it is held up, or runs not at all), the oldest
+  // look, message heard or serial pass goes first: a later one says
+  // at least as much. Nothing else is ever dropped: a pause, a copy's
+  // change, a partner that follows or took data, a link that connected or
+  // closed change what the machine decides, and they come a few a second at
+  // most.
   void Post(const Observation& o);
   void TakeAll(std::vector<Observation>* out);
+  size_t size();
+
+  static constexpr size_t kRoom = 4096;
 
  private:
-  static constexpr size_t kRoom = 4096;
   std::mutex lock_;  // innermost
   std::vector<Observation> queue_;
 };
@@ -67,20 +74,25 @@ struct RoleView {
   std::atomic<bool> active{false};
   std::atomic<bool> following{false};
   std::atomic<int> follow_link{0};     // the LAN the follower follows on; 0 none
+  // The cycle's outputs: held while the machine holds them, and from a pause
+  // the cycle saw until the machine has taken it (pauses_taken reaches the
+  // pause's number).
   std::atomic<bool> outputs_held{false};
+  std::atomic<uint32_t> pauses_taken{0};
 };
 
-// What one thread tells of the LANs it reads. The partner's server speaks
+// What one pass tells of the LANs it reads. The partner's server speaks
 // every millisecond or so on a link that carries: a message is told at most
 // every kReportMs (at once when its role or state differs from the last one
 // told), a look that found nothing likewise.
 class LanReports {
  public:
   static constexpr uint32_t kReportMs = 5;
-  void Heard(int lan, uint8_t role, uint8_t state);
-  void Looked(int lan);
-  void Connected(int lan);
-  void Closed(int lan);
+  explicit LanReports(RoleFeed* feed) : feed_(feed) {}
+  void Heard(int lan, uint32_t now, uint8_t role, uint8_t state);
+  void Looked(int lan, uint32_t now);
+  void Connected(int lan, uint32_t now);
+  void Closed(int lan, uint32_t now);
 
  private:
   struct Told {
@@ -88,12 +100,8 @@ class LanReports {
     uint8_t role = 0, state = 0;
     bool heard = false;
   };
+  RoleFeed* feed_;
   Told told_[2];
 };
-
-RoleFeed& TheRoleFeed();
-RoleView& TheRoleView();
-// Posts with the current tick.
-void PostSeen(Seen what, uint8_t lan = 0, uint8_t a = 0, uint8_t b = 0);
 
 }  // namespace velmora

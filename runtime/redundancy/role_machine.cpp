@@ -99,6 +99,7 @@ bool RoleMachine::HeardPartnerPassive() const {
 void RoleMachine::OwnPause(uint32_t now) {
   if (role_ == UnitRole::kActive) {
     weak_ = true;
+    weak_since_ = now;
     if (!outputs_held_) {
       outputs_held_ = true;
       Push(RoleAction::kHoldOutputs);
@@ -184,10 +185,15 @@ void RoleMachine::LanClosed(int lan, uint32_t now) {
   l.look_at = now;
 }
 
-void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
+void RoleMachine::PartnerFollows(uint32_t now, bool) { Now(now); }
+
+// The partner holds this unit's data as its copy, data copied after what made
+// the claim weak: this unit's is the one. A status alone says less: one the
+// partner sent before it took over, or while its follower was ending, can
+// still arrive.
+void RoleMachine::PartnerTookData(uint32_t now, uint32_t copied_at) {
   now = Now(now);
-  // The partner holds this unit's data as its copy: this unit's is the one.
-  if (role_ == UnitRole::kActive && holds_copy) weak_ = false;
+  if (role_ == UnitRole::kActive && weak_ && !Before(copied_at, weak_since_)) weak_ = false;
 }
 
 void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer) {
@@ -377,6 +383,7 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   conflict_ = outputs_held_ = false;
   // A cold start's data are the oldest there are: another active unit's win.
   weak_ = how == RoleAction::kColdStart;
+  weak_since_ = now;
   follow_link_ = 0;
   heard_passive_ = answered_ = false;
   last_answer_ = PartnerAnswer::kNone;

@@ -155,6 +155,9 @@ class RoleMachine {
   // This unit's server heard the partner's status: it follows, holding a
   // prepared copy or not.
   void PartnerFollows(uint32_t now, bool holds_copy);
+  // The partner acknowledged, into its copy, data this unit's cycle copied
+  // at `copied_at`.
+  void PartnerTookData(uint32_t now, uint32_t copied_at);
   void PartnerAnswered(int lan, uint32_t now, PartnerAnswer answer);
 
   // The follower's copy of the partner's application.
@@ -268,6 +271,7 @@ class RoleMachine {
 
   // Active.
   bool weak_ = false;
+  uint32_t weak_since_ = 0;  // the pause or the start that made the claim weak
   bool outputs_held_ = false;
   bool conflict_ = false;
   uint32_t conflict_since_ = 0;

@@ -1,211 +1,153 @@
 #include "redundancy/serial_alive_link.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <mutex>
 
-#include "foundation/os_thread.h"
-#include "foundation/trace_print.h"
-#include "kovsdk/kovsdk.h"
-#include "redundancy/alive_frame.h"
-#include "redundancy/redundancy_timings.h"
+#include "foundation/elapsed_time.h"
+#include "redundancy/layer_world.h"
 #include "redundancy/role_feed.h"
-#include "supervisor/runtime_config.h"
 
 namespace velmora {
 namespace {
 
-struct AliveLinkState {
-  std::mutex lock;  // the alive lock; exists for the whole process
-  int32_t port = -1;
-  ThreadHandle thread{};
-  bool thread_running = false;
-  std::atomic<bool> stop{false};
-  uint8_t send_mode = 0;
-  uint8_t frame_pending = 1;
-  uint16_t alive_state = kAliveNone;
-  AliveFrame own{};
-};
+// A sender writes, then pauses half an alive period; both pause 10 ms
+// between frames.
+constexpr uint32_t kSendPauseMs = kAlivePeriodMs / 2;
+constexpr uint32_t kBetweenFramesMs = 10;
+constexpr uint32_t kReadPauseMs = 1;
+// While the line is closed, how often a pass looks again.
+constexpr uint32_t kClosedPassMs = 100;
 
-AliveLinkState& Link() {
-  static AliveLinkState link;
-  return link;
-}
+}  // namespace
 
-// Called with the alive lock held.
-void BuildAliveFrame(AliveLinkState& link) {
+SerialAliveLink::~SerialAliveLink() { Close(); }
+
+void SerialAliveLink::BuildFrame() {
   uint32_t lan1[2] = {0, 0}, lan2[2] = {0, 0};
-  GetLanSetting(1, lan1);
-  GetLanSetting(2, lan2);
-  link.own = MakeAliveFrame(lan1, lan2);
+  world_->LanSetting(1, lan1);
+  world_->LanSetting(2, lan2);
+  own_ = MakeAliveFrame(lan1, lan2);
 }
 
-// Called with the alive lock held: no partner has been heard from yet.
-void ForgetPartner(AliveLinkState& link) { link.alive_state = kAliveNone; }
+bool SerialAliveLink::Open(const char* config) {
+  alive_state_ = kAliveNone;
+  // Frames are compared with this unit's settings as they are now, not as
+  // an earlier opening left them.
+  BuildFrame();
+  if (line_ >= 0) return true;
+  line_ = world_->SerialOpen(config);
+  if (line_ < 0) {
+    WorldTrace(*world_, "A> Alive open fail: %s", config);
+    return false;
+  }
+  WorldTrace(*world_, "A> Alive open: %s", config);
+  phase_ = Phase::kNone;
+  return true;
+}
+
+void SerialAliveLink::Close() {
+  if (line_ < 0) return;
+  world_->SerialClose(line_);
+  line_ = -1;
+  alive_state_ = kAliveNone;
+  send_mode_ = 0;
+  frame_pending_ = 1;
+  phase_ = Phase::kNone;
+  world_->Trace("A> Alive close");
+}
+
+void SerialAliveLink::StartSending() {
+  world_->Trace("A> Send alive");
+  send_mode_ = 1;
+  frame_pending_ = 1;
+}
+
+void SerialAliveLink::StopSending() {
+  world_->Trace("A> Stop alive");
+  send_mode_ = 0;
+  frame_pending_ = 1;
+  // What was heard before this unit last sent is no word on the partner now.
+  alive_state_ = kAliveNone;
+}
 
 // Takes what the line holds into the frame; the bytes still missing.
-uint32_t ReadFrameBytes(AliveLinkState& link, AliveFrame* got, uint32_t remaining) {
-  const ssize_t n = read(link.port, got->bytes + (kAliveFrameSize - remaining), remaining);
+uint32_t SerialAliveLink::ReadFrameBytes(AliveFrame* got, uint32_t remaining) {
+  const int32_t n = world_->SerialRead(line_, got->bytes + (kAliveFrameSize - remaining), remaining);
   return n > 0 ? remaining - static_cast<uint32_t>(n) : remaining;
+}
+
+// Told to the role machine by the pass that read all the line held: a pass
+// that ran late does not count against the partner.
+void SerialAliveLink::Conclude(bool whole) {
+  feed_->Post(Observation{Seen::kSerialPass, world_->Now(), 0, static_cast<uint8_t>(whole ? 1 : 0)});
+  phase_ = Phase::kNone;
 }
 
 // The sender reads the line too: a whole frame from the partner while this
 // unit sends is a second active unit, which the role machine is told of.
-void SendPass(AliveLinkState& link) {
-  ForgetPartner(link);
-  if (link.frame_pending != 0) {
-    BuildAliveFrame(link);
-    link.frame_pending = 0;
+uint32_t SerialAliveLink::SendStep(uint32_t) {
+  if (phase_ != Phase::kSending) {
+    phase_ = Phase::kSending;
+    alive_state_ = kAliveNone;
+    if (frame_pending_.exchange(0) != 0) BuildFrame();
+    got_ = AliveFrame{};
+    missing_ = kAliveFrameSize;
+    remaining_ = kAliveFrameSize;
+  } else {
+    missing_ = ReadFrameBytes(&got_, missing_);
+    if (remaining_ == 0) {
+      Conclude(missing_ == 0);
+      return kBetweenFramesMs;
+    }
   }
-  AliveFrame got{};
-  uint32_t missing = kAliveFrameSize;
-  uint32_t remaining = kAliveFrameSize;
-  while (remaining != 0 && !link.stop.load()) {
-    const ssize_t written = write(link.port, link.own.bytes + (kAliveFrameSize - remaining), remaining);
-    if (written > 0) remaining -= static_cast<uint32_t>(written);
-    if (written < 0 && errno != EAGAIN && errno != EINTR) return;  // the line is gone: no endless pass
-    SleepMs(kAlivePeriodMs / 2);
-    missing = ReadFrameBytes(link, &got, missing);
+  const int32_t written = world_->SerialWrite(line_, own_.bytes + (kAliveFrameSize - remaining_), remaining_);
+  if (written < 0) {
+    // The line is gone: no endless pass.
+    phase_ = Phase::kNone;
+    return kBetweenFramesMs;
   }
-  PostSeen(Seen::kSerialPass, 0, missing == 0 ? 1 : 0);
+  remaining_ -= static_cast<uint32_t>(written);
+  return kSendPauseMs;
 }
 
-void ReceivePass(AliveLinkState& link) {
-  AliveFrame got{};
-  uint32_t remaining = kAliveFrameSize;
-  const uint32_t start = TickMs();
-  while (ElapsedMsFromTo(start, TickMs()) < kAlivePeriodMs && remaining != 0 && !link.stop.load()) {
-    remaining = ReadFrameBytes(link, &got, remaining);
-    SleepMs(1);
+uint32_t SerialAliveLink::ReceiveStep(uint32_t now) {
+  if (phase_ != Phase::kReceiving) {
+    phase_ = Phase::kReceiving;
+    got_ = AliveFrame{};
+    missing_ = kAliveFrameSize;
+    window_start_ = now;
   }
   // A pass the system held up past its period still takes what has arrived
-  // meanwhile: the partner's frames are not missing because this thread ran
+  // meanwhile: the partner's frames are not missing because this pass ran
   // late.
-  if (remaining != 0 && !link.stop.load()) remaining = ReadFrameBytes(link, &got, remaining);
-  // Told to the role machine by this thread, which has read all the line
-  // held: its own late pass does not count against the partner.
-  PostSeen(Seen::kSerialPass, 0, remaining == 0 ? 1 : 0);
-  if (remaining != 0) {
-    if (link.alive_state == kAliveUp) {
-      RedundancyTrace("A> Alive dead");
-      link.alive_state = kAliveDead;
+  missing_ = ReadFrameBytes(&got_, missing_);
+  if (missing_ != 0 && ElapsedMsFromTo(window_start_, now) < kAlivePeriodMs) return kReadPauseMs;
+  const bool whole = missing_ == 0;
+  Conclude(whole);
+  if (!whole) {
+    if (alive_state_.load() == kAliveUp) {
+      world_->Trace("A> Alive dead");
+      alive_state_ = kAliveDead;
     }
-    return;
+    return kBetweenFramesMs;
   }
-  const bool crc_ok = AliveFrameCrcMatches(got);
+  const bool crc_ok = AliveFrameCrcMatches(got_);
   uint32_t lan1[2], lan2[2];
-  AliveFrameLans(got, lan1, lan2);
-  if (crc_ok && link.frame_pending != 0) {
-    StoreLanSettings(lan1[0], lan2[0]);
-    SetLanChangedFlag(1);
-    link.frame_pending = 0;
-  }
+  AliveFrameLans(got_, lan1, lan2);
+  if (crc_ok && frame_pending_.exchange(0) != 0) world_->LanSettingsReceived(lan1[0], lan2[0]);
   // A frame with a wrong CRC is still a sign of life; only its fields are not used.
-  link.alive_state = kAliveUp;
-  if (crc_ok && std::memcmp(got.bytes, link.own.bytes, 16) != 0) {
-    StoreLanSettings(lan1[0], lan2[0]);
-    SetLanChangedFlag(1);
-    RedundancyTrace("A> Update IPs");
-    BuildAliveFrame(link);
+  alive_state_ = kAliveUp;
+  if (crc_ok && std::memcmp(got_.bytes, own_.bytes, 16) != 0) {
+    world_->LanSettingsReceived(lan1[0], lan2[0]);
+    world_->Trace("A> Update IPs");
+    BuildFrame();
   }
+  return kBetweenFramesMs;
 }
 
-uint32_t AliveSerialThread(void*) {
-  AliveLinkState& link = Link();
-  while (!link.stop.load()) {
-    {
-      std::lock_guard<std::mutex> hold(link.lock);
-      if (link.send_mode != 0) {
-        SendPass(link);
-      } else {
-        ReceivePass(link);
-      }
-    }
-    SleepMs(10);
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool OpenAliveLink(const char* config) {
-  AliveLinkState& link = Link();
-  std::lock_guard<std::mutex> hold(link.lock);
-  ForgetPartner(link);
-  // Frames are compared with this unit's settings as they are now, not as
-  // an earlier opening left them.
-  BuildAliveFrame(link);
-  if (link.thread_running) return true;
-  link.port = uart_Open(config);
-  if (link.port == -1) {
-    RedundancyTrace("A> Alive open fail: %s", config);
-    return false;
-  }
-  RedundancyTrace("A> Alive open: %s", config);
-  link.stop.store(false);
-  link.thread_running = StartJoinableThread(AliveSerialThread, nullptr, kPriorityAboveNormal, &link.thread);
-  if (!link.thread_running) {
-    uart_Close(link.port);
-    link.port = -1;
-    return false;
-  }
-  return true;
-}
-
-void CloseAliveLink() {
-  AliveLinkState& link = Link();
-  // The thread is stopped by its flag between two passes, never killed inside
-  // one: the lock and the line stay valid until it has ended.
-  bool had_thread = false;
-  ThreadHandle thread{};
-  {
-    std::lock_guard<std::mutex> hold(link.lock);
-    had_thread = link.thread_running;
-    thread = link.thread;
-    link.stop.store(true);
-  }
-  if (had_thread) JoinThread(thread);
-  std::lock_guard<std::mutex> hold(link.lock);
-  link.thread_running = false;
-  if (link.port != -1) {
-    uart_Close(link.port);
-    link.port = -1;
-  }
-  ForgetPartner(link);
-  link.send_mode = 0;
-  link.frame_pending = 1;
-  RedundancyTrace("A> Alive close");
-}
-
-uint16_t GetAliveState() {
-  AliveLinkState& link = Link();
-  // Tried rather than waited for, so a long sender pass never blocks the asker
-  // without giving up the processor.
-  while (!link.lock.try_lock()) SleepMs(1);
-  const uint16_t state = link.alive_state;
-  link.lock.unlock();
-  return state;
-}
-
-void StartAliveSending() {
-  RedundancyTrace("A> Send alive");
-  AliveLinkState& link = Link();
-  std::lock_guard<std::mutex> hold(link.lock);
-  link.send_mode = 1;
-  link.frame_pending = 1;
-}
-
-void StopAliveSending() {
-  RedundancyTrace("A> Stop alive");
-  AliveLinkState& link = Link();
-  std::lock_guard<std::mutex> hold(link.lock);
-  link.send_mode = 0;
-  link.frame_pending = 1;
-  // What was heard before this unit last sent is no word on the partner now.
-  ForgetPartner(link);
+uint32_t SerialAliveLink::Pass() {
+  if (line_ < 0) return kClosedPassMs;
+  const uint32_t now = world_->Now();
+  return send_mode_.load() != 0 ? SendStep(now) : ReceiveStep(now);
 }
 
 }  // namespace velmora
