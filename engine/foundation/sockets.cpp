@@ -190,9 +190,10 @@ int32_t TcpConnect(const char* host, uint16_t port, Socket* out, uint8_t* pendin
 }
 
 int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* host, uint16_t port,
-                       uint32_t wait_ms, Socket* out, uint8_t* pending) {
+                       uint32_t wait_ms, Socket* out, uint8_t* pending, bool* refused_out) {
   *out = kNoSocket;
   *pending = 0;
+  if (refused_out != nullptr) *refused_out = false;
   in_addr remote{};
   if (!ResolveHost(host, &remote, HostLookup::kNumericOnly)) return 1;
   const int fd = NewSocket(SOCK_STREAM);
@@ -242,6 +243,7 @@ int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* 
     refused = true;
     if (left <= 0) {
       close(fd);
+      if (refused_out != nullptr) *refused_out = error == ECONNREFUSED;
       return 1;
     }
     poll(nullptr, 0, static_cast<int>(left < 10 ? left : 10));
@@ -275,8 +277,9 @@ bool ResolveIpv4Host(const char* host, uint32_t* address) {
   return true;
 }
 
-int32_t TcpConnectPoll(Socket socket, uint8_t* error) {
+int32_t TcpConnectPoll(Socket socket, uint8_t* error, bool* refused) {
   *error = 1;
+  if (refused != nullptr) *refused = false;
   const int fd = FdOf(socket);
   if (fd < 0) return 1;
   pollfd p{fd, POLLOUT, 0};
@@ -292,6 +295,7 @@ int32_t TcpConnectPoll(Socket socket, uint8_t* error) {
   socklen_t length = sizeof so_error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0 || so_error != 0 ||
       (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    if (refused != nullptr) *refused = so_error == ECONNREFUSED;
     return 1;
   }
   *error = 0;

@@ -76,16 +76,18 @@ bool ResolveIpv4Host(const char* host, uint32_t* address);
 // the socket connected, or still connecting when the time is up (pending 1
 // in both cases: a partner that has not answered yet may still); 1 with -1
 // when no connection came or the partner refused.
+// `refused` (when given) tells a failure that was the partner's refusal
+// (nothing listens there) from any other.
 int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* host, uint16_t port,
-                       uint32_t wait_ms, Socket* out, uint8_t* pending);
+                       uint32_t wait_ms, Socket* out, uint8_t* pending, bool* refused = nullptr);
 // The peer's IPv4 address of a connected socket (network byte order); 0 when
 // there is none.
 uint32_t SocketPeerAddress(Socket socket);
 // The local IPv4 address of a bound or connected socket, likewise.
 uint32_t SocketLocalAddress(Socket socket);
 // 0 when connected (error 0); 1 while pending (error 0) or when the connection
-// failed, refused included (error 1).
-int32_t TcpConnectPoll(Socket socket, uint8_t* error);
+// failed, refused included (error 1; `refused`, when given, tells a refusal).
+int32_t TcpConnectPoll(Socket socket, uint8_t* error, bool* refused = nullptr);
 // Bytes the platform took (0 to count); broken 1 only on a real error. A
 // closed peer never raises a signal.
 uint16_t TcpSend(Socket socket, uint16_t count, const void* bytes, uint8_t* broken);

@@ -33,8 +33,11 @@ void AliveTcp::StartConnect(int lan, uint32_t now) {
   LanLink& l = links_[lan - 1];
   uint32_t setting[2] = {0, 0};
   world_->LanSetting(lan, setting);
+  l.backing_off = true;
   l.retry_at = now + kConnectRetryMs;
-  const Socket s = world_->Connect(NextLanAddress(setting[0]), world_->LinkLocalPort(), setting[0], world_->ServerPort());
+  bool refused = false;
+  const Socket s =
+      world_->Connect(NextLanAddress(setting[0]), world_->LinkLocalPort(), setting[0], world_->ServerPort(), &refused);
   if (s == kNoSocket) {
     reports_->Looked(lan, now);  // a connect that failed found nothing there
     return;
@@ -62,6 +65,7 @@ void AliveTcp::PollConnect(int lan, uint32_t now) {
     world_->Close(l.socket);
     l.socket = kNoSocket;
     l.connecting = false;
+    l.backing_off = true;
     l.retry_at = now + kConnectRetryMs;
   }
   reports_->Looked(lan, now);
@@ -72,7 +76,7 @@ void AliveTcp::ConnectMissingLinks(uint32_t now) {
     LanLink& l = links_[lan - 1];
     if (l.connecting) {
       PollConnect(lan, now);
-    } else if (l.socket == kNoSocket && !Before(now, l.retry_at)) {
+    } else if (l.socket == kNoSocket && (!l.backing_off || !Before(now, l.retry_at))) {
       StartConnect(lan, now);
     }
   }
@@ -122,7 +126,7 @@ void AliveTcp::Close(int lan, uint32_t now) {
   l.socket = kNoSocket;
   l.connecting = false;
   l.have = 0;
-  l.retry_at = now;
+  l.backing_off = false;
   if (was_connected) reports_->Closed(lan, now);
 }
 

@@ -23,7 +23,8 @@ struct LanLink {
   Socket socket = kNoSocket;
   bool connecting = false;
   uint32_t connect_started = 0;
-  uint32_t retry_at = 0;       // the next connect is tried from here on
+  bool backing_off = false;    // a connect failed: the next is tried from retry_at on
+  uint32_t retry_at = 0;
   uint8_t inbox[4] = {};       // a message of the server being gathered
   uint32_t have = 0;
   uint32_t last_alive = 0;     // the link connected, or the server was last heard on it as an idle link

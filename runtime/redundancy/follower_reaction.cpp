@@ -17,7 +17,11 @@ FollowerReaction ReactToServerMessage(const uint8_t message[4], bool partner_run
   bool running = partner_running && !r.partner_stopped;
   if (!running && state == 'R') {
     r.prepare_copy = true;
-  } else if (running && state == '0') {
+  } else if (running && state == '0' && main) {
+    // Only the active partner stopping its application ends the copy. A
+    // partner that is not active runs nothing whatever it ran before (it
+    // started again, or yielded): the copy then holds the newest data there
+    // are, and stays.
     r.partner_stopped = true;
     running = false;
   }

@@ -2,8 +2,8 @@
 // What the follower makes of one whole message of the partner's server, as
 // plain code: the follower's thread and the simulated pair both act on it.
 // It acts on the server's message only in these combinations: role M with
-// "3" (code changed), "D" (data follow) or "S" (the other LAN asked for), and
-// "R" or "0" (the partner's application runs or not) with any role.
+// "3" (code changed), "D" (data follow), "S" (the other LAN asked for) or "0"
+// (the partner's application stopped), and "R" (it runs one) with any role.
 #include <cstdint>
 
 namespace velmora {

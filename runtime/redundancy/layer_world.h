@@ -40,11 +40,14 @@ class LayerWorld {
   virtual Socket Listen(uint16_t port, uint16_t backlog) = 0;
   virtual Socket Accept(Socket listener) = 0;
   // A connect from a fixed local endpoint (the address with the port, or the
-  // system's port when that one is in use) that never waits: kNoSocket when
-  // it failed at once (an address this host does not own, a refusal the
-  // system gave at once); else the socket, connected or still connecting.
-  virtual Socket Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port) = 0;
-  // 0 connected; 1 still connecting (error 0) or failed (error 1).
+  // system's port when that one is in use; address 0: the system's choice)
+  // that never waits: kNoSocket when it failed at once (an address this host
+  // does not own, a refusal the system gave at once: *refused then); else
+  // the socket, connected or still connecting.
+  virtual Socket Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port,
+                         bool* refused) = 0;
+  // 0 connected; 1 still connecting (error 0) or failed (error 1, or 2 when
+  // the partner refused: nothing listens there).
   virtual int ConnectPoll(Socket socket, uint8_t* error) = 0;
   virtual uint16_t Send(Socket socket, uint16_t length, const void* data, uint8_t* error) = 0;
   virtual uint16_t Receive(Socket socket, uint16_t length, void* buffer, uint8_t* error) = 0;

@@ -28,8 +28,10 @@ void PartnerAsking::Start(uint32_t now) {
     world_->LanSetting(i / 2 + 1, setting);
     const uint32_t address = i % 2 == 1 ? NextLanAddress(setting[0]) : setting[0];
     // From whatever address the system picks: this unit may hold either.
-    t.socket = world_->Connect(0, 0, address, world_->ServerPort());
+    bool refused = false;
+    t.socket = world_->Connect(0, 0, address, world_->ServerPort(), &refused);
     if (t.socket == kNoSocket) {
+      if (refused) t.answer = PartnerAnswer::kGone;
       Close(t);
       continue;
     }
@@ -44,6 +46,7 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
   uint8_t error = 0;
   if (t.connecting) {
     if (world_->ConnectPoll(t.socket, &error) != 0) {
+      if (error == 2) t.answer = PartnerAnswer::kGone;
       if (error != 0 || waited > kConnectWaitMs) Close(t);
       return;
     }
@@ -56,7 +59,7 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
     }
   }
   if (!t.asked) {
-    world_->Send(t.socket, 4, "{SA}", &error);
+    world_->Send(t.socket, 4, kAskingMessage, &error);
     t.asked = true;
     if (error != 0) {
       Close(t);
@@ -67,7 +70,11 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
   if (t.have == 4 && t.got[0] == '{') {
     t.answer = t.got[1] == 'M' ? PartnerAnswer::kActive : PartnerAnswer::kPassive;
     Close(t);
-  } else if (error != 0 || t.have == 4 || waited > kFollowerTimeoutMs) {
+  } else if (error != 0 || t.have == 4) {
+    Close(t);
+  } else if (waited > kFollowerTimeoutMs) {
+    // Its kernel took the connection; the server said nothing.
+    t.answer = PartnerAnswer::kFrozen;
     Close(t);
   }
 }
@@ -82,9 +89,7 @@ bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2]) {
   if (!all) return false;
   for (int lan = 0; lan < 2; ++lan) {
     const PartnerAnswer a = tries_[2 * lan].answer, b = tries_[2 * lan + 1].answer;
-    answers[lan] = a == PartnerAnswer::kActive || b == PartnerAnswer::kActive ? PartnerAnswer::kActive
-                   : a == PartnerAnswer::kPassive || b == PartnerAnswer::kPassive ? PartnerAnswer::kPassive
-                                                                                   : PartnerAnswer::kNone;
+    answers[lan] = a > b ? a : b;
   }
   running_ = false;
   return true;

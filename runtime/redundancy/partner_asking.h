@@ -1,10 +1,13 @@
 #pragma once
 // Asking the partner's redundancy server what it is, before this unit
-// resumes or cold-starts, and after an active unit paused: on each LAN a
-// connection to the server's port at the partner's address (the LAN's
-// configured address and the one after it, whichever this unit does not
-// hold: the addresses may not have moved with the roles), an alive message
-// "{SA}", and the first status that comes back. A server that takes
+// resumes or cold-starts, after an active unit paused, and while no partner
+// follows an active unit: on each LAN a connection to the server's port at
+// the partner's address (the LAN's configured address and the one after it,
+// whichever this unit does not hold: the addresses may not have moved with
+// the roles), an alive message, and the first status that comes back. The
+// message is "{?A}": an alive message, which every server answers with its
+// status, from no follower (whose messages say 'S'), so that the server
+// does not take the asking for a link of its partner. A server that takes
 // followers sends its status as it accepts; one that holds them off answers
 // only the alive message. Each try is bounded by the connect wait and the
 // follower time-out.
@@ -19,6 +22,8 @@ namespace velmora {
 
 class LayerWorld;
 
+constexpr const char* kAskingMessage = "{?A}";
+
 class PartnerAsking {
  public:
   explicit PartnerAsking(LayerWorld* world) : world_(world) {}
@@ -28,7 +33,9 @@ class PartnerAsking {
 
   void Start(uint32_t now);
   // True once every try has answered or given up; then `answers` holds what
-  // each LAN said (kActive when any address said M).
+  // each LAN said: the strongest word of its two addresses (kActive when
+  // either said M; kFrozen when one took the connection and said nothing;
+  // kGone when one refused it and none answered).
   bool Poll(uint32_t now, PartnerAnswer answers[2]);
   bool running() const { return running_; }
 

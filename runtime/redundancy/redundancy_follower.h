@@ -88,6 +88,11 @@ class RedundancyClient {
   // Once the follower has ended: a copy still held goes.
   void ReleasePreparedCopy();
   bool following() const { return following_.load(); }
+  // What the follower holds, for whoever checks the unit (its passes' own
+  // while it runs).
+  bool holds_copy() const { return copy_ != nullptr; }
+  bool copy_filled() const { return copy_filled_; }
+  int session_lan() const { return lan_; }
 
   // The follower's thread: one pass; the milliseconds until the next is due.
   uint32_t FollowerPass();

@@ -115,9 +115,9 @@ bool AnswerWorkbenchRequest(CommServer* workbench, int kind, int slot) {
   NetworkServices& net = Network();
   const std::string text = RedundancyQueryText(net.CommServerRequestFrame(workbench, slot), kCommBufferSize);
   if (text != kSwitchQuery) {
-    const RoleView* view = View();
-    return view != nullptr &&
-           AnswerRedundancyQuery(Server(), workbench, slot, UnitForQuery{view->active.load(), view->following.load()});
+    RedundancyUnit* u = unit.load();
+    return u != nullptr && AnswerRedundancyQuery(Server(), workbench, slot,
+                                                 UnitForQuery{u->view.active.load(), UnitFollows(*u)});
   }
   if (held_query.slot != 0) {
     // One switch at a time.
@@ -156,10 +156,10 @@ void CycleEnd() {
   RedundancyUnit* u = unit.load();
   if (u == nullptr) return;
   if (u->cycle.EndWaits()) {
-    bool done = u->cycle.EndDone();
+    bool done = u->cycle.EndDone(TickMs());
     for (uint32_t waited = 0; !done && waited < kCycleSendWaitMs; waited += kSendWaitPollMs) {
       SleepMs(kSendWaitPollMs);
-      done = u->cycle.EndDone();
+      done = u->cycle.EndDone(TickMs());
     }
     if (!done) u->cycle.EndTimedOut();
   }
@@ -203,8 +203,8 @@ constexpr RedundancyLayer kLayer{
       return view == nullptr || view->passive.load();
     },
     [] {
-      const RoleView* view = View();
-      return view != nullptr && view->following.load();
+      RedundancyUnit* u = unit.load();
+      return u != nullptr && UnitFollows(*u);
     },
     &RequestSwitchToPassive,
     [] { return ActiveLinkNumber(Server()) != 0; },

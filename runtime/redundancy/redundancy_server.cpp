@@ -8,6 +8,7 @@
 #include "redundancy/layer_owner.h"
 #include "redundancy/layer_world.h"
 #include "redundancy/link_socket.h"
+#include "redundancy/partner_asking.h"
 #include "redundancy/query_answer.h"
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/role_feed.h"
@@ -88,13 +89,18 @@ void SendServerStatus(RedundancyServer* s, int link, uint32_t now) {
   Queue(s->link_state[link], Bytes(message, 4), now);
 }
 
-void OnPartnerAccepted(RedundancyServer* s) {
+// A link's first message from a follower: the partner is here. Said at the
+// first message rather than at the accept, since a unit that asks what this
+// one is (partner_asking.h) may connect from the partner's address too.
+void OnPartnerHere(RedundancyServer* s) {
   if (s->active_link.load() != -1) return;
   std::lock_guard<std::mutex> hold(s->exchange_lock);
   std::fill(s->sent_copy.begin(), s->sent_copy.end(), 0);
   s->full_transfer = true;
   s->world->Trace("S> Client here");
 }
+
+bool IsAsking(const uint8_t* message) { return std::memcmp(message, kAskingMessage, 4) == 0; }
 
 // The code to send: the snapshot, else the stored file checked.
 std::shared_ptr<const std::vector<uint8_t>> CodeForTransfer(RedundancyServer* s) {
@@ -194,6 +200,16 @@ void TakeAcknowledgement(RedundancyServer* s, int link, const uint8_t* message, 
 void ServeMessage(RedundancyServer* s, int link, const uint8_t* message, uint32_t now) {
   ServerLink& l = s->link_state[link];
   l.last_message = now;
+  if (!l.greeted) {
+    // A unit that asks is told the status and goes: no link of the partner.
+    if (IsAsking(message)) {
+      SendServerStatus(s, link, now);
+      l.asking = true;
+      return;
+    }
+    l.greeted = true;
+    OnPartnerHere(s);
+  }
   if (l.exchange_sent) {
     TakeAcknowledgement(s, link, message, now);
     return;
@@ -249,14 +265,8 @@ void CarryOutReset(RedundancyServer* s) {
   s->full_transfer = true;
 }
 
-// The listening socket follows the hold: closed while partners are held
-// off, opened again on the same port once they are not, or when it was lost.
+// The listening socket, opened again on the same port when it was lost.
 void KeepListening(RedundancyServer* s) {
-  if (s->partners_held_off.load()) {
-    if (s->listener != kNoSocket) s->world->Close(s->listener);
-    s->listener = kNoSocket;
-    return;
-  }
   if (s->listener != kNoSocket) return;
   s->listener = s->world->Listen(s->port, 2);
   if (s->listener != kNoSocket) {
@@ -291,13 +301,49 @@ void ServeAsking(RedundancyServer* s, uint32_t now) {
     if (a.socket == kNoSocket) continue;
     uint8_t error = 0;
     a.have += s->world->Receive(a.socket, static_cast<uint16_t>(4 - a.have), a.inbox + a.have, &error);
-    if (a.have == 4 && std::memcmp(a.inbox, "{SA}", 4) == 0) {
+    if (a.have == 4 && (std::memcmp(a.inbox, "{SA}", 4) == 0 || IsAsking(a.inbox))) {
       const uint8_t status[4] = {'{', static_cast<uint8_t>(s->role.load()),
                                  static_cast<uint8_t>(s->app_running ? 'R' : '0'), '}'};
       s->world->Send(a.socket, 4, status, &error);
       CloseAsking(s, &a);
     } else if (error != 0 || a.have == 4 || ElapsedMsFromTo(a.since, now) > kAlivePeriodMs) {
       CloseAsking(s, &a);
+    }
+  }
+}
+
+// Held off: the partner's connection waits unanswered, as at a unit held
+// up, until it gives up or the hold ends; one that asks is answered. A new
+// one takes the place of the oldest.
+void TakeHeld(RedundancyServer* s, Socket accepted, uint32_t now) {
+  AskingPeer* place = &s->held[0];
+  for (AskingPeer& h : s->held) {
+    if (h.socket == kNoSocket) {
+      place = &h;
+      break;
+    }
+    if (static_cast<int32_t>(h.since - place->since) < 0) place = &h;
+  }
+  CloseAsking(s, place);
+  place->socket = accepted;
+  place->since = now;
+}
+
+void ServeHeld(RedundancyServer* s, uint32_t now) {
+  const bool holding = s->partners_held_off.load();
+  for (AskingPeer& h : s->held) {
+    if (h.socket == kNoSocket) continue;
+    uint8_t error = 0;
+    if (holding) h.have += s->world->Receive(h.socket, static_cast<uint16_t>(4 - h.have), h.inbox + h.have, &error);
+    if (holding && h.have == 4 && IsAsking(h.inbox)) {
+      const uint8_t status[4] = {'{', static_cast<uint8_t>(s->role.load()),
+                                 static_cast<uint8_t>(s->app_running ? 'R' : '0'), '}'};
+      s->world->Send(h.socket, 4, status, &error);
+      CloseAsking(s, &h);
+    } else if (!holding || error != 0 || ElapsedMsFromTo(h.since, now) > kIdleLinkTimeoutMs) {
+      CloseAsking(s, &h);
+    } else if (h.have == 4) {
+      h.have = 0;  // a follower's word: not answered while held off
     }
   }
 }
@@ -311,6 +357,10 @@ void AcceptPartners(RedundancyServer* s, uint32_t now) {
       TakeAsking(s, accepted, now);
       continue;
     }
+    if (s->partners_held_off.load()) {
+      TakeHeld(s, accepted, now);
+      continue;
+    }
     // The partner keeps one connection a LAN: a new one from its address on
     // a LAN still linked here means it has given the old one up, whose
     // silence has not run out here yet. Closing the new one would keep the
@@ -320,7 +370,6 @@ void AcceptPartners(RedundancyServer* s, uint32_t now) {
     l.socket = accepted;
     l.last_message = now;
     s->links[link] = accepted;
-    OnPartnerAccepted(s);
     SendServerStatus(s, link, now);
   }
 }
@@ -366,7 +415,8 @@ void ServeLink(RedundancyServer* s, int link, uint32_t now) {
   if (l.have == 4) {
     l.have = 0;
     ServeMessage(s, link, l.inbox, now);
-    if (!Flush(s, l, now)) DropPartnerLink(s, link);
+    // An asking unit's connection closes once it has its answer.
+    if (!Flush(s, l, now) || (l.asking && l.out.empty())) DropPartnerLink(s, link);
     return;
   }
   // An exchange that went out whole is acknowledged within the link
@@ -416,6 +466,7 @@ void CloseRedundancyServer(RedundancyServer* s) {
     s->links[link] = kNoSocket;
   }
   for (AskingPeer& a : s->asking) CloseAsking(s, &a);
+  for (AskingPeer& h : s->held) CloseAsking(s, &h);
   if (s->listener != kNoSocket) s->world->Close(s->listener);
   s->data_pending = false;
   s->world->Trace("S> Server stopped");
@@ -427,6 +478,7 @@ void CloseRedundancyServer(RedundancyServer* s) {
 uint32_t ServerPass(RedundancyServer* s) {
   const uint32_t now = s->world->Now();
   if (s->reset_requested.exchange(false)) CarryOutReset(s);
+  ServeHeld(s, now);
   KeepListening(s);
   AcceptPartners(s, now);
   ServeAsking(s, now);

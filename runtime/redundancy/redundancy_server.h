@@ -83,6 +83,8 @@ struct ServerLink {
   uint32_t last_message = 0;
   Outbox out;
   bool sending_code = false;     // the outbox holds the code
+  bool greeted = false;          // a follower's first message came
+  bool asking = false;           // a unit that asks, answered: the link goes
   bool exchange_sent = false;    // an exchange went into the outbox; its acknowledgement is awaited
   uint32_t exchange_copied_at = 0;  // when the cycle copied the data it carries
 };
@@ -131,13 +133,19 @@ struct RedundancyServer {
   bool listen_failure_traced = false;
   ServerLink link_state[2];
   AskingPeer asking[4];
+  // Connections of the partner taken while it is held off: answered only
+  // when they ask, never a link.
+  AskingPeer held[4];
   // The links' sockets as the blocks and the query read them.
   std::atomic<Socket> links[2] = {kNoSocket, kNoSocket};
 
   // Asked of the pass by the role thread, carried out at its next pass.
-  // Held off: the server listens on no port, so that no link to it comes back
-  // until it follows again; a partner's connect is refused, as by a unit that
-  // is gone.
+  // Held off (a hand-over's wait): no link of the partner comes back until
+  // this unit follows again. Its connection is taken and left unanswered, as
+  // by a unit held up (the partner's takeover needs its silence); a unit that
+  // asks what this one is is answered: passive, running nothing, which keeps
+  // a partner holding nothing from starting cold while this one keeps the
+  // application aside.
   std::atomic<bool> partners_held_off{false};
   std::atomic<bool> reset_requested{false};
 

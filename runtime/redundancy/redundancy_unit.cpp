@@ -15,13 +15,14 @@ void UnitCycle::ThreadStart(Vmdb* vmdb) {
 
 bool UnitCycle::Start(Vmdb* vmdb, uint32_t now) {
   RoleView& view = unit_->view;
-  if (began_ && ElapsedMsFromTo(last_seen_, now) > kOwnPauseMs) {
+  if (began_ && (held_in_wait_ || ElapsedMsFromTo(last_seen_, now) > kOwnPauseMs)) {
     // Held until the machine has taken the pause: the machine may then hold
     // the outputs until the partner has been asked whether it took over.
     ++pause_seq_;
     unit_->feed.Post(Observation{Seen::kPaused, now, 0, 0, 0, 0, pause_seq_});
   }
   began_ = true;
+  held_in_wait_ = false;
   last_seen_ = now;
   copied_ = false;
   const bool pause_untaken = static_cast<int32_t>(pause_seq_ - view.pauses_taken.load()) > 0;
@@ -32,7 +33,11 @@ bool UnitCycle::Start(Vmdb* vmdb, uint32_t now) {
 
 bool UnitCycle::EndWaits() const { return copied_ && !unit_->server->full_transfer.load(); }
 
-bool UnitCycle::EndDone() const { return ExchangeDone(unit_->server); }
+bool UnitCycle::EndDone(uint32_t now) {
+  if (ElapsedMsFromTo(last_seen_, now) > kOwnPauseMs) held_in_wait_ = true;
+  last_seen_ = now;
+  return ExchangeDone(unit_->server);
+}
 
 void UnitCycle::EndTimedOut() { ExchangeTimedOut(unit_->server); }
 
@@ -60,5 +65,7 @@ void RedundancyUnit::Close() {
   server = nullptr;
   serial.Close();
 }
+
+bool UnitFollows(const RedundancyUnit& unit) { return unit.view.following.load() && unit.client.following(); }
 
 }  // namespace velmora

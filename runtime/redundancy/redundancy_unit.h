@@ -40,7 +40,9 @@ class UnitCycle {
   // After the programs ran: whether the cycle's end waits for its data to go
   // to the partner (only for data this cycle copied), and whether they went.
   bool EndWaits() const;
-  bool EndDone() const;
+  // One poll of the wait: a gap between two polls longer than a pause had
+  // the unit held up inside the wait, which the next cycle counts.
+  bool EndDone(uint32_t now);
   void EndTimedOut();
   // The cycle's end, its wait over: the next cycle's gap is counted from
   // here, so the layer's own wait is never read as the unit's pause.
@@ -51,6 +53,7 @@ class UnitCycle {
   bool began_ = false;
   uint32_t last_seen_ = 0;  // the last cycle's start or end, whichever came later
   bool copied_ = false;
+  bool held_in_wait_ = false;
   uint32_t pause_seq_ = 0;
 };
 
@@ -77,5 +80,10 @@ struct RedundancyUnit {
   UnitCycle cycle;
   std::unique_ptr<RoleThread> role;
 };
+
+// The unit follows its partner: the machine says so (passive, on a LAN that
+// carries) and the follower's session runs; either alone may be a turn
+// behind, when its thread was held up.
+bool UnitFollows(const RedundancyUnit& unit);
 
 }  // namespace velmora

@@ -1,9 +1,8 @@
 #include "redundancy/role_machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
-
-#include "foundation/elapsed_time.h"
 
 namespace velmora {
 namespace {
@@ -17,6 +16,7 @@ constexpr const char* kSwitchedToPassive = "Switch to passive redundant mode on 
 constexpr const char* kYielding = "A second active unit: this unit yields, keeps its application aside and follows.";
 constexpr const char* kSecondActive = "A second active unit: its alive frames come while this unit sends.";
 constexpr const char* kPartnerSaysActive = "The partner's server says it is active: this unit stays passive.";
+constexpr const char* kPartnerSaysActive2 = "A second active unit: the partner's server says it is active.";
 constexpr const char* kCopyDidNotStart = "The prepared copy did not start.";
 constexpr const char* kKeptDidNotStart = "The kept application did not start.";
 constexpr const char* kStaysPassive = "Nothing is running here: this unit is passive again.";
@@ -24,11 +24,18 @@ constexpr const char* kStaysPassive = "Nothing is running here: this unit is pas
 // `a` lies before `b`: a stamp another feeder took a moment earlier.
 bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
+// The time from `then` to the later `now`; the machine's stamps never lie
+// further apart than kLongAgoMs.
+uint32_t Elapsed(uint32_t then, uint32_t now) { return Before(now, then) ? 0 : now - then; }
+
 }  // namespace
 
 RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trace, void* trace_context)
     : mode_(runtime_mode), trace_(trace), trace_context_(trace_context) {
   last_seen_ = started_ = role_since_ = now;
+  partner_heard_at_ = serial_frame_at_ = serial_silent_from_ = serial_look_at_ = links_lost_at_ = now;
+  copy_fresh_at_ = answered_at_ = answered_passive_since_ = claim_since_ = conflict_since_ = now;
+  partner_frame_at_ = heard_passive_since_ = lan_conflict_since_ = lan_conflict_at_ = partner_follows_at_ = now;
   for (Lan& l : lan_) l.heard_at = l.silent_from = l.look_at = now;
 }
 
@@ -36,10 +43,23 @@ RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trac
 // than kOwnPauseMs since the last call is this unit's own pause.
 uint32_t RoleMachine::Now(uint32_t now) {
   if (Before(now, last_seen_)) return last_seen_;
-  const uint32_t gap = ElapsedMsFromTo(last_seen_, now);
+  const uint32_t gap = now - last_seen_;
   last_seen_ = now;
   if (gap > kOwnPauseMs) OwnPause(now);
   return now;
+}
+
+// A stamp older than kLongAgoMs is moved up to it: what it says (long ago)
+// stays true, and no difference outgrows what 32 bits measure.
+void RoleMachine::AgeStamps(uint32_t now) {
+  for (uint32_t* s : {&started_, &role_since_, &partner_heard_at_, &serial_frame_at_, &serial_silent_from_,
+                      &serial_look_at_, &links_lost_at_, &copy_fresh_at_, &answered_at_, &answered_passive_since_,
+                      &claim_since_, &conflict_since_, &partner_frame_at_, &heard_passive_since_,
+                      &lan_conflict_since_, &lan_conflict_at_, &partner_follows_at_, &lan_[0].heard_at,
+                      &lan_[0].silent_from, &lan_[0].look_at, &lan_[1].heard_at, &lan_[1].silent_from,
+                      &lan_[1].look_at}) {
+    if (Elapsed(*s, now) > kLongAgoMs) *s = now - kLongAgoMs;
+  }
 }
 
 void RoleMachine::Trace(const char* text) {
@@ -61,17 +81,17 @@ bool RoleMachine::TakeDecision(RoleDecision* out) {
 }
 
 bool RoleMachine::serial_alive() const {
-  return serial_heard_ && !(ElapsedMsFromTo(serial_silent_from_, serial_look_at_) > kPartnerSilenceMs);
+  return serial_heard_ && !(Elapsed(serial_silent_from_, serial_look_at_) > kPartnerSilenceMs);
 }
 
 bool RoleMachine::LanUp(int lan) const {
   const Lan& l = lan_[lan - 1];
-  return l.connected && l.heard && !(ElapsedMsFromTo(l.heard_at, l.look_at) > kFollowerTimeoutMs);
+  return l.connected && l.heard && !(Elapsed(l.heard_at, l.look_at) > kFollowerTimeoutMs);
 }
 
 bool RoleMachine::LanSilent(int lan) const {
   const Lan& l = lan_[lan - 1];
-  return ElapsedMsFromTo(l.silent_from, l.look_at) > kFollowerTimeoutMs;
+  return Elapsed(l.silent_from, l.look_at) > kFollowerTimeoutMs;
 }
 
 bool RoleMachine::following() const {
@@ -83,7 +103,22 @@ bool RoleMachine::following() const {
 // keeps trying for a while first: its partner may be starting too.
 bool RoleMachine::PartnerGone(uint32_t now) const {
   if (serial_alive() || !LanSilent(1) || !LanSilent(2)) return false;
-  return !(mode_ == 2 && !ever_connected_ && !(ElapsedMsFromTo(started_, now) > kFirstConnectWaitMs));
+  return !(mode_ == 2 && !ever_connected_ && !(Elapsed(started_, now) > kFirstConnectWaitMs));
+}
+
+// Gone for certain: its server refused this unit where a LAN carries (no
+// process listens), or nothing of it was heard on any link for kStaleWaitMs.
+bool RoleMachine::PartnerKnownGone() const {
+  if (partner_refused_) return true;
+  // A partner whose kernel took the connection lives, only held up: its
+  // newer data come back with it. (Its listener's backlog fills with the
+  // askings it does not take, so later ones find no connection at all.)
+  return !partner_frozen_ && Since(partner_heard_at_) > kStaleWaitMs;
+}
+
+// The copy took the partner's data until the partner went silent.
+bool RoleMachine::CopyCurrent() const {
+  return copy_ && copy_filled_ && !(Elapsed(copy_fresh_at_, partner_heard_at_) > kCopyCurrentMs);
 }
 
 bool RoleMachine::HeardPartnerPassive() const {
@@ -96,10 +131,15 @@ bool RoleMachine::HeardPartnerPassive() const {
   return passive;
 }
 
+// The partner is active: what this unit kept aside is older than its data.
+void RoleMachine::PartnerSeenActive() {
+  if (kept_ && role_ != UnitRole::kActive) kept_superseded_ = true;
+}
+
 void RoleMachine::OwnPause(uint32_t now) {
   if (role_ == UnitRole::kActive) {
-    weak_ = true;
-    weak_since_ = now;
+    claim_ = Claim::kWeak;
+    claim_since_ = now;
     if (!outputs_held_) {
       outputs_held_ = true;
       Push(RoleAction::kHoldOutputs);
@@ -119,6 +159,7 @@ void RoleMachine::OwnPause(uint32_t now) {
     }
     serial_look_at_ = now;
     if (serial_heard_) serial_silent_from_ = now;
+    partner_heard_at_ = now;
   }
 }
 
@@ -126,11 +167,12 @@ void RoleMachine::PauseSeen(uint32_t now) {
   const uint32_t before = last_seen_;
   now = Now(now);
   // Not counted by the gap already: the pause was the cycle's, not the feeder's.
-  if (!(ElapsedMsFromTo(before, now) > kOwnPauseMs)) OwnPause(now);
+  if (!(Elapsed(before, now) > kOwnPauseMs)) OwnPause(now);
 }
 
 void RoleMachine::Tick(uint32_t now) {
   now = Now(now);
+  AgeStamps(now);
   Decide(now);
 }
 
@@ -139,18 +181,23 @@ void RoleMachine::SerialLooked(uint32_t now, bool whole_frame) {
   serial_look_at_ = now;
   if (sending_) {
     if (whole_frame) {
-      partner_frame_at_ = now;
+      partner_frame_at_ = partner_heard_at_ = now;
+      partner_heard_ = true;
       if (!conflict_) {
         conflict_ = true;
         conflict_since_ = now;
         Trace(kSecondActive);
       }
-    } else if (conflict_ && ElapsedMsFromTo(partner_frame_at_, now) > kPartnerSilenceMs) {
+    } else if (conflict_ && Elapsed(partner_frame_at_, now) > kPartnerSilenceMs) {
       conflict_ = false;
     }
   } else if (whole_frame) {
     serial_heard_ = true;
-    serial_frame_at_ = serial_silent_from_ = now;
+    serial_frame_at_ = serial_silent_from_ = partner_heard_at_ = now;
+    partner_heard_ = true;
+    partner_refused_ = partner_frozen_ = false;
+    // Only an active unit sends its frames.
+    PartnerSeenActive();
   }
 }
 
@@ -159,8 +206,7 @@ void RoleMachine::LanConnected(int lan, uint32_t now) {
   Lan& l = lan_[lan - 1];
   l.connected = true;
   l.heard = false;
-  l.look_at = now;
-  ever_connected_ = true;
+  l.look_at = l.connected_at = now;
 }
 
 void RoleMachine::LanLooked(int lan, uint32_t now) {
@@ -173,33 +219,51 @@ void RoleMachine::LanHeard(int lan, uint32_t now, uint8_t role, uint8_t) {
   Lan& l = lan_[lan - 1];
   l.connected = true;
   l.heard = true;
-  l.heard_at = l.silent_from = l.look_at = now;
+  l.heard_at = l.silent_from = l.look_at = partner_heard_at_ = now;
   l.role = role;
+  ever_connected_ = true;
+  partner_heard_ = true;
+  partner_refused_ = partner_frozen_ = false;
+  if (role == 'M') PartnerSeenActive();
 }
 
 void RoleMachine::LanClosed(int lan, uint32_t now) {
   now = Now(now);
   Lan& l = lan_[lan - 1];
+  // Its kernel took the connection, the server said nothing for the
+  // follower time-out: the partner is held up (as when asked).
+  if (l.connected && !l.heard && Elapsed(l.connected_at, now) > kFollowerTimeoutMs && !Before(l.connected_at, partner_heard_at_)) {
+    partner_frozen_ = true;
+    partner_refused_ = false;
+  }
   l.connected = false;
   l.heard = false;
   l.look_at = now;
 }
 
-void RoleMachine::PartnerFollows(uint32_t now, bool) { Now(now); }
+// A word of the partner on a LAN, as this unit's server heard it: it
+// follows, and holds a prepared copy or not.
+void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
+  now = Now(now);
+  partner_follows_at_ = partner_heard_at_ = now;
+  partner_heard_ = true;
+  partner_refused_ = partner_frozen_ = false;
+  partner_holds_copy_ = holds_copy;
+}
 
-// The partner holds this unit's data as its copy, data copied after what made
-// the claim weak: this unit's is the one. A status alone says less: one the
-// partner sent before it took over, or while its follower was ending, can
-// still arrive.
+// The partner holds this unit's data as its copy, data copied after what the
+// claim counts from: this unit's are the newest. A status alone says less:
+// one the partner sent before it took over, or while its follower was
+// ending, can still arrive.
 void RoleMachine::PartnerTookData(uint32_t now, uint32_t copied_at) {
   now = Now(now);
-  if (role_ == UnitRole::kActive && weak_ && !Before(copied_at, weak_since_)) weak_ = false;
+  if (role_ == UnitRole::kActive && !Before(copied_at, claim_since_)) claim_ = Claim::kConfirmed;
 }
 
 void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer) {
   now = Now(now);
   if (!asking_) return;
-  if (answer == PartnerAnswer::kActive || answer_ == PartnerAnswer::kNone) answer_ = answer;
+  if (answer > answer_) answer_ = answer;
 }
 
 void RoleMachine::CopyPrepared(uint32_t now) {
@@ -210,7 +274,10 @@ void RoleMachine::CopyPrepared(uint32_t now) {
 
 void RoleMachine::CopyFilled(uint32_t now) {
   now = Now(now);
-  if (copy_) copy_filled_ = true;
+  if (!copy_) return;
+  copy_filled_ = true;
+  copy_fresh_at_ = partner_heard_at_ = now;
+  partner_heard_ = true;
 }
 
 void RoleMachine::CopyReleased(uint32_t now) {
@@ -228,7 +295,7 @@ void RoleMachine::SwitchRequested(uint32_t now, bool partner_holds_copy) {
     why = "a change of role is under way";
   } else if (outputs_held_) {
     why = "this unit paused and asks its partner whether it took over";
-  } else if (conflict_) {
+  } else if (conflict_ || lan_conflict_) {
     why = "a second active unit is met";
   } else if (!running_) {
     why = "no application runs on this unit";
@@ -259,7 +326,7 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
           pending_ = RoleAction::kGiveUpKept;
           Push(RoleAction::kGiveUpKept);
         }
-      } else if (kept_) {
+      } else if (kept_ && !kept_superseded_) {
         Trace(kCopyDidNotStart);
         Start(RoleAction::kResumeKept, now);
       } else {
@@ -268,7 +335,7 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
       break;
     case RoleAction::kResumeKept:
       // Resumed, or given up by a failure: nothing is kept either way.
-      kept_ = false;
+      kept_ = kept_superseded_ = false;
       running_ = ok;
       if (!ok) StartFailed(kKeptDidNotStart, now);
       break;
@@ -276,7 +343,7 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
       running_ = ok;
       break;
     case RoleAction::kGiveUpKept:
-      kept_ = false;
+      kept_ = kept_superseded_ = false;
       break;
     case RoleAction::kReleaseCopy:
       copy_ = copy_filled_ = false;
@@ -285,12 +352,13 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
       if (ok) {
         kept_ = true;
         kept_from_switch_ = true;
+        kept_superseded_ = false;
         running_ = false;
         role_ = UnitRole::kHandingOver;
         role_since_ = now;
         sending_ = false;
         serial_heard_ = false;
-        weak_ = conflict_ = false;
+        conflict_ = false;
       } else {
         char text[160];
         std::snprintf(text, sizeof text, "Switch to passive refused: %s", why);
@@ -300,8 +368,10 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
     case RoleAction::kYield:
       if (ok && role_ == UnitRole::kActive) {
         if (running_) {
+          // The partner is active: what is kept is older than its data.
           kept_ = true;
           kept_from_switch_ = false;
+          kept_superseded_ = true;
         }
         running_ = false;
         BecomePassive(now);
@@ -332,13 +402,39 @@ void RoleMachine::AfterAsking(uint32_t now) {
   asking_ = false;
   answered_at_ = now;
   const bool partner_active = answer_ == PartnerAnswer::kActive;
+  if (partner_active) PartnerSeenActive();
+  // Refused where a LAN carries: no server of the partner listens. Taken
+  // but not answered: it is held up. An answer ends both.
+  if (answer_ == PartnerAnswer::kGone) {
+    partner_refused_ = true;
+    partner_frozen_ = false;
+  } else if (answer_ == PartnerAnswer::kFrozen) {
+    partner_frozen_ = true;
+    partner_refused_ = false;
+  } else if (answer_ != PartnerAnswer::kNone) {
+    // Its server's word is the partner's word.
+    partner_refused_ = partner_frozen_ = false;
+    partner_heard_ = true;
+    partner_heard_at_ = now;
+  }
   if (asking_for_outputs_) {
     if (role_ != UnitRole::kActive) return;
     if (partner_active) {
-      if (pending_ == RoleAction::kNone) Yield();
-    } else if (outputs_held_) {
-      outputs_held_ = false;
-      Push(RoleAction::kReleaseOutputs);
+      // A second active unit: which one yields is DecideActive's to say.
+      if (!lan_conflict_) {
+        lan_conflict_ = true;
+        lan_conflict_since_ = now;
+        Trace(kPartnerSaysActive2);
+      }
+      lan_conflict_at_ = now;
+    } else {
+      lan_conflict_ = false;
+      if (outputs_held_ && pending_ != RoleAction::kYield && !conflict_) {
+        // A unit that yields, or meets a second active unit on the serial
+        // line, keeps its outputs held whatever the asking found.
+        outputs_held_ = false;
+        Push(RoleAction::kReleaseOutputs);
+      }
     }
     return;
   }
@@ -380,10 +476,13 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   role_ = UnitRole::kActive;
   role_since_ = now;
   sending_ = true;
-  conflict_ = outputs_held_ = false;
-  // A cold start's data are the oldest there are: another active unit's win.
-  weak_ = how == RoleAction::kColdStart;
-  weak_since_ = now;
+  conflict_ = lan_conflict_ = outputs_held_ = false;
+  answered_at_ = partner_follows_at_ = now;
+  // A cold start's data are the oldest there are, and so are those of a
+  // kept application the partner took over since: another active unit's win.
+  const bool weak = how == RoleAction::kColdStart || (how == RoleAction::kResumeKept && kept_superseded_);
+  claim_ = weak ? Claim::kWeak : Claim::kTookOver;
+  claim_since_ = now;
   follow_link_ = 0;
   heard_passive_ = answered_ = false;
   last_answer_ = PartnerAnswer::kNone;
@@ -391,7 +490,7 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   switch (how) {
     case RoleAction::kTakeOver: Trace(kSwitchToActive); break;
     case RoleAction::kColdStart: Trace(kStartAsActive); break;
-    default: Trace(kept_from_switch_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
+    default: Trace(kept_from_switch_ && !kept_superseded_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
   }
   Push(how);
 }
@@ -411,12 +510,13 @@ void RoleMachine::BecomePassive(uint32_t now) {
   if (sending_) serial_heard_ = false;
   sending_ = false;
   if (outputs_held_) Push(RoleAction::kReleaseOutputs);
-  weak_ = outputs_held_ = conflict_ = false;
+  claim_ = Claim::kWeak;
+  outputs_held_ = conflict_ = lan_conflict_ = false;
   follow_link_ = 0;
   heard_passive_ = answered_ = false;
   last_answer_ = PartnerAnswer::kNone;
   answered_at_ = now;
-  for (Lan& l : lan_) l = Lan{false, false, now, now, now, 0};
+  for (Lan& l : lan_) l = Lan{false, false, now, now, now, now, 0};
   Push(RoleAction::kBecomePassive);
 }
 
@@ -446,8 +546,7 @@ void RoleMachine::Decide(uint32_t now) {
     case UnitRole::kHandingOver:
       // The wait is for the partner to take over: its alive frames show it
       // did, and this unit follows it from then on.
-      if (ElapsedMsFromTo(role_since_, now) > kHandOverWaitMs ||
-          (serial_heard_ && Before(role_since_, serial_frame_at_))) {
+      if (Elapsed(role_since_, now) > kHandOverWaitMs || (serial_heard_ && Before(role_since_, serial_frame_at_))) {
         Trace(kSwitchedToPassive);
         BecomePassive(now);
       }
@@ -462,8 +561,10 @@ void RoleMachine::Decide(uint32_t now) {
 bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) const {
   const bool data = (copy_ && copy_filled_) || kept_;
   if (!data && mode_ != 1) return false;
+  // A partner that said lately it holds a copy has data this unit has not.
+  if (!data && partner_holds_copy_ && !(Since(partner_follows_at_) > kColdStartWaitMs)) return false;
   const uint32_t wait = data ? (mode_ == 1 ? 0 : kDataLeadWaitMs) : empty_wait;
-  return wait == 0 || ElapsedMsFromTo(since, at) > wait;
+  return wait == 0 || Elapsed(since, at) > wait;
 }
 
 // A copy built from the code alone holds no data to take over: it goes first
@@ -478,22 +579,47 @@ void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
 }
 
 // The partner is gone from the LANs and the serial line: take over with a
-// filled copy; else, once its server has been asked, resume or cold-start,
-// unless it says it is active (or passive and not yet to be led).
+// copy that has its data until it went silent; else, once its server has
+// been asked, resume or cold-start, unless it says it is active (or passive
+// and not yet to be led). Data older than the partner's (a stale copy, a
+// superseded application) wait until the partner is known gone; nothing
+// held waits out a hand-over the partner may be in.
 void RoleMachine::DecideGonePartner(uint32_t now) {
   heard_passive_ = false;
-  if (copy_) {
+  if (CopyCurrent()) {
     StartWithWhatIsHeld(now);
     return;
   }
   const uint32_t fresh = answer_ == PartnerAnswer::kActive ? kAskAgainMs : kFollowerTimeoutMs;
-  if (!answered_ || ElapsedMsFromTo(answered_at_, now) > fresh) {
+  if (!answered_ || Elapsed(answered_at_, now) > fresh) {
     Ask(false);
+    return;
+  }
+  // A partner that says it is passive runs nothing: what this unit holds is
+  // then the newest there is, and leads as held data lead.
+  const bool older = (copy_ && copy_filled_) || (kept_ && kept_superseded_);
+  if (older) {
+    if ((answer_ != PartnerAnswer::kActive && PartnerKnownGone()) ||
+        (answer_ == PartnerAnswer::kPassive && LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs))) {
+      StartWithWhatIsHeld(now);
+    }
+    return;
+  }
+  if (copy_ && !copy_filled_) {
+    StartWithWhatIsHeld(now);
+    return;
+  }
+  // Nothing held: a partner held up holds the data (they come back with it),
+  // and one that fell silent lately may hold a kept application through a
+  // hand-over. One heard now is led or not by the rules below.
+  const uint32_t silent = Since(partner_heard_at_);
+  if (!kept_ && (partner_frozen_ ||
+                 (partner_heard_ && silent > kFollowerTimeoutMs && !(silent > kColdStartWaitMs)))) {
     return;
   }
   // A partner that answers only when asked may be handing its application
   // over, with its data kept aside for the hand-over's wait.
-  if (answer_ == PartnerAnswer::kNone ||
+  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone || answer_ == PartnerAnswer::kFrozen ||
       (answer_ == PartnerAnswer::kPassive && LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs))) {
     StartWithWhatIsHeld(now);
   }
@@ -519,10 +645,11 @@ void RoleMachine::DecideRole(uint32_t now) {
     return;
   }
   answered_ = false;
-  // The partner lives on the serial line only (a frame came well after the
-  // LANs went, not one still on its way from a partner that just left): a
-  // copy would take no data.
-  if (copy_ && follow_link_ == 0 && serial_alive() &&
+  // A copy built from the code alone, of a partner that lives on the serial
+  // line only (a frame came well after the LANs went): it would take no data.
+  // A filled copy stays while the partner lives on any link: its data are
+  // the newest this unit has.
+  if (copy_ && !copy_filled_ && follow_link_ == 0 && serial_alive() &&
       Before(links_lost_at_ + 2 * kAlivePeriodMs, serial_frame_at_)) {
     pending_ = RoleAction::kReleaseCopy;
     Push(RoleAction::kReleaseCopy);
@@ -545,17 +672,35 @@ void RoleMachine::DecideRole(uint32_t now) {
   if (LeadDue(heard_passive_since_, heard, kEmptyLeadWaitMs)) StartWithWhatIsHeld(now);
 }
 
-// A second active unit is met: the weak one yields at once, of two sound
-// claims the backup after its grace. A weak unit asks its partner again from
-// time to time: without the serial line a partner that took over shows no
-// other way.
+// How long a second active unit's frames must come before this unit yields:
+// the weaker the claim the sooner, the backup before the main at equal
+// claims; a confirmed main never yields.
+uint32_t RoleMachine::YieldAfterMs() const {
+  const uint32_t rank = claim_ == Claim::kWeak ? 0 : claim_ == Claim::kTookOver ? 1 : 2;
+  if (rank == 0) return 0;
+  if (rank == 2 && mode_ == 1) return UINT32_MAX;
+  return (2 * rank - (mode_ == 1 ? 0 : 1)) * kYieldGraceMs;
+}
+
+// A second active unit is met: the one whose data are older yields. A weak
+// unit asks its partner again from time to time: without the serial line a
+// partner that took over shows no other way.
 void RoleMachine::DecideActive(uint32_t now) {
   if (pending_ != RoleAction::kNone) return;
-  if (conflict_ && (weak_ || (mode_ != 1 && ElapsedMsFromTo(conflict_since_, partner_frame_at_) > kYieldGraceMs))) {
-    Yield();
-    return;
+  // An answer that said M is no word on the partner once kAskAgainMs have
+  // passed without another.
+  if (lan_conflict_ && Elapsed(lan_conflict_at_, now) > 2 * kAskAgainMs) lan_conflict_ = false;
+  if (conflict_ || lan_conflict_) {
+    const uint32_t lasted = std::max(conflict_ ? Elapsed(conflict_since_, partner_frame_at_) : 0,
+                                     lan_conflict_ ? Elapsed(lan_conflict_since_, lan_conflict_at_) : 0);
+    const uint32_t after = YieldAfterMs();
+    if (after == 0 || (after != UINT32_MAX && lasted > after)) {
+      Yield();
+      return;
+    }
   }
-  if (weak_ && !asking_ && ElapsedMsFromTo(answered_at_, now) > kAskAgainMs) Ask(true);
+  const bool followed = !(Elapsed(partner_follows_at_, now) > kAskAgainMs);
+  if ((claim_ == Claim::kWeak || !followed) && !asking_ && Elapsed(answered_at_, now) > kAskAgainMs) Ask(true);
 }
 
 }  // namespace velmora

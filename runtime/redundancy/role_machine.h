@@ -3,42 +3,63 @@
 // active lives here: whom the follower follows and on which LAN, when the
 // partner counts as gone, when this unit takes over, resumes the application
 // it kept aside or cold-starts, when a switch is refused, when a second active
-// unit is met and which of the two yields, when a kept application may go.
+// unit is met and which of the two yields, when a kept application may go,
+// and when the cycle's outputs are held.
 //
 // Plain code: no threads, sockets, sleeps or globals. Whoever feeds it holds
-// it alone (the layer's role thread in the runtime, the simulated pair in the
-// tests) and passes the system tick with every observation; elapsed times are
-// taken as the layer takes them (ElapsedMsFromTo, "more than" its value).
-// Observations go in (what the serial line, the LANs, this unit's server and
-// the life cycle saw), decisions come out (TakeDecision); the feeder carries
-// each out and reports how it ran (Ran). Each role change is one transition,
-// traced with the layer's own texts.
+// it alone (the unit's role thread, role_thread.h) and passes the system tick
+// with every observation. Observations go in (what the serial line, the
+// LANs, this unit's server, the cycle and the life cycle saw), decisions come
+// out (TakeDecision); the feeder carries each out and reports how it ran
+// (Ran). Each role change is one transition, traced with the layer's own
+// texts.
+//
+// Time. Every stamp is taken as the 32-bit difference to the latest one, and
+// no stamp the machine keeps is let grow older than kLongAgoMs: a stamp is
+// never older than the layer can measure, however long the unit ran or was
+// held up.
 //
 // Silence is judged by looks, never by the clock alone: a link is silent for
 // the time between the partner's last message and the feeder's last look at
 // the link. A unit held up itself (a pause, a starved thread) therefore never
 // reads its own pause as the partner's silence; it only sees that it paused.
 //
+// How new the data are. A unit knows it from what it saw:
+// - a copy is as new as the partner's data until the partner lives on after
+//   the copy last took data (it lived on the serial line alone, say): then
+//   it is stale, and takes over only once the partner is known gone;
+// - an application kept aside by a yield is older than the partner's, and so
+//   is one handed over once the partner is seen to have taken over: it is
+//   superseded, and resumes only once the partner is known gone;
+// - an active unit's claim is weak after its own pause or a cold start or
+//   the resume of a superseded application; it took over (a takeover or a
+//   resume); it is confirmed once its partner took, into its copy, data this
+//   unit copied after it became active and after its last pause.
+// The partner is known gone when its server refused this unit's connect on a
+// LAN that carries (nothing listens there: its process is gone), or after
+// kStaleWaitMs without a word of it on any link, unless its kernel still
+// takes a connection (a unit held up, whose data come back with it).
+//
 // Two active units. An active unit reads the serial line while it sends: a
 // whole frame of the partner is a second active unit. So is a partner's
-// server that says "M" when asked after this unit paused for longer than the
-// partner needs to take over. Which one yields is fixed, so that both sides
-// agree without a word between them: a unit whose claim is weak yields at
-// once (it paused for that long, or it cold-started; its claim becomes sound
-// once its partner follows it with a prepared copy); of two sound claims the
-// backup (runtime mode 2) yields after kYieldGraceMs, the time a weak partner
-// has to yield first. The unit that yields keeps its application aside, as a
+// server that says "M" when asked; an active unit asks after its own pause,
+// and every kAskAgainMs while no partner follows it (without the serial
+// line nothing else would show a second active unit). The one whose data
+// are older yields, decided alike on both sides without a word between
+// them: after a time that grows with the claim (weak at once, took over, then
+// confirmed) and, for equal claims, the backup before the main (a confirmed
+// main never yields). The unit that yields keeps its application aside, as a
 // switch does, and follows.
 //
-// Data never goes back while a newer one is held: a takeover needs a prepared
-// copy that has received the partner's data; a kept application is given up
-// only once such a copy is held, or once a takeover has run; it is resumed
-// when the partner is gone and no copy is held; a cold start only when
-// nothing is held. Before this unit resumes or cold-starts it asks the
-// partner's server on both LANs: a partner that says it is active keeps this
-// unit passive. Of two passive units that hear each other, the one holding
-// data leads (the main at once, the backup after kDataLeadWaitMs); with
-// nothing held, the main leads after kEmptyLeadWaitMs and the backup never.
+// Nothing newer is lost for older data: a takeover needs a copy that holds
+// the partner's data; a kept application is given up only once a filled copy
+// is held, or once a takeover has run; a cold start only when nothing is held
+// and the partner, heard lately, may hold something no longer. Before this
+// unit resumes or cold-starts it asks the partner's server on both LANs: a
+// partner that says it is active keeps this unit passive. Of two passive
+// units that hear each other, the one holding data leads (the main at once,
+// the backup after kDataLeadWaitMs); with nothing held, the main leads after
+// kEmptyLeadWaitMs and the backup never.
 #include <cstdint>
 
 #include "redundancy/redundancy_timings.h"
@@ -50,8 +71,8 @@ namespace velmora {
 // the period it looks in), and without the serial line that is enough for a
 // takeover.
 constexpr uint32_t kOwnPauseMs = kFollowerTimeoutMs - kAlivePeriodMs;
-// A backup with a sound claim meets a second active unit: it yields when the
-// partner's frames still come after this long.
+// A second active unit: the unit whose claim is the next weaker than a weak
+// one yields after this long, and so on.
 constexpr uint32_t kYieldGraceMs = 2000;
 // Two passive units that hear each other: the backup holding data, and the
 // main holding none, give a partner that holds data this long to lead.
@@ -67,29 +88,48 @@ constexpr uint32_t kHandOverWaitMs = 20 * kFollowerTimeoutMs;
 // The main holding nothing, whose partner answers only when asked (it cannot
 // follow it: the addresses did not move), gives it this long to lead.
 constexpr uint32_t kEmptyLeadOnAskingMs = kHandOverWaitMs + 2 * kDataLeadWaitMs;
+// A unit holding nothing does not cold-start within this long of the
+// partner's last word: the partner may hold a kept application through a
+// hand-over's wait, and lead with it afterwards.
+constexpr uint32_t kColdStartWaitMs = kEmptyLeadOnAskingMs;
+// A stale copy or a superseded kept application runs after this long without
+// a word of the partner on any link, when nothing showed it gone before: a
+// partner held up that long is gone for the plant.
+constexpr uint32_t kStaleWaitMs = 10000;
+// A copy is stale once the partner lived on this long after it last took data.
+constexpr uint32_t kCopyCurrentMs = kFollowerTimeoutMs + 2 * kAlivePeriodMs;
 // A passive unit told by the partner's server that it is active asks again
 // no sooner than this.
 constexpr uint32_t kAskAgainMs = 2000;
 // Settle time: once every fault has ended (both units running, every link
 // carrying), at most one unit is active within this time. A second active
 // unit shows on the serial line within a frame period and a receiver's pass;
-// a weak one yields then, a backup with a sound claim once kYieldGraceMs has
-// passed since; the yield then stops the application's cycle, which takes a
-// cycle. The rest is margin for passes held up on a loaded machine. The
-// simulated pair checks it after every step (and has seen at most 2.4 s).
-constexpr uint32_t kSettleMs = kYieldGraceMs + 2 * kPartnerSilenceMs;
-// Takeover time: an active unit that dies or freezes while its partner
-// follows it with a filled copy, on LANs that carry, is replaced within this
-// time: the serial line's silence time (the LANs' shorter follower time-out
-// passes meanwhile), a receiver's pass and a frame period to see it, and the
+// without it, the LANs' asking within kAskAgainMs; of the claims that can
+// meet, the one that yields last does so after two graces; the yield then
+// stops the application's cycle, which takes a cycle. The rest is margin for
+// passes held up on a loaded machine.
+constexpr uint32_t kSettleMs = 2 * kYieldGraceMs + kAskAgainMs + 2 * kPartnerSilenceMs;
+// Takeover time: an active unit that freezes while its partner follows it
+// with a filled copy, on LANs that carry, is replaced within this time: the
+// serial line's silence time (the LANs' shorter follower time-out passes
+// meanwhile), a receiver's pass and a frame period to see it, and the
 // takeover's own start.
 constexpr uint32_t kTakeOverMs = kPartnerSilenceMs + 2 * kAlivePeriodMs + kFollowerTimeoutMs;
+// No stamp the machine keeps grows older than this.
+constexpr uint32_t kLongAgoMs = 3600000;
 
 enum class UnitRole : uint8_t {
   kPassive,      // follows or looks for the partner; runs nothing of its own
   kActive,       // runs the application (or nothing, when nothing can run)
   kHandingOver,  // a switch was taken: outputs stopped, the partner takes over
   kEnded,        // the runtime ends
+};
+
+// How sure an active unit is that its data are the newest.
+enum class Claim : uint8_t {
+  kWeak,       // it paused, cold-started, or resumed a superseded application
+  kTookOver,   // it took over or resumed; its partner has not taken its data since
+  kConfirmed,  // its partner took its data since it became active and since its last pause
 };
 
 enum class RoleAction : uint8_t {
@@ -117,9 +157,11 @@ struct RoleDecision {
   const char* reason = "";     // kRefuseSwitch
 };
 
-// What the partner's server said when asked.
+// What the partner's server said when asked, on one LAN.
 enum class PartnerAnswer : uint8_t {
-  kNone,     // no connection, or no status within the follower time-out
+  kNone,     // no connection came (no route, or a cable that carries nothing)
+  kGone,     // refused at once: nothing listens there, its process is gone (or it holds its partners off)
+  kFrozen,   // connected, but no status within the follower time-out: its kernel takes, it does not
   kPassive,  // role '?'
   kActive,   // role 'M'
 };
@@ -149,7 +191,7 @@ class RoleMachine {
   void LanClosed(int lan, uint32_t now);
 
   // The application's cycle found this unit held up for longer than a pause
-  // (the cycle holds its outputs until the machine releases them).
+  // (the cycle holds its outputs until the machine has taken it).
   void PauseSeen(uint32_t now);
 
   // This unit's server heard the partner's status: it follows, holding a
@@ -162,7 +204,7 @@ class RoleMachine {
 
   // The follower's copy of the partner's application.
   void CopyPrepared(uint32_t now);
-  void CopyFilled(uint32_t now);  // the partner's whole data has arrived in it
+  void CopyFilled(uint32_t now);  // data of the partner came into it
   void CopyReleased(uint32_t now);
 
   // A switch to passive (query, block, operator). The server's word on the
@@ -187,11 +229,13 @@ class RoleMachine {
   int follow_link() const { return follow_link_; }
   bool holds_copy() const { return copy_; }
   bool holds_kept() const { return kept_; }
+  bool kept_superseded() const { return kept_ && kept_superseded_; }
   bool runs_application() const { return running_; }
   bool outputs_held() const { return outputs_held_; }
   // What the serial line says of the partner: heard within its silence time.
   bool serial_alive() const;
-  bool weak_claim() const { return weak_; }
+  Claim claim() const { return claim_; }
+  bool weak_claim() const { return claim_ == Claim::kWeak; }
 
  private:
   struct Lan {
@@ -200,16 +244,22 @@ class RoleMachine {
     uint32_t heard_at = 0;      // the partner's last message
     uint32_t silent_from = 0;   // its silence is counted from here (a message, or this unit's pause)
     uint32_t look_at = 0;       // the feeder's last look
+    uint32_t connected_at = 0;
     uint8_t role = 0;           // of the last message
   };
 
   uint32_t Now(uint32_t now);
+  void AgeStamps(uint32_t now);
+  uint32_t Since(uint32_t stamp) const { return last_seen_ - stamp; }
   void Trace(const char* text);
   void Push(RoleAction action, int link = 0, const char* reason = "");
   bool LanUp(int lan) const;
   bool LanSilent(int lan) const;
   bool PartnerGone(uint32_t now) const;
+  bool PartnerKnownGone() const;
+  bool CopyCurrent() const;
   bool HeardPartnerPassive() const;
+  void PartnerSeenActive();
   void Decide(uint32_t now);
   bool LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) const;
   void StartWithWhatIsHeld(uint32_t now);
@@ -217,6 +267,7 @@ class RoleMachine {
   void DecidePassive(uint32_t now);
   void DecideRole(uint32_t now);
   void DecideActive(uint32_t now);
+  uint32_t YieldAfterMs() const;
   void ChooseLink();
   void Ask(bool for_outputs);
   void AfterAsking(uint32_t now);
@@ -237,6 +288,11 @@ class RoleMachine {
   uint32_t role_since_ = 0;  // the last role change
   bool ever_connected_ = false;
 
+  // The partner's last word on any link (a whole frame, a message), and
+  // whether one ever came since this unit started.
+  bool partner_heard_ = false;
+  uint32_t partner_heard_at_ = 0;
+
   // The serial line.
   bool sending_ = false;
   bool serial_heard_ = false;
@@ -251,8 +307,10 @@ class RoleMachine {
   // What this unit holds.
   bool copy_ = false;
   bool copy_filled_ = false;
+  uint32_t copy_fresh_at_ = 0;  // data last came into the copy
   bool kept_ = false;
   bool kept_from_switch_ = false;
+  bool kept_superseded_ = false;
   bool running_ = false;
 
   // A decision whose outcome is awaited; kNone when none is.
@@ -268,14 +326,25 @@ class RoleMachine {
   PartnerAnswer last_answer_ = PartnerAnswer::kNone;
   uint32_t answered_at_ = 0;
   uint32_t answered_passive_since_ = 0;
+  // The partner's server refused this unit on a LAN that carries, and nothing
+  // was heard of the partner since.
+  bool partner_refused_ = false;
+  // Its kernel took a connection the partner's server did not answer, and
+  // nothing was heard of the partner since.
+  bool partner_frozen_ = false;
 
   // Active.
-  bool weak_ = false;
-  uint32_t weak_since_ = 0;  // the pause or the start that made the claim weak
+  Claim claim_ = Claim::kWeak;
+  uint32_t claim_since_ = 0;  // the start or the pause the claim counts from
   bool outputs_held_ = false;
-  bool conflict_ = false;
+  bool conflict_ = false;  // the partner's frames on the serial line
   uint32_t conflict_since_ = 0;
   uint32_t partner_frame_at_ = 0;
+  bool lan_conflict_ = false;  // the partner's server said M when asked
+  uint32_t lan_conflict_since_ = 0;
+  uint32_t lan_conflict_at_ = 0;
+  uint32_t partner_follows_at_ = 0;  // the partner's last status as a follower
+  bool partner_holds_copy_ = false;  // by that status
 
   // Passive: since when the partner has been heard passive on a LAN.
   bool heard_passive_ = false;

@@ -1,5 +1,6 @@
 #include "redundancy/role_thread.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "foundation/elapsed_time.h"
@@ -66,6 +67,7 @@ void RoleThread::CarryOut() {
 
 void RoleThread::CarryOut(const RoleDecision& d) {
   RoleView& view = unit_->view;
+  if (std::getenv("SIM_TRACE_DECISIONS")) WorldTrace(*unit_->world, "decides %d link %d", static_cast<int>(d.action), d.link);
   switch (d.action) {
     case RoleAction::kFollow: view.follow_link = d.link; break;
     case RoleAction::kLeaveLinks: view.follow_link = 0; break;

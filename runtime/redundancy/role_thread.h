@@ -63,6 +63,7 @@ class RoleThread {
   const RoleMachine& machine() const { return machine_; }
   bool holds_kept() const { return kept_ != nullptr; }
   bool request_under_way() const { return call_for_ != RoleAction::kNone; }
+  bool starting() const { return starting_ != RoleAction::kNone; }
 
  private:
   void Feed(const Observation& o);

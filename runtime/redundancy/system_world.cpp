@@ -39,17 +39,23 @@ Socket SystemWorld::Accept(Socket listener) { return TcpAccept(listener); }
 
 // One attempt: a refusal the system gives at once fails; an attempt under
 // way is the caller's to poll.
-Socket SystemWorld::Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port) {
+Socket SystemWorld::Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port,
+                            bool* refused) {
   uint8_t b[4];
   std::memcpy(b, &address, 4);
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
   Socket s = kNoSocket;
   uint8_t pending = 0;
-  return TcpConnectFrom(local_address, local_port, text, port, 0, &s, &pending) == 0 ? s : kNoSocket;
+  return TcpConnectFrom(local_address, local_port, text, port, 0, &s, &pending, refused) == 0 ? s : kNoSocket;
 }
 
-int SystemWorld::ConnectPoll(Socket socket, uint8_t* error) { return TcpConnectPoll(socket, error); }
+int SystemWorld::ConnectPoll(Socket socket, uint8_t* error) {
+  bool refused = false;
+  const int result = TcpConnectPoll(socket, error, &refused);
+  if (*error != 0 && refused) *error = 2;
+  return result;
+}
 
 uint16_t SystemWorld::Send(Socket socket, uint16_t length, const void* data, uint8_t* error) {
   return TcpSend(socket, length, data, error);

@@ -16,7 +16,7 @@ class SystemWorld : public LayerWorld {
   uint16_t LinkLocalPort() override;
   Socket Listen(uint16_t port, uint16_t backlog) override;
   Socket Accept(Socket listener) override;
-  Socket Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port) override;
+  Socket Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port, bool* refused) override;
   int ConnectPoll(Socket socket, uint8_t* error) override;
   uint16_t Send(Socket socket, uint16_t length, const void* data, uint8_t* error) override;
   uint16_t Receive(Socket socket, uint16_t length, void* buffer, uint8_t* error) override;

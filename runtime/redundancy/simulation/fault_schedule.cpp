@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <random>
 
+#include "redundancy/simulation/sim_unit.h"
+
 namespace velmora::sim {
 namespace {
 
 // 0.1 to 30 s, short ones as likely as long ones: each decade in turn.
-uint32_t DrawDuration(std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> exponent(2.0, 4.4771);  // 100 ms .. 30000 ms
+uint32_t DrawDuration(std::mt19937_64& rng, double low_ms = 100, double high_ms = 30000) {
+  std::uniform_real_distribution<double> exponent(std::log10(low_ms), std::log10(high_ms));
   return static_cast<uint32_t>(std::pow(10.0, exponent(rng)));
 }
 
@@ -19,10 +21,22 @@ const char* KindName(FaultKind kind) {
     case FaultKind::kStall: return "stall";
     case FaultKind::kKill: return "kill";
     case FaultKind::kCut: return "cut";
+    case FaultKind::kFlap: return "flap";
+    case FaultKind::kCutFollowed: return "cut-followed";
+    case FaultKind::kStarve: return "starve";
     case FaultKind::kSwitch: return "switch";
     case FaultKind::kDownload: return "download";
   }
   return "?";
+}
+
+// Links to cut: any of the seven; without the cable never both LANs at once,
+// since nothing could tell two active units of it (the layer's limit).
+uint8_t DrawLinks(std::mt19937_64& rng, bool cable) {
+  for (;;) {
+    const auto links = static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 7)(rng));
+    if (cable || (links & (kLan1 | kLan2)) != (kLan1 | kLan2)) return links;
+  }
 }
 
 }  // namespace
@@ -32,9 +46,9 @@ FaultSchedule DrawSchedule(uint64_t seed) {
   FaultSchedule s;
   s.seed = seed;
   std::uniform_int_distribution<uint32_t> percent(0, 99);
-  // One run in ten has no serial cable: then nothing cuts the LANs apart,
-  // since nothing could tell two active units of it (the layer's limit).
   s.wiring.serial_cable = percent(rng) >= 10;
+  s.wiring.addresses_move = percent(rng) >= 25;
+  s.wiring.grain_ms = percent(rng) < 50 ? 1 : std::uniform_int_distribution<uint32_t>(2, 5)(rng);
   s.wiring.b_starts_ms = std::uniform_int_distribution<uint32_t>(0, 5000)(rng);
   // The tick's 32-bit wrap falls inside some runs.
   s.wiring.clock_start = percent(rng) < 20 ? 0xFFFFFFFFu - std::uniform_int_distribution<uint32_t>(0, 60000)(rng)
@@ -48,16 +62,31 @@ FaultSchedule DrawSchedule(uint64_t seed) {
     FaultEvent e;
     e.at_ms = when(rng);
     e.unit = unit(rng);
-    e.for_ms = DrawDuration(rng);
     const uint32_t kind = percent(rng);
-    if (kind < 35) {
+    if (kind < 25) {
       e.kind = FaultKind::kStall;
-    } else if (kind < 55) {
+      // Half of them on a 10 ms grain around every threshold of the layer.
+      e.for_ms = percent(rng) < 50 ? 400 + 10 * std::uniform_int_distribution<uint32_t>(0, 110)(rng) : DrawDuration(rng);
+    } else if (kind < 40) {
       e.kind = FaultKind::kKill;
-    } else {
+      e.for_ms = DrawDuration(rng);
+    } else if (kind < 60) {
       e.kind = FaultKind::kCut;
-      e.links = static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 7)(rng));
-      if (!s.wiring.serial_cable) e.kind = FaultKind::kStall;
+      e.links = DrawLinks(rng, s.wiring.serial_cable);
+      e.for_ms = DrawDuration(rng);
+    } else if (kind < 70) {
+      e.kind = FaultKind::kFlap;
+      e.links = DrawLinks(rng, s.wiring.serial_cable);
+      e.for_ms = DrawDuration(rng, 500, 20000);
+      e.period_ms = DrawDuration(rng, 50, 2000);
+    } else if (kind < 85) {
+      e.kind = FaultKind::kCutFollowed;
+      e.links = percent(rng) < 50 ? kSerialLine : 0;
+      e.for_ms = DrawDuration(rng, 200, 30000);
+    } else {
+      e.kind = FaultKind::kStarve;
+      e.pass = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, kUnitPasses - 1)(rng));
+      e.for_ms = DrawDuration(rng, 100, 3000);
     }
     s.events.push_back(e);
   }
@@ -78,23 +107,39 @@ FaultSchedule DrawSchedule(uint64_t seed) {
 
 std::string Describe(const FaultSchedule& s) {
   std::string text;
-  char line[160];
-  std::snprintf(line, sizeof line, "seed %llu: serial cable %s, addresses %s, B starts at %u ms, tick from %u, end %u ms\n",
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "seed %llu: serial cable %s, addresses %s, grain %u ms, B starts at %u ms, tick from %u, end %u ms\n",
                 static_cast<unsigned long long>(s.seed), s.wiring.serial_cable ? "yes" : "no",
-                s.wiring.addresses_move ? "move" : "stay", s.wiring.b_starts_ms, s.wiring.clock_start, s.end_ms);
+                s.wiring.addresses_move ? "move" : "stay", s.wiring.grain_ms, s.wiring.b_starts_ms,
+                s.wiring.clock_start, s.end_ms);
   text += line;
   for (const FaultEvent& e : s.events) {
-    std::snprintf(line, sizeof line, "  %6u ms %-8s", e.at_ms, KindName(e.kind));
+    std::snprintf(line, sizeof line, "  %6u ms %-12s", e.at_ms, KindName(e.kind));
     text += line;
-    if (e.kind != FaultKind::kCut) {
-      text += e.unit == 0 ? " A" : " B";
-    } else {
-      std::snprintf(line, sizeof line, " (%s%s%s)", e.links & kSerialLine ? "serial " : "", e.links & kLan1 ? "LAN1 " : "",
-                    e.links & kLan2 ? "LAN2" : "");
+    switch (e.kind) {
+      case FaultKind::kCut:
+      case FaultKind::kFlap:
+      case FaultKind::kCutFollowed:
+        std::snprintf(line, sizeof line, " (%s%s%s%s)", e.kind == FaultKind::kCutFollowed ? "followed LAN " : "",
+                      e.links & kSerialLine ? "serial " : "", e.links & kLan1 ? "LAN1 " : "", e.links & kLan2 ? "LAN2" : "");
+        text += line;
+        break;
+      case FaultKind::kStarve:
+        std::snprintf(line, sizeof line, " %s's %s thread", e.unit == 0 ? "A" : "B",
+                      UnitPassName(static_cast<UnitPass>(e.pass)));
+        text += line;
+        break;
+      default:
+        text += e.unit == 0 ? " A" : " B";
+        break;
+    }
+    if (e.kind != FaultKind::kSwitch && e.kind != FaultKind::kDownload) {
+      std::snprintf(line, sizeof line, " for %u ms", e.for_ms);
       text += line;
     }
-    if (e.kind == FaultKind::kStall || e.kind == FaultKind::kKill || e.kind == FaultKind::kCut) {
-      std::snprintf(line, sizeof line, " for %u ms", e.for_ms);
+    if (e.kind == FaultKind::kFlap) {
+      std::snprintf(line, sizeof line, ", every %u ms", e.period_ms);
       text += line;
     }
     text += "\n";

@@ -2,203 +2,164 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "foundation/elapsed_time.h"
-#include "redundancy/follower_reaction.h"
 #include "redundancy/query_answer.h"
+#include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_timings.h"
+#include "redundancy/role_thread.h"
+#include "redundancy/simulation/sim_network.h"
+#include "redundancy/simulation/sim_serial.h"
 
 namespace velmora::sim {
 namespace {
 
-// The serial alive link's passes: a sender writes and pauses half an alive
-// period, a receiver reads for one; both sleep 10 ms between passes.
-constexpr uint32_t kSendPassMs = kAlivePeriodMs / 2 + 10;
-constexpr uint32_t kReceivePassMs = kAlivePeriodMs + 10;
-// A connect towards a LAN that carries nothing gives up after this long.
-constexpr uint32_t kConnectGiveUpMs = kLinkConnectWaitMs;
 // A failure's report ends with this many of the pair's last lines.
-constexpr size_t kReportLines = 80;
-// A query's answer is compared with the truth once the truth (and what the
-// unit shows) has held this long: a follower learns a LAN is silent within
-// the follower time-out, and may try the other LAN for as long.
-constexpr uint32_t kQuerySteadyMs = 3 * kFollowerTimeoutMs;
+constexpr size_t kReportLines = 150;
+// What is judged over time is judged at this period.
+constexpr uint32_t kCheckMs = 10;
+// The units' address management moves the configured addresses to a unit
+// that has been the only active one this long.
+constexpr uint32_t kAddressMoveMs = 300;
 // Data a passive unit holds are within its partner's reach when a LAN has
 // carried between the two for this long: the partner has heard of them.
 constexpr uint32_t kReachMs = kDataLeadWaitMs + 2 * kFollowerTimeoutMs;
+// What the machine believes may trail what the unit holds by a few turns.
+constexpr uint32_t kBeliefSlackMs = 200;
+// A query's answer is compared with the truth once both have held this long.
+constexpr uint32_t kQuerySteadyMs = 3 * kFollowerTimeoutMs;
+// A unit runs the application while its cycles drive the outputs.
+constexpr uint32_t kRunningMs = 60;
+// The time the pair takes to recover from a fault: its follower connected
+// again and its copy filled.
+constexpr uint32_t kRecoverMs = 3000;
 
-const char* ActionName(RoleAction a) {
-  switch (a) {
-    case RoleAction::kNone: return "nothing";
-    case RoleAction::kFollow: return "follow";
-    case RoleAction::kLeaveLinks: return "leave links";
-    case RoleAction::kReleaseCopy: return "release copy";
-    case RoleAction::kAskPartner: return "ask partner";
-    case RoleAction::kTakeOver: return "take over";
-    case RoleAction::kResumeKept: return "resume kept";
-    case RoleAction::kColdStart: return "cold start";
-    case RoleAction::kGiveUpKept: return "give up kept";
-    case RoleAction::kHandOver: return "hand over";
-    case RoleAction::kRefuseSwitch: return "refuse switch";
-    case RoleAction::kYield: return "yield";
-    case RoleAction::kHoldOutputs: return "hold outputs";
-    case RoleAction::kReleaseOutputs: return "release outputs";
-    case RoleAction::kBecomePassive: return "become passive";
+const char* HowName(OwnerRequest how) {
+  switch (how) {
+    case OwnerRequest::kTakeOver: return "takeover";
+    case OwnerRequest::kResume: return "resume";
+    case OwnerRequest::kColdStart: return "cold start";
+    case OwnerRequest::kGiveUp: return "give-up";
+    case OwnerRequest::kHandOver: return "hand-over";
+    case OwnerRequest::kYield: return "yield";
   }
   return "?";
 }
 
-struct Application {
-  uint32_t epoch = 0;    // the code it runs; a download makes a new one
-  uint64_t version = 0;  // its data: one more every cycle
-  bool filled = false;   // a copy: the partner's data have arrived in it
-};
-
-struct Message {
-  uint8_t bytes[4] = {'{', 'S', '0', '}'};
-  uint32_t epoch = 0;  // a data exchange: the partner's application as it stood
-  uint64_t version = 0;
-};
-
-Message Status(uint8_t role, uint8_t state) {
-  Message m;
-  m.bytes[1] = role;
-  m.bytes[2] = state;
-  return m;
+std::string Text(DataVersion d) {
+  char text[48];
+  std::snprintf(text, sizeof text, "(code %u, %u cycles)", d.epoch, d.cycles);
+  return text;
 }
 
-// What one direction of a connection holds: a few messages, since each side
-// speaks only in answer to the other.
-class MessageQueue {
- public:
-  bool empty() const { return size_ == 0; }
-  void push_back(const Message& m) {
-    if (size_ == kRoom) return;  // never: a reader lets messages pile up no further
-    ring_[(head_ + size_++) % kRoom] = m;
-  }
-  Message pop_front() {
-    const Message m = ring_[head_];
-    head_ = (head_ + 1) % kRoom;
-    --size_;
-    return m;
-  }
-
- private:
-  static constexpr uint32_t kRoom = 8;
-  Message ring_[kRoom];
-  uint32_t head_ = 0, size_ = 0;
-};
-
-// One TCP connection of a follower (the client) to its partner's server.
-struct Connection {
-  int lan = 0;  // 1 or 2
-  bool closed = false;  // either end closed it; the other sees it once its LAN carries
-  MessageQueue to_server, to_client;
-};
-using ConnectionPtr = std::shared_ptr<Connection>;
-
-struct Unit {
-  int index = 0;
-  char name = 'A';
-  uint32_t mode = 1;
-  bool alive = false;
-  bool stalled = false;
-  std::unique_ptr<RoleMachine> machine;
-  std::unique_ptr<Application> running, copy, kept;
-  bool outputs_held = false;
-  uint32_t code_epoch = 1;  // of the stored "j8.cod"; it outlives the process
-  // A life-cycle operation under way, done at op_done.
-  RoleAction op = RoleAction::kNone;
-  uint32_t op_done = 0;
-
-  // The serial alive link.
-  uint32_t serial_due = 0;
-  bool frame_waiting = false;  // a whole frame of the partner came since the last pass
-
-  // The redundancy server.
-  ConnectionPtr server_links[2];
-  std::vector<ConnectionPtr> backlog;  // connected, not yet accepted
-  int active_link = -1;
-  bool partner_running = false;
-  uint32_t partner_heard[2] = {};
-  bool held_off = false;
-  bool code_changed = false;
-
-  // The follower and its alive links (while passive).
-  bool follower_on = false;
-  ConnectionPtr links[2];
-  bool connecting[2] = {};
-  bool connect_ok[2] = {};
-  uint32_t connect_done[2] = {};
-  uint32_t heard_at[2] = {};
-  int session = 0;              // the LAN followed on; 0 none
-  bool session_running = false; // the follower's "partner running"
-
-  // Asking the partner's server.
-  bool asking = false;
-  uint32_t ask_started = 0;
-  bool ask_done[2] = {};
-  PartnerAnswer ask_answer[2] = {};
-
-  // The truth the query is held to, and since when it has held.
-  bool truth_following = false;
-  uint32_t truth_since = 0;
-  bool shown_following = false;
-  uint32_t shown_since = 0;
-};
+// `a` older than `b` by more than the exchange's lag.
+bool OlderThan(DataVersion a, DataVersion b) {
+  return a.epoch != b.epoch ? a.epoch < b.epoch : a.cycles + kExchangeLagCycles < b.cycles;
+}
 
 }  // namespace
 
-struct SimulatedPair::Impl {
-  struct TraceContext {
-    Impl* pair = nullptr;
-    int unit = 0;
+struct SimulatedPair::Impl : PairEvents {
+  enum class Act : uint8_t {
+    kStart, kStallOn, kStallOff, kKill, kCutOn, kCutOff, kFollowedOn, kFollowedOff, kStarveOn, kStarveOff, kSwitch,
+    kDownload
   };
-
-  FaultSchedule schedule;
-  std::mt19937_64 rng;
-  Unit units[2];
-  TraceContext trace_contexts[2];
-  uint32_t t = 0;  // ms since the start
-  uint32_t epochs = 1;
-
-  // The timeline: what the schedule does, at its time.
-  enum class Act : uint8_t { kStart, kStallOn, kStallOff, kKill, kCutOn, kCutOff, kSwitch, kDownload };
   struct Action {
     uint32_t at;
     Act act;
     int unit;
     uint8_t links;
+    uint8_t pass;
+    uint32_t until;
+    int slot;
   };
+
+  FaultSchedule schedule;
+  uint32_t t = 0;  // ms since the start
+  std::mt19937_64 rng;
+  SimNetwork network{&t};
+  SimSerialCable cable{&t};
+  std::unique_ptr<SimUnit> units[2];
+
   std::vector<Action> timeline;
   size_t next_action = 0;
-  int cut_count[3] = {};       // serial, LAN 1, LAN 2: cuts in effect
-  uint32_t carried_since[3] = {};  // since when each has carried
-  int stall_counted[2] = {};   // stalls of each unit in effect
-  uint32_t alive_since[2] = {};  // each unit's last start
-  int disturbances = 0;        // stalls and cuts in effect
-  uint32_t quiet_since = 0;    // since when none has been
-  uint32_t last_change = 0;    // the last fault's start or end, or request
+  std::vector<uint8_t> followed_links;
+
+  // Faults in effect.
+  bool started[2] = {};
+  int stalled[2] = {};
+  int starved[2][kUnitPasses] = {};
+  int cut[3] = {};  // serial line, LAN 1, LAN 2
+  uint32_t carried_since[3] = {};
+  uint32_t alive_since[2] = {};
+  uint32_t last_change = 0;
+  uint32_t quiet_since = 0;
+  bool was_quiet = true;
   bool one_runner_awaited = true;
+  uint32_t epochs = 1;
+  bool trace_drives = std::getenv("SIM_TRACE_DRIVES") != nullptr;
+  uint32_t failed_until = 0;
+  bool in_episode = false;
+  int episode_max = 0;
+  bool episode_clean = true;
+  bool last_episode_strict = true;
+  uint32_t episode_end = 0;
+
+  // The checks' own.
+  bool high_valid = false;
+  DataVersion high;
+  int overlap_cycles[2] = {};
+  uint32_t overlap_from[2] = {};
   bool takeover_awaited = false;
   int takeover_by = 0;
-  uint32_t takeover_due = 0;
+  uint32_t takeover_from = 0, takeover_due = 0;
+  DataVersion takeover_least;
+  bool switch_awaited = false;
+  int switch_to = 0;
+  uint32_t switch_stopped_at = 0;
+  bool words[2] = {};
+  uint32_t words_since[2] = {};
+  uint32_t belief_wrong_since[2] = {};
+  bool belief_wrong[2] = {};
+  bool truth_following[2] = {}, shown_following[2] = {};
+  uint32_t truth_since[2] = {}, shown_since[2] = {};
+  int only_active = -1;
+  uint32_t only_active_since = 0;
+  int address_holder = 0;
 
   std::vector<std::string> log;
   std::vector<PairStart> starts;
-  std::vector<uint64_t> handed_over;
+  std::vector<DataVersion> handed_over;
   std::string failure;
-  PairFigures* figures = nullptr;
+  PairFigures figures;
 
-  uint32_t Tick() const { return schedule.wiring.clock_start + t; }
-  Unit& Partner(const Unit& u) { return units[1 - u.index]; }
-  bool Cut(int link) const { return cut_count[link] != 0 || (link == 0 && !schedule.wiring.serial_cable); }
-  bool LanCut(int lan) const { return Cut(lan); }
-  uint32_t Jitter(uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(rng); }
+  explicit Impl(const FaultSchedule& s) : schedule(s), rng(s.seed ^ 0x9E3779B97F4A7C15ull) {
+    for (int i = 0; i < 2; ++i) {
+      units[i] = std::make_unique<SimUnit>(i, i == 0 ? 1 : 2, &network, &cable, &t, s.wiring.clock_start, this,
+                                           rng(), s.wiring.grain_ms);
+    }
+    if (!s.wiring.serial_cable) cable.SetCut(true);
+    // The pair has recovered once B has followed A for a while.
+    episode_end = s.wiring.b_starts_ms;
+    for (int lan = 1; lan <= 2; ++lan) {
+      network.SetHolder(LanAddress(lan, false), 0);
+      network.SetHolder(LanAddress(lan, true), 1);
+    }
+    BuildTimeline();
+  }
 
-  void Note(const Unit* u, const std::string& text) {
+  ~Impl() override {
+    for (auto& u : units) u->Kill();
+  }
+
+  SimUnit& U(int i) { return *units[i]; }
+  const RoleView* View(int i) const { return units[i]->alive() ? &units[i]->unit()->view : nullptr; }
+
+  void Note(int unit, const std::string& text) {
     char head[32];
-    std::snprintf(head, sizeof head, "%7u %c ", t, u != nullptr ? u->name : '-');
+    std::snprintf(head, sizeof head, "%7u %c ", t, unit < 0 ? '-' : unit == 0 ? 'A' : 'B');
     log.push_back(head + text);
   }
 
@@ -210,717 +171,530 @@ struct SimulatedPair::Impl {
     const size_t from = log.size() > kReportLines ? log.size() - kReportLines : 0;
     for (size_t i = from; i < log.size(); ++i) failure += log[i] + "\n";
   }
-  void Expect(bool held, const Unit& u, const char* what) {
-    if (!held) Fail(std::string(1, u.name) + ": " + what);
-  }
 
-  // ---- the units' lives
+  // ---- the faults in effect
 
-  static void TraceOf(void* context, const char* text) {
-    auto* c = static_cast<TraceContext*>(context);
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    c->pair->Note(&c->pair->units[c->unit], line);
-  }
-
-  void Begin(Unit& u) {
-    u.alive = true;
-    u.stalled = false;
-    u.machine = std::make_unique<RoleMachine>(u.mode, Tick(), &TraceOf, &trace_contexts[u.index]);
-    u.running.reset();
-    u.copy.reset();
-    u.kept.reset();
-    u.outputs_held = false;
-    u.op = RoleAction::kNone;
-    u.serial_due = Tick() + Jitter(0, kReceivePassMs);
-    u.frame_waiting = false;
-    u.active_link = -1;
-    u.partner_running = false;
-    u.held_off = false;
-    u.code_changed = false;
-    u.follower_on = false;
-    u.asking = false;
-    u.truth_following = u.shown_following = false;
-    u.truth_since = u.shown_since = Tick();
-    Note(&u, "starts");
-  }
-
-  void CloseAll(Unit& u) {
-    for (ConnectionPtr& c : u.server_links) {
-      if (c) c->closed = true;
-      c.reset();
-    }
-    for (ConnectionPtr& c : u.backlog) c->closed = true;
-    u.backlog.clear();
-    StopFollower(u);
-  }
-
-  void Kill(Unit& u) {
-    if (!u.alive) return;
-    CloseAll(u);
-    u.alive = false;
-    u.machine.reset();
-    u.running.reset();
-    u.copy.reset();
-    u.kept.reset();
-    Note(&u, "killed");
-  }
-
-  // ---- the serial alive link
-
-  void SerialPass(Unit& u) {
-    const uint32_t now = Tick();
-    const bool sending = u.machine->active();
-    const bool frame = u.frame_waiting;
-    u.frame_waiting = false;
-    u.machine->SerialLooked(now, frame);
-    Unit& p = Partner(u);
-    if (sending && !Cut(0) && p.alive) p.frame_waiting = true;
-    u.serial_due = now + (sending ? kSendPassMs : kReceivePassMs) + Jitter(0, 5);
-  }
-
-  // ---- the redundancy server
-
-  void Send(Connection& c, const Message& m, bool to_server) {
-    if (c.closed || LanCut(c.lan)) return;  // a cut LAN carries nothing; the sender's time-outs tell
-    (to_server ? c.to_server : c.to_client).push_back(m);
-  }
-
-  char ServerRole(const Unit& u) const { return u.machine->active() ? 'M' : '?'; }
-  bool CyclePaused(const Unit& u) const { return u.op == RoleAction::kHandOver || u.op == RoleAction::kYield; }
-
-  void SendServerStatus(Unit& u, int link) {
-    uint8_t state = u.running ? 'R' : '0';
-    if (u.code_changed && link == u.active_link) {
-      state = '3';
-      u.code_changed = false;
-    }
-    Send(*u.server_links[link], Status(static_cast<uint8_t>(ServerRole(u)), state), false);
-  }
-
-  void DropPartnerLink(Unit& u, int link) {
-    if (u.server_links[link]) u.server_links[link]->closed = true;
-    u.server_links[link].reset();
-    if (link == u.active_link) {
-      u.active_link = -1;
-      u.partner_running = false;
-      Note(&u, "S> Client lost");
-    }
-  }
-
-  void ServeMessage(Unit& u, int link, const Message& m) {
-    const uint32_t now = Tick();
-    u.partner_heard[link] = now;
-    if (m.bytes[2] != 'A') {
-      u.active_link = link;
-      u.partner_running = m.bytes[2] == 'R';
-      u.machine->PartnerFollows(now, u.partner_running);
-      // The cycle's data go out with the partner's status.
-      if (u.partner_running && u.machine->active() && u.running && !CyclePaused(u)) {
-        Message data = Status('M', 'D');
-        data.epoch = u.running->epoch;
-        data.version = u.running->version;
-        Send(*u.server_links[link], data, false);
-      }
-    }
-    SendServerStatus(u, link);
-  }
-
-  void ServerTurn(Unit& u) {
-    const uint32_t now = Tick();
-    for (ConnectionPtr& c : u.backlog) {
-      if (c->closed) continue;
-      const int link = c->lan - 1;
-      if (u.held_off) {
-        c->closed = true;
-        continue;
-      }
-      // A new connection from the partner on a LAN replaces the old one.
-      if (u.server_links[link]) DropPartnerLink(u, link);
-      u.server_links[link] = c;
-      u.partner_heard[link] = now;
-      SendServerStatus(u, link);
-    }
-    u.backlog.clear();
-    for (int link = 0; link < 2; ++link) {
-      ConnectionPtr c = u.server_links[link];
-      if (!c) continue;
-      if (c->closed && !LanCut(c->lan)) {
-        DropPartnerLink(u, link);
-        continue;
-      }
-      while (!c->to_server.empty() && u.server_links[link] == c) {
-        const Message m = c->to_server.pop_front();
-        ServeMessage(u, link, m);
-      }
-      const uint32_t limit = u.partner_running ? kLinkTimeoutMs : kIdleLinkTimeoutMs;
-      if (u.server_links[link] && ElapsedMsFromTo(u.partner_heard[link], now) > limit) DropPartnerLink(u, link);
-    }
-  }
-
-  void ResetServer(Unit& u) {
-    for (int link = 0; link < 2; ++link) DropPartnerLink(u, link);
-    u.partner_running = false;
-  }
-
-  // ---- the follower and its alive links
-
-  void StopFollower(Unit& u) {
-    for (ConnectionPtr& c : u.links) {
-      if (c) c->closed = true;
-      c.reset();
-    }
-    u.connecting[0] = u.connecting[1] = false;
-    u.session = 0;
-    u.session_running = false;
-    u.follower_on = false;
-  }
-
-  void StartFollower(Unit& u) {
-    u.follower_on = true;
-    u.session = 0;
-    u.session_running = false;
-    for (int i = 0; i < 2; ++i) u.heard_at[i] = Tick();
-  }
-
-  void StartConnect(Unit& u, int i) {
-    const Unit& p = Partner(u);
-    const uint32_t now = Tick();
-    u.connecting[i] = true;
-    u.connect_ok[i] = false;
-    u.connect_done[i] = now + kStepMs;
-    if (!schedule.wiring.addresses_move && u.index == 0) {
-      // A keeps the configured address: it cannot connect from the one after it.
-      u.connect_done[i] = now;
-    } else if (LanCut(i + 1)) {
-      u.connect_done[i] = now + kConnectGiveUpMs;
-    } else {
-      u.connect_ok[i] = p.alive && !p.held_off;
-    }
-  }
-
-  void FinishConnect(Unit& u, int i) {
-    Unit& p = Partner(u);
-    const uint32_t now = Tick();
-    u.connecting[i] = false;
-    if (!u.connect_ok[i] || !p.alive || p.held_off || LanCut(i + 1)) {
-      u.machine->LanLooked(i + 1, now);
-      return;
-    }
-    auto c = std::make_shared<Connection>();
-    c->lan = i + 1;
-    // A held process's kernel still takes the connection; its server takes
-    // it once it runs again.
-    p.backlog.push_back(c);
-    u.links[i] = c;
-    u.heard_at[i] = now;
-    u.machine->LanConnected(i + 1, now);
-  }
-
-  void ReleaseCopy(Unit& u) {
-    if (!u.copy) return;
-    Note(&u, "C> App memory released");
-    // A copy of older code (a download came on its way) is no takeover owed.
-    if (takeover_awaited && takeover_by == u.index) takeover_awaited = false;
-    u.copy.reset();
-    u.machine->CopyReleased(Tick());
-  }
-
-  // One whole message of the partner's server on LAN i + 1.
-  void OnServerMessage(Unit& u, int i, const Message& m) {
-    const uint32_t now = Tick();
-    Unit& p = Partner(u);
-    u.heard_at[i] = now;
-    u.machine->LanHeard(i + 1, now, m.bytes[1], m.bytes[2]);
-    Connection& c = *u.links[i];
-    if (u.session != i + 1) {
-      Send(c, Status('S', 'A'), true);
-      return;
-    }
-    const FollowerReaction r = ReactToServerMessage(m.bytes, u.session_running, u.copy != nullptr);
-    if (r.partner_stopped) ReleaseCopy(u);
-    if (r.check_code) u.code_epoch = p.code_epoch;
-    if (r.take_data && u.copy) {
-      u.copy->epoch = m.epoch;
-      u.copy->version = m.version;
-      if (!u.copy->filled) {
-        u.copy->filled = true;
-        u.machine->CopyFilled(now);
-      }
-    }
-    u.session_running = r.partner_running_after;
-    if (r.prepare_copy && !u.copy) {
-      u.copy = std::make_unique<Application>();
-      u.copy->epoch = u.code_epoch;
-      u.session_running = true;
-      Note(&u, "C> Master is running an application!");
-      u.machine->CopyPrepared(now);
-    }
-    // A data exchange is answered by the status that follows it.
-    if (m.bytes[2] != 'D') Send(c, Status('S', u.session_running ? 'R' : '0'), true);
-  }
-
-  void FollowerTurn(Unit& u) {
-    const uint32_t now = Tick();
-    for (int i = 0; i < 2; ++i) {
-      if (!u.links[i]) {
-        if (!u.connecting[i]) StartConnect(u, i);
-        if (u.connecting[i] && !Before(now, u.connect_done[i])) FinishConnect(u, i);
-        continue;
-      }
-      ConnectionPtr c = u.links[i];
-      if (c->closed && !LanCut(i + 1)) {
-        u.links[i].reset();
-        u.machine->LanClosed(i + 1, now);
-        continue;
-      }
-      bool heard = false;
-      while (!c->to_client.empty() && u.links[i] == c) {
-        const Message m = c->to_client.pop_front();
-        OnServerMessage(u, i, m);
-        heard = true;
-      }
-      if (!u.links[i]) continue;
-      if (!heard) u.machine->LanLooked(i + 1, now);
-      // The follower (or, on the idle link, the alive thread) gives a silent link up.
-      if (ElapsedMsFromTo(u.heard_at[i], now) > kFollowerTimeoutMs) {
-        c->closed = true;
-        u.links[i].reset();
-        u.machine->LanClosed(i + 1, now);
-      }
-    }
-  }
-
-  // ---- asking the partner's server
-
-  void AskTurn(Unit& u) {
-    const uint32_t now = Tick();
-    const Unit& p = Partner(u);
-    const uint32_t waited = ElapsedMsFromTo(u.ask_started, now);
-    bool all = true;
-    for (int i = 0; i < 2; ++i) {
-      if (u.ask_done[i]) continue;
-      if (LanCut(i + 1)) {
-        u.ask_done[i] = waited > kConnectWaitMs;
-      } else if (!p.alive || p.held_off) {
-        u.ask_done[i] = true;
-      } else if (p.stalled) {
-        u.ask_done[i] = waited > kConnectWaitMs + kFollowerTimeoutMs;
-      } else if (waited >= kStepMs) {
-        u.ask_done[i] = true;
-        u.ask_answer[i] = p.machine->active() ? PartnerAnswer::kActive : PartnerAnswer::kPassive;
-      }
-      all = all && u.ask_done[i];
-    }
-    if (!all) return;
-    u.asking = false;
-    for (int i = 0; i < 2; ++i) u.machine->PartnerAnswered(i + 1, now, u.ask_answer[i]);
-    u.machine->Ran(RoleAction::kAskPartner, now, true);
-  }
-
-  // ---- the life cycle
-
-  void CompleteOperation(Unit& u) {
-    const uint32_t now = Tick();
-    const RoleAction op = u.op;
-    u.op = RoleAction::kNone;
-    Unit& p = Partner(u);
-    switch (op) {
-      case RoleAction::kTakeOver: {
-        // Now and then a copy does not start (its drivers do not open).
-        const bool ok = u.copy && Jitter(0, 99) >= 3;
-        if (!ok) takeover_awaited = takeover_awaited && takeover_by != u.index;
-        if (ok) {
-          u.running = std::move(u.copy);
-          ++figures->takeovers;
-          starts.push_back({t, u.index, op, u.running->version});
-        }
-        u.copy.reset();
-        u.machine->Ran(op, now, ok);
-        break;
-      }
-      case RoleAction::kResumeKept: {
-        const bool ok = u.kept && Jitter(0, 99) >= 3;
-        if (ok) {
-          u.running = std::move(u.kept);
-          ++figures->resumes;
-          starts.push_back({t, u.index, op, u.running->version});
-        }
-        u.kept.reset();
-        u.machine->Ran(op, now, ok);
-        break;
-      }
-      case RoleAction::kColdStart:
-        u.running = std::make_unique<Application>();
-        u.running->epoch = u.code_epoch;
-        ++figures->cold_starts;
-        starts.push_back({t, u.index, op, 0});
-        u.machine->Ran(op, now, true);
-        break;
-      case RoleAction::kHandOver: {
-        // The partner takes the application's last data, or the switch is off.
-        const int link = u.active_link;
-        const ConnectionPtr c = link >= 0 ? u.server_links[link] : nullptr;
-        const bool answers = c && !c->closed && !LanCut(c->lan) && p.alive && !p.stalled &&
-                             ElapsedMsFromTo(u.partner_heard[link], now) <= kLinkTimeoutMs;
-        const bool takes = answers && u.running && p.copy && p.links[link] == c && p.session == link + 1;
-        if (!takes) {
-          u.machine->Ran(op, now, false, answers ? "the partner did not take the application's last data"
-                                                 : "the partner does not answer");
-          break;
-        }
-        p.copy->epoch = u.running->epoch;
-        p.copy->version = u.running->version;
-        if (!p.copy->filled) {
-          p.copy->filled = true;
-          p.machine->CopyFilled(now);
-        }
-        handed_over.push_back(u.running->version);
-        u.kept = std::move(u.running);
-        ResetServer(u);
-        u.held_off = true;
-        ++figures->switches;
-        u.machine->Ran(op, now, true);
-        break;
-      }
-      case RoleAction::kYield:
-        if (u.running) u.kept = std::move(u.running);
-        ResetServer(u);
-        ++figures->yields;
-        u.machine->Ran(op, now, true);
-        break;
-      default:
-        break;
-    }
-  }
-
-  // Data a partner it can reach holds, which a cold start here would go behind.
-  bool PartnerDataWithinReach(const Unit& u) {
-    const Unit& p = Partner(u);
-    // A partner handing its application over takes no connection at all.
-    if (!p.alive || p.stalled || p.machine == nullptr || !p.machine->passive() || p.held_off) return false;
-    if (!(p.kept || (p.copy && p.copy->filled))) return false;
-    for (int lan = 1; lan <= 2; ++lan) {
-      if (!LanCut(lan) && ElapsedMsFromTo(carried_since[lan], t) > kReachMs &&
-          ElapsedMsFromTo(alive_since[p.index], t) > kReachMs && ElapsedMsFromTo(alive_since[u.index], t) > kReachMs) {
-        return true;
-      }
+  bool Stalled(int u) const { return stalled[u] > 0; }
+  bool Dead(int u) const { return started[u] && !units[u]->alive(); }
+  bool Starved(int u) const {
+    for (int p = 0; p < kUnitPasses; ++p) {
+      if (starved[u][p] > 0) return true;
     }
     return false;
   }
-  void Carry(Unit& u) {
-    RoleDecision d;
-    while (u.alive && u.machine->TakeDecision(&d)) Execute(u, d);
+  int LinksCut(bool cable_counts) const {
+    return ((cut[0] > 0 || (cable_counts && !schedule.wiring.serial_cable)) ? 1 : 0) + (cut[1] > 0 ? 1 : 0) +
+           (cut[2] > 0 ? 1 : 0);
+  }
+  // One unit stalled, dead or starved, or one or two of the three links cut,
+  // is one fault; all three links cut are two. A missing serial cable is the
+  // pair's wiring, not a fault.
+  //
+  // Without the cable, a starved thread is two: a unit whose server thread
+  // starves is silent on every link left, as one that is gone, while its
+  // cycle still drives the outputs.
+  int Faults() const {
+    const int starving = schedule.wiring.serial_cable ? 1 : 2;
+    int n = 0;
+    for (int u = 0; u < 2; ++u) n += (Stalled(u) ? 1 : 0) + (Dead(u) ? 1 : 0) + (Starved(u) ? starving : 0);
+    const int links = LinksCut(false);
+    // A start that failed (its drivers did not open) is a fault until the
+    // pair has recovered from it.
+    if (t < failed_until) ++n;
+    return n + (links == 3 ? 2 : links > 0 ? 1 : 0);
   }
 
-  void Execute(Unit& u, const RoleDecision& d) {
-    const uint32_t now = Tick();
-    Unit& p = Partner(u);
-    if (d.action != RoleAction::kAskPartner) Note(&u, std::string("decides ") + ActionName(d.action) + (d.link != 0 ? (d.link == 1 ? " 1" : " 2") : ""));
-    switch (d.action) {
-      case RoleAction::kFollow:
-        if (!u.follower_on) break;
-        if (u.session == 0) {
-          Note(&u, "C> Slave mode - connected to partner server...");
-          // Every connection begins with the partner's code; a copy of older
-          // code goes, one of the same stays.
-          if (p.alive && p.code_epoch != u.code_epoch) {
-            u.code_epoch = p.code_epoch;
-            ReleaseCopy(u);
-          }
-          u.session_running = u.copy != nullptr;
-        }
-        u.session = d.link;
-        if (u.links[d.link - 1]) Send(*u.links[d.link - 1], Status('S', u.session_running ? 'R' : '0'), true);
-        break;
-      case RoleAction::kLeaveLinks:
-        Note(&u, "C> connection lost on timeout");
-        u.session = 0;
-        u.session_running = false;
-        break;
-      case RoleAction::kReleaseCopy:
-        u.copy.reset();
-        u.machine->Ran(d.action, now, true);
-        break;
-      case RoleAction::kAskPartner:
-        u.asking = true;
-        u.ask_started = now;
-        u.ask_done[0] = u.ask_done[1] = false;
-        u.ask_answer[0] = u.ask_answer[1] = PartnerAnswer::kNone;
-        break;
-      case RoleAction::kTakeOver:
-        Expect(u.copy && u.copy->filled, u, "a takeover without a copy that holds the partner's data");
-        StopFollower(u);
-        u.op = d.action;
-        u.op_done = now + Jitter(10, 80);
-        break;
-      case RoleAction::kResumeKept:
-        Expect(u.kept != nullptr, u, "a resume without a kept application");
-        Expect(!(u.copy && u.copy->filled), u, "a resume of older data while a filled copy is held");
-        StopFollower(u);
-        u.op = d.action;
-        u.op_done = now + Jitter(10, 80);
-        break;
-      case RoleAction::kColdStart:
-        Expect(!u.kept && !u.copy, u, "a cold start while this unit holds a kept application or a copy");
-        Expect(!PartnerDataWithinReach(u), u, "a cold start while the partner within reach holds data");
-        StopFollower(u);
-        u.op = d.action;
-        u.op_done = now + Jitter(10, 150);
-        break;
-      case RoleAction::kGiveUpKept:
-        Expect(u.kept != nullptr, u, "a kept application given up that is not held");
-        Expect((u.copy && u.copy->filled) || u.running, u, "a kept application given up without newer data");
-        u.kept.reset();
-        u.machine->Ran(d.action, now, true);
-        break;
-      case RoleAction::kHandOver:
-        u.op = d.action;
-        u.op_done = now + Jitter(20, 150);
-        break;
-      case RoleAction::kRefuseSwitch:
-        ++figures->refusals;
-        break;
-      case RoleAction::kYield:
-        u.op = d.action;
-        u.op_done = now + Jitter(10, 150);
-        break;
-      case RoleAction::kHoldOutputs:
-        u.outputs_held = true;
-        break;
-      case RoleAction::kReleaseOutputs:
-        u.outputs_held = false;
-        break;
-      case RoleAction::kBecomePassive:
-        u.held_off = false;
-        break;
-      case RoleAction::kNone:
-        break;
+  // A fault's effects outlast it: a follower connects again, a copy fills
+  // again. The checks that hold for one fault at a time hold in an episode
+  // of faults (from the first to the end of the last) that had at most one
+  // fault at any time and began once the pair had recovered from the one
+  // before; and after such an episode's end.
+  void UpdateEpisode() {
+    const int f = Faults();
+    if (f > 0 && !in_episode) {
+      in_episode = true;
+      episode_max = f;
+      episode_clean = t - episode_end >= kRecoverMs && (last_episode_strict || t - episode_end > kSettleMs);
+    } else if (f > 0) {
+      episode_max = std::max(episode_max, f);
+    } else if (in_episode) {
+      last_episode_strict = Strict();
+      in_episode = false;
+      episode_end = t;
+    }
+    // Data that went back while the checks did not hold set the mark anew.
+    if (!Strict()) high_valid = false;
+  }
+
+  // The newest data a living unit holds: a kill loses what the killed unit
+  // alone held.
+  void DataLost() {
+    bool any = false;
+    DataVersion newest;
+    for (const auto& u : units) {
+      if (!u->alive()) continue;
+      for (const SimApplication* a : u->applications()) {
+        newest = std::max(newest, a->version());
+        any = true;
+      }
+    }
+    if (!any) {
+      high_valid = false;
+    } else if (high_valid && newest < high) {
+      high = newest;
     }
   }
-
-  // ---- one step of a unit
-
-  void StepUnit(Unit& u) {
-    const uint32_t now = Tick();
-    if (u.op != RoleAction::kNone && !Before(now, u.op_done)) CompleteOperation(u);
-    Carry(u);
-    if (!Before(now, u.serial_due)) SerialPass(u);
-    ServerTurn(u);
-    if (u.machine->role() == UnitRole::kPassive) {
-      if (!u.follower_on) StartFollower(u);
-      FollowerTurn(u);
-    } else if (u.follower_on) {
-      StopFollower(u);
+  bool Strict() const {
+    if (in_episode) return episode_max <= 1 && episode_clean;
+    return last_episode_strict || t - episode_end > kSettleMs;
+  }
+  // Faults the schedule made (not the missing cable).
+  bool Disturbed() const {
+    for (int u = 0; u < 2; ++u) {
+      if (Stalled(u) || Dead(u) || Starved(u)) return true;
     }
-    Carry(u);
-    if (u.asking) AskTurn(u);
-    if (u.running && !u.outputs_held && !CyclePaused(u)) ++u.running->version;
-    u.machine->Tick(now);
-    Carry(u);
+    return LinksCut(false) > 0 || t < failed_until;
   }
 
-  static bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+  bool Runs(int u) const {
+    const SimUnit& s = *units[u];
+    return s.alive() && !Stalled(u) && s.runs_cycle() && s.drove_ever() && t - s.last_drove() <= kRunningMs;
+  }
 
   // ---- the schedule
 
+  void Push(uint32_t at, Act act, int unit, uint8_t links = 0, uint8_t pass = 0, uint32_t until = 0, int slot = 0) {
+    timeline.push_back(Action{at, act, unit, links, pass, until, slot});
+  }
+
   void BuildTimeline() {
-    timeline.push_back({0, Act::kStart, 0, 0});
-    timeline.push_back({schedule.wiring.b_starts_ms, Act::kStart, 1, 0});
+    Push(0, Act::kStart, 0);
+    Push(schedule.wiring.b_starts_ms, Act::kStart, 1);
     for (const FaultEvent& e : schedule.events) {
+      const uint32_t end = e.at_ms + e.for_ms;
       switch (e.kind) {
         case FaultKind::kStall:
-          timeline.push_back({e.at_ms, Act::kStallOn, e.unit, 0});
-          timeline.push_back({e.at_ms + e.for_ms, Act::kStallOff, e.unit, 0});
+          Push(e.at_ms, Act::kStallOn, e.unit, 0, 0, end);
+          Push(end, Act::kStallOff, e.unit);
           break;
         case FaultKind::kKill:
-          timeline.push_back({e.at_ms, Act::kKill, e.unit, 0});
-          timeline.push_back({e.at_ms + e.for_ms, Act::kStart, e.unit, 0});
+          Push(e.at_ms, Act::kKill, e.unit);
+          Push(end, Act::kStart, e.unit);
           break;
         case FaultKind::kCut:
-          timeline.push_back({e.at_ms, Act::kCutOn, 0, e.links});
-          timeline.push_back({e.at_ms + e.for_ms, Act::kCutOff, 0, e.links});
+          Push(e.at_ms, Act::kCutOn, 0, e.links);
+          Push(end, Act::kCutOff, 0, e.links);
           break;
-        case FaultKind::kSwitch: timeline.push_back({e.at_ms, Act::kSwitch, e.unit, 0}); break;
-        case FaultKind::kDownload: timeline.push_back({e.at_ms, Act::kDownload, e.unit, 0}); break;
+        case FaultKind::kFlap: {
+          const uint32_t period = std::max<uint32_t>(e.period_ms, 10);
+          for (uint32_t at = e.at_ms; at < end; at += 2 * period) {
+            Push(at, Act::kCutOn, 0, e.links);
+            Push(std::min(at + period, end), Act::kCutOff, 0, e.links);
+          }
+          break;
+        }
+        case FaultKind::kCutFollowed: {
+          const int slot = static_cast<int>(followed_links.size());
+          followed_links.push_back(0);
+          Push(e.at_ms, Act::kFollowedOn, 0, e.links, 0, 0, slot);
+          Push(end, Act::kFollowedOff, 0, 0, 0, 0, slot);
+          break;
+        }
+        case FaultKind::kStarve:
+          Push(e.at_ms, Act::kStarveOn, e.unit, 0, e.pass, end);
+          Push(end, Act::kStarveOff, e.unit, 0, e.pass);
+          break;
+        case FaultKind::kSwitch: Push(e.at_ms, Act::kSwitch, e.unit); break;
+        case FaultKind::kDownload: Push(e.at_ms, Act::kDownload, e.unit); break;
       }
     }
     std::stable_sort(timeline.begin(), timeline.end(), [](const Action& a, const Action& b) { return a.at < b.at; });
   }
 
-  void Disturb(int change) {
-    disturbances += change;
-    if (disturbances == 0) quiet_since = t;
-  }
-
-  void Download(Unit& u) {
-    if (!u.alive || u.stalled) return;
-    Unit* target = &u;
-    // A passive unit's gateway hands the download to the partner it follows.
-    if (u.machine->passive()) {
-      Unit& p = Partner(u);
-      if (!u.machine->following() || !p.alive || p.stalled || !p.machine->active()) {
-        Note(&u, "download refused: passive");
-        return;
+  void CutLinks(uint8_t links, bool on) {
+    for (int k = 0; k < 3; ++k) {
+      if ((links & (1 << k)) == 0) continue;
+      cut[k] += on ? 1 : -1;
+      if (k == 0) {
+        cable.SetCut(on);
+      } else {
+        network.SetCut(k, on);
       }
-      target = &p;
+      if (cut[k] == 0) carried_since[k] = t;
     }
-    if (!target->machine->active() || target->op != RoleAction::kNone) return;
-    // The workbench stops the application, stores the new code and starts it.
-    target->code_epoch = ++epochs;
-    target->running = std::make_unique<Application>();
-    target->running->epoch = target->code_epoch;
-    target->code_changed = true;
-    Note(target, "download: new code started");
   }
 
   // The active unit fails while its partner follows it with a filled copy
-  // over LANs that carry: the partner runs the application within the
-  // takeover time.
-  void AwaitTakeOver(const Unit& u) {
-    const Unit& p = Partner(u);
-    if (disturbances != 0 || !RunsApplication(u) || !p.alive || p.stalled || p.session == 0 || !p.copy ||
-        !p.copy->filled) {
-      return;
-    }
+  // over a LAN that carries, and nothing else is wrong: the partner runs the
+  // application within `bound` with its data.
+  void AwaitTakeOver(int u, uint32_t bound) {
+    const int p = 1 - u;
+    const SimUnit& partner = *units[p];
+    if (Disturbed() || !Runs(u) || !partner.alive() || Stalled(p)) return;
+    const RedundancyClient& client = partner.unit()->client;
+    const int lan = client.session_lan();
+    if (!client.holds_copy() || !client.copy_filled() || lan == 0 || cut[lan] > 0) return;
     takeover_awaited = true;
-    takeover_by = p.index;
-    takeover_due = t + kTakeOverMs;
+    takeover_by = p;
+    takeover_from = t;
+    takeover_due = t + bound;
+    takeover_least = units[u]->running()->version();
+    takeover_least.cycles = takeover_least.cycles > kExchangeLagCycles ? takeover_least.cycles - kExchangeLagCycles : 0;
   }
 
   void Apply(const Action& a) {
-    Unit& u = units[a.unit];
+    const bool begins = a.act != Act::kStallOff && a.act != Act::kCutOff && a.act != Act::kFollowedOff &&
+                        a.act != Act::kStarveOff;
+    if (begins) {
+      takeover_awaited = false;
+      switch_awaited = false;
+    }
+    if (a.act == Act::kKill) AwaitTakeOver(a.unit, kKillTakeOverMs);
+    if (a.act == Act::kStallOn) AwaitTakeOver(a.unit, kTakeOverMs);
     last_change = t;
     one_runner_awaited = true;
-    takeover_awaited = false;
-    if (a.act == Act::kStallOn || a.act == Act::kKill) AwaitTakeOver(u);
+    SimUnit& u = U(a.unit);
+    struct AfterApply {
+      Impl* pair;
+      ~AfterApply() { pair->UpdateEpisode(); }
+    } after{this};
     switch (a.act) {
       case Act::kStart:
-        if (!u.alive) {
-          Begin(u);
-          alive_since[u.index] = t;
+        if (!u.alive()) {
+          u.Boot();
+          started[a.unit] = true;
+          alive_since[a.unit] = t;
+          Note(a.unit, "starts");
         }
         break;
       case Act::kStallOn:
-        if (u.stalled || !u.alive) {
-          Disturb(1);
-          stall_counted[a.unit]++;
-          break;
-        }
-        u.stalled = true;
-        stall_counted[a.unit]++;
-        Disturb(1);
-        Note(&u, "held");
+        ++stalled[a.unit];
+        u.HoldUntil(a.until);
+        Note(a.unit, "held");
         break;
       case Act::kStallOff:
-        stall_counted[a.unit]--;
-        if (stall_counted[a.unit] == 0 && u.stalled) {
-          u.stalled = false;
-          // What the query showed before the stall is not held against it.
-          u.truth_since = u.shown_since = Tick();
-          Note(&u, "runs again");
+        // A unit back before its partner took over is not taken over.
+        if (takeover_awaited && takeover_by != a.unit) takeover_awaited = false;
+        if (--stalled[a.unit] == 0) {
+          truth_since[a.unit] = shown_since[a.unit] = t;
+          Note(a.unit, "runs again");
         }
-        Disturb(-1);
         break;
       case Act::kKill:
-        Kill(u);
+        u.Kill();
+        DataLost();
+        Note(a.unit, "killed");
         break;
       case Act::kCutOn:
       case Act::kCutOff:
-        for (int link = 0; link < 3; ++link) {
-          if ((a.links & (1 << link)) == 0) continue;
-          cut_count[link] += a.act == Act::kCutOn ? 1 : -1;
-          if (cut_count[link] == 0) carried_since[link] = t;
+        CutLinks(a.links, a.act == Act::kCutOn);
+        Note(-1, a.act == Act::kCutOn ? "links cut" : "links carry again");
+        break;
+      case Act::kFollowedOn: {
+        int lan = 1;
+        for (int i = 0; i < 2; ++i) {
+          const RoleView* v = View(i);
+          if (v != nullptr && v->passive.load() && U(i).unit()->client.session_lan() != 0) {
+            lan = U(i).unit()->client.session_lan();
+          }
         }
-        Disturb(a.act == Act::kCutOn ? 1 : -1);
-        Note(nullptr, a.act == Act::kCutOn ? "links cut" : "links carry again");
+        const uint8_t links = static_cast<uint8_t>((lan == 1 ? kLan1 : kLan2) | (a.links & kSerialLine));
+        followed_links[a.slot] = links;
+        CutLinks(links, true);
+        Note(-1, std::string("the followed LAN ") + (lan == 1 ? "1" : "2") + ((links & kSerialLine) ? " and the serial line" : "") + " cut");
+        break;
+      }
+      case Act::kFollowedOff:
+        CutLinks(followed_links[a.slot], false);
+        Note(-1, "the followed LAN carries again");
+        break;
+      case Act::kStarveOn:
+        ++starved[a.unit][a.pass];
+        u.StarveUntil(static_cast<UnitPass>(a.pass), a.until);
+        Note(a.unit, std::string("its ") + UnitPassName(static_cast<UnitPass>(a.pass)) + " thread starves");
+        break;
+      case Act::kStarveOff:
+        --starved[a.unit][a.pass];
         break;
       case Act::kSwitch:
-        if (u.alive && !u.stalled) {
-          Note(&u, "switch asked");
-          u.machine->SwitchRequested(Tick(), u.active_link != -1 && u.partner_running);
-          Carry(u);
+        if (u.alive() && !Stalled(a.unit)) {
+          Note(a.unit, "switch asked");
+          u.AskSwitch();
         }
         break;
-      case Act::kDownload:
-        Download(u);
+      case Act::kDownload: {
+        // A passive unit's gateway hands a download to the partner it follows.
+        int target = a.unit;
+        const RoleView* v = View(a.unit);
+        if (v != nullptr && v->passive.load()) target = v->following.load() ? 1 - a.unit : -1;
+        if (target >= 0 && !Stalled(target) && U(target).Download(epochs + 1)) {
+          ++epochs;
+          Note(target, "download: new code started");
+        }
         break;
+      }
     }
   }
-  // ---- the checks
 
-  bool RunsApplication(const Unit& u) const {
-    return u.alive && !u.stalled && u.running && !u.outputs_held && !CyclePaused(u);
+  // ---- what the units tell
+
+  void Traced(int unit, const std::string& text) override {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("Switch to passive refused", 0) == 0) ++figures.refusals;
+    Note(unit, line);
   }
 
-  void CheckBeliefs(const Unit& u) {
-    if (!u.alive || u.stalled || u.op != RoleAction::kNone) return;
-    const RoleMachine& m = *u.machine;
-    Expect(m.holds_copy() == (u.copy != nullptr), u, "the machine's word on the copy is not what the unit holds");
-    Expect(m.holds_kept() == (u.kept != nullptr), u, "the machine's word on the kept application is not what the unit holds");
-    Expect(m.runs_application() == (u.running != nullptr), u, "the machine's word on the running application is not what runs");
-    Expect(!u.running || m.active(), u, "an application runs on a unit that is not active");
-    Expect(u.running || !m.active(), u, "an active unit runs no application");
-    Expect(m.outputs_held() == u.outputs_held, u, "the machine's word on the outputs is not what the unit does");
+  void Drove(int u, DataVersion data) override {
+    if (trace_drives) Note(u, "drives " + Text(data));
+    UpdateEpisode();
+    // The newest data the outputs were driven with, since the checks hold.
+    if (!Strict()) {
+      high_valid = false;
+    } else {
+      if (high_valid && OlderThan(data, high)) {
+        Fail(std::string(u == 0 ? "A" : "B") + " drove the outputs with " + Text(data) + " after " + Text(high) +
+             ": the plant's data went back");
+      }
+      if (!high_valid || high < data) high = data;
+      high_valid = true;
+    }
+    // Both units drive the outputs in the same cycle period.
+    const SimUnit& p = *units[1 - u];
+    const bool both = p.alive() && !Stalled(1 - u) && p.drove_ever() && t - p.last_drove() <= 10 + schedule.wiring.grain_ms;
+    if (both) {
+      if (overlap_cycles[u]++ == 0) overlap_from[u] = t;
+      if (Strict()) {
+        figures.longest_overlap_ms = std::max(figures.longest_overlap_ms, t - overlap_from[u]);
+        if (overlap_cycles[u] > 2) {
+          char why[160];
+          std::snprintf(why, sizeof why, "both units drove the outputs for more than two cycles in a row (faults %d, episode %s max %d clean %d, ended at %u)",
+                        Faults(), in_episode ? "on" : "off", episode_max, episode_clean ? 1 : 0, episode_end);
+          Fail(why);
+        }
+      }
+    } else {
+      overlap_cycles[u] = 0;
+    }
+    if (switch_awaited && u == switch_to) {
+      const uint32_t standstill = t - switch_stopped_at;
+      figures.longest_standstill_ms = std::max(figures.longest_standstill_ms, standstill);
+      if (standstill > kSwitchStandstillMs) Fail("a planned switch stopped the plant for longer than the bound");
+      switch_awaited = false;
+    }
   }
 
-  void CheckQuery(Unit& u) {
-    if (!u.alive || u.stalled) return;
-    const Unit& p = Partner(u);
-    // Following, truly: the session's link is open and the partner's server
-    // spoke on it within the follower time-out.
-    const int s = u.session;
-    const bool truth = u.machine->role() == UnitRole::kPassive && s != 0 && u.links[s - 1] && !u.links[s - 1]->closed &&
-                       p.alive && !LanCut(s) && ElapsedMsFromTo(u.heard_at[s - 1], Tick()) <= kFollowerTimeoutMs;
-    if (truth != u.truth_following) {
-      u.truth_following = truth;
-      u.truth_since = Tick();
+  // Data a partner it can reach holds, which a cold start here would go behind.
+  bool PartnerDataWithinReach(int u) const {
+    const int p = 1 - u;
+    const SimUnit& partner = *units[p];
+    if (!partner.alive() || Stalled(p)) return false;
+    const RedundancyUnit* pu = partner.unit();
+    // A partner handing its application over takes no connection at all.
+    if (!pu->role->machine().passive() || (pu->server != nullptr && pu->server->partners_held_off.load())) return false;
+    if (!pu->role->holds_kept() && !(pu->client.holds_copy() && pu->client.copy_filled())) return false;
+    for (int lan = 1; lan <= 2; ++lan) {
+      if (cut[lan] == 0 && t - carried_since[lan] > kReachMs && t - alive_since[p] > kReachMs &&
+          t - alive_since[u] > kReachMs) {
+        return true;
+      }
     }
-    const bool shown_following = u.machine->following();
-    if (shown_following != u.shown_following) {
-      u.shown_following = shown_following;
-      u.shown_since = Tick();
+    return false;
+  }
+
+  void Began(int u, OwnerRequest how, DataVersion data, bool download) override {
+    const char* name = u == 0 ? "A" : "B";
+    Note(u, std::string("runs: ") + (download ? "download" : HowName(how)) + " with " + Text(data));
+    if (download) return;
+    if (how == OwnerRequest::kHandOver) return;  // ran on after a hand-over that was not taken
+    starts.push_back(PairStart{t, u, how, data});
+    switch (how) {
+      case OwnerRequest::kTakeOver: ++figures.takeovers; break;
+      case OwnerRequest::kResume: ++figures.resumes; break;
+      case OwnerRequest::kColdStart: ++figures.cold_starts; break;
+      default: break;
     }
-    // Both have held a while: the machine learns of a change within the
-    // follower time-out.
-    if (ElapsedMsFromTo(u.truth_since, Tick()) <= kQuerySteadyMs ||
-        ElapsedMsFromTo(u.shown_since, Tick()) <= kQuerySteadyMs) {
+    if (words[u] && t - words_since[u] > kPartnerSilenceMs + 100) {
+      Fail(std::string(name) + " began a " + HowName(how) + " while its active partner's words arrive");
+    }
+    if (how == OwnerRequest::kColdStart) {
+      // Its own data: anything but what just began.
+      for (const SimApplication* a : U(u).applications()) {
+        if (a != U(u).running()) Fail(std::string(name) + " cold-started while it holds data");
+      }
+      if (PartnerDataWithinReach(u)) Fail(std::string(name) + " cold-started while the partner within reach holds data");
+    }
+    if (takeover_awaited && u == takeover_by) {
+      if (how != OwnerRequest::kTakeOver || OlderThan(data, takeover_least)) {
+        Fail(std::string(name) + " did not take over with the partner's data");
+      }
+      figures.longest_takeover_ms = std::max(figures.longest_takeover_ms, t - takeover_from);
+      ++figures.kills_taken_over;
+      takeover_awaited = false;
+    }
+  }
+
+  void StartFailed(int u, OwnerRequest how) override {
+    Note(u, std::string("its ") + HowName(how) + " does not start");
+    // What did not start went with the failure.
+    DataLost();
+    failed_until = t + kRecoverMs;
+    UpdateEpisode();
+    // A copy that cannot run is no takeover owed, nor is a switch's bound.
+    if (takeover_awaited && takeover_by == u) takeover_awaited = false;
+    if (switch_awaited && switch_to == u) switch_awaited = false;
+  }
+
+  void KeptAside(int u, OwnerRequest why, DataVersion data) override {
+    Note(u, std::string("keeps its application aside: ") + HowName(why) + " with " + Text(data));
+    if (why == OwnerRequest::kHandOver) {
+      handed_over.push_back(data);
+      ++figures.switches;
+      if (!Disturbed()) {
+        switch_awaited = true;
+        switch_to = 1 - u;
+        switch_stopped_at = U(u).last_drove();
+      }
       return;
     }
-    if (shown_following == truth) return;
-    const UnitState shown{u.machine->active(), shown_following, u.active_link != -1, u.partner_running};
-    const UnitState real{u.machine->active(), truth, u.active_link != -1, u.partner_running};
-    if (RedundancyStateText(shown) != RedundancyStateText(real)) {
-      Expect(false, u, ("the query answers " + RedundancyStateText(shown) + " for " + RedundancyStateText(real)).c_str());
+    ++figures.yields;
+    UpdateEpisode();
+    const int p = 1 - u;
+    if (Strict() && Runs(p) && OlderThan(U(p).running()->version(), data)) {
+      Fail(std::string(u == 0 ? "A" : "B") + " yielded with " + Text(data) + " to a partner running the older " +
+           Text(U(p).running()->version()));
     }
+  }
+
+  // ---- the checks over time
+
+  // The partner is active and its words reach the unit on some link.
+  bool WordsArrive(int u) const {
+    const int p = 1 - u;
+    const SimUnit& partner = *units[p];
+    if (!units[u]->alive() || !partner.alive() || Stalled(p) || Stalled(u)) return false;
+    if (partner.machine()->role() != UnitRole::kActive) return false;
+    if (cut[0] == 0 && schedule.wiring.serial_cable && starved[p][static_cast<int>(UnitPass::kSerial)] == 0 &&
+        starved[u][static_cast<int>(UnitPass::kSerial)] == 0) {
+      return true;
+    }
+    if (starved[p][static_cast<int>(UnitPass::kServer)] > 0 || starved[u][static_cast<int>(UnitPass::kFollower)] > 0) {
+      return false;
+    }
+    return network.Linked(u, p, 1) || network.Linked(u, p, 2);
+  }
+
+  void CheckBeliefs(int u) {
+    const SimUnit& s = *units[u];
+    if (!s.alive() || Stalled(u)) {
+      belief_wrong[u] = false;
+      return;
+    }
+    const RedundancyUnit* ru = s.unit();
+    const RoleMachine& m = ru->role->machine();
+    const char* wrong = nullptr;
+    if (s.request_under_way() || ru->role->request_under_way() || ru->role->starting()) {
+      wrong = nullptr;
+    } else if (m.holds_copy() != ru->client.holds_copy()) {
+      wrong = "the machine's word on the copy is not what the unit holds";
+    } else if (m.holds_kept() != ru->role->holds_kept()) {
+      wrong = "the machine's word on the kept application is not what the unit holds";
+    } else if (m.runs_application() != (s.running() != nullptr)) {
+      wrong = "the machine's word on the running application is not what runs";
+    } else if (s.running() != nullptr && !m.active()) {
+      wrong = "an application runs on a unit that is not active";
+    }
+    if (wrong == nullptr) {
+      belief_wrong[u] = false;
+      return;
+    }
+    if (!belief_wrong[u]) {
+      belief_wrong[u] = true;
+      belief_wrong_since[u] = t;
+    } else if (t - belief_wrong_since[u] > kBeliefSlackMs) {
+      Fail(std::string(u == 0 ? "A: " : "B: ") + wrong);
+    }
+  }
+
+  void CheckQuery(int u) {
+    const SimUnit& s = *units[u];
+    if (!s.alive() || Stalled(u)) return;
+    const RedundancyUnit* ru = s.unit();
+    const int p = 1 - u;
+    // Following, truly: the session's link carries to a partner that runs.
+    const int lan = ru->client.session_lan();
+    const bool truth = ru->role->machine().role() == UnitRole::kPassive && lan != 0 && units[p]->alive() &&
+                       !Stalled(p) && network.Linked(u, p, lan);
+    if (truth != truth_following[u]) {
+      truth_following[u] = truth;
+      truth_since[u] = t;
+    }
+    const bool shown = UnitFollows(*ru);
+    if (shown != shown_following[u]) {
+      shown_following[u] = shown;
+      shown_since[u] = t;
+    }
+    if (t - truth_since[u] <= kQuerySteadyMs || t - shown_since[u] <= kQuerySteadyMs || shown == truth) return;
+    Fail(std::string(u == 0 ? "A" : "B") + ": the query answers " + s.query() + " though the unit " +
+         (truth ? "follows" : "does not follow"));
+  }
+
+  void MoveAddresses() {
+    int active = -1, count = 0;
+    for (int u = 0; u < 2; ++u) {
+      const RoleView* v = View(u);
+      if (v != nullptr && v->active.load() && Runs(u)) {
+        active = u;
+        ++count;
+      }
+    }
+    if (count != 1) active = -1;
+    if (active != only_active) {
+      only_active = active;
+      only_active_since = t;
+    }
+    if (!schedule.wiring.addresses_move || active < 0 || active == address_holder || t - only_active_since < kAddressMoveMs) {
+      return;
+    }
+    address_holder = active;
+    for (int lan = 1; lan <= 2; ++lan) {
+      network.SetHolder(LanAddress(lan, false), active);
+      network.SetHolder(LanAddress(lan, true), 1 - active);
+    }
+    Note(active, "the configured addresses move here");
   }
 
   void Check() {
-    if (takeover_awaited) {
-      if (RunsApplication(units[takeover_by])) {
-        figures->longest_takeover_ms = std::max(figures->longest_takeover_ms, kTakeOverMs - (takeover_due - t));
-        takeover_awaited = false;
-      } else if (t > takeover_due) {
-        Fail("the partner did not take over within the takeover time");
-      }
-    }
-    int active = 0, alive = 0, runners = 0;
-    for (Unit& u : units) {
-      if (!u.alive) continue;
-      ++alive;
-      if (u.machine->active()) ++active;
-      if (RunsApplication(u)) ++runners;
+    UpdateEpisode();
+    for (int u = 0; u < 2; ++u) {
+      const bool w = WordsArrive(u);
+      if (w && !words[u]) words_since[u] = t;
+      words[u] = w;
       CheckBeliefs(u);
       CheckQuery(u);
     }
-    if (disturbances == 0 && active > 1) {
+    if (takeover_awaited && t > takeover_due) Fail("the partner did not take over within the takeover time");
+    if (switch_awaited && t - switch_stopped_at > kSwitchStandstillMs) {
+      Fail("a planned switch stopped the plant for longer than the bound");
+    }
+    const bool quiet = !Disturbed();
+    if (quiet && !was_quiet) quiet_since = t;
+    was_quiet = quiet;
+    int active = 0, alive = 0, runners = 0;
+    for (int u = 0; u < 2; ++u) {
+      if (!units[u]->alive()) continue;
+      ++alive;
+      if (units[u]->machine()->active()) ++active;
+      if (Runs(u)) ++runners;
+    }
+    if (quiet && active > 1) {
       const uint32_t settle = t - quiet_since;
-      figures->longest_settle_ms = std::max(figures->longest_settle_ms, settle);
+      figures.longest_settle_ms = std::max(figures.longest_settle_ms, settle);
       if (settle > kSettleMs) Fail("two active units after the settle time");
     }
-    if (disturbances == 0 && alive > 0) {
+    if (quiet && alive > 0) {
       if (runners == 1 && one_runner_awaited) {
-        figures->longest_one_runner_ms = std::max(figures->longest_one_runner_ms, t - last_change);
+        figures.longest_one_runner_ms = std::max(figures.longest_one_runner_ms, t - last_change);
         one_runner_awaited = false;
       }
       if (runners != 1 && t - last_change > kLivenessMs) {
@@ -931,69 +705,60 @@ struct SimulatedPair::Impl {
 
   bool Step() {
     while (next_action < timeline.size() && timeline[next_action].at <= t) Apply(timeline[next_action++]);
-    const bool a_first = (rng() & 1) != 0;
-    for (int k = 0; k < 2; ++k) {
-      Unit& u = units[a_first ? k : 1 - k];
-      if (u.alive && !u.stalled) StepUnit(u);
+    network.Deliver();
+    cable.Deliver();
+    // The passes due now, in an order drawn for this millisecond.
+    const uint32_t first = static_cast<uint32_t>(rng() % (2 * kUnitPasses));
+    for (uint32_t k = 0; k < 2 * kUnitPasses; ++k) {
+      const uint32_t i = (first + k) % (2 * kUnitPasses);
+      SimUnit& u = *units[i / kUnitPasses];
+      const auto pass = static_cast<UnitPass>(i % kUnitPasses);
+      if (u.alive() && u.due(pass) <= t) u.RunPass(pass);
     }
-    Check();
-    t += kStepMs;
+    MoveAddresses();
+    if (t % kCheckMs == 0) Check();
+    ++t;
     return failure.empty();
   }
 };
 
-SimulatedPair::SimulatedPair(const FaultSchedule& schedule) : impl_(std::make_unique<Impl>()) {
-  Impl& p = *impl_;
-  p.schedule = schedule;
-  p.rng.seed(schedule.seed ^ 0x9E3779B97F4A7C15ull);
-  p.figures = &figures_;
-  for (int i = 0; i < 2; ++i) {
-    p.units[i].index = i;
-    p.units[i].name = i == 0 ? 'A' : 'B';
-    p.units[i].mode = i == 0 ? 1 : 2;
-    p.trace_contexts[i] = Impl::TraceContext{&p, i};
-  }
-  p.BuildTimeline();
-}
+SimulatedPair::SimulatedPair(const FaultSchedule& schedule) : impl_(std::make_unique<Impl>(schedule)) {}
 
 SimulatedPair::~SimulatedPair() = default;
 
-bool SimulatedPair::Step() {
-  const bool ok = impl_->Step();
-  elapsed_ = impl_->t;
-  if (!ok && failure_.empty()) failure_ = impl_->failure;
-  return ok;
-}
+bool SimulatedPair::Step() { return impl_->Step(); }
 
 bool SimulatedPair::RunUntil(uint32_t ms) {
-  while (elapsed_ < ms) {
-    if (!Step()) return false;
+  while (impl_->t < ms) {
+    if (!impl_->Step()) return false;
   }
-  return true;
+  return impl_->failure.empty();
 }
 
 bool SimulatedPair::Run() { return RunUntil(impl_->schedule.end_ms); }
 
-const RoleMachine* SimulatedPair::machine(int unit) const { return impl_->units[unit].machine.get(); }
+uint32_t SimulatedPair::elapsed_ms() const { return impl_->t; }
 
-bool SimulatedPair::runs_application(int unit) const { return impl_->RunsApplication(impl_->units[unit]); }
+const std::string& SimulatedPair::failure() const { return impl_->failure; }
 
-uint64_t SimulatedPair::data_version(int unit) const {
-  const Unit& u = impl_->units[unit];
-  return u.running ? u.running->version : 0;
+const PairFigures& SimulatedPair::figures() const { return impl_->figures; }
+
+const RoleMachine* SimulatedPair::machine(int unit) const { return impl_->units[unit]->machine(); }
+
+bool SimulatedPair::runs_application(int unit) const { return impl_->Runs(unit); }
+
+DataVersion SimulatedPair::data_version(int unit) const {
+  const SimApplication* a = impl_->units[unit]->running();
+  return a != nullptr ? a->version() : DataVersion{};
 }
 
-std::string SimulatedPair::query(int unit) const {
-  const Unit& u = impl_->units[unit];
-  if (!u.alive) return "";
-  return RedundancyStateText({u.machine->active(), u.machine->following(), u.active_link != -1, u.partner_running});
-}
+std::string SimulatedPair::query(int unit) const { return impl_->units[unit]->query(); }
 
 const std::vector<std::string>& SimulatedPair::log() const { return impl_->log; }
 
 const std::vector<PairStart>& SimulatedPair::starts() const { return impl_->starts; }
 
-const std::vector<uint64_t>& SimulatedPair::handed_over() const { return impl_->handed_over; }
+const std::vector<DataVersion>& SimulatedPair::handed_over() const { return impl_->handed_over; }
 
 size_t SimulatedPair::count_in_log(const std::string& text) const {
   return static_cast<size_t>(std::count_if(impl_->log.begin(), impl_->log.end(),

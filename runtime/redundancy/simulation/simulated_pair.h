@@ -1,22 +1,31 @@
 #pragma once
-// Two redundant units in one process, on a simulated clock: each unit's own
-// role machine (role_machine.h) and the follower's own reaction to its
-// partner's messages (follower_reaction.h), the query's own answer
-// (query_answer.h), fed by simulated serial line, LAN 1 and LAN 2 and a
-// simulated life cycle, and driven through a fault schedule
-// (fault_schedule.h). After every step of kStepMs the pair checks:
+// Two redundant units in one process, on a simulated clock. Each unit runs
+// the layer's own code (sim_unit.h: its role thread, follower, alive links,
+// server, serial link, partner asking, feed and cycle hooks); only the world
+// is simulated: the clock, the network and the serial cable (sim_network.h,
+// sim_serial.h), the scheduling of each unit's threads, and the life-cycle
+// owner with the application's data. One deterministic loop runs every
+// pass when it is due, millisecond by millisecond, through a fault schedule
+// (fault_schedule.h). After every step the pair checks what the plant sees:
+// - its data never go back: while at most one fault is active, no unit
+//   drives the outputs with data older than the newest data any living unit
+//   holds, by more than the exchange's lag (kExchangeLagCycles);
+// - of two units, never both drive the outputs for more than two cycles in
+//   a row while at most one fault is active (one unit stalled, killed or one
+//   of its threads starved, or one or two of the three links cut);
+// - no takeover, resume or cold start while the partner is active and its
+//   words arrive on a link;
+// - the unit that yields holds the older data;
+// - a kill of an active unit that its partner follows with a filled copy,
+//   with no other fault, is taken over within kKillTakeOverMs with its
+//   data; a frozen one within kTakeOverMs; a planned switch with no fault
+//   stops the plant at most kSwitchStandstillMs;
 // - roles: once every fault has ended and kSettleMs has passed, at most one
-//   unit is active;
-// - data: a takeover uses a copy that holds the partner's data; nothing kept
-//   is given up while no newer copy is held; no cold start while this unit,
-//   or a partner it can reach, holds a kept application or a copy; what the
-//   machine believes it holds is what the unit holds; an active unit runs an
-//   application (no "active" without one);
-// - liveness: an active unit that dies or stalls while its partner follows it
-//   with a filled copy, on LANs that carry, is replaced within kTakeOverMs;
-//   kLivenessMs after the last fault or request an application runs on
-//   exactly one unit (or on the one alive);
-// - the query: each unit's answer tells its real state.
+//   unit is active; kLivenessMs after the last fault or request an
+//   application runs on exactly one unit (or on the one alive);
+// - what the machine believes it holds is what the unit holds; no cold
+//   start while this unit, or a partner within its reach, holds data; the
+//   query tells each unit's real state.
 // A failure stops the run and says what, when, the schedule and the units'
 // last words; the same schedule replays it exactly.
 #include <cstdint>
@@ -24,12 +33,18 @@
 #include <string>
 #include <vector>
 
+#include "redundancy/layer_owner.h"
 #include "redundancy/role_machine.h"
 #include "redundancy/simulation/fault_schedule.h"
+#include "redundancy/simulation/sim_unit.h"
 
 namespace velmora::sim {
 
-constexpr uint32_t kStepMs = 10;
+// How far a prepared copy may lag behind the data it copies: the cycle whose
+// data are on their way when the partner goes, and a few more.
+constexpr uint32_t kExchangeLagCycles = 5;
+constexpr uint32_t kKillTakeOverMs = 1000;
+constexpr uint32_t kSwitchStandstillMs = 1200;
 // After a fault or a request, the longest an application may take to run on
 // exactly one unit: a backup that has never connected tries for
 // kFirstConnectWaitMs, a switch waits kHandOverWaitMs, and asking and lead
@@ -37,18 +52,20 @@ constexpr uint32_t kStepMs = 10;
 constexpr uint32_t kLivenessMs = 15000;
 
 struct PairFigures {
-  uint32_t longest_settle_ms = 0;    // from the end of the faults until one active unit at most
-  uint32_t longest_one_runner_ms = 0;  // from a fault or request until exactly one unit runs the application
-  uint32_t longest_takeover_ms = 0;    // from the loss of a followed active unit until its partner runs
-  uint32_t takeovers = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0;
+  uint32_t longest_settle_ms = 0;        // from the end of the faults until one active unit at most
+  uint32_t longest_one_runner_ms = 0;    // from a fault or request until exactly one unit runs the application
+  uint32_t longest_takeover_ms = 0;      // from the kill of a followed active unit until its partner runs
+  uint32_t longest_overlap_ms = 0;       // both units drove the outputs, with at most one fault active
+  uint32_t longest_standstill_ms = 0;    // of a planned switch with no fault
+  uint32_t takeovers = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0, kills_taken_over = 0;
 };
 
 // An application started on a unit: when, how, and with what data.
 struct PairStart {
   uint32_t at_ms = 0;
   int unit = 0;
-  RoleAction how = RoleAction::kNone;  // kTakeOver, kResumeKept or kColdStart
-  uint64_t version = 0;                // its data: cycles run (0 for a cold start)
+  OwnerRequest how = OwnerRequest::kColdStart;  // kTakeOver, kResume or kColdStart
+  DataVersion data;
 };
 
 class SimulatedPair {
@@ -58,35 +75,32 @@ class SimulatedPair {
   SimulatedPair(const SimulatedPair&) = delete;
   SimulatedPair& operator=(const SimulatedPair&) = delete;
 
-  // One step; false once a check has failed (failure() says which).
+  // One millisecond; false once a check has failed (failure() says which).
   bool Step();
   // Steps to the schedule's end; true when every check held.
   bool Run();
   // Steps until `ms` from the start (or a failure).
   bool RunUntil(uint32_t ms);
 
-  uint32_t elapsed_ms() const { return elapsed_; }
-  const std::string& failure() const { return failure_; }
-  const PairFigures& figures() const { return figures_; }
+  uint32_t elapsed_ms() const;
+  const std::string& failure() const;
+  const PairFigures& figures() const;
 
   // What a case looks at: 0 A, 1 B.
   const RoleMachine* machine(int unit) const;  // null while the unit is dead
-  bool runs_application(int unit) const;       // alive, not held, its application's cycle running
-  uint64_t data_version(int unit) const;       // of its running application; 0 when none
+  bool runs_application(int unit) const;       // alive, not held, its outputs driven lately
+  DataVersion data_version(int unit) const;    // of its running application; 0 when none
   std::string query(int unit) const;           // its answer to "j8red?"
   // Every line a unit traced, and what the pair did, with their times.
   const std::vector<std::string>& log() const;
   const std::vector<PairStart>& starts() const;
-  // The data each switch handed over: the cycles its application had run.
-  const std::vector<uint64_t>& handed_over() const;
+  // The data each switch handed over.
+  const std::vector<DataVersion>& handed_over() const;
   size_t count_in_log(const std::string& text) const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  uint32_t elapsed_ = 0;
-  std::string failure_;
-  PairFigures figures_;
 };
 
 // Runs a schedule to its end. True when every check held; else *failure
