@@ -59,5 +59,19 @@ TEST(RoleFeed, DropsLooksOldestFirstAndKeepsTheOrder) {
   EXPECT_EQ(feed.size(), 0u) << "all taken";
 }
 
+// Statuses of a following partner come with every message of its follower,
+// a thousand a second: they say no more than the newest of them, and a
+// role thread held up must not find the feed grown without bound.
+TEST(RoleFeed, ThePartnersStatusesGoLikeLooks) {
+  RoleFeed feed;
+  feed.Post(Observation{Seen::kLanConnected, 0, 1});
+  for (uint32_t i = 1; i <= 20000; ++i) feed.Post(Observation{Seen::kPartnerFollows, i, 0, 1});
+  EXPECT_LE(feed.size(), RoleFeed::kRoom);
+  std::vector<Observation> all;
+  feed.TakeAll(&all);
+  EXPECT_EQ(CountOf(all, Seen::kLanConnected), 1u);
+  EXPECT_EQ(all.back().at, 20000u) << "the newest is kept";
+}
+
 }  // namespace
 }  // namespace velmora
