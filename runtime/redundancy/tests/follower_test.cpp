@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -490,10 +491,11 @@ TEST_F(FollowerPassTest, EndsAtItsNextPassWhateverItIsDoing) {
     bool code_differs;
     std::string reply_to_running;
     bool connect_only;
+    int copies;  // prepared on the way
   } cases[] = {
-      {"mid code transfer", true, "{MR}", false},
-      {"mid data exchange", false, partial_exchange, false},
-      {"connect pending", false, "{MR}", true},
+      {"mid code transfer", true, "{MR}", false, 0},
+      {"mid data exchange", false, partial_exchange, false, 1},
+      {"connect pending", false, "{MR}", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -516,11 +518,13 @@ TEST_F(FollowerPassTest, EndsAtItsNextPassWhateverItIsDoing) {
     view_.follow_link = 1;
     client_.Start();
     const int stored_before = owner_.stored.load();
+    const int prepared_before = owner_.prepared.load();
     // A pass that asks to come back at once is inside a transfer.
     const bool there = c.connect_only ? PassUntil([&](uint32_t) { return world_.open_connects() >= 1; })
                                       : PassUntil([](uint32_t wait) { return wait == 0; });
     ASSERT_TRUE(there);
     ASSERT_FALSE(client_.Ended());
+    EXPECT_EQ(owner_.prepared.load() - prepared_before, c.copies);
 
     client_.AskToStop();
     client_.FollowerPass();
@@ -532,6 +536,7 @@ TEST_F(FollowerPassTest, EndsAtItsNextPassWhateverItIsDoing) {
       EXPECT_TRUE(WaitFor([&] { return partner->AllLinksClosed(); }));
     }
     client_.ReleasePreparedCopy();
+    EXPECT_EQ(owner_.released.load(), owner_.prepared.load()) << "a copy it held goes when the role thread says";
     view_.follow_link = 0;
   }
 }
