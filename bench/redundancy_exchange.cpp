@@ -2,8 +2,9 @@
 // copy for the partner at the start and waits at the end until the changed
 // data has gone out, against the same cycle with the layer off; and the bytes
 // a partner receives per cycle with unchanged and with changed data. The
-// partner is a plain socket from the partner address that acknowledges each
-// exchange, as a follower does.
+// server's passes run on a pass thread as on the controller; the partner is a
+// plain socket from the partner address that acknowledges each exchange, as
+// a follower does.
 //
 // A plain program: bench_redundancy_exchange [cycles per case, default 500].
 #include <arpa/inet.h>
@@ -29,7 +30,12 @@
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
 #include "kovsdk/kovsim_program_dir.h"
+#include "foundation/os_thread.h"
+#include "redundancy/pass_thread.h"
 #include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_timings.h"
+#include "redundancy/role_feed.h"
+#include "redundancy/system_world.h"
 #include "supervisor/runtime_config.h"
 
 namespace {
@@ -94,18 +100,37 @@ struct Result {
   double bytes_per_exchange;
 };
 
-Result RunCycles(RedundancyServer* server, Vmdb* vmdb, int cycles, bool changed) {
+// The cycle's end as the runtime's cycle makes it: for data this cycle copied
+// (after the first, whole exchange), polls of 10 ms until they went out or
+// the send wait is over.
+void CycleEnd(RedundancyServer* server, bool copied) {
+  constexpr uint32_t kPollMs = 10;
+  if (copied && !server->full_transfer.load()) {
+    bool done = ExchangeDone(server);
+    for (uint32_t waited = 0; !done && waited < kCycleSendWaitMs; waited += kPollMs) {
+      SleepMs(kPollMs);
+      done = ExchangeDone(server);
+    }
+    if (!done) ExchangeTimedOut(server);
+  }
+  ExchangeCycleEnded(server);
+}
+
+Result RunCycles(RedundancyServer* server, RoleFeed* feed, Vmdb* vmdb, int cycles, bool changed) {
   auto* values = VmdbTableAs<int32_t>(vmdb, kTable32Bit);
   const uint64_t bytes0 = exchanged_bytes.load(), exchanges0 = exchanges.load();
   double total = 0, longest = 0;
+  std::vector<Observation> seen;
   for (int i = 0; i < cycles; ++i) {
     const auto t0 = Clock::now();
-    if (server != nullptr) ExchangeCycleStart(server, vmdb);
+    const bool copied = server != nullptr && ExchangeCycleStart(server, vmdb, TickMs());
     if (changed) values[(i * 4099) % 262000] += 1;  // one value in a different piece each cycle
-    if (server != nullptr) ExchangeCycleEnd(server);
+    if (server != nullptr) CycleEnd(server, copied);
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     total += us;
     longest = std::max(longest, us);
+    // What the server told the role machine, taken as the role thread takes it.
+    if (feed != nullptr) feed->TakeAll(&seen);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const uint64_t n = exchanges.load() - exchanges0;
@@ -132,24 +157,29 @@ int main(int argc, char** argv) {
   std::memcpy(vmdb->tables, tables, sizeof tables);
   AssignVmdbAddresses(vmdb, VmdbSize(vmdb));
 
-  const Result off = RunCycles(nullptr, vmdb, cycles, true);
+  const Result off = RunCycles(nullptr, nullptr, vmdb, cycles, true);
 
-  RedundancyServer* server = OpenRedundancyServer(1, 0);
+  SystemWorld world;
+  RoleFeed feed;
+  RedundancyServer* server = OpenRedundancyServer(&world, &feed, nullptr, 0);
   if (server == nullptr) {
     std::fprintf(stderr, "cannot open the redundancy server\n");
     return 1;
   }
+  PassThread passes;
+  passes.Start([server] { return ServerPass(server); }, kPriorityTimeCritical);
   AttachExchangeData(server, VmdbSize(vmdb), vmdb);
   SetServerRole(server, 'M');
   SetServerAppRunning(server, true);
   std::thread partner(Partner, RedundancyServerPort(server));
   while (!IsPartnerRunning(server)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The first exchange sends everything: not measured.
-  while (exchanges.load() == 0) RunCycles(server, vmdb, 1, false);
-  RunCycles(server, vmdb, 5, false);
-  const Result unchanged = RunCycles(server, vmdb, cycles, false);
-  const Result changed = RunCycles(server, vmdb, cycles, true);
+  while (exchanges.load() == 0) RunCycles(server, &feed, vmdb, 1, false);
+  RunCycles(server, &feed, vmdb, 5, false);
+  const Result unchanged = RunCycles(server, &feed, vmdb, cycles, false);
+  const Result changed = RunCycles(server, &feed, vmdb, cycles, true);
   stop = true;
+  passes.Stop();
   CloseRedundancyServer(server);
   partner.join();
   FreeVmdb(vmdb);

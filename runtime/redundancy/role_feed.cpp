@@ -7,9 +7,13 @@
 namespace velmora {
 namespace {
 
-// A later look, message or serial pass says at least as much.
+// A later look, message, serial pass or partner's status says at least as
+// much. The partner's statuses come with every message of its follower, a
+// thousand a second: kept, they would grow the queue without bound while the
+// role thread is held up.
 bool Droppable(const Observation& o) {
-  return o.what == Seen::kLanLooked || o.what == Seen::kLanHeard || o.what == Seen::kSerialPass;
+  return o.what == Seen::kLanLooked || o.what == Seen::kLanHeard || o.what == Seen::kSerialPass ||
+         o.what == Seen::kPartnerFollows;
 }
 
 }  // namespace

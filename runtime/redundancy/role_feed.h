@@ -46,11 +46,10 @@ class RoleFeed {
  public:
   // Never waits but for the append. When the role thread has not taken what
   // came for a long time (it is held up, or runs not at all), the oldest
-  // look, message heard or serial pass goes first: a later one says
-  // at least as much. Nothing else is ever dropped: a pause, a copy's
-  // change, a partner that follows or took data, a link that connected or
-  // closed change what the machine decides, and they come a few a second at
-  // most.
+  // look, message heard, serial pass or partner's status goes first: a later
+  // one says at least as much. Nothing else is ever dropped: a pause, a
+  // copy's change, a partner that took data, a link that connected or closed
+  // change what the machine decides.
   void Post(const Observation& o);
   void TakeAll(std::vector<Observation>* out);
   size_t size();

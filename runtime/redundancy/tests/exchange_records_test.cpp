@@ -1,9 +1,15 @@
 // The follower's reading of a data exchange: records must lie inside an
-// exchanged table of the prepared application, or the exchange fails.
+// exchanged table of the prepared application, or the exchange fails; taken
+// in whatever pieces the link delivers, it reads what it reads whole.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <algorithm>
+#include <functional>
 
 #include "foundation/engine_address.h"
 #include "foundation/vmdb.h"
@@ -49,8 +55,58 @@ class ExchangeRecordsTest : public ::testing::Test {
     Stream s{bytes};
     return ApplyExchangeRecords(vmdb_, ReadStream, &s);
   }
+  std::vector<uint8_t> Bytes() const {
+    const auto* b = reinterpret_cast<const uint8_t*>(vmdb_);
+    return std::vector<uint8_t>(b, b + VmdbSize(vmdb_));
+  }
   Vmdb* vmdb_ = nullptr;
 };
+
+// The stream's cases: good exchanges and each kind of bad record.
+struct StreamCase {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<StreamCase> StreamCases() {
+  const std::string four(4, 'x');
+  std::string values;
+  for (int i = 0; i < 64; ++i) values += static_cast<char>(i + 1);
+  return {
+      {"one record", Record(kTable32Bit, 4, 8, std::string("\x2A\0\0\0", 4)) + "\xFF"},
+      {"a whole table and the status", Record(kTable32Bit, 64, 0, values) + Record(kTableStatus, 4, 4, four) + "\xFF"},
+      {"an exchange without a change", "\xFF"},
+      {"bytes after the end byte", Record(kTable32Bit, 4, 0, four) + "\xFF" + Record(kTable32Bit, 4, 4, four)},
+      {"past the table's end", Record(kTable32Bit, 4, 0, four) + Record(kTable32Bit, 4, 64, four) + "\xFF"},
+      {"offset wrapping", Record(kTable32Bit, 4, 0xFFFFFFFEu, four) + "\xFF"},
+      {"a table not exchanged", Record(kTableSymbols, 4, 0, four) + "\xFF"},
+      {"a table number beyond the directory", Record(40, 4, 0, four) + "\xFF"},
+      {"an empty record", Record(kTable32Bit, 0, 0, "") + "\xFF"},
+      {"a record over 2048 bytes", Record(kTable32Bit, 4096, 0, "") + "\xFF"},
+      {"no end byte", Record(kTable32Bit, 4, 0, four)},
+      {"a short record", Record(kTable32Bit, 4, 0, "xy")},
+  };
+}
+
+enum class Outcome { kDone, kBad, kShort };
+
+// The stream offered in the pieces `sizes` gives, one after the other,
+// as the follower's passes offer what each receive brought.
+Outcome ReadInPieces(Vmdb* vmdb, const std::string& bytes, const std::function<size_t()>& size) {
+  ExchangeRecordReader reader;
+  reader.Begin(vmdb);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    const uint32_t n = static_cast<uint32_t>(std::min(size(), bytes.size() - at));
+    uint32_t used = 0;
+    const auto r = reader.Take(data + at, n, &used);
+    if (r == ExchangeRecordReader::Result::kDone) return Outcome::kDone;
+    if (r == ExchangeRecordReader::Result::kBad) return Outcome::kBad;
+    if (used != n) ADD_FAILURE() << "a reader that wants more took only " << used << " of " << n;
+    at += used;
+  }
+  return Outcome::kShort;
+}
 
 TEST_F(ExchangeRecordsTest, RecordsInsideExchangedTablesAreWritten) {
   ASSERT_TRUE(Apply(Record(kTable32Bit, 4, 8, std::string("\x2A\0\0\0", 4)) + "\xFF"));
@@ -75,6 +131,56 @@ TEST_F(ExchangeRecordsTest, RecordsOutsideTheirTableFailTheExchange) {
   };
   for (const auto& c : cases) EXPECT_FALSE(Apply(c.bytes)) << c.what;
   EXPECT_EQ(VmdbTableAs<int32_t>(vmdb_, kTable32Bit)[15], 0);
+}
+
+// Whole, the stream reads as ApplyExchangeRecords reads it; in pieces of one
+// byte, of what the reader wants, and of random sizes, it reads the same:
+// the same bytes written, the same records refused.
+TEST_F(ExchangeRecordsTest, PiecesOfAnySizeReadAsTheWhole) {
+  std::mt19937 random(20261225);
+  const std::vector<uint8_t> clean = Bytes();
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.what);
+    std::memcpy(reinterpret_cast<uint8_t*>(vmdb_), clean.data(), clean.size());
+    const bool whole_done = Apply(c.bytes);
+    const std::vector<uint8_t> whole = Bytes();
+    const struct {
+      const char* how;
+      std::function<size_t()> size;
+    } splits[] = {
+        {"whole", [&] { return c.bytes.size(); }},
+        {"one byte at a time", [] { return size_t{1}; }},
+        {"two bytes at a time", [] { return size_t{2}; }},
+        {"random pieces", [&] { return size_t{1} + random() % 13; }},
+        {"random large pieces", [&] { return size_t{1} + random() % 80; }},
+    };
+    for (const auto& split : splits) {
+      for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(split.how);
+        std::memcpy(reinterpret_cast<uint8_t*>(vmdb_), clean.data(), clean.size());
+        const Outcome o = ReadInPieces(vmdb_, c.bytes, split.size);
+        EXPECT_EQ(o == Outcome::kDone, whole_done);
+        if (whole_done) {
+          EXPECT_EQ(Bytes(), whole) << "the same bytes written";
+        }
+      }
+    }
+  }
+}
+
+// Without a copy the records are read past to the end byte, whole or in
+// pieces alike; only a stream that cannot be read as records is refused.
+TEST_F(ExchangeRecordsTest, WithoutACopyTheRecordsAreReadPast) {
+  const std::vector<uint8_t> clean = Bytes();
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.what);
+    Stream s{c.bytes};
+    const bool skipped = SkipExchangeRecords(ReadStream, &s);
+    EXPECT_EQ(ReadInPieces(nullptr, c.bytes, [] { return size_t{1}; }) == Outcome::kDone, skipped);
+  }
+  EXPECT_EQ(Bytes(), clean);
+  Stream past{Record(kTableSymbols, 4, 0, "abcd") + Record(kTable32Bit, 4, 64, "abcd") + "\xFF"};
+  EXPECT_TRUE(SkipExchangeRecords(ReadStream, &past)) << "tables and offsets matter only to a copy";
 }
 
 }  // namespace

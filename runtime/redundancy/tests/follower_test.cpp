@@ -1,9 +1,10 @@
 // The follower of a passive unit against a scripted active partner: its
 // redundancy server on loopback (LAN 1 is 127.0.0.1, so the follower comes
-// from 127.0.0.2; its end of LAN 2 is an address this host does not own, so
-// that link never connects). The follower runs on its own thread; the test
-// stands where the role thread stands: it names the LAN to follow and reads
-// what the follower tells the role machine.
+// from 127.0.0.2; LAN 2 is 127.0.0.5 or, where it must never connect, the
+// address before one this host does not own). The test stands where the role
+// thread stands: it names the LAN to follow and reads what the follower
+// tells the role machine. Its passes run on a pass thread, or are called by
+// the test where it watches each one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,23 +32,23 @@
 #include "codeimage/symbol_section_writer.h"
 #include "foundation/trace_print.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "redundancy/layer_owner.h"
+#include "redundancy/pass_thread.h"
 #include "redundancy/redundancy_follower.h"
-#include "redundancy/role_feed.h"
-#include "supervisor/application_hand_over.h"
 #include "redundancy/redundancy_timings.h"
-#include "supervisor/code_blocks.h"
-#include "supervisor/runtime_config.h"
-#include "supervisor/runtime_state.h"
+#include "redundancy/role_feed.h"
+#include "redundancy/supervisor_owner.h"
+#include "redundancy/tests/layer_fixture.h"
+#include "redundancy/tests/trace_collector.h"
 #include "vmasm/vm_assembler.h"
 #include "workbench/forwarding_services.h"
-#include "redundancy/tests/trace_collector.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-
 using namespace redundancy_testing;
+using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> CounterImage() {
   tools::CodeImageBuilder b;
@@ -58,16 +60,36 @@ std::vector<uint8_t> CounterImage() {
   return b.SetExtensionLevel(25).Build();
 }
 
+uint32_t CrcOf(const std::vector<uint8_t>& code) {
+  const size_t n = code.size();
+  return static_cast<uint32_t>(code[n - 4] | code[n - 3] << 8 | code[n - 2] << 16) |
+         static_cast<uint32_t>(code[n - 1]) << 24;
+}
+
+// What the scripted partner's server does; fixed before it starts.
+struct Script {
+  const char* address = "127.0.0.1";  // where it listens ("0.0.0.0": both LANs)
+  uint32_t code_crc = 0, code_size = 0;
+  bool silent = false;  // accepts and never says a word
+  // Sent just ahead of the CRC answer: what the follower finds on a link
+  // read before as an idle link (the rest of a message whose start was
+  // taken, statuses answering its "{SA}").
+  std::string ahead_of_answer;
+  std::string reply_to_running = "{MR}";  // what the follower's "{SR}" gets
+  std::string reply_to_code_request;      // what "{S2}" gets
+};
+
 // The active partner's redundancy server, scripted: a status "{MR}" when a
-// link is accepted and after every message, the CRC answer to "{S1}" with the
-// code the test gives. Silent, it accepts and says nothing.
+// link is accepted and after every message, the CRC answer to "{S1}". It
+// tells each link's LAN by the follower's address (127.0.0.2 LAN 1,
+// 127.0.0.6 LAN 2) and keeps what came on each.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(uint32_t code_crc, uint32_t code_size) : crc_(code_crc), size_(code_size) {
+  explicit ScriptedServer(const Script& script) : script_(script) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = Address(script.address);
     bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
@@ -78,194 +100,222 @@ class ScriptedServer {
   ~ScriptedServer() {
     stop_ = true;
     thread_.join();
-    if (listener_ >= 0) close(listener_);
+    for (auto& [fd, peer] : peers_) close(fd);
+    close(listener_);
   }
   uint16_t port() const { return port_; }
-  int accepted() const { return accepted_.load(); }
-  std::atomic<bool> silent{false};
-  // Every status of the follower that says it holds a copy is answered by an
-  // (empty) data exchange.
-  std::atomic<bool> exchange_data{false};
-  // The partner is gone: its link closes and no connection is taken any more.
-  void Vanish() { vanish_ = true; }
-  // Sent just ahead of the CRC answer: what the follower finds on a link the
-  // alive thread read before it (the rest of a message it took the start of,
-  // statuses answering its "{SA}").
-  std::string ahead_of_answer;
+  int accepted(int lan = 1) const { return accepted_[lan - 1].load(); }
+  // The follower's messages on LAN n equal to `message`.
+  int Count(int lan, const std::string& message) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count_if(heard_[lan - 1].begin(), heard_[lan - 1].end(),
+                                          [&](const Heard& h) { return h.message == message; }));
+  }
+  // Every message of the follower on LAN n, in order.
+  std::vector<std::string> Messages(int lan) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> all;
+    for (const Heard& h : heard_[lan - 1]) all.push_back(h.message);
+    return all;
+  }
+  // The longest time between two messages on LAN n from `from` on.
+  Clock::duration LongestSilence(int lan, Clock::time_point from, Clock::time_point to) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Clock::time_point last = from;
+    Clock::duration longest{};
+    for (const Heard& h : heard_[lan - 1]) {
+      if (h.at < from) continue;
+      longest = std::max(longest, h.at - last);
+      last = h.at;
+    }
+    return std::max(longest, to - last);
+  }
+  // True once no link of the follower is open here.
+  bool AllLinksClosed() const { return open_links_.load() == 0; }
 
  private:
-  void Run() {
-    int peer = -1;
+  struct Heard {
+    Clock::time_point at;
+    std::string message;
+  };
+  struct Peer {
+    int lan = 0;
     std::string in;
+  };
+  static int LanOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (peer.sin_addr.s_addr == Address("127.0.0.2")) return 1;
+    if (peer.sin_addr.s_addr == Address("127.0.0.6")) return 2;
+    return 0;
+  }
+  void Run() {
     while (!stop_) {
-      if (vanish_ && listener_ >= 0) {
-        if (peer >= 0) close(peer);
-        peer = -1;
-        close(listener_);
-        listener_ = -1;
+      std::vector<pollfd> polled{{listener_, POLLIN, 0}};
+      for (auto& [fd, peer] : peers_) polled.push_back({fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), 10) <= 0) continue;
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) Serve(polled[i].fd);
       }
-      pollfd p[2] = {{listener_, POLLIN, 0}, {peer, POLLIN, 0}};
-      if (poll(p, 2, 10) <= 0) continue;
-      if ((p[0].revents & POLLIN) != 0) {
-        if (peer >= 0) close(peer);
-        peer = accept(listener_, nullptr, nullptr);
-        ++accepted_;
-        in.clear();
-        if (!silent) Send(peer, "{MR}");
-        continue;
-      }
-      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buffer[64];
-      const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        close(peer);
-        peer = -1;
-        continue;
-      }
-      in.append(buffer, static_cast<size_t>(n));
-      for (; in.size() >= 4 && !silent; in.erase(0, 4)) Answer(peer, in.substr(0, 4));
+      if ((polled[0].revents & POLLIN) != 0) Accept();
     }
-    if (peer >= 0) close(peer);
   }
-  void Answer(int peer, const std::string& message) {
-    if (message == "{SR}" && exchange_data) {
-      Send(peer, std::string("{MD}\xff", 5));
+  void Accept() {
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    const int lan = LanOf(fd);
+    if (lan == 0) {
+      close(fd);
       return;
     }
-    if (message != "{S1}") {
-      Send(peer, "{MR}");
+    // One link a LAN, as the real server keeps.
+    for (auto it = peers_.begin(); it != peers_.end();) {
+      if (it->second.lan == lan) {
+        close(it->first);
+        --open_links_;
+        it = peers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    peers_[fd] = Peer{lan, {}};
+    ++open_links_;
+    ++accepted_[lan - 1];
+    if (!script_.silent) Send(fd, "{MR}");
+  }
+  void Serve(int fd) {
+    Peer& peer = peers_[fd];
+    char buffer[64];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      close(fd);
+      --open_links_;
+      peers_.erase(fd);
       return;
     }
-    std::string answer = ahead_of_answer + "{M1}";
-    for (uint32_t v : {crc_, size_}) {
-      for (int shift = 24; shift >= 0; shift -= 8) answer.push_back(static_cast<char>(v >> shift));
+    peer.in.append(buffer, static_cast<size_t>(n));
+    for (; peer.in.size() >= 4; peer.in.erase(0, 4)) {
+      const std::string message = peer.in.substr(0, 4);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        heard_[peer.lan - 1].push_back(Heard{Clock::now(), message});
+      }
+      if (!script_.silent) Answer(fd, message);
     }
-    Send(peer, answer);
   }
-  static void Send(int peer, const std::string& bytes) { send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Answer(int fd, const std::string& message) {
+    if (message == "{SR}") {
+      Send(fd, script_.reply_to_running);
+    } else if (message == "{S2}") {
+      Send(fd, script_.reply_to_code_request);
+    } else if (message == "{S1}") {
+      std::string answer = script_.ahead_of_answer + "{M1}";
+      for (uint32_t v : {script_.code_crc, script_.code_size}) {
+        for (int shift = 24; shift >= 0; shift -= 8) answer.push_back(static_cast<char>(v >> shift));
+      }
+      Send(fd, answer);
+    } else {
+      Send(fd, "{MR}");
+    }
+  }
+  static void Send(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-  uint32_t crc_, size_;
+  const Script script_;
   int listener_ = -1;
   uint16_t port_ = 0;
+  std::map<int, Peer> peers_;
+  std::mutex lock_;
+  std::vector<Heard> heard_[2];
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> vanish_{false};
-  std::atomic<int> accepted_{0};
+  std::atomic<int> accepted_[2] = {0, 0};
+  std::atomic<int> open_links_{0};
 };
 
-// What the follower told the role machine, gathered from the feed.
-class Told {
- public:
-  size_t Count(Seen what, int lan = 0) {
-    Gather();
-    return static_cast<size_t>(std::count_if(all_.begin(), all_.end(), [&](const Observation& o) {
-      return o.what == what && (lan == 0 || o.lan == lan);
-    }));
-  }
-  bool Heard(int lan, char role, char state) {
-    Gather();
-    return std::any_of(all_.begin(), all_.end(), [&](const Observation& o) {
-      return o.what == Seen::kLanHeard && o.lan == lan && o.a == role && o.b == state;
-    });
-  }
-
- private:
-  void Gather() {
-    std::vector<Observation> now;
-    TheRoleFeed().TakeAll(&now);
-    all_.insert(all_.end(), now.begin(), now.end());
-  }
-  std::vector<Observation> all_;
-};
-
+// A follower with the supervisor's own owner: "j8.cod" in a program
+// directory of the test's, copies built from it as the runtime builds them.
 class FollowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("follower_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     kovsim_SetProgramDirectory(dir_.c_str());
-    RuntimeConfig config = DefaultRuntimeConfig();
-    inet_aton("127.0.0.1", reinterpret_cast<in_addr*>(&config.lan1_address));
+    const std::vector<uint8_t> code = CounterImage();
+    std::ofstream(dir_ / "j8.cod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+    code_crc_ = CrcOf(code);
+    code_size_ = static_cast<uint32_t>(code.size());
+    world_.SetLan(1, "127.0.0.1");
     // LAN 2's partner address is the one before an address this host does
     // not own: the follower's end of that link cannot be bound.
     const uint32_t not_owned = test::AddressNotOwnedHere();
     ASSERT_NE(not_owned, 0u) << "this host owns every test address";
-    config.lan2_address = not_owned;
-    reinterpret_cast<uint8_t*>(&config.lan2_address)[3] = 1;
-    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
-    LoadRuntimeConfig();
-    const std::vector<uint8_t> code = CounterImage();
-    std::ofstream(dir_ / "j8.cod", std::ios::binary)
-        .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
-    const size_t n = code.size();
-    code_crc_ = static_cast<uint32_t>(code[n - 4] | code[n - 3] << 8 | code[n - 2] << 16 | code[n - 1] << 24);
-    code_size_ = static_cast<uint32_t>(n);
+    uint32_t lan2 = not_owned;
+    reinterpret_cast<uint8_t*>(&lan2)[3] = 1;
+    world_.SetLanAddress(2, lan2);
     ClearTraces();
     SetTraceOutput(CollectTrace);
     InstallNetworkServices(&services_);
-    // A local port of the test's own, so that runs side by side do not meet.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
-    RedundancyPortSettings().link_local = ntohs(local.sin_port);
-    close(probe);
-    TheRoleView().follow_link = 0;
-    std::vector<Observation> stale;
-    TheRoleFeed().TakeAll(&stale);
-    client_ = CreateRedundancyClient();
   }
   void TearDown() override {
     EndFollowing();
-    DestroyRedundancyClient(client_);
-    TheRoleView().follow_link = 0;
-    RedundancyPortSettings() = RedundancyPorts{};
+    client_.ReleasePreparedCopy();
     InstallNetworkServices(nullptr);
     SetTraceOutput(TraceToStandardError);
-    // The settings at their defaults again, for whatever runs next.
-    std::filesystem::remove(dir_ / "Config.bin");
-    LoadRuntimeConfig();
     kovsim_SetProgramDirectory(nullptr);
     std::filesystem::remove_all(dir_);
   }
+  Script PartnerScript() {
+    Script s;
+    s.code_crc = code_crc_;
+    s.code_size = code_size_;
+    return s;
+  }
   void StartFollowing(uint16_t server_port) {
-    RedundancyPortSettings().server = server_port;
-    StartFollower(client_, nullptr);
+    world_.SetServerPort(server_port);
+    client_.Start();
+    ASSERT_TRUE(passes_.Start([this] { return client_.FollowerPass(); }, kPriorityAboveNormal));
   }
   // The follower ends within its bound, or the test ends the process rather
   // than wait for ever.
   void EndFollowing() {
-    AskFollowerToStop(client_);
-    if (!WaitFor([&] { return FollowerEnded(client_); }, 10s)) {
+    client_.AskToStop();
+    if (!WaitFor([&] { return client_.Ended() || !passes_.running(); }, 10s)) {
       ADD_FAILURE() << "the follower did not end on the stop request";
       std::fflush(nullptr);
       std::_Exit(1);
     }
+    passes_.Stop();
+    if (!client_.Ended()) client_.FollowerPass();
   }
 
   std::filesystem::path dir_;
   uint32_t code_crc_ = 0, code_size_ = 0;
   ForwardingNetworkServices services_;
-  RedundancyClient* client_ = nullptr;
-  Told told_;
+  TestWorld world_;
+  SupervisorOwner owner_;
+  RoleFeed feed_;
+  RoleView view_;
+  RedundancyClient client_{&world_, &owner_, &feed_, &view_};
+  PassThread passes_;
+  FeedLog told_{&feed_};
 };
 
 // A server that accepts and never speaks: its link is given up after the
 // follower time-out and connected again; the role machine hears of the
 // connections and the losses, never of a message, and no session begins.
 TEST_F(FollowerTest, AServerThatNeverSpeaksIsGivenUpAndTriedAgain) {
-  ScriptedServer partner(code_crc_, code_size_);
-  partner.silent = true;
+  Script script = PartnerScript();
+  script.silent = true;
+  ScriptedServer partner(script);
   StartFollowing(partner.port());
   EXPECT_TRUE(WaitFor([&] { return partner.accepted() >= 2; })) << "the silent link's wait has a bound";
   EXPECT_GE(told_.Count(Seen::kLanConnected, 1), 2u);
   EXPECT_GE(told_.Count(Seen::kLanClosed, 1), 1u);
   EXPECT_GE(told_.Count(Seen::kLanLooked, 2), 1u) << "LAN 2's failed connects are looks";
   EXPECT_EQ(told_.Count(Seen::kLanHeard), 0u);
-  EXPECT_FALSE(IsFollowing(client_));
+  EXPECT_FALSE(client_.following());
   EXPECT_FALSE(Traced("C> Slave mode - connected to partner server..."));
 }
 
@@ -274,10 +324,11 @@ TEST_F(FollowerTest, AServerThatNeverSpeaksIsGivenUpAndTriedAgain) {
 // the size one message late (a size of 3,782,212,062 bytes, refused), and the
 // link out of step for the rest of the session.
 TEST_F(FollowerTest, WhatComesAheadOfTheCodeAnswerIsReadPast) {
-  ScriptedServer partner(code_crc_, code_size_);
-  partner.ahead_of_answer = "R}{M0}{MR}";
-  partner.exchange_data = true;
-  TheRoleView().follow_link = 1;
+  Script script = PartnerScript();
+  script.ahead_of_answer = "R}{M0}{MR}";
+  script.reply_to_running = std::string("{MD}\xff", 5);
+  ScriptedServer partner(script);
+  view_.follow_link = 1;
   StartFollowing(partner.port());
   ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 1; })) << "the session went on in step";
   EXPECT_TRUE(Traced("C> App code is up to date"));
@@ -290,36 +341,204 @@ TEST_F(FollowerTest, WhatComesAheadOfTheCodeAnswerIsReadPast) {
 // first data exchange, released when asked. Stopped, it leaves the copy
 // whole for the takeover, and holds nothing of it afterwards.
 TEST_F(FollowerTest, FollowsOnTheNamedLanAndTellsWhatBecomesOfTheCopy) {
-  ScriptedServer partner(code_crc_, code_size_);
-  partner.exchange_data = true;
+  Script script = PartnerScript();
+  script.reply_to_running = std::string("{MD}\xff", 5);
+  ScriptedServer partner(script);
   StartFollowing(partner.port());
   ASSERT_TRUE(WaitFor([&] { return told_.Heard(1, 'M', 'R'); })) << "the server's first status";
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(Traced("C> Slave mode - connected to partner server...")) << "not named yet";
 
-  TheRoleView().follow_link = 1;
+  view_.follow_link = 1;
   ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 1; }));
   EXPECT_TRUE(Traced("C> Slave mode - connected to partner server..."));
   EXPECT_TRUE(Traced("C> App code is up to date"));
   EXPECT_TRUE(Traced("C> Master is running an application!"));
   EXPECT_EQ(told_.Count(Seen::kCopyPrepared), 1u);
-  EXPECT_TRUE(IsFollowing(client_));
+  EXPECT_TRUE(client_.following());
+  EXPECT_TRUE(IsFollowing(&client_));
 
-  AskFollowerToReleaseCopy(client_);
+  client_.AskToReleaseCopy();
   ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyReleased) == 1; }));
   EXPECT_TRUE(Traced("C> App memory released"));
   ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 2; })) << "the partner still runs: a new copy";
 
-  TheRoleView().follow_link = 0;
-  ASSERT_TRUE(WaitFor([&] { return !IsFollowing(client_); }));
+  view_.follow_link = 0;
+  ASSERT_TRUE(WaitFor([&] { return !client_.following(); }));
   EndFollowing();
   uint32_t swap_ms = 0;
-  std::unique_ptr<OwnedApplication> copy = TakePreparedCopy(client_, &swap_ms);
+  std::unique_ptr<HeldApplication> copy = client_.TakePreparedCopy(&swap_ms);
   ASSERT_NE(copy, nullptr) << "the copy with the partner's data";
-  EXPECT_EQ(client_->copy, nullptr) << "moved whole";
-  EXPECT_EQ(client_->prepared, nullptr);
-  EXPECT_NE(copy->blocks.data.block, nullptr);
-  GiveUpKeptApplication(std::move(copy));
+  EXPECT_NE(copy->data(), nullptr);
+  EXPECT_TRUE(Traced("C> App memory prepared for active mode"));
+  EXPECT_EQ(client_.TakePreparedCopy(&swap_ms), nullptr) << "moved whole";
+  owner_.Release(std::move(copy));
+}
+
+// The role machine names the other LAN: at the follower's next pass the
+// session goes on there, this unit speaking first, without a new code
+// check; the LAN left becomes an idle link, kept alive with "{SA}".
+TEST_F(FollowerTest, MovesToTheNamedLanAtOnceWithoutANewCodeCheck) {
+  Script script = PartnerScript();
+  script.address = "0.0.0.0";
+  ScriptedServer partner(script);
+  world_.SetLan(2, "127.0.0.5");
+  view_.follow_link = 1;
+  StartFollowing(partner.port());
+  ASSERT_TRUE(WaitFor([&] { return Traced("C> App code is up to date"); }));
+  ASSERT_TRUE(WaitFor([&] { return partner.Count(2, "{SA}") >= 3; })) << "LAN 2 is an idle link";
+
+  view_.follow_link = 2;
+  const auto status_on_lan2 = [&] { return partner.Count(2, "{SR}") + partner.Count(2, "{S0}"); };
+  ASSERT_TRUE(WaitFor([&] { return status_on_lan2() >= 1; })) << "the session goes on on LAN 2";
+  const int alive_on_lan1 = partner.Count(1, "{SA}");
+  EXPECT_TRUE(WaitFor([&] { return partner.Count(1, "{SA}") >= alive_on_lan1 + 3; })) << "LAN 1 is idle now";
+  EXPECT_EQ(partner.Count(1, "{S1}") + partner.Count(2, "{S1}"), 1) << "one code check";
+  EXPECT_EQ(CountTraces("C> Slave mode - connected to partner server..."), 1) << "one session";
+  EXPECT_EQ(partner.accepted(1), 1);
+  EXPECT_EQ(partner.accepted(2), 1);
+}
+
+// A follower whose owner keeps the code in memory and counts what it is
+// asked; its passes are the test's to call.
+class FollowerPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    code_ = CounterImage();
+    owner_.SetStoredCode(code_);
+    world_.SetLan(1, "127.0.0.1");
+    world_.SetLan(2, "127.0.0.5");
+    ClearTraces();
+    SetTraceOutput(CollectTrace);
+  }
+  void TearDown() override {
+    client_.AskToStop();
+    client_.FollowerPass();
+    client_.ReleasePreparedCopy();
+    SetTraceOutput(TraceToStandardError);
+  }
+  // Passes until `done` holds, at most for `bound`; each pass's length is
+  // kept.
+  bool PassUntil(const std::function<bool(uint32_t wait)>& done, std::chrono::milliseconds bound = 20s) {
+    const auto end = Clock::now() + bound;
+    while (Clock::now() < end) {
+      const auto start = Clock::now();
+      const uint32_t wait = client_.FollowerPass();
+      longest_pass_ = std::max(longest_pass_, Clock::now() - start);
+      if (done(wait)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    return false;
+  }
+  Script ScriptWithCode(uint32_t crc) {
+    Script s;
+    s.code_crc = crc;
+    s.code_size = static_cast<uint32_t>(code_.size());
+    return s;
+  }
+
+  std::vector<uint8_t> code_;
+  TestWorld world_;
+  TestOwner owner_;
+  RoleFeed feed_;
+  RoleView view_;
+  RedundancyClient client_{&world_, &owner_, &feed_, &view_};
+  FeedLog told_{&feed_};
+  Clock::duration longest_pass_{};
+};
+
+// LAN 2 carries nothing: its connect neither completes nor fails (its SYNs
+// are dropped) and gives up only after the connect wait, again and again.
+// Meanwhile LAN 1, an idle link, is answered at every pass and its looks keep
+// coming to the role machine, and no pass waits for the connect.
+TEST_F(FollowerPassTest, AConnectPendingOnOneLanNeverKeepsTheOtherUnread) {
+  ScriptedServer partner(ScriptWithCode(CrcOf(code_)));
+  DeafPort lan2("127.0.0.5", partner.port());
+  ASSERT_TRUE(lan2.ok()) << "a full accept queue on LAN 2's address";
+  world_.SetServerPort(partner.port());
+  client_.Start();
+  ASSERT_TRUE(PassUntil([&](uint32_t) { return partner.Count(1, "{SA}") >= 1; }));
+  const auto from = Clock::now();
+  PassUntil([](uint32_t) { return false; }, std::chrono::milliseconds(kLinkConnectWaitMs + kLinkConnectWaitMs / 2));
+  const auto to = Clock::now();
+
+  EXPECT_GE(world_.connects_with_socket(2), 2) << "LAN 2's connect was pending, gave up and was tried again";
+  EXPECT_EQ(told_.Count(Seen::kLanConnected, 2), 0u) << "and never completed";
+  EXPECT_GE(told_.Count(Seen::kLanLooked, 2), 1u);
+  // A pass that waited for the connect would leave LAN 1 unanswered for the
+  // whole connect wait; a loaded machine may hold a thread up for a while.
+  const auto bound = std::chrono::milliseconds(kLinkConnectWaitMs / 4);
+  EXPECT_LT(partner.LongestSilence(1, from, to), bound) << "LAN 1 is answered with \"{SA}\" all along";
+  EXPECT_LT(longest_pass_, bound) << "no pass waits for a connect";
+  std::vector<uint32_t> lan1_told;
+  for (const Observation& o : told_.All()) {
+    if (o.lan == 1 && (o.what == Seen::kLanHeard || o.what == Seen::kLanLooked)) lan1_told.push_back(o.at);
+  }
+  ASSERT_FALSE(lan1_told.empty());
+  uint32_t longest_gap = 0;
+  for (size_t i = 1; i < lan1_told.size(); ++i) longest_gap = std::max(longest_gap, lan1_told[i] - lan1_told[i - 1]);
+  EXPECT_LT(longest_gap, kLinkConnectWaitMs / 4) << "the role machine hears of LAN 1 all along";
+}
+
+// Asked to stop, the follower ends at its next pass whatever it is doing:
+// its links closed, nothing stored of a transfer broken off.
+TEST_F(FollowerPassTest, EndsAtItsNextPassWhateverItIsDoing) {
+  const std::string partial_code(code_.size() / 2, 'c');
+  // A record of table 10 (32-bit values) cut inside its header.
+  const std::string partial_exchange("{MD}\x0a\x00\x00", 7);
+  const struct {
+    const char* what;
+    bool code_differs;
+    std::string reply_to_running;
+    bool connect_only;
+    int copies;  // prepared on the way
+  } cases[] = {
+      {"mid code transfer", true, "{MR}", false, 0},
+      {"mid data exchange", false, partial_exchange, false, 1},
+      {"connect pending", false, "{MR}", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearTraces();
+    Script script = ScriptWithCode(c.code_differs ? CrcOf(code_) ^ 1 : CrcOf(code_));
+    script.reply_to_running = c.reply_to_running;
+    script.reply_to_code_request = partial_code;
+    std::unique_ptr<ScriptedServer> partner;
+    std::unique_ptr<DeafPort> deaf;
+    uint16_t port = 0;
+    if (c.connect_only) {
+      deaf = std::make_unique<DeafPort>("127.0.0.1", 0);
+      ASSERT_TRUE(deaf->ok());
+      port = deaf->port();
+    } else {
+      partner = std::make_unique<ScriptedServer>(script);
+      port = partner->port();
+    }
+    world_.SetServerPort(port);
+    view_.follow_link = 1;
+    client_.Start();
+    const int stored_before = owner_.stored.load();
+    const int prepared_before = owner_.prepared.load();
+    // A pass that asks to come back at once is inside a transfer.
+    const bool there = c.connect_only ? PassUntil([&](uint32_t) { return world_.open_connects() >= 1; })
+                                      : PassUntil([](uint32_t wait) { return wait == 0; });
+    ASSERT_TRUE(there);
+    ASSERT_FALSE(client_.Ended());
+    EXPECT_EQ(owner_.prepared.load() - prepared_before, c.copies);
+
+    client_.AskToStop();
+    client_.FollowerPass();
+    EXPECT_TRUE(client_.Ended()) << "at its next pass";
+    EXPECT_FALSE(client_.following());
+    EXPECT_EQ(world_.open_connects(), 0u) << "every link closed";
+    EXPECT_EQ(owner_.stored.load(), stored_before) << "no code stored from a transfer broken off";
+    if (partner != nullptr) {
+      EXPECT_TRUE(WaitFor([&] { return partner->AllLinksClosed(); }));
+    }
+    client_.ReleasePreparedCopy();
+    EXPECT_EQ(owner_.released.load(), owner_.prepared.load()) << "a copy it held goes when the role thread says";
+    view_.follow_link = 0;
+  }
 }
 
 }  // namespace

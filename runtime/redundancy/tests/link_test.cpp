@@ -13,30 +13,26 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "address_not_owned.h"
-#include "kovsdk/kovsdk_sim.h"
+#include "foundation/trace_print.h"
 #include "redundancy/alive_frame.h"
 #include "redundancy/alive_tcp.h"
 #include "redundancy/link_socket.h"
+#include "redundancy/pass_thread.h"
 #include "redundancy/redundancy_crc.h"
 #include "redundancy/redundancy_timings.h"
-#include "supervisor/runtime_config.h"
+#include "redundancy/role_feed.h"
+#include "redundancy/tests/layer_fixture.h"
 #include "redundancy/tests/trace_collector.h"
 
 namespace velmora {
 namespace {
 
-uint32_t Address(const char* text) {
-  in_addr a{};
-  inet_aton(text, &a);
-  return a.s_addr;
-}
+using namespace redundancy_testing;
 
 std::string Text(uint32_t address) {
   in_addr a{};
@@ -75,31 +71,25 @@ TEST(LinkSocket, NextAddressRaisesTheLastOctetWithoutCarry) {
   for (const auto& c : cases) EXPECT_EQ(Text(NextLanAddress(Address(c.address))), c.next) << c.address;
 }
 
+// The links' sockets as the controller's world gives them, on loopback.
 class LinkSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(LinkListen(0, 2, &listener_), 0);
-    port_ = SocketLocalPort(listener_);
-    // A local port of the test's own, so that runs side by side do not meet.
-    Socket probe = kNoSocket;
-    ASSERT_EQ(LinkListen(0, 1, &probe), 0);
-    RedundancyPortSettings().link_local = SocketLocalPort(probe);
-    LinkClose(probe);
+    listener_ = world_.Listen(0, 2);
+    ASSERT_NE(listener_, kNoSocket);
+    port_ = world_.LocalPort(listener_);
   }
-  void TearDown() override {
-    LinkClose(listener_);
-    RedundancyPortSettings() = RedundancyPorts{};
-  }
-  // Connects from the address after `to` and accepts the link.
+  void TearDown() override { world_.Close(listener_); }
+  // Connects to `to` from the address after it, as a link does, and accepts
+  // the link.
   bool Connect(const char* to, Socket* client, Socket* server) {
-    uint8_t pending = 0;
-    if (LinkConnect(to, port_, client, &pending) != 0 || pending != 1) return false;
-    for (int i = 0; i < 2000 && *server == kNoSocket; ++i) {
-      *server = LinkAccept(listener_);
-      if (*server == kNoSocket) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return *server != kNoSocket;
+    *client = world_.Connect(NextLanAddress(Address(to)), world_.LinkLocalPort(), Address(to), port_);
+    if (*client == kNoSocket) return false;
+    uint8_t error = 0;
+    if (!WaitFor([&] { return world_.ConnectPoll(*client, &error) == 0 || error != 0; }) || error != 0) return false;
+    return WaitFor([&] { return (*server = world_.Accept(listener_)) != kNoSocket; });
   }
+  TestWorld world_;
   Socket listener_ = kNoSocket;
   uint16_t port_ = 0;
 };
@@ -107,49 +97,44 @@ class LinkSocketTest : public ::testing::Test {
 TEST_F(LinkSocketTest, ConnectsFromTheNextAddressAndReportsAClosedPartner) {
   Socket client = kNoSocket, server = kNoSocket;
   ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
-  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.2");
+  EXPECT_EQ(Text(world_.PeerAddress(server)), "127.0.0.2");
+  EXPECT_EQ(world_.LocalPort(client), world_.LinkLocalPort()) << "the fixed local port";
 
   uint8_t error = 9;
   char buffer[8];
-  EXPECT_EQ(LinkReceive(server, 8, buffer, &error), 0);
+  EXPECT_EQ(world_.Receive(server, 8, buffer, &error), 0);
   EXPECT_EQ(error, 0) << "nothing to read is no error";
-  EXPECT_EQ(LinkSend(client, 4, "{S0}", &error), 4);
+  EXPECT_EQ(world_.Send(client, 4, "{S0}", &error), 4);
   uint16_t got = 0;
-  for (int i = 0; i < 2000 && got == 0; ++i) {
-    got = LinkReceive(server, 8, buffer, &error);
-    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(WaitFor([&] { return (got = world_.Receive(server, 8, buffer, &error)) != 0; }));
   EXPECT_EQ(std::string(buffer, got), "{S0}");
 
-  LinkClose(client);
-  for (int i = 0; i < 2000; ++i) {
-    if (LinkReceive(server, 8, buffer, &error) == 0 && error == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(error, 1) << "a readable socket with no bytes is a closed partner";
-  LinkClose(server);
+  world_.Close(client);
+  EXPECT_TRUE(WaitFor([&] { return world_.Receive(server, 8, buffer, &error) == 0 && error == 1; }))
+      << "a readable socket with no bytes is a closed partner";
+  world_.Close(server);
 }
 
 TEST_F(LinkSocketTest, LastOctet255ConnectsFromOctet0) {
   Socket client = kNoSocket, server = kNoSocket;
   ASSERT_TRUE(Connect("127.0.0.255", &client, &server));
-  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.0");
-  LinkClose(client);
-  LinkClose(server);
+  EXPECT_EQ(Text(world_.PeerAddress(server)), "127.0.0.0");
+  world_.Close(client);
+  world_.Close(server);
 }
 
 TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_port = htons(RedundancyPortSettings().link_local);
+  local.sin_port = htons(world_.LinkLocalPort());
   local.sin_addr.s_addr = Address("127.0.0.2");
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
   Socket client = kNoSocket, server = kNoSocket;
   ASSERT_TRUE(Connect("127.0.0.1", &client, &server));
-  EXPECT_EQ(Text(SocketPeerAddress(server)), "127.0.0.2") << "the address the partner tells the link by is kept";
-  LinkClose(client);
-  LinkClose(server);
+  EXPECT_EQ(Text(world_.PeerAddress(server)), "127.0.0.2") << "the address the partner tells the link by is kept";
+  world_.Close(client);
+  world_.Close(server);
   close(holder);
 }
 
@@ -159,17 +144,9 @@ TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
 TEST_F(LinkSocketTest, ALocalAddressThisHostDoesNotOwnFailsTheConnect) {
   const uint32_t not_owned = test::AddressNotOwnedHere();
   ASSERT_NE(not_owned, 0u) << "this host owns every test address";
-  Socket client = kNoSocket;
-  uint8_t pending = 9;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TcpConnectFrom(not_owned, RedundancyPortSettings().link_local, "127.0.0.1", port_,
-                           kLinkConnectWaitMs, &client, &pending),
-            1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLinkConnectWaitMs))
-      << "at once, not after the connect wait";
-  EXPECT_EQ(client, kNoSocket);
-  EXPECT_EQ(pending, 0);
-  EXPECT_EQ(LinkAccept(listener_), kNoSocket) << "no connection reached the listener";
+  EXPECT_EQ(world_.Connect(not_owned, world_.LinkLocalPort(), Address("127.0.0.1"), port_), kNoSocket);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(world_.Accept(listener_), kNoSocket) << "no connection reached the listener";
 }
 
 TEST_F(LinkSocketTest, AFullSendBufferIsNoError) {
@@ -178,66 +155,69 @@ TEST_F(LinkSocketTest, AFullSendBufferIsNoError) {
   std::vector<uint8_t> block(2048, 0x55);
   uint8_t error = 0;
   bool full = false;
-  for (int i = 0; i < 100000 && !full; ++i) full = LinkSend(client, 2048, block.data(), &error) == 0;
+  for (int i = 0; i < 100000 && !full; ++i) full = world_.Send(client, 2048, block.data(), &error) == 0;
   EXPECT_TRUE(full);
   EXPECT_EQ(error, 0);
-  LinkClose(client);
-  LinkClose(server);
+  world_.Close(client);
+  world_.Close(server);
 }
 
-TEST_F(LinkSocketTest, NoPartnerFailsWithinTheConnectWait) {
+// A connect never waits: a partner that is not there fails it at once, or
+// its poll reports the failure.
+TEST_F(LinkSocketTest, NoPartnerFailsTheConnect) {
   const uint16_t free_port = port_;
-  LinkClose(listener_);
-  listener_ = kNoSocket;
-  Socket client = kNoSocket;
-  uint8_t pending = 9;
-  EXPECT_EQ(LinkConnect("127.0.0.1", free_port, &client, &pending), 1);
-  EXPECT_EQ(client, kNoSocket);
-  EXPECT_EQ(pending, 0);
+  world_.Close(listener_);
+  listener_ = world_.Listen(0, 2);
+  const Socket client = world_.Connect(Address("127.0.0.2"), world_.LinkLocalPort(), Address("127.0.0.1"), free_port);
+  if (client != kNoSocket) {
+    uint8_t error = 0;
+    EXPECT_TRUE(WaitFor([&] { return world_.ConnectPoll(client, &error) == 1 && error == 1; }));
+    world_.Close(client);
+  }
 }
 
 // The alive part of the follower's two links against a partner's port on
 // loopback: LAN 1 is 127.0.0.1 (the links come from 127.0.0.2), LAN 2 is
-// 127.0.0.5 (from 127.0.0.6). The runtime's settings and ports are put back
-// afterwards.
+// 127.0.0.5 (from 127.0.0.6). Both are idle links here, their passes run on
+// a pass thread as the follower's do.
 class AliveTcpLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("alive_tcp_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    kovsim_SetProgramDirectory(dir_.c_str());
-    RuntimeConfig config = DefaultRuntimeConfig();
-    config.lan1_address = Address("127.0.0.1");
-    config.lan2_address = Address("127.0.0.5");
-    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
-    LoadRuntimeConfig();
-    Socket probe = kNoSocket;
-    ASSERT_EQ(LinkListen(0, 1, &probe), 0);
-    RedundancyPortSettings().link_local = SocketLocalPort(probe);
-    LinkClose(probe);
-    alive_ = CreateAliveTcp();
+    world_.SetLan(1, "127.0.0.1");
+    world_.SetLan(2, "127.0.0.5");
+    ClearTraces();
+    SetTraceOutput(CollectTrace);
   }
   void TearDown() override {
-    StopAliveTcp(alive_);
-    CloseCurrentLink(alive_);
-    DestroyAliveTcp(alive_);
-    RedundancyPortSettings() = RedundancyPorts{};
-    // The settings at their defaults again, for whatever runs next.
-    std::filesystem::remove(dir_ / "Config.bin");
-    LoadRuntimeConfig();
-    kovsim_SetProgramDirectory(nullptr);
-    std::filesystem::remove_all(dir_);
+    passes_.Stop();
+    alive_.CloseAll(world_.Now());
+    SetTraceOutput(TraceToStandardError);
   }
-  bool BothLinksUp() { return CurrentLinkSocket(alive_) != kNoSocket && IsOtherLinkUp(alive_); }
+  void Start(uint16_t server_port) {
+    world_.SetServerPort(server_port);
+    ASSERT_TRUE(passes_.Start(
+        [this] {
+          const uint32_t now = world_.Now();
+          alive_.ConnectMissingLinks(now);
+          alive_.KeepIdleLink(1, now);
+          alive_.KeepIdleLink(2, now);
+          return 1u;
+        },
+        kPriorityAboveNormal));
+  }
 
-  std::filesystem::path dir_;
-  AliveTcp* alive_ = nullptr;
+  TestWorld world_;
+  RoleFeed feed_;
+  LanReports reports_{&feed_};
+  AliveTcp alive_{&world_, &reports_};
+  PassThread passes_;
+  FeedLog told_{&feed_};
 };
 
 // Both links to a partner's port where connections complete but nothing is
-// ever said (a listener that accepts nothing): the follower's move to the
-// idle link waits for that link's silence, not for ever.
-TEST_F(AliveTcpLinks, SwitchingToASilentIdleLinkEndsAfterItsTimeOut) {
+// ever said (a listener that accepts nothing): each is given up after the
+// follower time-out and connected again, never waited on.
+TEST_F(AliveTcpLinks, ASilentIdleLinkIsGivenUpAfterItsTimeOutAndTriedAgain) {
   const int silent = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -245,22 +225,14 @@ TEST_F(AliveTcpLinks, SwitchingToASilentIdleLinkEndsAfterItsTimeOut) {
   socklen_t length = sizeof any;
   getsockname(silent, reinterpret_cast<sockaddr*>(&any), &length);
   ASSERT_EQ(listen(silent, 64), 0);
-  RedundancyPortSettings().server = ntohs(any.sin_port);
-
-  StartAliveTcp(alive_);
-  for (int i = 0; i < 2000 && !BothLinksUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(BothLinksUp()) << "both links connect";
-  std::atomic<bool> switched{false};
-  std::thread follower([&] {
-    SwitchLink(alive_);
-    switched = true;
-  });
-  for (int i = 0; i < 5000 && !switched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool ended = switched.load();
-  StopAliveTcp(alive_);  // ends the wait of a switch still waiting
-  follower.join();
-  EXPECT_TRUE(ended) << "the switch still waited after 5 s";
-  EXPECT_EQ(CurrentLinkNumber(alive_), 2);
+  Start(ntohs(any.sin_port));
+  EXPECT_TRUE(WaitFor([&] { return told_.Count(Seen::kLanConnected, 1) >= 2 && told_.Count(Seen::kLanConnected, 2) >= 2; }))
+      << "both links connect, are lost and connect again";
+  EXPECT_GE(CountTraces("C> Alive connection lost on timeout (1)"), 1);
+  EXPECT_GE(CountTraces("C> Alive connection lost on timeout (2)"), 1);
+  EXPECT_GE(told_.Count(Seen::kLanClosed, 1), 1u);
+  EXPECT_EQ(told_.Count(Seen::kLanHeard), 0u);
+  passes_.Stop();
   close(silent);
 }
 
@@ -354,24 +326,22 @@ class AnsweringServer {
   std::atomic<bool> stop_{false};
 };
 
-// LAN 2, the idle link, is missing for a while and then comes back: it is
+// LAN 2, an idle link, is missing for a while and then comes back: it is
 // answered and kept, not connected and timed out over and over.
 TEST_F(AliveTcpLinks, AnIdleLinkThatComesBackIsAnsweredAndKept) {
   AnsweringServer partner;
-  RedundancyPortSettings().server = partner.port();
-  StartAliveTcp(alive_);
-  // The link is read at the end of a pass, and that pass found LAN 2 refused.
-  ASSERT_TRUE(redundancy_testing::WaitFor([&] { return CurrentLinkSocket(alive_) != kNoSocket; }));
-  EXPECT_FALSE(IsOtherLinkUp(alive_));
+  Start(partner.port());
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kLanConnected, 1) == 1; }));
+  EXPECT_EQ(told_.Count(Seen::kLanConnected, 2), 0u) << "refused on LAN 2";
 
   ASSERT_TRUE(partner.BringLan2Up()) << "127.0.0.5 with the partner's port";
-  EXPECT_TRUE(redundancy_testing::WaitFor([&] { return partner.lan2_alive_messages.load() >= 10; }))
-      << "the returning link is answered";
+  EXPECT_TRUE(WaitFor([&] { return partner.lan2_alive_messages.load() >= 10; })) << "the returning link is answered";
   // Kept well past the follower time-out on one connection.
   const int accepted = partner.lan2_accepted.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kFollowerTimeoutMs));
   EXPECT_EQ(partner.lan2_accepted.load(), accepted) << "not connected again";
-  EXPECT_TRUE(IsOtherLinkUp(alive_));
+  EXPECT_EQ(told_.Count(Seen::kLanClosed, 2), 0u);
+  EXPECT_TRUE(told_.Heard(2, 'M', 'R')) << "its messages are told";
 }
 
 }  // namespace

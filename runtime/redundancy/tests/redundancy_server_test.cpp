@@ -1,6 +1,9 @@
 // The redundancy server against a scripted partner written from the message
 // table alone: plain sockets bound to the partner's address (LAN 1 is
-// 127.0.0.1 here, so the partner comes from 127.0.0.2), bytes spelled out.
+// 127.0.0.1 here, so the partner comes from 127.0.0.2; LAN 2 is 127.0.0.5,
+// the partner's 127.0.0.6), bytes spelled out. The server's passes run on a
+// pass thread, as on the controller; the test stands where the cycle thread
+// and the role thread stand.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,11 +14,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,13 +24,16 @@
 #include "foundation/engine_address.h"
 #include "foundation/trace_print.h"
 #include "foundation/vmdb.h"
-#include "kovsdk/kovsdk_sim.h"
 #include "redundancy/blocks/redundancy_blocks.h"
+#include "redundancy/hand_over.h"
+#include "redundancy/pass_thread.h"
 #include "redundancy/redundancy_query.h"
 #include "redundancy/redundancy_server.h"
+#include "redundancy/redundancy_timings.h"
+#include "redundancy/role_feed.h"
+#include "redundancy/tests/layer_fixture.h"
 #include "redundancy/tests/trace_collector.h"
 #include "supervisor/code_blocks.h"
-#include "supervisor/runtime_config.h"
 #include "vm/block_tables.h"
 
 namespace velmora {
@@ -74,9 +76,9 @@ class Partner {
     }
     return got;
   }
-  bool ClosedByServer() {
+  bool ClosedByServer(int wait_ms = 10000) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return false;
+    if (poll(&p, 1, wait_ms) <= 0) return false;
     char c;
     return recv(fd_, &c, 1, 0) <= 0;
   }
@@ -94,36 +96,44 @@ uint32_t BigEndian(const Bytes& b, size_t at) {
 class RedundancyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("redserver_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    kovsim_SetProgramDirectory(dir_.c_str());
-    RuntimeConfig config = DefaultRuntimeConfig();
-    inet_aton("127.0.0.1", reinterpret_cast<in_addr*>(&config.lan1_address));
-    inet_aton("127.0.0.5", reinterpret_cast<in_addr*>(&config.lan2_address));
-    std::ofstream(dir_ / "Config.bin", std::ios::binary).write(reinterpret_cast<const char*>(&config), sizeof config);
-    LoadRuntimeConfig();
+    world_.SetLan(1, "127.0.0.1");
+    world_.SetLan(2, "127.0.0.5");
     ClearTraces();
     SetTraceOutput(CollectTrace);
-    server_ = OpenRedundancyServer(1, 0);
+    server_ = OpenRedundancyServer(&world_, &feed_, &owner_, 0);
     ASSERT_NE(server_, nullptr);
     port_ = RedundancyServerPort(server_);
+    ASSERT_TRUE(passes_.Start([this] { return ServerPass(server_); }, kPriorityTimeCritical));
   }
   void TearDown() override {
+    passes_.Stop();
     CloseRedundancyServer(server_);
     if (vmdb_ != nullptr) FreeVmdb(vmdb_);
     SetTraceOutput(TraceToStandardError);
-    std::filesystem::remove_all(dir_);
   }
   // A small VMDB: status, 32-bit values (3000 bytes: two pieces) and a table
   // that is not exchanged.
-  void MakeVmdb() {
-    VmdbTable dir[kVmdbTableCount]{};
-    dir[kTableStatus] = {0, 0, 248, 0, 0, 1};
-    dir[kTable32Bit] = {0, 0, 4, 0, 750, 750};
-    dir[kTableSymbols] = {0, 64, 1, 0, 0, 0};
-    vmdb_ = AllocateVmdb(ComputeVmdbSize(dir));
-    std::memcpy(vmdb_->tables, dir, sizeof dir);
-    AssignVmdbAddresses(vmdb_, VmdbSize(vmdb_));
+  void MakeVmdb() { vmdb_ = SmallVmdb(750); }
+  // The cycle's start as the cycle thread makes it.
+  bool CycleStart() { return ExchangeCycleStart(server_, vmdb_, world_.Now()); }
+  // What a pass sent after the header "{MD}": records until the end byte,
+  // each table and offset kept, and the 32-bit value at `value_at` of the
+  // first piece of the 32-bit table when one came.
+  bool ReadExchange(Partner* partner, std::vector<std::pair<int, uint32_t>>* records, int32_t* value3 = nullptr) {
+    if (partner->Receive(4) != "{MD}") return false;
+    for (;;) {
+      const Bytes table = partner->Receive(1);
+      if (table.size() != 1) return false;
+      if (static_cast<uint8_t>(table[0]) == 255) return true;
+      const Bytes head = partner->Receive(8);
+      const uint32_t length = BigEndian(head, 0);
+      const Bytes piece = partner->Receive(length);
+      if (piece.size() != length) return false;
+      records->emplace_back(static_cast<uint8_t>(table[0]), BigEndian(head, 4));
+      if (value3 != nullptr && table[0] == kTable32Bit && BigEndian(head, 4) == 0 && piece.size() >= 16) {
+        std::memcpy(value3, piece.data() + 12, 4);
+      }
+    }
   }
   int32_t* Values() { return VmdbTableAs<int32_t>(vmdb_, kTable32Bit); }
   // The unit active, its application running with a small VMDB to exchange.
@@ -172,8 +182,11 @@ class RedundancyServerTest : public ::testing::Test {
     return VmdbTableData(vmdb_, kTable8Bit)[2];
   }
 
-  std::filesystem::path dir_;
+  TestWorld world_;
+  RoleFeed feed_;
+  TestOwner owner_;
   RedundancyServer* server_ = nullptr;
+  PassThread passes_;
   uint16_t port_ = 0;
   Vmdb* vmdb_ = nullptr;
 };
@@ -258,54 +271,77 @@ TEST_F(RedundancyServerTest, DataExchangeSendsAllThenOnlyChangedPieces) {
   Partner partner("127.0.0.2", port_);
   ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
 
-  // Parses what a pass sent: records until the end byte.
-  const auto read_pass = [&partner](std::vector<std::pair<int, uint32_t>>* records) {
-    if (partner.Receive(4) != "{MD}") return false;
-    for (;;) {
-      const Bytes table = partner.Receive(1);
-      if (table.size() != 1) return false;
-      if (static_cast<uint8_t>(table[0]) == 255) return true;
-      const Bytes head = partner.Receive(8);
-      const uint32_t length = BigEndian(head, 0);
-      if (partner.Receive(length).size() != length) return false;
-      records->emplace_back(static_cast<uint8_t>(table[0]), BigEndian(head, 4));
-    }
-  };
-
   Values()[10] = 42;
-  ExchangeCycleStart(server_, vmdb_);
+  EXPECT_TRUE(CycleStart());
   partner.Send("{SR}");
   std::vector<std::pair<int, uint32_t>> first;
-  ASSERT_TRUE(read_pass(&first));
+  ASSERT_TRUE(ReadExchange(&partner, &first));
   const std::vector<std::pair<int, uint32_t>> whole = {{kTableStatus, 0}, {kTable32Bit, 0}, {kTable32Bit, 2048}};
   EXPECT_EQ(first, whole) << "exchanged tables whole, in pieces of 2048; table 24 never";
   partner.Send("{SR}");  // the acknowledgement
   EXPECT_EQ(partner.Receive(4), "{MR}") << "the message that carried data is answered after the pass";
   EXPECT_TRUE(WaitFor([&] { return Traced("S> Complete app data sent to slave - system is ready"); }));
-  ExchangeCycleEnd(server_);
+  EXPECT_TRUE(WaitFor([&] { return ExchangeDone(server_); })) << "the cycle's end waits no more";
+  ExchangeCycleEnded(server_);
 
   Values()[600] = 7;  // byte 2400: the second piece
-  ASSERT_TRUE(WaitFor([&] {
-    ExchangeCycleStart(server_, vmdb_);
-    return server_->data_pending.load();
-  }));
+  ASSERT_TRUE(WaitFor([&] { return CycleStart(); }));
+  EXPECT_FALSE(ExchangeDone(server_)) << "the cycle's end waits for this one";
   partner.Send("{SR}");
   std::vector<std::pair<int, uint32_t>> second;
-  ASSERT_TRUE(read_pass(&second));
+  ASSERT_TRUE(ReadExchange(&partner, &second));
   EXPECT_EQ(second, (std::vector<std::pair<int, uint32_t>>{{kTable32Bit, 2048}}));
   partner.Send("{SR}");
   EXPECT_EQ(partner.Receive(4), "{MR}");
-  ExchangeCycleEnd(server_);
+  EXPECT_TRUE(WaitFor([&] { return ExchangeDone(server_); }));
+  ExchangeCycleEnded(server_);
 
-  ASSERT_TRUE(WaitFor([&] {
-    ExchangeCycleStart(server_, vmdb_);
-    return server_->data_pending.load();
-  }));
+  ASSERT_TRUE(WaitFor([&] { return CycleStart(); }));
   partner.Send("{SR}");
   std::vector<std::pair<int, uint32_t>> none;
-  ASSERT_TRUE(read_pass(&none));
+  ASSERT_TRUE(ReadExchange(&partner, &none));
   EXPECT_TRUE(none.empty()) << "no change: the header and the end byte only";
   partner.Send("{SR}");
+  EXPECT_EQ(partner.Receive(4), "{MR}");
+  FeedLog told(&feed_);
+  EXPECT_TRUE(WaitFor([&] { return told.Count(Seen::kPartnerTookData) == 3; }))
+      << "each acknowledgement told to the role machine";
+}
+
+// The partner's link while an exchange awaits its acknowledgement: the pass
+// goes on serving the idle link, and drops the active one once the link
+// time-out has passed without the acknowledgement.
+TEST_F(RedundancyServerTest, AnExchangeAwaitingItsAcknowledgementKeepsTheIdleLinkServed) {
+  MakeActiveUnit();
+  Partner lan1("127.0.0.2", port_);
+  ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&lan1));
+  Partner lan2("127.0.0.6", port_);
+  ASSERT_EQ(lan2.Receive(4), "{MR}");
+  ASSERT_TRUE(WaitFor([&] { return CycleStart(); }));
+  lan1.Send("{SR}");
+  std::vector<std::pair<int, uint32_t>> records;
+  ASSERT_TRUE(ReadExchange(&lan1, &records));
+  const auto sent = std::chrono::steady_clock::now();
+
+  int answered = 0;
+  bool dropped = false;
+  while (!dropped && std::chrono::steady_clock::now() - sent < 10s) {
+    lan2.Send("{SA}");
+    if (lan2.Receive(4) == "{MR}") ++answered;
+    std::this_thread::sleep_for(20ms);
+    dropped = lan1.ClosedByServer(0);
+  }
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(dropped) << "no acknowledgement: the active link goes";
+  // Asked every 20 ms or so, and answered at once.
+  EXPECT_GE(answered, static_cast<int>(kLinkTimeoutMs / 50)) << "the idle link is served meanwhile";
+  EXPECT_GE(waited, std::chrono::milliseconds(kLinkTimeoutMs - 50)) << "the acknowledgement had its time";
+  EXPECT_LT(waited, std::chrono::milliseconds(kIdleLinkTimeoutMs)) << "the link time-out, not the idle one";
+  EXPECT_TRUE(WaitFor([&] { return Traced("S> Client lost"); }));
+  EXPECT_FALSE(HasPartner(server_));
+  EXPECT_TRUE(ExchangeDone(server_)) << "the cycle's end waits no more";
+  lan2.Send("{SA}");
+  EXPECT_EQ(lan2.Receive(4), "{MR}") << "LAN 2 stays linked";
 }
 
 TEST_F(RedundancyServerTest, APartnerThatPreparesItsCopyAgainGetsEveryTable) {
@@ -314,27 +350,14 @@ TEST_F(RedundancyServerTest, APartnerThatPreparesItsCopyAgainGetsEveryTable) {
   ASSERT_EQ(partner.Receive(4), "{MR}");
   // Counts the records of one pass, which the partner then acknowledges.
   const auto pass = [&]() -> int {
-    if (!WaitFor([&] {
-          ExchangeCycleStart(server_, vmdb_);
-          return server_->data_pending.load();
-        })) {
-      return -1;
-    }
+    if (!WaitFor([&] { return CycleStart(); })) return -1;
     partner.Send("{SR}");
-    if (partner.Receive(4) != "{MD}") return -1;
-    int records = 0;
-    for (;;) {
-      const Bytes table = partner.Receive(1);
-      if (table.size() != 1) return -1;
-      if (static_cast<uint8_t>(table[0]) == 255) break;
-      const Bytes head = partner.Receive(8);
-      if (partner.Receive(BigEndian(head, 0)).size() != BigEndian(head, 0)) return -1;
-      ++records;
-    }
+    std::vector<std::pair<int, uint32_t>> records;
+    if (!ReadExchange(&partner, &records)) return -1;
     partner.Send("{SR}");
     if (partner.Receive(4) != "{MR}") return -1;
-    ExchangeCycleEnd(server_);
-    return records;
+    ExchangeCycleEnded(server_);
+    return static_cast<int>(records.size());
   };
   partner.Send("{SR}");
   ASSERT_EQ(partner.Receive(4), "{MR}");
@@ -359,7 +382,7 @@ TEST_F(RedundancyServerTest, APartnerWithoutAPreparedApplicationGetsNoData) {
   partner.Send("{SR}");
   ASSERT_EQ(partner.Receive(4), "{M0}");
   ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
-  ExchangeCycleStart(server_, vmdb_);
+  EXPECT_TRUE(CycleStart());
   partner.Send("{S0}");
   EXPECT_EQ(partner.Receive(4), "{M0}") << "a status, no data";
   EXPECT_TRUE(WaitFor([&] { return !server_->data_pending.load(); }));
@@ -410,6 +433,35 @@ TEST_F(RedundancyServerTest, TheQueryTellsTheUnitsState) {
   EXPECT_EQ(answer("j8red:PASSIVE", true, false), std::nullopt) << "the switch's answer is the layer's";
 }
 
+// The running application as the hand-over sees it: its cycle pauses at once.
+class PausingApplication : public RunningApplication {
+ public:
+  explicit PausingApplication(Vmdb* vmdb) : vmdb_(vmdb) {}
+  bool PauseCycle() override {
+    paused = true;
+    return vmdb_ != nullptr;
+  }
+  void ContinueCycle() override { continued = true; }
+  Vmdb* data() override { return vmdb_; }
+  std::unique_ptr<HeldApplication> KeepPaused() override { return std::make_unique<TestHeld>(); }
+  bool paused = false, continued = false;
+
+ private:
+  Vmdb* vmdb_;
+};
+
+// The hand-over's steps, called as the owner calls them, until one ends it
+// or 10 s have passed.
+HandOverRun::Step StepUntil(HandOverRun& run, TestWorld& world, const std::function<bool()>& stop_early) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  HandOverRun::Step step = HandOverRun::Step::kGoesOn;
+  while (step == HandOverRun::Step::kGoesOn && !stop_early() && std::chrono::steady_clock::now() < end) {
+    step = run.Next(world.Now());
+    if (step == HandOverRun::Step::kGoesOn) std::this_thread::sleep_for(1ms);
+  }
+  return step;
+}
+
 // The partner is asked for a sign of life after the switch was asked for, and
 // for the acknowledgement of the application's last data: a record that still
 // shows a partner which hung since does not pass.
@@ -418,98 +470,73 @@ TEST_F(RedundancyServerTest, ASwitchNeedsAPartnerThatAnswersNowAndTakesTheLastDa
   Partner partner("127.0.0.2", port_);
   ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
 
-  // A partner that answers: its next status arrives while the switch waits.
-  std::thread answering([&] {
-    std::this_thread::sleep_for(50ms);
-    partner.Send("{SR}");
-  });
-  EXPECT_TRUE(PartnerAnswersNow(server_, 5000));
-  answering.join();
-  ASSERT_EQ(partner.Receive(4), "{MR}");
-
-  // The last data: the whole VMDB as it stands, acknowledged.
+  PausingApplication application(vmdb_);
+  HandOverRun run(server_, &application, world_.Now());
+  EXPECT_EQ(run.Next(world_.Now()), HandOverRun::Step::kGoesOn) << "the partner has not answered since";
+  EXPECT_FALSE(application.paused);
+  // The last data: the whole VMDB as the paused cycle left it.
   Values()[3] = 1234;
-  std::atomic<bool> taken{false};
-  std::thread last([&] { taken = SendLastData(server_, vmdb_); });
-  const bool pending = WaitFor([&] { return server_->data_pending.load(); });
-  // The value as the stopped cycle left it, in the pass of the partner's next status.
-  const auto pass_carries_value = [&] {
-    partner.Send("{SR}");
-    if (partner.Receive(4) != "{MD}") return false;
-    bool found = false;
-    for (;;) {
-      const Bytes table = partner.Receive(1);
-      if (table.size() != 1) return false;
-      if (static_cast<uint8_t>(table[0]) == 255) return found;
-      const Bytes head = partner.Receive(8);
-      const Bytes piece = partner.Receive(BigEndian(head, 0));
-      if (table[0] == kTable32Bit && BigEndian(head, 4) == 0 && piece.size() >= 16) {
-        int32_t value = 0;
-        std::memcpy(&value, piece.data() + 12, 4);
-        found = value == 1234;
-      }
-    }
-  };
-  const bool carried = pending && pass_carries_value();
+  partner.Send("{SR}");
+  ASSERT_EQ(partner.Receive(4), "{MR}");
+  ASSERT_EQ(StepUntil(run, world_, [&] { return server_->data_pending.load(); }), HandOverRun::Step::kGoesOn);
+  ASSERT_TRUE(server_->data_pending.load()) << "queued once the partner answered";
+  EXPECT_TRUE(application.paused);
+  partner.Send("{SR}");
+  std::vector<std::pair<int, uint32_t>> records;
+  int32_t value3 = 0;
+  ASSERT_TRUE(ReadExchange(&partner, &records, &value3));
+  EXPECT_EQ(value3, 1234) << "they go with the partner's next status";
+  EXPECT_EQ(run.Next(world_.Now()), HandOverRun::Step::kGoesOn) << "not acknowledged yet";
   partner.Send("{SR}");  // the acknowledgement
-  last.join();
-  ASSERT_TRUE(pending);
-  EXPECT_TRUE(carried);
-  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(StepUntil(run, world_, [] { return false; }), HandOverRun::Step::kDone);
+  EXPECT_NE(run.kept, nullptr) << "the paused application, kept aside";
+  EXPECT_FALSE(application.continued);
   EXPECT_EQ(partner.Receive(4), "{MR}");
 
-  // A partner that stays silent (hung) fails both, within the link time-out.
-  EXPECT_FALSE(PartnerAnswersNow(server_, 300));
-  EXPECT_FALSE(SendLastData(server_, vmdb_));
-  EXPECT_FALSE(HasPartner(server_)) << "dropped for its silence";
-  EXPECT_FALSE(PartnerAnswersNow(server_, 300)) << "no partner at all";
+  // A partner that stays silent (hung) is refused within the link time-out,
+  // before the application is paused, and dropped for its silence.
+  PausingApplication silent_case(vmdb_);
+  HandOverRun silent(server_, &silent_case, world_.Now());
+  EXPECT_EQ(StepUntil(silent, world_, [] { return false; }), HandOverRun::Step::kRefused);
+  EXPECT_STREQ(silent.why, "the partner does not answer");
+  EXPECT_FALSE(silent_case.paused);
+  EXPECT_TRUE(WaitFor([&] { return !HasPartner(server_); })) << "dropped for its silence";
+  PausingApplication alone_case(vmdb_);
+  HandOverRun alone(server_, &alone_case, world_.Now());
+  EXPECT_EQ(alone.Next(world_.Now()), HandOverRun::Step::kRefused) << "no partner at all: at once";
 }
 
-// A running partner: connected from LAN 1, its copy prepared.
-TEST_F(RedundancyServerTest, AResetDropsARunningPartnerAndAStopAskedMeanwhileIsKept) {
+// A reset asked of the server is carried out at its next pass: the partner
+// dropped, the exchange forgotten, the cycle's end no longer waiting; the
+// role and the application's state stay as the role thread set them. A
+// partner that comes back gets every table again.
+TEST_F(RedundancyServerTest, AResetDropsTheRunningPartnerAtTheNextPass) {
   MakeActiveUnit();
   {
     Partner partner("127.0.0.2", port_);
     ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
+    ASSERT_TRUE(WaitFor([&] { return CycleStart(); }));
     ResetRedundancyServer(server_);
     EXPECT_TRUE(partner.ClosedByServer());
-    EXPECT_FALSE(HasPartner(server_));
-    EXPECT_EQ(server_->role.load(), '?');
-    EXPECT_FALSE(server_->app_running.load());
+    EXPECT_TRUE(WaitFor([&] { return !HasPartner(server_); }));
+    EXPECT_TRUE(ExchangeDone(server_)) << "the data copied for the partner are no longer sent";
+    EXPECT_EQ(server_->role.load(), 'M');
+    EXPECT_TRUE(server_->app_running.load());
     std::lock_guard<std::mutex> hold(server_->exchange_lock);
     EXPECT_TRUE(server_->sent_copy.empty()) << "the exchange is forgotten";
   }
+  EXPECT_FALSE(CycleStart()) << "nothing to copy for";
 
-  // A reset that outlasts its waiter (the server thread cannot take the
-  // exchange copies), then the close: the server thread ends once it can.
   AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
-  SetServerRole(server_, 'M');
-  SetServerAppRunning(server_, true);
   Partner partner("127.0.0.2", port_);
   ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
-  std::unique_lock<std::mutex> busy(server_->exchange_lock);
-  ResetRedundancyServer(server_);
-  EXPECT_TRUE(partner.ClosedByServer()) << "the reset is under way";
-  std::atomic<bool> closed{false};
-  std::thread closer([&] {
-    CloseRedundancyServer(server_);
-    closed = true;
-  });
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> hold(server_->control_lock);
-    return server_->control == ServerControl::kStopRequested;
-  }));
-  busy.unlock();
-  // A server thread that went on running would keep the close waiting for
-  // ever: the test ends (the process with it) after its bound instead.
-  if (!WaitFor([&] { return closed.load(); })) {
-    ADD_FAILURE() << "the close is still waiting for the server thread";
-    closer.detach();
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  closer.join();
-  server_ = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return CycleStart(); }));
+  partner.Send("{SR}");
+  std::vector<std::pair<int, uint32_t>> records;
+  ASSERT_TRUE(ReadExchange(&partner, &records));
+  EXPECT_EQ(records.size(), 3u) << "every piece";
+  partner.Send("{SR}");
+  EXPECT_EQ(partner.Receive(4), "{MR}");
 }
 
 // A unit handing its application over is gone for its partner: a connect is
@@ -532,7 +559,7 @@ TEST_F(RedundancyServerTest, TheApplicationsBlocksAreBoundByNameAndFedEveryCycle
   EXPECT_NE(server_->block_number, 0);
   EXPECT_EQ(ClassData<SwitchBlockData>(4).server, static_cast<uint32_t>(server_->block_number));
   EXPECT_EQ(ClassData<SwitchBlockData>(5).server, static_cast<uint32_t>(server_->block_number));
-  ExchangeCycleStart(server_, vmdb_);
+  ExchangeCycleStart(server_, vmdb_, world_.Now());
   EXPECT_EQ(ClassData<RealTimeStatusData>(1).valid, 7) << "names are compared with their case";
   const RealTimeStatusData& rt = ClassData<RealTimeStatusData>(2);
   const ExtendedStatusData& ex = ClassData<ExtendedStatusData>(3);
@@ -547,7 +574,7 @@ TEST_F(RedundancyServerTest, TheApplicationsBlocksAreBoundByNameAndFedEveryCycle
   ASSERT_EQ(partner.Receive(4), "{?0}");
   ASSERT_TRUE(WaitFor([&] { return IsPartnerRunning(server_); }));
   MarkSwitchedToActive(server_, 250);
-  ExchangeCycleStart(server_, vmdb_);
+  ExchangeCycleStart(server_, vmdb_, world_.Now());
   EXPECT_EQ(rt.partner_link_up, 1);
   EXPECT_EQ(rt.partner_running, 1);
   EXPECT_EQ(rt.just_switched, 1);
@@ -560,8 +587,8 @@ TEST_F(RedundancyServerTest, TheApplicationsBlocksAreBoundByNameAndFedEveryCycle
   uint8_t previous = 0;
   EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 1, &previous), 0) << "the first cycle after a takeover";
   EXPECT_FALSE(TakeSwitchRequest(server_));
-  ExchangeCycleEnd(server_);
-  ExchangeCycleStart(server_, vmdb_);
+  ExchangeCycleEnded(server_);
+  ExchangeCycleStart(server_, vmdb_, world_.Now());
   EXPECT_EQ(rt.just_switched, 0);
   EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 0, &previous), 0);
   EXPECT_EQ(RunSwitch(kSwitchToPassiveBlock, 4, 1, &previous), 1);
