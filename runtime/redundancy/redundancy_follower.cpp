@@ -308,6 +308,10 @@ void RedundancyClient::AwaitCrc(uint32_t now) {
     if (have_ < 4) {
       if (!GatherServerMessage(*world_, SessionSocket(), message_, &have_, &error)) break;
       progress_at_ = now;
+      // What the code that follows is heard as: the role of its answer.
+      heard_role_ = message_[1];
+      heard_state_ = message_[2];
+      heard_at_ = now;
       reports_.Heard(lan_, now, message_[1], message_[2]);
       if (message_[2] != '1') {
         have_ = 0;
@@ -364,7 +368,7 @@ void RedundancyClient::ReceiveCode(uint32_t now) {
     taken += got;
   }
   if (taken != 0) {
-    progress_at_ = now;
+    progress_at_ = heard_at_ = now;
     reports_.Heard(lan_, now, heard_role_, heard_state_);
   }
   if (error != 0) {
@@ -403,7 +407,7 @@ void RedundancyClient::ReceiveRecords(uint32_t now) {
       return;
     }
     if (r == ExchangeRecordReader::Result::kDone) {
-      progress_at_ = now;
+      progress_at_ = heard_at_ = now;
       reports_.Heard(lan_, now, heard_role_, heard_state_);
       if (records_to_copy_ && (!copy_filled_ || ElapsedMsFromTo(filled_told_at_, now) > LanReports::kReportMs)) {
         filled_told_at_ = now;
@@ -418,7 +422,7 @@ void RedundancyClient::ReceiveRecords(uint32_t now) {
     }
   }
   if (taken != 0) {
-    progress_at_ = now;
+    progress_at_ = heard_at_ = now;
     reports_.Heard(lan_, now, heard_role_, heard_state_);
   }
   if (error != 0 || TimedOut(progress_at_, now)) Lost("C> Connection lost when receiving", now);
@@ -439,6 +443,7 @@ void RedundancyClient::ReadMessages(uint32_t now) {
     progress_at_ = now;
     heard_role_ = message_[1];
     heard_state_ = message_[2];
+    heard_at_ = now;
     reports_.Heard(lan_, now, message_[1], message_[2]);
     OnServerMessage(message_, now);
     if (phase_ != Phase::kFollowing) return;

@@ -88,6 +88,8 @@ class RedundancyClient {
   // Once the follower has ended: a copy still held goes.
   void ReleasePreparedCopy();
   bool following() const { return following_.load(); }
+  // When the session's link last brought a message or data of the partner.
+  uint32_t heard_at() const { return heard_at_.load(); }
   // What the follower holds, for whoever checks the unit (its passes' own
   // while it runs).
   bool holds_copy() const { return copy_ != nullptr; }
@@ -138,6 +140,7 @@ class RedundancyClient {
   std::atomic<bool> release_copy_{false};
   std::atomic<bool> ended_{true};
   std::atomic<bool> following_{false};
+  std::atomic<uint32_t> heard_at_{0};
 
   // The passes' own (the role thread's once ended).
   std::unique_ptr<HeldApplication> copy_;

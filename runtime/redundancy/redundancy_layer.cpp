@@ -117,7 +117,7 @@ bool AnswerWorkbenchRequest(CommServer* workbench, int kind, int slot) {
   if (text != kSwitchQuery) {
     RedundancyUnit* u = unit.load();
     return u != nullptr && AnswerRedundancyQuery(Server(), workbench, slot,
-                                                 UnitForQuery{u->view.active.load(), UnitFollows(*u)});
+                                                 UnitForQuery{u->view.active.load(), UnitFollows(*u, TickMs())});
   }
   if (held_query.slot != 0) {
     // One switch at a time.
@@ -204,7 +204,7 @@ constexpr RedundancyLayer kLayer{
     },
     [] {
       RedundancyUnit* u = unit.load();
-      return u != nullptr && UnitFollows(*u);
+      return u != nullptr && UnitFollows(*u, TickMs());
     },
     &RequestSwitchToPassive,
     [] { return ActiveLinkNumber(Server()) != 0; },

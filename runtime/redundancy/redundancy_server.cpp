@@ -236,7 +236,13 @@ void ServeMessage(RedundancyServer* s, int link, const uint8_t* message, uint32_
       if (prepared && !s->partner_running.exchange(true)) s->full_transfer = true;
       s->partner_running = prepared;
       // Only a status: the requests for the code are no word on the copy.
-      s->feed->Post(Observation{Seen::kPartnerFollows, now, 0, static_cast<uint8_t>(prepared ? 1 : 0)});
+      // The partner speaks every millisecond or so: told at most every
+      // kReportMs, and at once when what it holds changed.
+      if (prepared != s->follows_told || ElapsedMsFromTo(s->follows_told_at, now) > LanReports::kReportMs) {
+        s->follows_told = prepared;
+        s->follows_told_at = now;
+        s->feed->Post(Observation{Seen::kPartnerFollows, now, 0, static_cast<uint8_t>(prepared ? 1 : 0)});
+      }
       if (s->data_pending && l.out.empty()) {
         SendExchangeData(s, link, message, now);
       } else {

@@ -136,6 +136,8 @@ struct RedundancyServer {
   // Connections of the partner taken while it is held off: answered only
   // when they ask, never a link.
   AskingPeer held[4];
+  bool follows_told = false;  // what the role machine was last told of the partner's copy, and when
+  uint32_t follows_told_at = 0;
   // The links' sockets as the blocks and the query read them.
   std::atomic<Socket> links[2] = {kNoSocket, kNoSocket};
 

@@ -66,6 +66,9 @@ void RedundancyUnit::Close() {
   serial.Close();
 }
 
-bool UnitFollows(const RedundancyUnit& unit) { return unit.view.following.load() && unit.client.following(); }
+bool UnitFollows(const RedundancyUnit& unit, uint32_t now) {
+  return unit.view.following.load() && unit.client.following() &&
+         !(ElapsedMsFromTo(unit.client.heard_at(), now) > kFollowerTimeoutMs);
+}
 
 }  // namespace velmora

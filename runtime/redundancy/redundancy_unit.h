@@ -81,9 +81,10 @@ struct RedundancyUnit {
   std::unique_ptr<RoleThread> role;
 };
 
-// The unit follows its partner: the machine says so (passive, on a LAN that
-// carries) and the follower's session runs; either alone may be a turn
-// behind, when its thread was held up.
-bool UnitFollows(const RedundancyUnit& unit);
+// The unit follows its partner at `now`: the machine says so (passive, on a
+// LAN that carries), the follower's session runs and has heard the partner
+// within the follower time-out. Each alone may be a turn behind when its
+// thread was held up.
+bool UnitFollows(const RedundancyUnit& unit, uint32_t now);
 
 }  // namespace velmora

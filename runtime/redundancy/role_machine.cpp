@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace velmora {
@@ -570,6 +571,13 @@ bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) cons
 // A copy built from the code alone holds no data to take over: it goes first
 // (a cold start or a resume needs the place it takes).
 void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
+  if (std::getenv("SIM_TRACE_DECISIONS")) {
+    char text[200];
+    std::snprintf(text, sizeof text, "start: gone %d lan1 up %d silent %d lan2 up %d silent %d serial %d answer %d known %d heard %u ago",
+                  PartnerGone(now), LanUp(1), LanSilent(1), LanUp(2), LanSilent(2), serial_alive(), static_cast<int>(answer_),
+                  PartnerKnownGone(), Since(partner_heard_at_));
+    Trace(text);
+  }
   if (copy_ && !copy_filled_) {
     pending_ = RoleAction::kReleaseCopy;
     Push(RoleAction::kReleaseCopy);
@@ -611,10 +619,11 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
   }
   // Nothing held: a partner held up holds the data (they come back with it),
   // and one that fell silent lately may hold a kept application through a
-  // hand-over. One heard now is led or not by the rules below.
+  // hand-over (unless its server refused: its process is gone). One heard
+  // now is led or not by the rules below.
   const uint32_t silent = Since(partner_heard_at_);
-  if (!kept_ && (partner_frozen_ ||
-                 (partner_heard_ && silent > kFollowerTimeoutMs && !(silent > kColdStartWaitMs)))) {
+  if (!kept_ && (partner_frozen_ || (partner_heard_ && !partner_refused_ && silent > kFollowerTimeoutMs &&
+                                      !(silent > kColdStartWaitMs)))) {
     return;
   }
   // A partner that answers only when asked may be handing its application

@@ -69,10 +69,23 @@ void SerialAliveLink::StopSending() {
   alive_state_ = kAliveNone;
 }
 
-// Takes what the line holds into the frame; the bytes still missing.
+// Takes what the line holds into the frame; the bytes still missing. A line
+// that holds more than a frame's rest (this pass ran late, the line kept what
+// came meanwhile) is read to its end and its last frame's bytes kept: what
+// came before them is no word on the partner now, and read a frame at a
+// time it would make a partner that has gone look alive for seconds.
 uint32_t SerialAliveLink::ReadFrameBytes(AliveFrame* got, uint32_t remaining) {
-  const int32_t n = world_->SerialRead(line_, got->bytes + (kAliveFrameSize - remaining), remaining);
-  return n > 0 ? remaining - static_cast<uint32_t>(n) : remaining;
+  int32_t n = world_->SerialRead(line_, got->bytes + (kAliveFrameSize - remaining), remaining);
+  if (n <= 0) return remaining;
+  remaining -= static_cast<uint32_t>(n);
+  if (remaining != 0) return remaining;
+  uint8_t more[kAliveFrameSize];
+  while ((n = world_->SerialRead(line_, more, sizeof more)) > 0) {
+    const auto k = static_cast<uint32_t>(n);
+    std::memmove(got->bytes, got->bytes + k, kAliveFrameSize - k);
+    std::memcpy(got->bytes + kAliveFrameSize - k, more, k);
+  }
+  return 0;
 }
 
 // Told to the role machine by the pass that read all the line held: a pass

@@ -415,7 +415,7 @@ bool SimUnit::Download(uint32_t epoch) {
 std::string SimUnit::query() const {
   if (unit_ == nullptr) return "";
   const RedundancyServer* s = unit_->server;
-  return RedundancyStateText(UnitState{unit_->view.active.load(), UnitFollows(*unit_),
+  return RedundancyStateText(UnitState{unit_->view.active.load(), UnitFollows(*unit_, world_->Now()),
                                        s != nullptr && s->active_link.load() != -1,
                                        s != nullptr && s->partner_running.load()});
 }

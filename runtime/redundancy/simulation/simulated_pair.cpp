@@ -89,7 +89,7 @@ struct SimulatedPair::Impl : PairEvents {
 
   // Faults in effect.
   bool started[2] = {};
-  int stalled[2] = {};
+  uint32_t stalled_until[2] = {};  // a kill ends the stall with the process it held
   int starved[2][kUnitPasses] = {};
   int cut[3] = {};  // serial line, LAN 1, LAN 2
   uint32_t carried_since[3] = {};
@@ -117,6 +117,7 @@ struct SimulatedPair::Impl : PairEvents {
   uint32_t takeover_from = 0, takeover_due = 0;
   DataVersion takeover_least;
   bool switch_awaited = false;
+  bool switch_quiet = false;
   int switch_to = 0;
   uint32_t switch_stopped_at = 0;
   bool words[2] = {};
@@ -174,7 +175,7 @@ struct SimulatedPair::Impl : PairEvents {
 
   // ---- the faults in effect
 
-  bool Stalled(int u) const { return stalled[u] > 0; }
+  bool Stalled(int u) const { return t < stalled_until[u]; }
   bool Dead(int u) const { return started[u] && !units[u]->alive(); }
   bool Starved(int u) const {
     for (int p = 0; p < kUnitPasses; ++p) {
@@ -188,7 +189,7 @@ struct SimulatedPair::Impl : PairEvents {
   }
   // One unit stalled, dead or starved, or one or two of the three links cut,
   // is one fault; all three links cut are two. A missing serial cable is the
-  // pair's wiring, not a fault.
+  // pair's wiring, not a fault, but counts as its line cut.
   //
   // Without the cable, a starved thread is two: a unit whose server thread
   // starves is silent on every link left, as one that is gone, while its
@@ -197,11 +198,11 @@ struct SimulatedPair::Impl : PairEvents {
     const int starving = schedule.wiring.serial_cable ? 1 : 2;
     int n = 0;
     for (int u = 0; u < 2; ++u) n += (Stalled(u) ? 1 : 0) + (Dead(u) ? 1 : 0) + (Starved(u) ? starving : 0);
-    const int links = LinksCut(false);
     // A start that failed (its drivers did not open) is a fault until the
     // pair has recovered from it.
     if (t < failed_until) ++n;
-    return n + (links == 3 ? 2 : links > 0 ? 1 : 0);
+    // Without the cable, both LANs cut part the units as all three links do.
+    return n + (LinksCut(true) == 3 ? 2 : LinksCut(false) > 0 ? 1 : 0);
   }
 
   // A fault's effects outlast it: a follower connects again, a copy fills
@@ -368,19 +369,20 @@ struct SimulatedPair::Impl : PairEvents {
         }
         break;
       case Act::kStallOn:
-        ++stalled[a.unit];
+        stalled_until[a.unit] = std::max(stalled_until[a.unit], a.until);
         u.HoldUntil(a.until);
         Note(a.unit, "held");
         break;
       case Act::kStallOff:
         // A unit back before its partner took over is not taken over.
         if (takeover_awaited && takeover_by != a.unit) takeover_awaited = false;
-        if (--stalled[a.unit] == 0) {
+        if (!Stalled(a.unit) && u.alive()) {
           truth_since[a.unit] = shown_since[a.unit] = t;
           Note(a.unit, "runs again");
         }
         break;
       case Act::kKill:
+        stalled_until[a.unit] = 0;
         u.Kill();
         DataLost();
         Note(a.unit, "killed");
@@ -417,6 +419,9 @@ struct SimulatedPair::Impl : PairEvents {
         --starved[a.unit][a.pass];
         break;
       case Act::kSwitch:
+        // The bound on the plant's standstill holds for a switch asked of a
+        // pair that has recovered from its faults.
+        switch_quiet = !Disturbed() && !in_episode && t - episode_end >= kRecoverMs;
         if (u.alive() && !Stalled(a.unit)) {
           Note(a.unit, "switch asked");
           u.AskSwitch();
@@ -550,7 +555,7 @@ struct SimulatedPair::Impl : PairEvents {
     if (why == OwnerRequest::kHandOver) {
       handed_over.push_back(data);
       ++figures.switches;
-      if (!Disturbed()) {
+      if (!Disturbed() && switch_quiet) {
         switch_awaited = true;
         switch_to = 1 - u;
         switch_stopped_at = U(u).last_drove();
@@ -629,7 +634,7 @@ struct SimulatedPair::Impl : PairEvents {
       truth_following[u] = truth;
       truth_since[u] = t;
     }
-    const bool shown = UnitFollows(*ru);
+    const bool shown = UnitFollows(*ru, schedule.wiring.clock_start + t);
     if (shown != shown_following[u]) {
       shown_following[u] = shown;
       shown_since[u] = t;

@@ -75,8 +75,9 @@ class TestWorld : public SystemWorld {
 
   // Connects are counted by the address they went to; those that gave a
   // socket are kept in view until it is closed.
-  Socket Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port) override {
-    const Socket s = SystemWorld::Connect(local_address, local_port, address, port);
+  Socket Connect(uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port,
+                 bool* refused) override {
+    const Socket s = SystemWorld::Connect(local_address, local_port, address, port, refused);
     std::lock_guard<std::mutex> hold(sockets_lock_);
     if (s != kNoSocket) {
       connect_sockets_.insert(s);

@@ -83,7 +83,8 @@ class LinkSocketTest : public ::testing::Test {
   // Connects to `to` from the address after it, as a link does, and accepts
   // the link.
   bool Connect(const char* to, Socket* client, Socket* server) {
-    *client = world_.Connect(NextLanAddress(Address(to)), world_.LinkLocalPort(), Address(to), port_);
+    bool refused = false;
+    *client = world_.Connect(NextLanAddress(Address(to)), world_.LinkLocalPort(), Address(to), port_, &refused);
     if (*client == kNoSocket) return false;
     uint8_t error = 0;
     if (!WaitFor([&] { return world_.ConnectPoll(*client, &error) == 0 || error != 0; }) || error != 0) return false;
@@ -144,7 +145,9 @@ TEST_F(LinkSocketTest, ALocalPortInUseDoesNotStopTheConnect) {
 TEST_F(LinkSocketTest, ALocalAddressThisHostDoesNotOwnFailsTheConnect) {
   const uint32_t not_owned = test::AddressNotOwnedHere();
   ASSERT_NE(not_owned, 0u) << "this host owns every test address";
-  EXPECT_EQ(world_.Connect(not_owned, world_.LinkLocalPort(), Address("127.0.0.1"), port_), kNoSocket);
+  bool refused = true;
+  EXPECT_EQ(world_.Connect(not_owned, world_.LinkLocalPort(), Address("127.0.0.1"), port_, &refused), kNoSocket);
+  EXPECT_FALSE(refused) << "no partner refused: the address could not be bound";
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(world_.Accept(listener_), kNoSocket) << "no connection reached the listener";
 }
@@ -162,16 +165,22 @@ TEST_F(LinkSocketTest, AFullSendBufferIsNoError) {
   world_.Close(server);
 }
 
-// A connect never waits: a partner that is not there fails it at once, or
-// its poll reports the failure.
-TEST_F(LinkSocketTest, NoPartnerFailsTheConnect) {
+// A connect never waits: a partner whose server is not there refuses it at
+// once, or its poll reports the refusal, and either says it was one (nothing
+// listens there: the partner's process is gone).
+TEST_F(LinkSocketTest, NoPartnerRefusesTheConnect) {
   const uint16_t free_port = port_;
   world_.Close(listener_);
   listener_ = world_.Listen(0, 2);
-  const Socket client = world_.Connect(Address("127.0.0.2"), world_.LinkLocalPort(), Address("127.0.0.1"), free_port);
-  if (client != kNoSocket) {
+  bool refused = false;
+  const Socket client =
+      world_.Connect(Address("127.0.0.2"), world_.LinkLocalPort(), Address("127.0.0.1"), free_port, &refused);
+  if (client == kNoSocket) {
+    EXPECT_TRUE(refused);
+  } else {
     uint8_t error = 0;
-    EXPECT_TRUE(WaitFor([&] { return world_.ConnectPoll(client, &error) == 1 && error == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return world_.ConnectPoll(client, &error) == 1 && error != 0; }));
+    EXPECT_EQ(error, 2) << "a refusal";
     world_.Close(client);
   }
 }

@@ -28,6 +28,7 @@
 #include "redundancy/hand_over.h"
 #include "redundancy/pass_thread.h"
 #include "redundancy/redundancy_query.h"
+#include "redundancy/partner_asking.h"
 #include "redundancy/redundancy_server.h"
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/role_feed.h"
@@ -62,10 +63,10 @@ class Partner {
   ~Partner() { close(fd_); }
   bool connected() const { return connected_; }
   void Send(const Bytes& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
-  // Exactly n bytes, or fewer when the server closed or 10 s passed.
-  Bytes Receive(size_t n) {
+  // Exactly n bytes, or fewer when the server closed or `wait` passed.
+  Bytes Receive(size_t n, std::chrono::milliseconds wait = 10s) {
     Bytes got;
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + wait;
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
@@ -539,16 +540,30 @@ TEST_F(RedundancyServerTest, AResetDropsTheRunningPartnerAtTheNextPass) {
   EXPECT_EQ(partner.Receive(4), "{MR}");
 }
 
-// A unit handing its application over is gone for its partner: a connect is
-// refused, not accepted and then answered by a server that runs nothing.
-TEST_F(RedundancyServerTest, PartnersHeldOffAreRefusedUntilReleased) {
+// A unit handing its application over is held up for its partner: its
+// connection is taken and never answered, and no link forms, until the hold
+// ends; a unit that asks what this one is gets its status and the
+// connection closes.
+TEST_F(RedundancyServerTest, PartnersHeldOffAreTakenUnansweredAndAskersAnswered) {
   HoldOffPartners(server_, true);
-  EXPECT_TRUE(WaitFor([&] { return !Partner("127.0.0.2", port_).connected(); })) << "no one listens";
+  SetServerRole(server_, '?');
+  {
+    Partner held("127.0.0.2", port_);
+    ASSERT_TRUE(held.connected()) << "the kernel takes the connection";
+    EXPECT_EQ(held.Receive(4, 300ms), "") << "no status while held off";
+    held.Send("{S0}");
+    EXPECT_EQ(held.Receive(4, 300ms), "") << "a follower's word is not answered either";
+    EXPECT_FALSE(HasPartner(server_));
+    Partner asking("127.0.0.2", port_);
+    asking.Send(kAskingMessage);
+    EXPECT_EQ(asking.Receive(4), "{?0}");
+    EXPECT_TRUE(asking.ClosedByServer());
+  }
   HoldOffPartners(server_, false);
   EXPECT_TRUE(WaitFor([&] {
     Partner partner("127.0.0.2", port_);
     return partner.connected() && partner.Receive(4) == "{?0}";
-  })) << "accepted on the same port again";
+  })) << "linked again once the hold ends";
   EXPECT_EQ(RedundancyServerPort(server_), port_);
 }
 

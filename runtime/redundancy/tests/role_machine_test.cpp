@@ -91,7 +91,9 @@ TEST(RoleMachine, APartnerIsGoneOnlyOnceEveryLinkHasBeenSilentForMoreThanItsTime
 }
 
 // A unit held up itself reads nothing into the silence its own pause made:
-// a link its partner dropped meanwhile does not make the partner gone.
+// a link its partner dropped meanwhile does not make the partner gone. What
+// the partner did meanwhile is not known either: the copy may lack it, so
+// it is taken over once the partner is known gone (its server refuses).
 TEST(RoleMachine, ItsOwnPauseIsNoSilenceOfThePartner) {
   Follower f(5000);
   f.t += 8000;
@@ -100,37 +102,83 @@ TEST(RoleMachine, ItsOwnPauseIsNoSilenceOfThePartner) {
   f.m.Tick(f.t);
   EXPECT_FALSE(Has(Drain(f.m), RoleAction::kTakeOver));
   EXPECT_EQ(f.m.role(), UnitRole::kPassive);
-  // From now on the silence counts.
-  EXPECT_TRUE(Has(f.SilentUntil(f.t + kPartnerSilenceMs + 10), RoleAction::kTakeOver));
+  // From now on the silence counts; the partner is asked first.
+  const std::vector<RoleDecision> silent = f.SilentUntil(f.t + kPartnerSilenceMs + 10);
+  EXPECT_FALSE(Has(silent, RoleAction::kTakeOver));
+  ASSERT_TRUE(Has(silent, RoleAction::kAskPartner));
+  f.m.PartnerAnswered(1, f.t, PartnerAnswer::kGone);
+  f.m.PartnerAnswered(2, f.t, PartnerAnswer::kNone);
+  f.m.Ran(RoleAction::kAskPartner, f.t, true);
+  EXPECT_TRUE(Has(Drain(f.m), RoleAction::kTakeOver));
+}
+
+// A copy that stopped taking data while the partner lived on (its LANs went,
+// the serial line heard it) is stale: it stays while the partner lives, and
+// is not taken over while the partner is held up (its kernel takes the
+// asking's connection) however long.
+TEST(RoleMachine, AStaleCopyWaitsForAPartnerHeldUp) {
+  Follower f(5000);
+  for (uint32_t at = f.t + 10; at < f.t + 3000; at += 10) {
+    f.m.LanLooked(1, at);
+    f.m.LanLooked(2, at);
+    f.m.SerialLooked(at, true);
+    f.m.Tick(at);
+    ASSERT_FALSE(Has(Drain(f.m), RoleAction::kReleaseCopy)) << "the partner lives on the serial line";
+  }
+  f.t += 3000;
+  EXPECT_TRUE(f.m.holds_copy());
+  for (uint32_t end = f.t + 60000; f.t < end;) {
+    for (const RoleDecision& d : f.SilentUntil(f.t + 10)) {
+      ASSERT_NE(d.action, RoleAction::kTakeOver) << "at " << f.t;
+      if (d.action != RoleAction::kAskPartner) continue;
+      f.m.PartnerAnswered(1, f.t, PartnerAnswer::kFrozen);
+      f.m.PartnerAnswered(2, f.t, PartnerAnswer::kNone);
+      f.m.Ran(RoleAction::kAskPartner, f.t, true);
+    }
+  }
+  EXPECT_EQ(f.m.role(), UnitRole::kPassive);
 }
 
 // A copy built from the code alone, before the partner's data came, is no
-// data to take over: it goes, and the partner's server is asked first.
+// data to take over: it goes, and the partner's server is asked first. With
+// nothing held, a partner whose server refuses (its process is gone) is no
+// reason to wait: a cold start; one that falls silent otherwise may hold a
+// kept application through a hand-over, and is waited for.
 TEST(RoleMachine, ACopyWithoutThePartnersDataIsNotTakenOver) {
-  RoleMachine m(2, 0);
-  m.LanConnected(1, 0);
-  m.LanHeard(1, 0, 'M', 'R');
-  m.SerialLooked(0, true);
-  m.CopyPrepared(0);
-  uint32_t t = 0;
-  std::vector<RoleDecision> seen;
-  while (t < 2000 && !Has(seen, RoleAction::kReleaseCopy)) {
-    t += 10;
-    m.LanLooked(1, t);
-    m.LanLooked(2, t);
-    m.SerialLooked(t, false);
-    m.Tick(t);
-    seen = Drain(m);
-    ASSERT_FALSE(Has(seen, RoleAction::kTakeOver));
+  for (const PartnerAnswer answer : {PartnerAnswer::kGone, PartnerAnswer::kNone}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    RoleMachine m(2, 0);
+    m.LanConnected(1, 0);
+    m.LanHeard(1, 0, 'M', 'R');
+    m.SerialLooked(0, true);
+    m.CopyPrepared(0);
+    uint32_t t = 0;
+    bool cold = false;
+    while (t < 2 * kColdStartWaitMs && !cold) {
+      t += 10;
+      m.LanLooked(1, t);
+      m.LanLooked(2, t);
+      m.SerialLooked(t, false);
+      m.Tick(t);
+      for (const RoleDecision& d : Drain(m)) {
+        ASSERT_NE(d.action, RoleAction::kTakeOver);
+        if (d.action == RoleAction::kReleaseCopy) m.Ran(RoleAction::kReleaseCopy, t, true);
+        if (d.action == RoleAction::kAskPartner) {
+          m.PartnerAnswered(1, t, answer);
+          m.PartnerAnswered(2, t, PartnerAnswer::kNone);
+          m.Ran(RoleAction::kAskPartner, t, true);
+        }
+        cold = cold || d.action == RoleAction::kColdStart;
+      }
+    }
+    ASSERT_TRUE(cold) << "nothing is held: a cold start";
+    EXPECT_FALSE(m.holds_copy());
+    if (answer == PartnerAnswer::kGone) {
+      EXPECT_LT(t, kPartnerSilenceMs + 3 * kFollowerTimeoutMs);
+    } else {
+      EXPECT_GT(t, kColdStartWaitMs);
+    }
   }
-  ASSERT_TRUE(Has(seen, RoleAction::kReleaseCopy));
-  m.Ran(RoleAction::kReleaseCopy, t, true);
-  m.Tick(t);
-  EXPECT_TRUE(Has(Drain(m), RoleAction::kAskPartner));
-  m.PartnerAnswered(1, t, PartnerAnswer::kNone);
-  m.PartnerAnswered(2, t, PartnerAnswer::kNone);
-  m.Ran(RoleAction::kAskPartner, t, true);
-  EXPECT_TRUE(Has(Drain(m), RoleAction::kColdStart)) << "nothing is held: a cold start";
 }
 
 // An active unit stepped every 10 ms until `at`.
@@ -142,12 +190,14 @@ void ActiveUntil(RoleMachine& m, uint32_t* t, uint32_t at, bool partner_frames) 
   }
 }
 
-// A machine made active by a takeover at 1000 (a sound claim) or by a cold
-// start (a weak one).
-RoleMachine Active(uint32_t mode, bool cold, Traces* traces, uint32_t* t) {
+enum class Made : uint8_t { kCold, kTookOver, kConfirmed };
+
+// A machine made active by a cold start (a weak claim), by a takeover, or by
+// a takeover its partner has since confirmed by taking its data.
+RoleMachine Active(uint32_t mode, Made made, Traces* traces, uint32_t* t) {
   RoleMachine m(mode, 0, &Traces::Sink, traces);
   *t = 0;
-  if (!cold) {
+  if (made != Made::kCold) {
     m.LanConnected(1, 0);
     m.LanHeard(1, 0, 'M', 'R');
     m.CopyPrepared(0);
@@ -161,6 +211,7 @@ RoleMachine Active(uint32_t mode, bool cold, Traces* traces, uint32_t* t) {
     m.Tick(*t);
     for (const RoleDecision& d : Drain(m)) {
       if (d.action == RoleAction::kAskPartner) {
+        m.PartnerAnswered(1, *t, PartnerAnswer::kGone);
         m.Ran(RoleAction::kAskPartner, *t, true);
       } else if (d.action == RoleAction::kTakeOver || d.action == RoleAction::kColdStart) {
         m.Ran(d.action, *t, true);
@@ -168,30 +219,38 @@ RoleMachine Active(uint32_t mode, bool cold, Traces* traces, uint32_t* t) {
       }
     }
   }
+  if (made == Made::kConfirmed) m.PartnerTookData(*t + 10, *t + 5);
   Drain(m);
   return m;
 }
 
-// Two active units: the weak claim yields at once, of two sound ones the
-// backup after its grace and the main never.
-TEST(RoleMachine, OfTwoActiveUnitsTheWeakOneYieldsAtOnceThenTheBackup) {
+// Two active units: the one whose data are older yields first, alike on
+// both sides: a weak claim at once; one that took over after one grace (the
+// backup) or two (the main); a confirmed one after three (the backup) or
+// never (the main).
+TEST(RoleMachine, OfTwoActiveUnitsTheOneWithOlderDataYields) {
   struct Case {
     uint32_t mode;
-    bool cold;
+    Made made;
     uint32_t conflict_ms;
     bool yields;
   } const cases[] = {
-      {1, true, 120, true},                  // a cold-started main
-      {2, true, 120, true},                  // a cold-started backup
-      {2, false, kYieldGraceMs, false},      // a backup that took over, within its grace
-      {2, false, kYieldGraceMs + 120, true}, // past its grace
-      {1, false, 4 * kYieldGraceMs, false},  // a main that took over
+      {1, Made::kCold, 120, true},                           // a cold-started main
+      {2, Made::kCold, 120, true},                           // a cold-started backup
+      {2, Made::kTookOver, kYieldGraceMs, false},            // a backup that took over, within its grace
+      {2, Made::kTookOver, kYieldGraceMs + 120, true},       // past its grace
+      {1, Made::kTookOver, 2 * kYieldGraceMs, false},        // a main that took over, within two
+      {1, Made::kTookOver, 2 * kYieldGraceMs + 120, true},   // past them
+      {2, Made::kConfirmed, 3 * kYieldGraceMs, false},       // a confirmed backup, within three
+      {2, Made::kConfirmed, 3 * kYieldGraceMs + 120, true},  // past them
+      {1, Made::kConfirmed, 6 * kYieldGraceMs, false},       // a confirmed main never yields
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.cold ? " cold" : " took over") << ", " << c.conflict_ms);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " claim " << static_cast<int>(c.made) << ", "
+                                    << c.conflict_ms);
     Traces traces;
     uint32_t t = 0;
-    RoleMachine m = Active(c.mode, c.cold, &traces, &t);
+    RoleMachine m = Active(c.mode, c.made, &traces, &t);
     // The partner's frames in every pass from the first, 60 ms on.
     const uint32_t from = t;
     bool yielded = false;
@@ -215,7 +274,7 @@ TEST(RoleMachine, AnActiveUnitThatPausedAsksItsPartnerBeforeItsNextOutputs) {
   for (const PartnerAnswer answer : {PartnerAnswer::kPassive, PartnerAnswer::kActive}) {
     Traces traces;
     uint32_t t = 0;
-    RoleMachine m = Active(1, false, &traces, &t);
+    RoleMachine m = Active(1, Made::kTookOver, &traces, &t);
     t += kOwnPauseMs;
     m.Tick(t);
     EXPECT_TRUE(Drain(m).empty()) << "a gap of the pause's length is no pause";
@@ -246,7 +305,7 @@ TEST(RoleMachine, ASwitchIsRefusedWithItsReason) {
   EXPECT_TRUE(traces.Has("Switch to passive refused: this unit is not the active one"));
 
   uint32_t t = 0;
-  RoleMachine m = Active(1, false, &traces, &t);
+  RoleMachine m = Active(1, Made::kTookOver, &traces, &t);
   m.SwitchRequested(t, false);
   EXPECT_TRUE(Has(Drain(m), RoleAction::kRefuseSwitch));
   EXPECT_TRUE(traces.Has("Switch to passive refused: no partner holds a prepared copy of the application"));

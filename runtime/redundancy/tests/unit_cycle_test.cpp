@@ -147,11 +147,11 @@ TEST_F(UnitCycleTest, TheExchangeWaitIsNoPauseAndAPauseHoldsTheOutputsUntilTaken
   ASSERT_TRUE(cycle.EndWaits());
   partner.Send("{SR}");
   ASSERT_TRUE(AwaitExchange(partner));
-  bool done = cycle.EndDone();
+  bool done = cycle.EndDone(world_.Now());
   for (uint32_t waited = 0; !done && waited < kCycleSendWaitMs; waited += 10) {
     world_.Advance(10);
     ServerPass(unit_.server);
-    done = cycle.EndDone();
+    done = cycle.EndDone(world_.Now());
   }
   ASSERT_FALSE(done) << "no acknowledgement came";
   cycle.EndTimedOut();
