@@ -76,12 +76,12 @@ TEST_F(TwoUnitPlantCutsTest, AfterASwitchWithLan1AndTheCableCutAStandbyFollowsAg
   const bool followed = WaitFor([&] {
     const auto b = ReadStatus(ns_b_);
     return Follows(kB) && b.has_value() && b->partner_running == 1 && b->active_link == 2;
-  }, 90s);
+  }, 60s);
   const Millis took = Span(asked, PlantClock::now());
   Report("a switch with LAN 1 and the cable cut", View(asked, PlantClock::now()), NextAdvance(Samples(), kB, asked));
   std::printf("[plant] %s %lld ms after the switch\n", followed ? "a standby again" : "still no standby",
               static_cast<long long>(took.count()));
-  ASSERT_TRUE(followed) << "no standby within 90 s\n" << Logs();
+  ASSERT_TRUE(followed) << "no standby within 60 s\n" << Logs();
   // The bound counts from the switch's answer; the monitor plays no part.
   EXPECT_LE(took, kStandbyAgainBound) << Logs();
 }

@@ -13,9 +13,9 @@ namespace {
 // The plant's bounds. A measured time may lie off by the monitor's sampling
 // interval (an advance is only known to lie between two samples), which
 // each check allows on top of its bound, and no more.
-constexpr Millis kTakeOverBound{1000};      // a dead active unit's partner runs
-constexpr Millis kSwitchStopBound{1200};    // a planned switch stops the plant
-constexpr Millis kCycleSendWait{500};       // the cycle end's wait for the data exchange
+constexpr Millis kTakeOverBound{1000};       // a dead active unit's partner runs
+constexpr Millis kSwitchStopBound{1200};     // a planned switch stops the plant
+constexpr Millis kCycleSendWait{500};        // the cycle end's wait for the data exchange
 constexpr Millis kCutHoldBound = kCycleSendWait + kCyclePeriod;  // a cut LAN holds the cycle
 constexpr Millis kStandbyAgainBound{15000};  // a standby follows again after a switch
 
@@ -29,7 +29,7 @@ class TwoUnitPlantTest : public TwoLanUnitTest {
   }
 
   const std::string& Ns(int unit) const { return unit == kA ? ns_a_ : ns_b_; }
-  const char* Name(int unit) const { return unit == kA ? "a" : "b"; }
+  const char* Label(int unit) const { return unit == kA ? "A" : "B"; }
   std::unique_ptr<wbclient::ChildProcess>& Unit(int unit) { return unit == kA ? unit_a_ : unit_b_; }
 
   // A active, B following it on both LANs with a copy that has taken A's
@@ -54,7 +54,7 @@ class TwoUnitPlantTest : public TwoLanUnitTest {
     ASSERT_TRUE(WaitFor([&] {
       const auto s = ReadStatus(Ns(active));
       return Follows(active) && s.has_value() && s->partner_running == 1 && s->lan1_up == 1 && s->lan2_up == 1;
-    })) << when << ": " << Name(1 - active) << " does not follow " << Name(active) << " on both LANs\n"
+    })) << when << ": " << Label(1 - active) << " does not follow " << Label(active) << " on both LANs\n"
         << Logs();
     std::this_thread::sleep_for(1s);
   }
@@ -75,7 +75,7 @@ class TwoUnitPlantTest : public TwoLanUnitTest {
   // Waits, bounded, until `unit` has advanced since `after`.
   void WaitAdvanced(int unit, PlantTime after, const std::string& what) {
     ASSERT_TRUE(WaitFor([&] { return NextAdvance(Samples(), unit, after).has_value(); }, 30s))
-        << what << ": " << Name(unit) << " never ran\n"
+        << what << ": " << Label(unit) << " never ran\n"
         << Logs();
   }
 

@@ -92,7 +92,7 @@ TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
   for (int round = 1; round <= 6; ++round) {
     const int other = 1 - active;
     const std::string what =
-        std::string(Name(active)) + " held up for 0.75 s (" + std::to_string(round) + ")";
+        std::string(Label(active)) + " held up for 0.75 s (" + std::to_string(round) + ")";
     const PlantTime from = PlantClock::now();
     ASSERT_TRUE(Stall(Ns(active), 750ms)) << what;
     // The attack saw both units run for up to 3 s after such a stall.
@@ -101,12 +101,12 @@ TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
     const PlantView view = View(from, end);
     const auto took = NextAdvance(Samples(), other, from);
     Report(what, view, took);
-    EXPECT_TRUE(took.has_value()) << what << ": " << Name(other) << " did not take over\n" << Logs();
+    EXPECT_TRUE(took.has_value()) << what << ": " << Label(other) << " did not take over\n" << Logs();
     EXPECT_TRUE(AdvancedWithin(Samples(), other, end - 500ms, end))
-        << what << ": " << Name(other) << " does not run on\n"
+        << what << ": " << Label(other) << " does not run on\n"
         << Logs();
     EXPECT_EQ(AnswerOf(Query(Ns(active), "j8red?").value_or("")), UnitAnswer::kPassive)
-        << what << ": " << Name(active) << " did not yield\n"
+        << what << ": " << Label(active) << " did not yield\n"
         << Logs();
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
     ASSERT_FALSE(HasFailure()) << what;

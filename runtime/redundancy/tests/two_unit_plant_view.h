@@ -106,7 +106,7 @@ class PlantAnalysis {
     int32_t counter;
   };
   struct UnitState {
-    std::optional<Reading> last;       // since its last passive answer
+    std::optional<Reading> last;          // since its last passive answer
     std::optional<PlantTime> passive_at;  // its last passive answer
     std::optional<int32_t> highest_when_passive;
   };

@@ -45,7 +45,8 @@ class Script {
   }
   std::vector<PlantSample> Samples() const {
     std::vector<PlantSample> sorted = samples_;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const PlantSample& x, const PlantSample& y) { return x.at < y.at; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const PlantSample& x, const PlantSample& y) { return x.at < y.at; });
     return sorted;
   }
 
@@ -80,7 +81,8 @@ TEST(TwoUnitPlantView, OverlapStandstillAndRewindAsThePlantSawThem) {
        [](Script& s) { s.Runs(kA, 0, 1000, 1000).Add(kA, 3000, UnitAnswer::kActive, 1102).Runs(kA, 3025, 4000, 1105); },
        0, 2000, 0},
       {"A answers, its cycle held from 1000 to 2010",
-       [](Script& s) { s.Runs(kA, 0, 1000, 1000).Stands(kA, 1025, 1975, 1100).Runs(kA, 2000, 4000, 1100); }, 0, 1010, 0},
+       [](Script& s) { s.Runs(kA, 0, 1000, 1000).Stands(kA, 1025, 1975, 1100).Runs(kA, 2000, 4000, 1100); },
+       0, 1010, 0},
       {"the monitor held up for 300 ms while A runs",
        [](Script& s) { s.Runs(kA, 0, 1000, 1000).Runs(kA, 1300, 4000, 1130); }, 0, 0, 0},
   };
