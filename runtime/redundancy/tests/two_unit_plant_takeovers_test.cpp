@@ -105,8 +105,9 @@ TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
     EXPECT_TRUE(AdvancedWithin(Samples(), other, end - 500ms, end))
         << what << ": " << Label(other) << " does not run on\n"
         << Logs();
-    EXPECT_EQ(AnswerOf(Query(Ns(active), "j8red?").value_or("")), UnitAnswer::kPassive)
-        << what << ": " << Label(active) << " did not yield\n"
+    const std::string answer = Query(Ns(active), "j8red?").value_or("no answer");
+    EXPECT_EQ(AnswerOf(answer), UnitAnswer::kPassive)
+        << what << ": " << Label(active) << " did not yield (" << answer << ")\n"
         << Logs();
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
     ASSERT_FALSE(HasFailure()) << what;
