@@ -61,7 +61,9 @@ TEST_F(TwoUnitPlantTakeoversTest, PlannedSwitchesStopThePlantBrieflyAndAKillAfte
 // After a switch A cannot follow B (the addresses stay where they were), so
 // A keeps its application aside, older than B's data from then on. B held
 // up for 2 s, soon after the switch and again once A's wait for the handover
-// has passed: A must not resume what it kept, nor B yield to it.
+// has passed: A must not resume what it kept, nor B yield to it. The plant
+// is judged from the switch on, so that a resumption before a stall counts
+// too.
 TEST_F(TwoUnitPlantTakeoversTest, AfterASwitchWithoutMovedAddressesAStallOfTheNewActiveUnitRewindsNothing) {
   ASSERT_NO_FATAL_FAILURE(PairFollowing());
   const PlantTime asked = PlantClock::now();
@@ -70,11 +72,10 @@ TEST_F(TwoUnitPlantTakeoversTest, AfterASwitchWithoutMovedAddressesAStallOfTheNe
   for (const auto since_switch : {4s, 14s}) {
     const std::string what = "B held up for 2 s, " + std::to_string(since_switch.count()) + " s after the switch";
     std::this_thread::sleep_until(asked + since_switch);
-    const PlantTime from = PlantClock::now();
     ASSERT_TRUE(Stall(ns_b_, 2s)) << what;
     std::this_thread::sleep_for(4s);
     const PlantTime end = PlantClock::now();
-    const PlantView view = View(from, end);
+    const PlantView view = View(asked, end);
     Report(what, view);
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
     EXPECT_TRUE(AdvancedWithin(Samples(), kB, end - 500ms, end)) << what << ": B runs on\n" << Logs();
