@@ -34,7 +34,7 @@ TEST_F(TwoUnitPlantCutsTest, ACutOfTheFollowedLanHoldsTheCycleBrieflyAndMakesNoS
     const std::string what = "LAN " + std::to_string(lan) + (with_cable ? " and the cable" : "") + " cut";
     const PlantTime cut = PlantClock::now();
     ASSERT_TRUE(SetLanOfB(lan, false) && (!with_cable || CutCable(true))) << what;
-    // The attack saw B take over within 2.5 s and both run for up to 5.2 s.
+    // A backup that wrongly takes over here does so within 2.5 s; both then run for seconds.
     std::this_thread::sleep_for(5s);
     const PlantTime end = PlantClock::now();
     ASSERT_TRUE(SetLanOfB(lan, true) && (!with_cable || CutCable(false))) << what;

@@ -96,7 +96,7 @@ TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
         std::string(Label(active)) + " held up for 0.75 s (" + std::to_string(round) + ")";
     const PlantTime from = PlantClock::now();
     ASSERT_TRUE(Stall(Ns(active), 750ms)) << what;
-    // The attack saw both units run for up to 3 s after such a stall.
+    // When the wrong unit yields, both run for up to 3 s after such a stall.
     std::this_thread::sleep_for(4s);
     const PlantTime end = PlantClock::now();
     const PlantView view = View(from, end);
