@@ -1,6 +1,6 @@
 // Two units, each the real program with the redundancy layer switched on by
 // its test switch, in network namespaces joined by a veth pair (A owns the
-// configured LAN 1 address, B the one after it), with a socat pty pair as
+// configured LAN 1 address, B the one after it), with the tests' serial cable as
 // the serial alive link on COM5. Every port either unit opens is its
 // namespace's own, and each unit registers its window in a folder of the
 // test's, so other runtimes on the machine neither meet nor reach them.

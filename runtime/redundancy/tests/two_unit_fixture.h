@@ -2,7 +2,8 @@
 // The two-unit fixture: two runs of the real program with the redundancy
 // layer switched on by its test switch, in network namespaces joined by a
 // veth pair (A owns the configured LAN 1 address, B the one after it), with a
-// socat pty pair as the serial alive link on COM5, and the ways a test starts
+// serial cable of the tests' own (tools/serial_relay) as the serial alive link
+// on COM5, and the ways a test starts
 // the units, reads their logs and asks their applications and servers.
 // Shared by the two-unit test files.
 #include <arpa/inet.h>
@@ -188,9 +189,7 @@ class TwoUnitTest : public ::testing::Test {
     ns_b_ = "velmB" + id;
     va_ = "va" + id;
     vb_ = "vb" + id;
-    for (const char* tool : {"/usr/bin/socat", "/usr/bin/nice"}) {
-      if (access(tool, X_OK) != 0) SKIP_FOR_MISSING_TOOL() << tool << " missing";
-    }
+    if (access("/usr/bin/nice", X_OK) != 0) SKIP_FOR_MISSING_TOOL() << "/usr/bin/nice missing";
     if (geteuid() != 0 || !Shell("ip netns add " + ns_a_)) {
       SKIP_FOR_MISSING_TOOL() << "needs root and network namespaces (ip netns)";
     }
@@ -228,10 +227,11 @@ class TwoUnitTest : public ::testing::Test {
     std::ofstream(root_ / "a" / "j8.cod", std::ios::binary)
         .write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
     // The serial cable carries the alive frames: niced up as the units are.
-    cable_ = std::make_unique<wbclient::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/nice", "-n", kUnitNice, "/usr/bin/socat", "pty,raw,echo=0,link=" + (root_ / "a" / "com5").string(),
-        "pty,raw,echo=0,link=" + (root_ / "b" / "com5").string()});
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(root_ / "a" / "com5") && fs::exists(root_ / "b" / "com5"); }));
+    cable_ = std::make_unique<wbclient::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/nice", "-n", kUnitNice, VELMORA_SERIAL_RELAY,
+                                 (root_ / "a" / "com5").string(), (root_ / "b" / "com5").string()},
+        (root_ / "cable.txt").string());
+    ASSERT_EQ(cable_->ReadLine(20s), "ready") << ReadAll(root_ / "cable.txt");
   }
   void TearDown() override {
     unit_b_.reset();
@@ -373,6 +373,13 @@ class TwoLanUnitTest : public TwoUnitTest {
   // The serial cable held: nothing crosses it while it is (what was sent
   // meanwhile arrives once it is let go, as after a line that came back).
   bool HoldCable(bool held) { return cable_ != nullptr && kill(cable_->pid(), held ? SIGSTOP : SIGCONT) == 0; }
+
+  // The serial cable cut: what is sent over it while it is cut is lost.
+  // True once the cable says the cut (or the repair) holds.
+  bool CutCable(bool cut) {
+    if (cable_ == nullptr || kill(cable_->pid(), cut ? SIGUSR1 : SIGUSR2) != 0) return false;
+    return cable_->ReadLine(5s) == (cut ? "cut" : "restored");
+  }
 
   // A active and running, B following it with a prepared copy on both LANs.
   void StartBFollowingA() {

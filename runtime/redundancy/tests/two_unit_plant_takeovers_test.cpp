@@ -1,0 +1,122 @@
+// Two real units, and what the plant sees when the active one dies, hands
+// over or is held up: how long the plant stands still, whether two units
+// drive it at once, and whether its data goes back.
+//
+// Kill and switch figures count from the moment the test acts; a held-up
+// unit is held by the fixture's real-time timer for the time asked.
+#include "two_unit_plant_fixture.h"
+
+namespace velmora {
+namespace {
+
+class TwoUnitPlantTakeoversTest : public TwoUnitPlantTest {
+ protected:
+  // The active unit killed: its partner's counter advances within the
+  // takeover bound, and the data does not go back.
+  void KillAndCheckTakeover(int active, const std::string& what) {
+    const int other = 1 - active;
+    const PlantTime killed = PlantClock::now();
+    Unit(active)->Kill();
+    ASSERT_NO_FATAL_FAILURE(WaitAdvanced(other, killed, what));
+    std::this_thread::sleep_for(2s);
+    const auto took = NextAdvance(Samples(), other, killed);
+    const PlantView view = View(killed, PlantClock::now());
+    Report(what, view, took);
+    ASSERT_TRUE(took.has_value()) << what;
+    // The sampling interval on top: see kTakeOverBound.
+    EXPECT_LE(*took, kTakeOverBound + kSampleInterval) << what << "\n" << Logs();
+    EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+  }
+};
+
+TEST_F(TwoUnitPlantTakeoversTest, AKilledActiveUnitIsTakenOverWithinASecond) {
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  ASSERT_NO_FATAL_FAILURE(KillAndCheckTakeover(kA, "A killed"));
+}
+
+// Switches back and forth, each taken by the partner, which the unit that
+// handed over then follows: the plant stands still at most 1.2 s each time.
+// Then the active unit (B, the backup) is killed, and A takes over from it.
+TEST_F(TwoUnitPlantTakeoversTest, PlannedSwitchesStopThePlantBrieflyAndAKillAfterThemIsTakenOver) {
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  int active = kA;
+  for (const char* what : {"switch A->B", "switch B->A", "switch A->B"}) {
+    const int next = 1 - active;
+    const PlantTime asked = PlantClock::now();
+    ASSERT_EQ(Query(Ns(active), "j8red:PASSIVE"), "j8red=C") << what << "\n" << Logs();
+    ASSERT_NO_FATAL_FAILURE(WaitAdvanced(next, asked, what));
+    std::this_thread::sleep_for(2s);
+    const PlantView view = View(asked, PlantClock::now());
+    Report(what, view, NextAdvance(Samples(), next, asked));
+    // The sampling interval on top: see kTakeOverBound.
+    EXPECT_LE(view.standstill, kSwitchStopBound + kSampleInterval) << what << ": the plant stood still\n" << Logs();
+    EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    ASSERT_NO_FATAL_FAILURE(AddressesTo(next));
+    ASSERT_NO_FATAL_FAILURE(WaitFollowed(next, "after the " + std::string(what)));
+    active = next;
+  }
+  ASSERT_NO_FATAL_FAILURE(KillAndCheckTakeover(active, "B killed after the switches"));
+}
+
+// After a switch A cannot follow B (the addresses stay where they were), so
+// A keeps its application aside, older than B's data from then on. B held
+// up for 2 s, soon after the switch and again once A's wait for the handover
+// has passed: A must not resume what it kept, nor B yield to it. The plant
+// is judged from the switch on, so that a resumption before a stall counts
+// too.
+TEST_F(TwoUnitPlantTakeoversTest, AfterASwitchWithoutMovedAddressesAStallOfTheNewActiveUnitRewindsNothing) {
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  const PlantTime asked = PlantClock::now();
+  ASSERT_EQ(Query(ns_a_, "j8red:PASSIVE"), "j8red=C") << Logs();
+  ASSERT_NO_FATAL_FAILURE(WaitAdvanced(kB, asked, "the switch"));
+  for (const auto since_switch : {4s, 14s}) {
+    const std::string what = "B held up for 2 s, " + std::to_string(since_switch.count()) + " s after the switch";
+    std::this_thread::sleep_until(asked + since_switch);
+    ASSERT_TRUE(Stall(ns_b_, 2s)) << what;
+    std::this_thread::sleep_for(4s);
+    const PlantTime end = PlantClock::now();
+    const PlantView view = View(asked, end);
+    Report(what, view);
+    EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    EXPECT_TRUE(AdvancedWithin(Samples(), kB, end - 500ms, end)) << what << ": B runs on\n" << Logs();
+    ASSERT_FALSE(HasFailure()) << what;
+  }
+}
+
+// The active unit held up for 0.75 s: its partner takes over, and the unit,
+// going on, finds it paused and yields; the partner keeps running and the
+// data does not go back. Chained: the unit that yielded follows the new
+// active unit, which is held up next.
+TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  int active = kA;
+  for (int round = 1; round <= 6; ++round) {
+    const int other = 1 - active;
+    const std::string what =
+        std::string(Label(active)) + " held up for 0.75 s (" + std::to_string(round) + ")";
+    const PlantTime from = PlantClock::now();
+    ASSERT_TRUE(Stall(Ns(active), 750ms)) << what;
+    // When the wrong unit yields, both run for up to 3 s after such a stall.
+    std::this_thread::sleep_for(4s);
+    const PlantTime end = PlantClock::now();
+    const PlantView view = View(from, end);
+    const auto took = NextAdvance(Samples(), other, from);
+    Report(what, view, took);
+    EXPECT_TRUE(took.has_value()) << what << ": " << Label(other) << " did not take over\n" << Logs();
+    EXPECT_TRUE(AdvancedWithin(Samples(), other, end - 500ms, end))
+        << what << ": " << Label(other) << " does not run on\n"
+        << Logs();
+    const std::string answer = Query(Ns(active), "j8red?").value_or("no answer");
+    EXPECT_EQ(AnswerOf(answer), UnitAnswer::kPassive)
+        << what << ": " << Label(active) << " did not yield (" << answer << ")\n"
+        << Logs();
+    EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    ASSERT_FALSE(HasFailure()) << what;
+    ASSERT_NO_FATAL_FAILURE(AddressesTo(other));
+    ASSERT_NO_FATAL_FAILURE(WaitFollowed(other, "after " + what));
+    active = other;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
