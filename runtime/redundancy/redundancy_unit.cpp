@@ -47,8 +47,8 @@ void UnitCycle::Ended(uint32_t now) {
   last_seen_ = now;
 }
 
-RedundancyUnit::RedundancyUnit(uint32_t runtime_mode, LayerWorld* w, LayerOwner* o)
-    : mode(runtime_mode), world(w), owner(o), serial(w, &feed), client(w, o, &feed, &view), cycle(this) {}
+RedundancyUnit::RedundancyUnit(uint32_t runtime_mode, LayerWorld* w, LayerOwner* o, const RoleRules& r)
+    : mode(runtime_mode), rules(r), world(w), owner(o), serial(w, &feed), client(w, o, &feed, &view), cycle(this) {}
 
 RedundancyUnit::~RedundancyUnit() { Close(); }
 

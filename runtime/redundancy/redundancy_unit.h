@@ -18,6 +18,7 @@
 #include "redundancy/layer_world.h"
 #include "redundancy/redundancy_follower.h"
 #include "redundancy/role_feed.h"
+#include "redundancy/role_machine.h"
 #include "redundancy/serial_alive_link.h"
 
 namespace velmora {
@@ -58,7 +59,7 @@ class UnitCycle {
 };
 
 struct RedundancyUnit {
-  RedundancyUnit(uint32_t runtime_mode, LayerWorld* world, LayerOwner* owner);
+  RedundancyUnit(uint32_t runtime_mode, LayerWorld* world, LayerOwner* owner, const RoleRules& rules = RoleRules{});
   ~RedundancyUnit();
   RedundancyUnit(const RedundancyUnit&) = delete;
   RedundancyUnit& operator=(const RedundancyUnit&) = delete;
@@ -70,6 +71,7 @@ struct RedundancyUnit {
   void Close();
 
   const uint32_t mode;
+  const RoleRules rules;
   LayerWorld* const world;
   LayerOwner* const owner;
   RoleFeed feed;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 namespace velmora {
@@ -31,8 +30,9 @@ uint32_t Elapsed(uint32_t then, uint32_t now) { return Before(now, then) ? 0 : n
 
 }  // namespace
 
-RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trace, void* trace_context)
-    : mode_(runtime_mode), trace_(trace), trace_context_(trace_context) {
+RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trace, void* trace_context,
+                         const RoleRules& rules)
+    : mode_(runtime_mode), rules_(rules), trace_(trace), trace_context_(trace_context) {
   last_seen_ = started_ = role_since_ = now;
   partner_heard_at_ = serial_frame_at_ = serial_silent_from_ = serial_look_at_ = links_lost_at_ = now;
   copy_fresh_at_ = answered_at_ = answered_passive_since_ = claim_since_ = conflict_since_ = now;
@@ -82,7 +82,7 @@ bool RoleMachine::TakeDecision(RoleDecision* out) {
 }
 
 bool RoleMachine::serial_alive() const {
-  return serial_heard_ && !(Elapsed(serial_silent_from_, serial_look_at_) > kPartnerSilenceMs);
+  return serial_heard_ && !(Elapsed(serial_silent_from_, serial_look_at_) > rules_.partner_silence_ms);
 }
 
 bool RoleMachine::LanUp(int lan) const {
@@ -189,7 +189,7 @@ void RoleMachine::SerialLooked(uint32_t now, bool whole_frame) {
         conflict_since_ = now;
         Trace(kSecondActive);
       }
-    } else if (conflict_ && Elapsed(partner_frame_at_, now) > kPartnerSilenceMs) {
+    } else if (conflict_ && Elapsed(partner_frame_at_, now) > rules_.partner_silence_ms) {
       conflict_ = false;
     }
   } else if (whole_frame) {
@@ -250,6 +250,8 @@ void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
   partner_heard_ = true;
   partner_refused_ = partner_frozen_ = false;
   partner_holds_copy_ = holds_copy;
+  // A partner that follows is no second active unit.
+  lan_conflict_ = false;
 }
 
 // The partner holds this unit's data as its copy, data copied after what the
@@ -481,8 +483,9 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   answered_at_ = partner_follows_at_ = now;
   // A cold start's data are the oldest there are, and so are those of a
   // kept application the partner took over since: another active unit's win.
-  const bool weak = how == RoleAction::kColdStart || (how == RoleAction::kResumeKept && kept_superseded_);
-  claim_ = weak ? Claim::kWeak : Claim::kTookOver;
+  claim_ = how == RoleAction::kColdStart                          ? rules_.cold_start_claim
+           : how == RoleAction::kResumeKept && kept_superseded_ ? Claim::kWeak
+                                                                 : Claim::kTookOver;
   claim_since_ = now;
   follow_link_ = 0;
   heard_passive_ = answered_ = false;
@@ -571,13 +574,6 @@ bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) cons
 // A copy built from the code alone holds no data to take over: it goes first
 // (a cold start or a resume needs the place it takes).
 void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
-  if (std::getenv("SIM_TRACE_DECISIONS")) {
-    char text[200];
-    std::snprintf(text, sizeof text, "start: gone %d lan1 up %d silent %d lan2 up %d silent %d serial %d answer %d known %d heard %u ago",
-                  PartnerGone(now), LanUp(1), LanSilent(1), LanUp(2), LanSilent(2), serial_alive(), static_cast<int>(answer_),
-                  PartnerKnownGone(), Since(partner_heard_at_));
-    Trace(text);
-  }
   if (copy_ && !copy_filled_) {
     pending_ = RoleAction::kReleaseCopy;
     Push(RoleAction::kReleaseCopy);

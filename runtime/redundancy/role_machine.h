@@ -157,6 +157,14 @@ struct RoleDecision {
   const char* reason = "";     // kRefuseSwitch
 };
 
+// The machine's own numbers and choices as they are. Only the simulated
+// pair's tests give others: they prove the pair's checks catch a machine
+// whose numbers or choices are wrong.
+struct RoleRules {
+  uint32_t partner_silence_ms = kPartnerSilenceMs;
+  Claim cold_start_claim = Claim::kWeak;
+};
+
 // What the partner's server said when asked, on one LAN.
 enum class PartnerAnswer : uint8_t {
   kNone,     // no connection came (no route, or a cable that carries nothing)
@@ -172,7 +180,8 @@ using RoleTraceSink = void (*)(void* context, const char* text);
 class RoleMachine {
  public:
   // runtime_mode: 1 main, 2 backup. The unit starts passive and follows.
-  RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trace = nullptr, void* trace_context = nullptr);
+  RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trace = nullptr, void* trace_context = nullptr,
+              const RoleRules& rules = RoleRules{});
 
   // The feeder's turn: the machine decides on what it has been told. At least
   // every alive period; the observations below only record.
@@ -279,6 +288,7 @@ class RoleMachine {
   void OwnPause(uint32_t now);
 
   const uint32_t mode_;
+  const RoleRules rules_;
   RoleTraceSink trace_;
   void* trace_context_;
 

@@ -1,6 +1,5 @@
 #include "redundancy/role_thread.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "foundation/elapsed_time.h"
@@ -16,7 +15,9 @@ void TraceOfMachine(void* context, const char* text) { static_cast<LayerWorld*>(
 }  // namespace
 
 RoleThread::RoleThread(RedundancyUnit* unit)
-    : unit_(unit), machine_(unit->mode, unit->world->Now(), &TraceOfMachine, unit->world), asking_(unit->world) {}
+    : unit_(unit),
+      machine_(unit->mode, unit->world->Now(), &TraceOfMachine, unit->world, unit->rules),
+      asking_(unit->world) {}
 
 RoleThread::~RoleThread() = default;
 
@@ -67,7 +68,7 @@ void RoleThread::CarryOut() {
 
 void RoleThread::CarryOut(const RoleDecision& d) {
   RoleView& view = unit_->view;
-  if (std::getenv("SIM_TRACE_DECISIONS")) WorldTrace(*unit_->world, "decides %d link %d", static_cast<int>(d.action), d.link);
+  if (watch_ != nullptr) watch_(watch_context_, d);
   switch (d.action) {
     case RoleAction::kFollow: view.follow_link = d.link; break;
     case RoleAction::kLeaveLinks: view.follow_link = 0; break;

@@ -60,6 +60,13 @@ class RoleThread {
   // it is told once (kNone afterwards).
   SwitchOutcome TakeSwitchOutcome();
 
+  // Told every decision as it is carried out (the simulated pair's log).
+  using DecisionWatch = void (*)(void* context, const RoleDecision& decision);
+  void WatchDecisions(DecisionWatch watch, void* context) {
+    watch_ = watch;
+    watch_context_ = context;
+  }
+
   const RoleMachine& machine() const { return machine_; }
   bool holds_kept() const { return kept_ != nullptr; }
   bool request_under_way() const { return call_for_ != RoleAction::kNone; }
@@ -88,6 +95,9 @@ class RoleThread {
   bool closing_links_ = false;
   uint32_t stopped_sending_at_ = 0;
   uint32_t pause_seq_ = 0;  // the last pause the machine took
+
+  DecisionWatch watch_ = nullptr;
+  void* watch_context_ = nullptr;
 
   std::atomic<bool> switch_asked_{false};
   std::atomic<SwitchOutcome> switch_outcome_{SwitchOutcome::kNone};

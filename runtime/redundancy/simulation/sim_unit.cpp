@@ -1,8 +1,6 @@
 #include "redundancy/simulation/sim_unit.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/byte_order.h"
@@ -217,7 +215,7 @@ class SimUnit::Owner : public LayerOwner {
 };
 
 SimUnit::SimUnit(int index, uint32_t mode, SimNetwork* network, SimSerialCable* cable, const uint32_t* now,
-                 uint32_t clock_start, PairEvents* events, uint64_t seed, uint32_t grain_ms)
+                 uint32_t clock_start, PairEvents* events, uint64_t seed, uint32_t grain_ms, const RoleRules& rules)
     : index_(index),
       mode_(mode),
       network_(network),
@@ -227,6 +225,7 @@ SimUnit::SimUnit(int index, uint32_t mode, SimNetwork* network, SimSerialCable* 
       events_(events),
       rng_(seed),
       grain_ms_(std::max<uint32_t>(grain_ms, 1)),
+      rules_(rules),
       code_(SimCode(1)) {
   world_ = std::make_unique<World>(this);
   owner_ = std::make_unique<Owner>(this);
@@ -245,8 +244,14 @@ const RoleMachine* SimUnit::machine() const { return unit_ != nullptr ? &unit_->
 
 void SimUnit::Boot() {
   if (unit_ != nullptr) return;
-  unit_ = std::make_unique<RedundancyUnit>(mode_, world_.get(), owner_.get());
+  unit_ = std::make_unique<RedundancyUnit>(mode_, world_.get(), owner_.get(), rules_);
   unit_->Open(kAliveLinkConfig, kRedundancyPort);
+  unit_->role->WatchDecisions(
+      [](void* context, const RoleDecision& d) {
+        auto* u = static_cast<SimUnit*>(context);
+        u->events_->Decided(u->index_, d);
+      },
+      this);
   unit_->role->Begin();
   for (uint32_t& d : due_) d = Now() + Jitter(0, 10);
   cycle_on_ = waiting_end_ = false;
@@ -274,7 +279,6 @@ void SimUnit::StarveUntil(UnitPass p, uint32_t t) {
 }
 
 void SimUnit::RunPass(UnitPass p) {
-  if (getenv("SIM_TRACE_PASS")) fprintf(stderr, "%u %d pass %d\n", Now(), index_, (int)p);
   if (unit_ == nullptr) return;
   uint32_t wait = 1;
   switch (p) {

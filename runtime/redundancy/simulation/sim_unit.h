@@ -63,6 +63,8 @@ class PairEvents {
   virtual void Began(int unit, OwnerRequest how, DataVersion data, bool download) = 0;
   // A takeover or a resume did not start (its drivers did not open).
   virtual void StartFailed(int unit, OwnerRequest how) = 0;
+  // The unit's role thread carries out a decision.
+  virtual void Decided(int unit, const RoleDecision& decision) = 0;
   // The unit kept its running application aside (a hand-over or a yield).
   virtual void KeptAside(int unit, OwnerRequest why, DataVersion data) = 0;
 };
@@ -74,7 +76,7 @@ const char* UnitPassName(UnitPass p);
 class SimUnit {
  public:
   SimUnit(int index, uint32_t mode, SimNetwork* network, SimSerialCable* cable, const uint32_t* now,
-          uint32_t clock_start, PairEvents* events, uint64_t seed, uint32_t grain_ms);
+          uint32_t clock_start, PairEvents* events, uint64_t seed, uint32_t grain_ms, const RoleRules& rules);
   ~SimUnit();
 
   // The process starts with the stored code it has (which outlives it).
@@ -136,6 +138,7 @@ class SimUnit {
   PairEvents* events_;
   std::mt19937_64 rng_;
   const uint32_t grain_ms_;
+  const RoleRules rules_;
 
   std::vector<uint8_t> code_;  // the stored "j8.cod"
   std::unique_ptr<World> world_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 #include "foundation/elapsed_time.h"
@@ -35,6 +34,27 @@ constexpr uint32_t kRunningMs = 60;
 // The time the pair takes to recover from a fault: its follower connected
 // again and its copy filled.
 constexpr uint32_t kRecoverMs = 3000;
+
+const char* ActionName(RoleAction a) {
+  switch (a) {
+    case RoleAction::kNone: return "nothing";
+    case RoleAction::kFollow: return "follow";
+    case RoleAction::kLeaveLinks: return "leave links";
+    case RoleAction::kReleaseCopy: return "release copy";
+    case RoleAction::kAskPartner: return "ask partner";
+    case RoleAction::kTakeOver: return "take over";
+    case RoleAction::kResumeKept: return "resume kept";
+    case RoleAction::kColdStart: return "cold start";
+    case RoleAction::kGiveUpKept: return "give up kept";
+    case RoleAction::kHandOver: return "hand over";
+    case RoleAction::kRefuseSwitch: return "refuse switch";
+    case RoleAction::kYield: return "yield";
+    case RoleAction::kHoldOutputs: return "hold outputs";
+    case RoleAction::kReleaseOutputs: return "release outputs";
+    case RoleAction::kBecomePassive: return "become passive";
+  }
+  return "?";
+}
 
 const char* HowName(OwnerRequest how) {
   switch (how) {
@@ -99,7 +119,7 @@ struct SimulatedPair::Impl : PairEvents {
   bool was_quiet = true;
   bool one_runner_awaited = true;
   uint32_t epochs = 1;
-  bool trace_drives = std::getenv("SIM_TRACE_DRIVES") != nullptr;
+  const bool verbose;
   uint32_t failed_until = 0;
   bool in_episode = false;
   int episode_max = 0;
@@ -136,10 +156,11 @@ struct SimulatedPair::Impl : PairEvents {
   std::string failure;
   PairFigures figures;
 
-  explicit Impl(const FaultSchedule& s) : schedule(s), rng(s.seed ^ 0x9E3779B97F4A7C15ull) {
+  Impl(const FaultSchedule& s, const PairOptions& options)
+      : schedule(s), rng(s.seed ^ 0x9E3779B97F4A7C15ull), verbose(options.verbose) {
     for (int i = 0; i < 2; ++i) {
       units[i] = std::make_unique<SimUnit>(i, i == 0 ? 1 : 2, &network, &cable, &t, s.wiring.clock_start, this,
-                                           rng(), s.wiring.grain_ms);
+                                           rng(), s.wiring.grain_ms, options.rules);
     }
     if (!s.wiring.serial_cable) cable.SetCut(true);
     // The pair has recovered once B has followed A for a while.
@@ -362,6 +383,7 @@ struct SimulatedPair::Impl : PairEvents {
     switch (a.act) {
       case Act::kStart:
         if (!u.alive()) {
+          stalled_until[a.unit] = 0;
           u.Boot();
           started[a.unit] = true;
           alive_since[a.unit] = t;
@@ -369,6 +391,9 @@ struct SimulatedPair::Impl : PairEvents {
         }
         break;
       case Act::kStallOn:
+        // A stall holds the process there is: none while it is dead, and
+        // not the one that starts afterwards.
+        if (!u.alive()) break;
         stalled_until[a.unit] = std::max(stalled_until[a.unit], a.until);
         u.HoldUntil(a.until);
         Note(a.unit, "held");
@@ -451,7 +476,7 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   void Drove(int u, DataVersion data) override {
-    if (trace_drives) Note(u, "drives " + Text(data));
+    if (verbose) Note(u, "drives " + Text(data));
     UpdateEpisode();
     // The newest data the outputs were driven with, since the checks hold.
     if (!Strict()) {
@@ -539,11 +564,18 @@ struct SimulatedPair::Impl : PairEvents {
     }
   }
 
+  void Decided(int u, const RoleDecision& d) override {
+    if (!verbose) return;
+    Note(u, std::string("decides ") + ActionName(d.action) + (d.link == 1 ? " 1" : d.link == 2 ? " 2" : ""));
+  }
+
   void StartFailed(int u, OwnerRequest how) override {
     Note(u, std::string("its ") + HowName(how) + " does not start");
     // What did not start went with the failure.
     DataLost();
     failed_until = t + kRecoverMs;
+    last_change = t;
+    one_runner_awaited = true;
     UpdateEpisode();
     // A copy that cannot run is no takeover owed, nor is a switch's bound.
     if (takeover_awaited && takeover_by == u) takeover_awaited = false;
@@ -626,10 +658,13 @@ struct SimulatedPair::Impl : PairEvents {
     if (!s.alive() || Stalled(u)) return;
     const RedundancyUnit* ru = s.unit();
     const int p = 1 - u;
-    // Following, truly: the session's link carries to a partner that runs.
+    // Following, truly: the session's link carries to a partner that runs,
+    // and the follower and the partner's server run to carry its words.
     const int lan = ru->client.session_lan();
     const bool truth = ru->role->machine().role() == UnitRole::kPassive && lan != 0 && units[p]->alive() &&
-                       !Stalled(p) && network.Linked(u, p, lan);
+                       !Stalled(p) && network.Linked(u, p, lan) &&
+                       starved[u][static_cast<int>(UnitPass::kFollower)] == 0 &&
+                       starved[p][static_cast<int>(UnitPass::kServer)] == 0;
     if (truth != truth_following[u]) {
       truth_following[u] = truth;
       truth_since[u] = t;
@@ -727,7 +762,8 @@ struct SimulatedPair::Impl : PairEvents {
   }
 };
 
-SimulatedPair::SimulatedPair(const FaultSchedule& schedule) : impl_(std::make_unique<Impl>(schedule)) {}
+SimulatedPair::SimulatedPair(const FaultSchedule& schedule, const PairOptions& options)
+    : impl_(std::make_unique<Impl>(schedule, options)) {}
 
 SimulatedPair::~SimulatedPair() = default;
 
@@ -770,8 +806,9 @@ size_t SimulatedPair::count_in_log(const std::string& text) const {
                                            [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
-bool RunSchedule(const FaultSchedule& schedule, PairFigures* figures, std::string* failure) {
-  SimulatedPair pair(schedule);
+bool RunSchedule(const FaultSchedule& schedule, PairFigures* figures, std::string* failure,
+                 const PairOptions& options) {
+  SimulatedPair pair(schedule, options);
   const bool ok = pair.Run();
   if (figures != nullptr) *figures = pair.figures();
   if (failure != nullptr) *failure = pair.failure();

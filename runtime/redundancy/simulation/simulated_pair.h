@@ -68,9 +68,15 @@ struct PairStart {
   DataVersion data;
 };
 
+// How a pair runs besides its schedule.
+struct PairOptions {
+  bool verbose = false;  // the log says every decision and every cycle that drove the outputs
+  RoleRules rules;       // the role machines' own (a test's mutant ones prove the checks)
+};
+
 class SimulatedPair {
  public:
-  explicit SimulatedPair(const FaultSchedule& schedule);
+  explicit SimulatedPair(const FaultSchedule& schedule, const PairOptions& options = PairOptions{});
   ~SimulatedPair();
   SimulatedPair(const SimulatedPair&) = delete;
   SimulatedPair& operator=(const SimulatedPair&) = delete;
@@ -105,6 +111,7 @@ class SimulatedPair {
 
 // Runs a schedule to its end. True when every check held; else *failure
 // (when given) holds the report.
-bool RunSchedule(const FaultSchedule& schedule, PairFigures* figures, std::string* failure);
+bool RunSchedule(const FaultSchedule& schedule, PairFigures* figures, std::string* failure,
+                 const PairOptions& options = PairOptions{});
 
 }  // namespace velmora::sim

@@ -141,7 +141,7 @@ TEST_F(TwoUnitFaultsTest, WithoutACableAPartnerThatSaysItIsActiveKeepsTheUnitPas
   EXPECT_FALSE(Logged("a", "the application resumes")) << Logs();
 
   unit_b_->Kill();
-  ASSERT_TRUE(WaitFor([&] { return Logged("a", "the application resumes with its own data"); })) << Logs();
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "application resumes with its own data"); })) << Logs();
   std::optional<int32_t> counter;
   ASSERT_TRUE(WaitFor([&] { return (counter = CounterOf(ns_a_)).has_value() && *counter > before; })) << Logs();
   EXPECT_EQ(Count("a", "START AS ACTIVE MODE"), 1u) << "no cold start after the first\n" << Logs();

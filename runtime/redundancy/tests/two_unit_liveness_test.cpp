@@ -35,11 +35,11 @@ TEST_F(TwoUnitLivenessTest, AStalledActiveUnitIsNotJoinedByASecondOne) {
   }
   EXPECT_FALSE(BBecameActive()) << "following on the LANs:\n" << Logs();
 
-  // Both LANs cut at B: B gives its copy up, since the cable still hears A,
+  // Both LANs cut at B: B keeps its copy, since the cable still hears A,
   // and waits for a link.
   ASSERT_TRUE(SetLanOfB(1, false) && SetLanOfB(2, false));
-  ASSERT_TRUE(WaitFor([&] { return Logged("a", "S> Client lost") && Logged("b", "C> App memory released"); }))
-      << Logs();
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "S> Client lost"); })) << Logs();
+  EXPECT_FALSE(Logged("b", "C> App memory released")) << "a filled copy stays while the partner lives\n" << Logs();
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(StallA());
     std::this_thread::sleep_for(700ms);

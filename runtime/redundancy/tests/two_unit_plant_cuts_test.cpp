@@ -86,14 +86,17 @@ TEST_F(TwoUnitPlantCutsTest, AfterASwitchWithLan1AndTheCableCutAStandbyFollowsAg
   EXPECT_LE(took, kStandbyAgainBound) << Logs();
 }
 
-// B's LANs cut while the cable carries: B gives up its copy (A lives), and
-// holds nothing. A held up for 2 s then, with its application's data: B
-// must not cold-start beside it and run the application's initial values.
+// B's LANs cut while the cable carries: B keeps its copy (A lives on, and
+// the copy holds the newest data B has), which takes no data any more. A
+// held up for 2 s then, with its application's newer data: B must neither
+// cold-start beside it and run the application's initial values, nor take
+// over with its stale copy.
 TEST_F(TwoUnitPlantCutsTest, NoColdStartWhileTheActiveUnitHoldsData) {
   ASSERT_NO_FATAL_FAILURE(PairFollowing());
   ASSERT_TRUE(SetLanOfB(1, false) && SetLanOfB(2, false));
-  ASSERT_TRUE(WaitFor([&] { return Logged("b", "C> App memory released"); })) << Logs();
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "S> Client lost"); })) << Logs();
   std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Logged("b", "C> App memory released")) << "a filled copy stays while the partner lives\n" << Logs();
   for (int round = 1; round <= 2; ++round) {
     const std::string what = "A held up for 2 s, B's LANs cut (" + std::to_string(round) + ")";
     const PlantTime from = PlantClock::now();
@@ -102,6 +105,7 @@ TEST_F(TwoUnitPlantCutsTest, NoColdStartWhileTheActiveUnitHoldsData) {
     const PlantView view = View(from, PlantClock::now());
     Report(what, view);
     EXPECT_EQ(Count("b", "START AS ACTIVE MODE"), 0u) << what << ": B cold-started\n" << Logs();
+    EXPECT_EQ(Count("b", "SWITCH TO ACTIVE MODE"), 0u) << what << ": B took over with a stale copy\n" << Logs();
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
     ASSERT_FALSE(HasFailure()) << what;
   }

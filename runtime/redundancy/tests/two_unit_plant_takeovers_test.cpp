@@ -83,39 +83,57 @@ TEST_F(TwoUnitPlantTakeoversTest, AfterASwitchWithoutMovedAddressesAStallOfTheNe
   }
 }
 
-// The active unit held up for 0.75 s: its partner takes over, and the unit,
-// going on, finds it paused and yields; the partner keeps running and the
-// data does not go back. Chained: the unit that yielded follows the new
-// active unit, which is held up next.
+// The active unit held up for 0.75 s, or 0.9 s: its partner takes over
+// once the serial line has been silent for its silence time (700 ms) as its
+// passes see it, which a stall of 0.75 s reaches only now and then and one
+// of 0.9 s always. The unit, going on, finds it paused and yields; the
+// partner keeps running and the data do not go back. A stall not taken over
+// leaves the unit running on, alone. Chained: the unit that yielded follows
+// the new active unit, which is held up next.
 TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
   ASSERT_NO_FATAL_FAILURE(PairFollowing());
   int active = kA;
+  int taken = 0;
   for (int round = 1; round <= 6; ++round) {
     const int other = 1 - active;
-    const std::string what =
-        std::string(Label(active)) + " held up for 0.75 s (" + std::to_string(round) + ")";
+    const auto stall = round % 2 == 1 ? 750ms : 900ms;
+    const std::string what = std::string(Label(active)) + " held up for " + std::to_string(stall.count()) + " ms (" +
+                             std::to_string(round) + ")";
     const PlantTime from = PlantClock::now();
-    ASSERT_TRUE(Stall(Ns(active), 750ms)) << what;
+    ASSERT_TRUE(Stall(Ns(active), stall)) << what;
     // When the wrong unit yields, both run for up to 3 s after such a stall.
     std::this_thread::sleep_for(4s);
     const PlantTime end = PlantClock::now();
     const PlantView view = View(from, end);
     const auto took = NextAdvance(Samples(), other, from);
     Report(what, view, took);
-    EXPECT_TRUE(took.has_value()) << what << ": " << Label(other) << " did not take over\n" << Logs();
-    EXPECT_TRUE(AdvancedWithin(Samples(), other, end - 500ms, end))
-        << what << ": " << Label(other) << " does not run on\n"
-        << Logs();
-    const std::string answer = Query(Ns(active), "j8red?").value_or("no answer");
-    EXPECT_EQ(AnswerOf(answer), UnitAnswer::kPassive)
-        << what << ": " << Label(active) << " did not yield (" << answer << ")\n"
-        << Logs();
+    if (view.rewind != 0 && getenv("PLANT_DUMP")) {
+      for (const PlantSample& p : Samples()) {
+        if (p.at < from - 300ms || p.at > end || !p.counter.has_value()) continue;
+        std::printf("  %lld %c %d %d\n", static_cast<long long>(Span(from, p.at).count()), p.unit == kA ? 'A' : 'B',
+                    p.counter.value_or(-1), static_cast<int>(p.answer));
+      }
+    }
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    if (stall == 900ms) {
+      EXPECT_TRUE(took.has_value()) << what << ": " << Label(other) << " did not take over\n" << Logs();
+    }
+    const int runs = took.has_value() ? other : active;
+    EXPECT_TRUE(AdvancedWithin(Samples(), runs, end - 500ms, end))
+        << what << ": " << Label(runs) << " does not run on\n"
+        << Logs();
+    const std::string answer = Query(Ns(1 - runs), "j8red?").value_or("no answer");
+    EXPECT_EQ(AnswerOf(answer), UnitAnswer::kPassive)
+        << what << ": " << Label(1 - runs) << " is not passive (" << answer << ")\n"
+        << Logs();
     ASSERT_FALSE(HasFailure()) << what;
+    if (!took.has_value()) continue;
+    ++taken;
     ASSERT_NO_FATAL_FAILURE(AddressesTo(other));
     ASSERT_NO_FATAL_FAILURE(WaitFollowed(other, "after " + what));
     active = other;
   }
+  EXPECT_GE(taken, 3) << "every stall of 0.9 s is taken over";
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ class PlantAnalysis {
   struct Reading {
     PlantTime at;
     int32_t counter;
+    std::optional<int32_t> highest;  // the highest counter seen up to this reading
   };
   struct UnitState {
     std::optional<Reading> last;          // since its last passive answer
@@ -117,12 +118,16 @@ class PlantAnalysis {
 
   // Where a unit ran between two readings `cycles` apart: throughout, when
   // the readings are close enough for that; else (it was held up between
-  // them) for the cycles' time before the later reading, which it answered
-  // once it went on.
+  // them, and answered the later reading once it went on) for the cycles'
+  // time right after the earlier reading: the few cycles it ran between a
+  // reading and being held; a unit that held up its cycle on going on runs
+  // none, and one that ran on shows its run in the readings after.
+  static bool HeldBetween(PlantTime from, PlantTime to, int32_t cycles) {
+    return to - from > kCyclePeriod * cycles + kSampleInterval;
+  }
   static PlantInterval RunBetween(PlantTime from, PlantTime to, int32_t cycles) {
-    const Millis ran = kCyclePeriod * cycles;
-    if (to - from <= ran + kSampleInterval) return {from, to};
-    return {to - ran, to};
+    if (!HeldBetween(from, to, cycles)) return {from, to};
+    return {from, from + kCyclePeriod * cycles};
   }
 
   void Take(const PlantSample& s, std::vector<PlantInterval>& pieces) {
@@ -136,8 +141,14 @@ class PlantAnalysis {
     if (!s.counter) return;  // nothing known, nothing ended
     const int32_t counter = *s.counter;
     std::optional<PlantInterval> ran;
+    // The highest counter the run is judged against: as at the earlier
+    // reading when the cycles it ran belong there.
+    std::optional<int32_t> judged = highest_;
     if (unit.last) {
-      if (counter > unit.last->counter) ran = RunBetween(unit.last->at, s.at, counter - unit.last->counter);
+      if (counter > unit.last->counter) {
+        ran = RunBetween(unit.last->at, s.at, counter - unit.last->counter);
+        if (HeldBetween(unit.last->at, s.at, counter - unit.last->counter)) judged = unit.last->highest;
+      }
     } else if (unit.passive_at && unit.highest_when_passive &&
                counter - *unit.highest_when_passive > kExchangeLagCycles) {
       // Active since its last passive answer, and already above everything
@@ -146,10 +157,10 @@ class PlantAnalysis {
     }
     if (ran) {
       pieces.push_back(*ran);
-      if (highest_ && *highest_ - counter > kExchangeLagCycles) rewinds_.push_back({s.at, *highest_ - counter});
+      if (judged && *judged - counter > kExchangeLagCycles) rewinds_.push_back({s.at, *judged - counter});
     }
     highest_ = std::max(highest_.value_or(INT32_MIN), counter);
-    unit.last = Reading{s.at, counter};
+    unit.last = Reading{s.at, counter, highest_};
   }
 
   // Touching pieces make one run; an advance is placed in the middle of the

@@ -80,6 +80,18 @@ TEST(TwoUnitPlantView, OverlapStandstillAndRewindAsThePlantSawThem) {
       {"A held up from 1000 to 3000: its one late answer comes as it goes on",
        [](Script& s) { s.Runs(kA, 0, 1000, 1000).Add(kA, 3000, UnitAnswer::kActive, 1102).Runs(kA, 3025, 4000, 1105); },
        0, 2000, 0},
+      {"A held up from 1000 to 3000 after two more cycles, B took over at 1800: A's late answer is no rewind",
+       [](Script& s) {
+         s.Runs(kA, 0, 1000, 1000).Add(kA, 3000, UnitAnswer::kActive, 1102).Passive(kA, 3025, 4000);
+         s.Passive(kB, 0, 1775).Runs(kB, 1800, 4000, 1102);
+       },
+       0, 800, 0},
+      {"A held up from 1000 to 2000, then runs on beside B, which took over at 1800",
+       [](Script& s) {
+         s.Runs(kA, 0, 1000, 1000).Add(kA, 2000, UnitAnswer::kActive, 1101).Runs(kA, 2025, 4000, 1102);
+         s.Passive(kB, 0, 1775).Runs(kB, 1800, 4000, 1102);
+       },
+       1875, 800, 20},
       {"A answers, its cycle held from 1000 to 2010",
        [](Script& s) { s.Runs(kA, 0, 1000, 1000).Stands(kA, 1025, 1975, 1100).Runs(kA, 2000, 4000, 1100); },
        0, 1010, 0},

@@ -44,7 +44,9 @@ TEST(SimDebug, Log) {
   const char* seed = getenv("SIM_SEED");
   const char* until = getenv("SIM_UNTIL");
   if (seed == nullptr) GTEST_SKIP();
-  SimulatedPair p(DrawSchedule(atoi(seed)));
+  PairOptions options;
+  options.verbose = true;
+  SimulatedPair p(DrawSchedule(atoi(seed)), options);
   p.RunUntil(until ? atoi(until) : 3000);
   for (auto& l : p.log()) printf("%s\n", l.c_str());
   printf("FAIL: %s\n", p.failure().c_str());
