@@ -66,6 +66,10 @@ int OpenLibraryFile(const std::string& path, std::string* why) {
 // What the loader needs of a file that is no ELF library to refuse it.
 constexpr uint64_t kNoLibraryBytes = 4096;
 
+// How many times a library file that changes while it is copied is looked at
+// and copied again before it is refused.
+constexpr int kCopyAttempts = 3;
+
 // How many libraries down from a plug-in the libraries found beside each
 // other are read: libraries that need each other in a ring would be read
 // for good.
@@ -138,13 +142,45 @@ int SealedCopy(int fd, uint64_t size, const std::string& path, std::string* why)
   return copy;
 }
 
-// A sealed copy of the open library file, looked at as it lies first: what
-// is no library is not copied, and only the bytes the headers declare are
-// (what follows them is nothing the loader maps); -1 with why.
-int CheckedCopy(int fd, const std::string& path, std::string* why) {
-  uint64_t needed = 0;
-  *why = OpenFileFault(fd, "", &needed);
-  return why->empty() ? SealedCopy(fd, needed, path, why) : -1;
+// Whether the file's size and change times are as they were: a write or a
+// cut between two looks changes them (see library_file.h for how far that
+// holds).
+bool SameStamps(const struct stat& before, const struct stat& after) {
+  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+         before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// A sealed copy of the open library file as it was at one moment: the file
+// is looked at as it lies, then the bytes its headers declare are copied,
+// and the look and the copy count only when the file's stamps are the same
+// before the look and after the copy. What is no library is not copied, and
+// what follows the declared bytes is nothing the loader maps. A file that
+// changes through every attempt (a copy over it that goes on, a writer that
+// never stops) is refused; -1 with why.
+int StableCopy(int fd, const std::string& path, std::string* why) {
+  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    struct stat before{};
+    if (::fstat(fd, &before) != 0) {
+      *why = Unreadable(errno);
+      return -1;
+    }
+    uint64_t needed = 0;
+    *why = OpenFileFault(fd, "", &needed);
+    const int copy = why->empty() ? SealedCopy(fd, needed, path, why) : -1;
+    struct stat after{};
+    const bool stamped = ::fstat(fd, &after) == 0;
+    if (stamped && SameStamps(before, after)) return copy;
+    if (copy >= 0) ::close(copy);
+    if (!stamped) {
+      *why = Unreadable(errno);
+      return -1;
+    }
+    // A fault seen while the file changed may be the change's, not the
+    // file's: it is looked at again.
+  }
+  *why = "changed while it was read";
+  return -1;
 }
 
 // The copy's name for the loader, which it also reports to a debugger that
@@ -313,7 +349,7 @@ void* LoadCopyLocked(int copy, const std::string& path, int depth, std::string* 
 // plug-in that was asked for.
 void* LoadFileLocked(int fd, const std::string& path, int depth, std::string* why) {
   if (void* loaded = TakeLoaded(fd, path)) return loaded;
-  const int copy = CheckedCopy(fd, path, why);
+  const int copy = StableCopy(fd, path, why);
   if (copy < 0) return nullptr;
   void* library = LoadCopyLocked(copy, path, depth, why);
   if (library != nullptr) {
