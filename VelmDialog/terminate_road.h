@@ -26,9 +26,21 @@ constexpr int kTerminateLimitSeconds = 10;
 // that matters.
 constexpr std::chrono::milliseconds kLastLinesBound{250};
 
+// Starts the thread that keeps the limit, at the program's start, before
+// anything is loaded. Making a thread waits for the loader's lock, and a load
+// that hangs holds that lock for good: an open that waits on a FIFO, a read
+// of a network file system that no longer answers, a plug-in's constructor
+// that never returns. A thread made at the request would never run; this one
+// exists already and is only woken. It takes no signal. False when it
+// cannot be started; the limit then never ends the process.
+bool StartTerminateLimit();
+
 // Every road to the end calls this first, on the thread the request arrives
 // on: a thread that is busy (the window's inside a stop, or the headless
-// state line's) cannot hold up the limit. Only the first call counts.
+// state line's) cannot hold up the limit. Only the first call counts. It
+// wakes the limit's thread with a semaphore post, which takes no lock and
+// allocates nothing, then queues its line (console_lines.h: never waits on
+// the console).
 void ArmTerminateLimit(const char* road);
 
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1 (the terminate message turned into a

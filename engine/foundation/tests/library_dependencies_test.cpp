@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "foundation/library_dependencies.h"
-#include "library_test_files.h"
+#include "installed_library.h"
 #include "os_test_support.h"
 
 namespace velmora {
 namespace {
+
+using testing_support::WithRunPath;
 
 bool ReadString(const void* source, uint64_t offset, void* out, size_t count) {
   const auto* bytes = static_cast<const std::string*>(source);

@@ -18,11 +18,13 @@
 #include <string>
 
 #include "foundation/library_file.h"
-#include "library_test_files.h"
+#include "installed_library.h"
 #include "os_test_support.h"
 
 namespace velmora {
 namespace {
+
+using testing_support::WithRunPath;
 
 namespace fs = std::filesystem;
 

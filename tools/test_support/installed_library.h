@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace velmora {
+namespace velmora::testing_support {
 
 // The library's run path (absolute, as the build tree has it: it names
 // platform/kovsdk) replaced in place by `run_path`, padded with ':' (empty
@@ -23,4 +23,4 @@ inline std::string WithRunPath(std::string bytes, const std::string& run_path) {
   return bytes;
 }
 
-}  // namespace velmora
+}  // namespace velmora::testing_support
