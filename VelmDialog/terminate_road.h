@@ -2,8 +2,9 @@
 // The roads to the program's end that come from outside: the signals, and the
 // terminate message that the headless program turns into one. Whatever the
 // runtime is doing when a request comes (a stop that waits on its cycle, a
-// driver that never returns), the request is taken at once by a thread that
-// waits for nothing else, and the time limit starts there.
+// driver that never returns, a load that never ends inside the loader), the
+// request is taken at once by a thread that waits for nothing else, and the
+// time limit starts there.
 #include <signal.h>
 
 #include <atomic>
@@ -27,12 +28,14 @@ constexpr int kTerminateLimitSeconds = 10;
 constexpr std::chrono::milliseconds kLastLinesBound{250};
 
 // Starts the thread that keeps the limit, at the program's start, before
-// anything is loaded. Making a thread waits for the loader's lock, and a load
-// that hangs holds that lock for good: an open that waits on a FIFO, a read
-// of a network file system that no longer answers, a plug-in's constructor
-// that never returns. A thread made at the request would never run; this one
-// exists already and is only woken. It takes no signal. False when it
-// cannot be started; the limit then never ends the process.
+// anything is loaded. Making a thread waits for a lock the loader holds while
+// it maps a library, and a load that hangs there holds it for good: an open
+// that waits on a FIFO, a read of a network file system that no longer
+// answers. A thread made at the request would never run; this one exists
+// already and is only woken. Nothing on its road loads or unloads a library
+// either, which a plug-in's constructor that never returns holds up. It
+// takes no signal. False when it cannot be started; the limit then never
+// ends the process.
 bool StartTerminateLimit();
 
 // Every road to the end calls this first, on the thread the request arrives
