@@ -330,7 +330,7 @@ int PlaceForPending(EventServer* server, uint32_t newcomer, uint32_t now, GivenU
   EventClient* client = Record(server, k);
   const int held = PlacesHeldBy(holders, client->peer);
   const int newcomer_held = PlacesHeldBy(holders, newcomer);
-  given_up[(*count)++] = GivenUpPlace{client->id,   client->peer,  holders[k].quiet_ms, holders[k].held_up,
+  given_up[(*count)++] = GivenUpPlace{client->id, client->peer, holders[k].quiet_ms, holders[k].held_up,
                                       held > newcomer_held, newcomer, held, newcomer_held};
   CloseConnection(client);
   // Its mask went to 0, as with any closed connection.

@@ -62,7 +62,8 @@ std::string PeerOf(CommServer* server, int slot) {
 }
 
 // Refused reads, one line for each peer, name and refusal a minute however
-// often the peer asks again (RefusalTrace), on the tick tests can drive.
+// often the peer asks again (RefusalTrace), on the tick tests can drive; the
+// tick's wrap counts there as a clock set back.
 void TraceRefusedRead(const std::string& peer, const std::string& path, const char* refusal) {
   static RefusalTrace refused_reads;
   const std::string shown = TraceShown(path.c_str());
