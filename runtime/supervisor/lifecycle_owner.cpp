@@ -30,8 +30,6 @@ constexpr StopStage kStageBegun{"its first step"};
 
 thread_local bool on_owner = false;
 
-bool Ending() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
-
 bool IsStopKind(LifeCycleKind kind) { return kind == LifeCycleKind::kStop || kind == LifeCycleKind::kEnd; }
 
 // Nothing waits under `mutex_` but the condition waits, which let it go.
@@ -50,7 +48,7 @@ class Owner {
     {
       MutexLock hold(mutex_);
       StartLocked();
-      admitted = requests_.Post(work.kind, now, int64_t{work.bound_ms} * kNsPerMs, Ending(),
+      admitted = requests_.Post(work.kind, now, int64_t{work.bound_ms} * kNsPerMs, LifeCycleEndAsked(),
                                 Runtime().app_run_state.load() == kAppStopRequested);
       if (admitted.ticket != 0) works_[admitted.ticket] = keep;
       LetGoOfForgottenLocked();
@@ -143,7 +141,7 @@ class Owner {
     MutexLock hold(mutex_);
     for (;;) {
       clock = &ActiveCycleClock();
-      const LifeCycleTurn turn = requests_.Begin(clock->NowNs(), Ending());
+      const LifeCycleTurn turn = requests_.Begin(clock->NowNs(), LifeCycleEndAsked());
       LetGoOfForgottenLocked();  // those dropped on the way
       if (turn.ticket == 0) {
         changed_.wait(hold.wait_lock());
@@ -272,6 +270,8 @@ LifeCycleReader::~LifeCycleReader() {
 }
 
 const char* LifeCycleReader::why() const { return LifeCycleRefusalText(refusal_); }
+
+bool LifeCycleEndAsked() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
 
 const char* LifeCycleRefusalText(LifeCycleRefusal refusal) {
   switch (refusal) {
