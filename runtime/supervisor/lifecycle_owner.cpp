@@ -137,11 +137,15 @@ class Owner {
   }
 
   void Serve() {
-    CycleClock* clock = &ActiveCycleClock();
     MutexLock hold(mutex_);
     for (;;) {
-      clock = &ActiveCycleClock();
-      const LifeCycleTurn turn = requests_.Begin(clock->NowNs(), LifeCycleEndAsked());
+      // Idle, the owner reads no clock (a reader's leaving wakes it too): a
+      // clock a test put in may go once its requests have been answered.
+      if (!requests_.Pending()) {
+        changed_.wait(hold.wait_lock());
+        continue;
+      }
+      const LifeCycleTurn turn = requests_.Begin(ActiveCycleClock().NowNs(), LifeCycleEndAsked());
       LetGoOfForgottenLocked();  // those dropped on the way
       if (turn.ticket == 0) {
         changed_.wait(hold.wait_lock());
