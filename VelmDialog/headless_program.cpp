@@ -81,12 +81,11 @@ int RunHeadless(const sigset_t& signals) {
       asked_to_end = asked_to_end || (sigismember(&signals, s) == 1 && sigismember(&pending, s) == 1);
     }
   }
-  if (!asked_to_end && !StartRuntimeMainThread()) {
-    ConsolePrintf(ConsoleStream::kError, "Velmora: cannot start the runtime main thread\n");
-    return 1;
-  }
   // The end runs on the watcher's thread, not on the state line's: the
   // request is taken, and the runtime told, whatever the readers wait on.
+  // The watcher is made before the runtime main thread, which loads the
+  // plug-ins at once: a load that hangs holds the loader's lock, which the
+  // making of a thread waits for.
   RuntimeEnding ending;
   bool terminating = false;  // the watcher's alone
   TerminateSignalWatcher watcher;
@@ -96,6 +95,10 @@ int RunHeadless(const sigset_t& signals) {
     ending.Set();
     RequestRuntimeTerminate();
   });
+  if (!asked_to_end && !StartRuntimeMainThread()) {
+    ConsolePrintf(ConsoleStream::kError, "Velmora: cannot start the runtime main thread\n");
+    return 1;
+  }
 
   HeadlessStateLine line;
   while (!ending.WaitFor(std::chrono::seconds(1))) {
@@ -106,6 +109,10 @@ int RunHeadless(const sigset_t& signals) {
   }
   // Returns once the watcher's request has ended the runtime.
   watcher.Stop();
+  // A request the watcher took before the runtime main thread was started
+  // found nothing to wait for; the thread started after it ends at once,
+  // having opened nothing, and is waited for here.
+  RequestRuntimeTerminate();
   endpoint.Close();
   return 0;
 }

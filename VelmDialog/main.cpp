@@ -20,6 +20,7 @@
 #include "headless_program.h"
 #include "program_dir_claim.h"
 #include "start_settings.h"
+#include "sync/annotated_mutex.h"
 #include "terminate_road.h"
 #include "window_registry/window_registry.h"
 #ifdef VELMORA_WITH_DIALOG
@@ -33,16 +34,37 @@ namespace {
 
 #ifdef VELMORA_WITH_DIALOG
 // A signal terminates the windowed runtime as the terminate message does.
+// The watcher runs from before the window exists, as the headless program's
+// does: the window starts the runtime, which loads the plug-ins at once, and
+// a load that hangs holds the loader's lock, which the making of a thread
+// waits for. A request that comes before the window exists is posted to it
+// once it does; its time limit runs from the request.
 TerminateSignalWatcher signal_watcher;
+// Taken by the watcher's handler and by WatchSignals only; no other lock is
+// taken under it, and posting takes the dialog layer's queue lock only.
+Mutex window_mutex;
+MainDialog* signalled_window TSA_GUARDED_BY(window_mutex) = nullptr;
+bool asked_before_window TSA_GUARDED_BY(window_mutex) = false;
 
-void WatchSignals(MainDialog* dialog) {
-  if (dialog == nullptr) {
-    signal_watcher.Stop();
+void PostTerminateRequest(const char*) {
+  const MutexLock lock(window_mutex);
+  if (signalled_window == nullptr) {
+    asked_before_window = true;
     return;
   }
-  signal_watcher.Start(TerminateSignals(), [dialog](const char*) {
-    dialog::Window::Post(dialog, kWmTerminateRuntime, 0, 0);
-  });
+  dialog::Window::Post(signalled_window, kWmTerminateRuntime, 0, 0);
+}
+
+// The window the watcher posts to from now on; null once it has ended.
+void WatchSignals(MainDialog* dialog) {
+  const MutexLock lock(window_mutex);
+  signalled_window = dialog;
+  if (dialog != nullptr && asked_before_window) dialog::Window::Post(dialog, kWmTerminateRuntime, 0, 0);
+}
+
+bool AskedBeforeWindow() {
+  const MutexLock lock(window_mutex);
+  return asked_before_window;
 }
 #endif
 
@@ -73,8 +95,12 @@ int RunProgram(int argc, char** argv) {
     // controller: the runtime then runs headless.
     std::string why;
     if (dialog::InitDialogs(&why)) {
+      signal_watcher.Start(signals, &PostTerminateRequest);
       const int result = RunOperatorProgram(&WatchSignals, &ArmTerminateLimit);
+      signal_watcher.Stop();
       if (result != kNoOperatorWindow) return result;
+      // The runtime has not been started: a request to end starts nothing.
+      if (AskedBeforeWindow()) return 0;
       why = "the main window cannot be created";
     }
     ConsolePrintf(ConsoleStream::kError, "Velmora: no operator window (%s); running headless\n", why.c_str());
@@ -92,6 +118,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (!velmora::StartConsoleWriter()) {
     velmora::ConsoleLine(velmora::ConsoleStream::kError, "Velmora: cannot start the thread that writes its console");
+    return 1;
+  }
+  // Before anything is loaded: a load that hangs would hold up the making of
+  // this thread for good (terminate_road.h).
+  if (!velmora::StartTerminateLimit()) {
+    velmora::ConsoleLine(velmora::ConsoleStream::kError, "Velmora: cannot start the thread of its time limit to end");
+    velmora::DrainConsole(velmora::kLastLinesBound);
     return 1;
   }
   const int result = velmora::RunProgram(argc, argv);

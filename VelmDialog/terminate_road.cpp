@@ -1,29 +1,64 @@
 #include "terminate_road.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <system_error>
 
 #include "foundation/console_lines.h"
 
 namespace velmora {
 
+namespace {
+
+// Posted once, by the first request to end; the limit's thread waits on it.
+sem_t limit_wake;
+std::atomic<bool> limit_started{false};  // set once limit_wake is made
+
+// The limit runs before anything is said, and its own line only waits as
+// long as a console that drains needs: a console that does not can hold up
+// neither the limit nor the end.
+void KeepTheLimit() {
+  while (sem_wait(&limit_wake) != 0) {
+    // A wait a signal handler interrupted (EINTR) waits again.
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
+  ConsolePrintf(ConsoleStream::kError, "Velmora: not ended in order within %d s; ending now\n",
+                kTerminateLimitSeconds);
+  DrainConsole(kLastLinesBound);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+bool StartTerminateLimit() {
+  if (limit_started.load()) return true;
+  if (sem_init(&limit_wake, 0, 0) != 0) return false;
+  // Every signal blocked while it is made, so that the thread never takes
+  // one meant for the terminate signals' own watcher.
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  bool made = true;
+  try {
+    std::thread(&KeepTheLimit).detach();
+  } catch (const std::system_error&) {
+    made = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  limit_started.store(made);
+  return made;
+}
+
 void ArmTerminateLimit(const char* road) {
   static std::atomic<bool> armed{false};
   if (armed.exchange(true)) return;
-  // The limit runs before anything is said, and its own line only waits as
-  // long as a console that drains needs: a console that does not can hold
-  // up neither the limit nor the end.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(kTerminateLimitSeconds));
-    ConsolePrintf(ConsoleStream::kError, "Velmora: not ended in order within %d s; ending now\n",
-                  kTerminateLimitSeconds);
-    DrainConsole(kLastLinesBound);
-    std::_Exit(1);
-  }).detach();
+  if (limit_started.load()) sem_post(&limit_wake);
   ConsolePrintf(ConsoleStream::kError, "Velmora: terminating (%s)\n", road);
 }
 

@@ -2,8 +2,9 @@
 // The roads to the program's end that come from outside: the signals, and the
 // terminate message that the headless program turns into one. Whatever the
 // runtime is doing when a request comes (a stop that waits on its cycle, a
-// driver that never returns), the request is taken at once by a thread that
-// waits for nothing else, and the time limit starts there.
+// driver that never returns, a load that never ends inside the loader), the
+// request is taken at once by a thread that waits for nothing else, and the
+// time limit starts there.
 #include <signal.h>
 
 #include <atomic>
@@ -26,9 +27,23 @@ constexpr int kTerminateLimitSeconds = 10;
 // that matters.
 constexpr std::chrono::milliseconds kLastLinesBound{250};
 
+// Starts the thread that keeps the limit, at the program's start, before
+// anything is loaded. Making a thread waits for a lock the loader holds while
+// it maps a library, and a load that hangs there holds it for good: an open
+// that waits on a FIFO, a read of a network file system that no longer
+// answers. A thread made at the request would never run; this one exists
+// already and is only woken. Nothing on its road loads or unloads a library
+// either, which a plug-in's constructor that never returns holds up. It
+// takes no signal. False when it cannot be started; the limit then never
+// ends the process.
+bool StartTerminateLimit();
+
 // Every road to the end calls this first, on the thread the request arrives
 // on: a thread that is busy (the window's inside a stop, or the headless
-// state line's) cannot hold up the limit. Only the first call counts.
+// state line's) cannot hold up the limit. Only the first call counts. It
+// wakes the limit's thread with a semaphore post, which takes no lock and
+// allocates nothing, then queues its line (console_lines.h: never waits on
+// the console).
 void ArmTerminateLimit(const char* road);
 
 // SIGINT, SIGTERM, SIGHUP and SIGUSR1 (the terminate message turned into a

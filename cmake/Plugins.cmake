@@ -16,11 +16,20 @@ function(velmora_plugin target subdir filename)
   velmora_warnings(${target})
 endfunction()
 
+# The longest a test registered below may run, in seconds, unless its folder
+# says otherwise: past it CTest ends the test as failed, so that a test that
+# hangs fails on its own instead of holding the whole run. The slowest tests
+# of the ordinary folders take about 20 s on two cores under the sanitizers;
+# this leaves room for a machine several times busier.
+set(VELMORA_TEST_TIMEOUT 120)
+
 # One test executable per folder: every *.cpp of the folder's tests/.
 # RESOURCE_LOCK names a resource (such as a fixed port) that the tests of
 # this executable must not share with other tests running at the same time.
+# TIMEOUT (seconds) replaces VELMORA_TEST_TIMEOUT for a folder whose tests
+# are long by nature.
 function(velmora_test_folder name)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "RESOURCE_LOCK;TIMEOUT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -33,7 +42,11 @@ function(velmora_test_folder name)
   velmora_warnings(${name})
   # The label is the executable's name, so that a build can run the tests of
   # some folders only (ctest -L).
-  set(properties ENVIRONMENT "VELMORA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests" LABELS ${name})
+  set(timeout ${VELMORA_TEST_TIMEOUT})
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set(properties ENVIRONMENT "VELMORA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests" LABELS ${name} TIMEOUT ${timeout})
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()

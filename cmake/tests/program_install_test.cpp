@@ -304,11 +304,12 @@ TEST_F(ProgramInstall, MovedItRunsADownloadedApplicationOnItsOwnFiles) {
     const size_t slash = line.find(" /");
     if (slash != std::string::npos) mapped.insert(line.substr(slash + 1));
   }
-  for (const char* expected : {"Velmora.exe", "libKOVSDK.so", "libkov_quedd01W.so"}) {
+  for (const char* expected : {"Velmora.exe", "libKOVSDK.so"}) {
     EXPECT_EQ(mapped.count((program_ / expected).string()), 1u) << expected;
   }
-  // Plug-ins are loaded from sealed copies of their files, named after them.
-  for (const char* expected : {"Fb_Kov.dll", "Fb_Hold.dll", "Vada_SlotIo.dll"}) {
+  // Plug-ins are loaded from sealed copies of their files, named after them,
+  // and so are the libraries only they need, which they find beside them.
+  for (const char* expected : {"Fb_Kov.dll", "Fb_Hold.dll", "Vada_SlotIo.dll", "libkov_quedd01W.so"}) {
     EXPECT_EQ(mapped.count("/memfd:" + std::string(expected) + " (deleted)"), 1u) << expected;
   }
   for (const std::string& file : mapped) {

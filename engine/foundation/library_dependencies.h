@@ -4,7 +4,8 @@
 // a run path relative to its own file ("$ORIGIN/.."). OpenLibrary hands the
 // loader a sealed copy of the file, whose "$ORIGIN" is not the plug-in's
 // folder, so these libraries are loaded first from where the plug-in's own
-// file would find them; the loader then takes them by name.
+// file would find them, each read, checked and copied as the plug-in is; the
+// loader then takes them by name.
 //
 // The dynamic section is hostile input as every header is: every entry and
 // string is read through LibraryBytes within the file, and a string that does

@@ -66,6 +66,15 @@ int OpenLibraryFile(const std::string& path, std::string* why) {
 // What the loader needs of a file that is no ELF library to refuse it.
 constexpr uint64_t kNoLibraryBytes = 4096;
 
+// How many times a library file that changes while it is copied is looked at
+// and copied again before it is refused.
+constexpr int kCopyAttempts = 3;
+
+// How many libraries down from a plug-in the libraries found beside each
+// other are read: libraries that need each other in a ring would be read
+// for good.
+constexpr int kDeepestDependency = 8;
+
 // Why the open file must not be handed to the loader; "" when it may, with
 // the bytes it must hold in `needed` and the libraries it finds beside itself
 // (see OriginDependencies, with `origin` its folder) in `dependencies`.
@@ -133,7 +142,60 @@ int SealedCopy(int fd, uint64_t size, const std::string& path, std::string* why)
   return copy;
 }
 
-std::string LoaderName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// Whether the file's size and change times are as they were: a write or a
+// cut between two looks changes them (see library_file.h for how far that
+// holds).
+bool SameStamps(const struct stat& before, const struct stat& after) {
+  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+         before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// A sealed copy of the open library file as it was at one moment: the file
+// is looked at as it lies, then the bytes its headers declare are copied,
+// and the look and the copy count only when the file's stamps are the same
+// before the look and after the copy. What is no library is not copied, and
+// what follows the declared bytes is nothing the loader maps. A file that
+// changes through every attempt (a copy over it that goes on, a writer that
+// never stops) is refused; -1 with why.
+int StableCopy(int fd, const std::string& path, std::string* why) {
+  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    struct stat before{};
+    if (::fstat(fd, &before) != 0) {
+      *why = Unreadable(errno);
+      return -1;
+    }
+    uint64_t needed = 0;
+    *why = OpenFileFault(fd, "", &needed);
+    const int copy = why->empty() ? SealedCopy(fd, needed, path, why) : -1;
+    struct stat after{};
+    const bool stamped = ::fstat(fd, &after) == 0;
+    if (stamped && SameStamps(before, after)) return copy;
+    if (copy >= 0) ::close(copy);
+    if (!stamped) {
+      *why = Unreadable(errno);
+      return -1;
+    }
+    // A fault seen while the file changed may be the change's, not the
+    // file's: it is looked at again.
+  }
+  *why = "changed while it was read";
+  return -1;
+}
+
+// The copy's name for the loader, which it also reports to a debugger that
+// starts the program: the same file in every process, where "/proc/self/..."
+// would be the debugger's own descriptor.
+std::string LoaderName(pid_t process, int copy) {
+  return "/proc/" + std::to_string(process) + "/fd/" + std::to_string(copy);
+}
+
+// A sealed copy of a loaded library, open under the name the loader knows it
+// by as well.
+struct LoadedCopy {
+  int fd;
+  pid_t process;  // whose descriptor it is: a child made by fork inherits it
+};
 
 // The sealed copies of loaded libraries. A copy stays open while its library
 // is loaded: the loader knows the library by the copy's name as well, and a
@@ -142,19 +204,24 @@ std::string LoaderName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // keeps its own.
 // Taken with no other lock held; the loader's own lock is taken inside it.
 Mutex copies_mutex;
-std::vector<int> open_copies TSA_GUARDED_BY(copies_mutex);
+std::vector<LoadedCopy> open_copies TSA_GUARDED_BY(copies_mutex);
 
 // Closes the copies of libraries that were unloaded meanwhile.
 void CloseUnloadedCopiesLocked() TSA_REQUIRES(copies_mutex) {
-  std::erase_if(open_copies, [](int copy) {
+  const pid_t self = ::getpid();
+  std::erase_if(open_copies, [self](const LoadedCopy& copy) {
+    // A child made by fork knows the parent's libraries by the parent's
+    // names, and the loader would open the parent's descriptor of a name
+    // it no longer knows: the child keeps those copies.
+    if (copy.process != self) return false;
     // By the copy's own name the loader answers without opening anything
     // but the copy, which is ours.
-    void* handle = dlopen(LoaderName(copy).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    void* handle = dlopen(LoaderName(self, copy.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (handle != nullptr) {
       dlclose(handle);
       return false;
     }
-    ::close(copy);
+    ::close(copy.fd);
     return true;
   });
 }
@@ -208,18 +275,43 @@ void NameLoadedLibraryLocked(void* library, const std::string& path) TSA_REQUIRE
   replaced_names.push_back(__atomic_exchange_n(&map->l_name, name, __ATOMIC_ACQ_REL));
 }
 
-// The first candidate of each needed library that exists, loaded; see
-// OriginDependencies.
-std::vector<void*> LoadDependencies(const std::vector<std::vector<std::string>>& dependencies) {
-  std::vector<void*> loaded;
+// A file as the refusals of plug-ins name it: "\"libKOVSDK.so\" in
+// \"/opt/velmora/FB/../\"", the folder as the run path gave it.
+std::string NamedInFolder(const std::string& path) {
+  const std::filesystem::path file(path);
+  return "\"" + file.filename().string() + "\" in \"" + file.parent_path().string() + "/\"";
+}
+
+void* LoadFileLocked(int fd, const std::string& path, int depth, std::string* why) TSA_REQUIRES(copies_mutex);
+
+// The first candidate of each needed library that is there (see
+// OriginDependencies), read and loaded as the plug-in is, added to
+// `loaded`; false with why naming the first one refused. A library that
+// is nowhere beside the plug-in is left to the loader.
+bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& dependencies, int depth,
+                            std::vector<void*>* loaded, std::string* why) TSA_REQUIRES(copies_mutex) {
   for (const std::vector<std::string>& candidates : dependencies) {
     for (const std::string& candidate : candidates) {
-      if (::access(candidate.c_str(), F_OK) != 0) continue;
-      if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) loaded.push_back(library);
+      std::string fault;
+      const int fd = OpenLibraryFile(candidate, &fault);
+      if (fd < 0 && fault == "not found") continue;
+      void* library = nullptr;
+      if (fd >= 0 && depth == kDeepestDependency) {
+        fault = "its libraries need each other in a ring or nest more than " +
+                std::to_string(kDeepestDependency) + " deep";
+      } else if (fd >= 0) {
+        library = LoadFileLocked(fd, candidate, depth + 1, &fault);
+      }
+      if (fd >= 0) ::close(fd);
+      if (library == nullptr) {
+        *why = "its library " + NamedInFolder(candidate) + ": " + fault;
+        return false;
+      }
+      loaded->push_back(library);
       break;
     }
   }
-  return loaded;
+  return true;
 }
 
 // The loader's failure without the name it repeats.
@@ -231,20 +323,40 @@ std::string LoaderFailure(const std::string& name) {
   return why.empty() ? "does not load" : "does not load (" + why + ")";
 }
 
-void* LoadCopyLocked(int copy, const std::string& path, std::string* why) TSA_REQUIRES(copies_mutex) {
+void* LoadCopyLocked(int copy, const std::string& path, int depth, std::string* why) TSA_REQUIRES(copies_mutex) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   const std::string origin = (error ? std::filesystem::path(path) : absolute).parent_path().string();
   std::vector<std::vector<std::string>> dependencies;
   *why = OpenFileFault(copy, origin, nullptr, &dependencies);
   if (!why->empty()) return nullptr;
-  const std::vector<void*> needed = LoadDependencies(dependencies);
-  const std::string name = LoaderName(copy);
-  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) *why = LoaderFailure(name);
+  std::vector<void*> needed;
+  void* library = nullptr;
+  if (LoadDependenciesLocked(dependencies, depth, &needed, why)) {
+    const std::string name = LoaderName(::getpid(), copy);
+    library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) *why = LoaderFailure(name);
+  }
   // The library holds its own references to what it needs.
   for (void* dependency : needed) dlclose(dependency);
   if (library != nullptr) NameLoadedLibraryLocked(library, path);
+  return library;
+}
+
+// The library of the file open as `fd`, found by the name `path`: the one
+// already loaded, or a sealed copy of the file checked and loaded, its copy
+// kept open while it is loaded. `depth`: how many libraries down from the
+// plug-in that was asked for.
+void* LoadFileLocked(int fd, const std::string& path, int depth, std::string* why) {
+  if (void* loaded = TakeLoaded(fd, path)) return loaded;
+  const int copy = StableCopy(fd, path, why);
+  if (copy < 0) return nullptr;
+  void* library = LoadCopyLocked(copy, path, depth, why);
+  if (library != nullptr) {
+    open_copies.push_back(LoadedCopy{copy, ::getpid()});
+  } else {
+    ::close(copy);
+  }
   return library;
 }
 
@@ -266,19 +378,7 @@ void* OpenLibrary(const std::string& path, std::string* why) {
   if (fd >= 0) {
     const MutexLock lock(copies_mutex);
     CloseUnloadedCopiesLocked();
-    library = TakeLoaded(fd, path);
-    // The file as it lies is looked at first: what is no library is not
-    // copied, and only the bytes the headers declare are (what follows them
-    // is nothing the loader maps).
-    uint64_t needed = 0;
-    if (library == nullptr) fault = OpenFileFault(fd, "", &needed);
-    const int copy = library != nullptr || !fault.empty() ? -1 : SealedCopy(fd, needed, path, &fault);
-    if (copy >= 0) library = LoadCopyLocked(copy, path, &fault);
-    if (copy >= 0 && library != nullptr) {
-      open_copies.push_back(copy);
-    } else if (copy >= 0) {
-      ::close(copy);
-    }
+    library = LoadFileLocked(fd, path, 0, &fault);
     ::close(fd);
   }
   if (why != nullptr) *why = library != nullptr ? "" : fault;

@@ -11,15 +11,29 @@
 //
 // The file is opened once. Its bytes are copied into a memory file that is
 // then sealed against any change, the copy is checked, and the loader is
-// given the copy ("/proc/self/fd/N"): a copy over the plug-in (cut, then
-// written) at any moment, even while the loader maps it, cannot reach what is
-// loaded. The copy costs memory the size of the library file.
+// given the copy ("/proc/<pid>/fd/N", a name that means the copy in every
+// process, a debugger's too): a copy over the plug-in (cut, then written) at
+// any moment, even while the loader maps it, cannot reach what is loaded.
+// The copy costs memory the size of the library file.
+//
+// What the copy guards: the bytes loaded are the bytes the file held at one
+// moment. The file's size and its change and modification times (with
+// nanoseconds) are taken before it is first looked at and after the copy;
+// when they differ the file is looked at and copied again, three times at
+// most, and then refused. Every write(2) or truncate(2) in between changes
+// them (what cp, an editor or a file transfer does) on Linux 6.13 and later,
+// where a change after a look at the times is stamped finer than the
+// clock's tick; on older kernels, or on a file system that keeps coarser
+// times, a write within one tick of the last that keeps the size may go
+// unseen. A writer through a shared mapping of the file is not seen either:
+// the kernel stamps such writes late or not at all.
 //
 // What depends on the library's file keeps working: the loaded library is
 // named by its path (what dladdr, a debugger and a sanitizer report), the
-// libraries its run path finds beside its file ("$ORIGIN") are loaded from
-// there first, and a second load by the same name, or of the same file through
-// a link, gives the library already loaded, as the loader does by itself.
+// libraries its run path finds beside its file ("$ORIGIN") are read, checked,
+// copied and loaded from there first, as the plug-in is, and a second load by
+// the same name, or of the same file through a link, gives the library
+// already loaded, as the loader does by itself.
 //
 // Links are followed: an installation may name a library by a link. The check
 // guards against accidents and damage, not against a writer of the folder:
@@ -38,7 +52,9 @@ std::string LibraryFileFault(const std::string& path);
 // The library loaded with RTLD_NOW | RTLD_LOCAL from a sealed copy of the
 // file at `path` when the copy passes LibraryFileFault's checks; null
 // otherwise, with why in `why` when given: "not found" when there is no file,
-// a fault of the file, "cannot be copied for loading (...)", or the loader's
+// a fault of the file, "changed while it was read", "cannot be copied for
+// loading (...)", a library found beside it refused ("its library
+// \"libKOVSDK.so\" in \"/opt/velmora/FB/../\": " and why), or the loader's
 // failure "does not load (...)". Thread-safe; it takes the loader's lock.
 void* OpenLibrary(const std::string& path, std::string* why = nullptr);
 

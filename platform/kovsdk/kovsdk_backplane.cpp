@@ -18,6 +18,7 @@
 
 #include "files/file_contents.h"
 #include "files/fresh_file.h"
+#include "foundation/console_lines.h"
 #include "kovsdk/kovsdk_backplane.h"
 #include "kovsdk/kovsdk_backplane_state.h"
 #include "kovsdk/kovsdk_settings.h"
@@ -52,8 +53,9 @@ void LoadBackplaneFile(Backplane* b, const std::string& path) {
   if (!velmora::ReadRegularFile(path, &contents)) {
     const int error = errno;
     const char* refusal = velmora::OwnFileRefusal(error);
-    std::fprintf(stderr, "KOVSDK: backplane file %s not readable (%s): empty backplane\n", path.c_str(),
-                 refusal != nullptr ? refusal : std::strerror(error));
+    velmora::ConsolePrintf(velmora::ConsoleStream::kError,
+                           "KOVSDK: backplane file %s not readable (%s): empty backplane\n", path.c_str(),
+                           refusal != nullptr ? refusal : std::strerror(error));
     return;
   }
   std::istringstream file(std::string(contents.begin(), contents.end()));
@@ -79,7 +81,10 @@ void LoadBackplaneFile(Backplane* b, const std::string& path) {
         b->slots[n].in_place = 1;
       }
     }
-    if (!ok) std::fprintf(stderr, "KOVSDK: backplane file %s line %d ignored: %s\n", path.c_str(), number, line.c_str());
+    if (!ok) {
+      velmora::ConsolePrintf(velmora::ConsoleStream::kError, "KOVSDK: backplane file %s line %d ignored: %s\n",
+                             path.c_str(), number, line.c_str());
+    }
   }
 }
 
@@ -173,8 +178,9 @@ Backplane* MapLiveFile(const std::string& file) {
     if (placed) return b;
     munmap(b, sizeof *b);  // another process was first: use its file
   }
-  std::fprintf(stderr, "KOVSDK: backplane state %s not available%s%s: private backplane\n", live.c_str(),
-               refusal != nullptr ? ", " : "", refusal != nullptr ? refusal : "");
+  velmora::ConsolePrintf(velmora::ConsoleStream::kError,
+                         "KOVSDK: backplane state %s not available%s%s: private backplane\n", live.c_str(),
+                         refusal != nullptr ? ", " : "", refusal != nullptr ? refusal : "");
   return nullptr;
 }
 

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "files/fresh_file.h"
+#include "foundation/console_lines.h"
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_backplane_state.h"
 #include "kovsdk/kovsdk_settings.h"
@@ -58,15 +58,16 @@ Memory* Use(uint32_t type) TSA_REQUIRES(g_lock) {
   const int error = fd < 0 ? errno : GiveBlocks(fd, size);
   if (error != 0) {
     const char* refusal = fd < 0 ? velmora::OwnFileRefusal(error) : nullptr;
-    std::fprintf(stderr, "KOVSDK: retain memory %u not available at %s: %s\n", type, path.c_str(),
-                 refusal != nullptr ? refusal : std::strerror(error));
+    velmora::ConsolePrintf(velmora::ConsoleStream::kError, "KOVSDK: retain memory %u not available at %s: %s\n",
+                           type, path.c_str(), refusal != nullptr ? refusal : std::strerror(error));
     if (fd >= 0) close(fd);
     return &m;
   }
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (base == MAP_FAILED) {
-    std::fprintf(stderr, "KOVSDK: retain memory %u cannot be mapped from %s\n", type, path.c_str());
+    velmora::ConsolePrintf(velmora::ConsoleStream::kError, "KOVSDK: retain memory %u cannot be mapped from %s\n",
+                           type, path.c_str());
     return &m;
   }
   m.base = static_cast<uint8_t*>(base);

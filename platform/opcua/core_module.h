@@ -16,7 +16,7 @@
 
 #include "address_space.h"
 #include "node_manager.h"
-#include "opcua/trace/refusal_trace.h"
+#include "foundation/refusal_trace.h"
 #include "secure_connection.h"
 #include "server_config.h"
 #include "service_types.h"

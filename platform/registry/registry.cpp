@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "files/file_contents.h"
+#include "foundation/console_lines.h"
 #include "files/fresh_file.h"
 #include "folders/controller_folders.h"
 #include "registry/hive_file.h"
@@ -33,10 +33,13 @@ std::map<Key, OpenEntry> g_open TSA_GUARDED_BY(g_lock);
 Key g_next_key TSA_GUARDED_BY(g_lock) = 1;
 
 // Why the hive file is left as it is, on standard error as the stand-ins
-// report: the registry has no trace of its own below the runtime.
+// report: the registry has no trace of its own below the runtime. The line
+// goes to the program's console, which never waits on standard error: it is
+// written while the registry's lock is held.
 void ReportUnreadHive(const std::string& path, const char* why) {
-  std::fprintf(stderr, "registry: hive file %s not read (%s): the registry starts empty and the file is kept\n",
-               path.c_str(), why);
+  velmora::ConsolePrintf(velmora::ConsoleStream::kError,
+                         "registry: hive file %s not read (%s): the registry starts empty and the file is kept\n",
+                         path.c_str(), why);
 }
 
 void LoadLocked() TSA_REQUIRES(g_lock) {

@@ -3,29 +3,28 @@
 // from the server so that the rule is plain data in, one index out: no
 // socket, lock or clock.
 //
-// A place may give way only when its client streams and the server has heard
-// nothing from it for at least kQuietPlaceMs: a client that requests each
-// frame is bounded by the request time-out already, and one that spoke
-// lately is plainly there.
-//
-// Places are shared by peer address. Only the address that holds the most
-// places gives one up, so a peer that connects again and again soon takes
-// back only its own places. When several addresses hold equally many:
-// - the newcomer's own address among them gives up its own place, and only
-//   its own: taking another's would leave that address with fewer than the
-//   newcomer's;
-// - otherwise all of them offer their places, as none holds more than another.
+// Places are shared by peer address, so that one address cannot keep the
+// others out, whatever its clients do:
+// - A newcomer whose address holds fewer places than the address holding the
+//   most takes a place of that address: its least recently active one (the
+//   longest silent), whatever its state. Clients that request every frame,
+//   streaming ones heard from just now, ones that connect again and again:
+//   none of them keeps a place against an address that holds fewer. When
+//   several addresses hold the most, the least recently active of all their
+//   places goes.
+// - A newcomer whose address is among those holding the most (one address
+//   alone, as on loopback, always is) takes only a place of its own address,
+//   and only one that streams and that the server has heard nothing from for
+//   at least kQuietPlaceMs: a client that requests each frame is bounded by
+//   the request time-out already, and one that spoke lately is plainly there.
+//   Among those: a client held up in sending (the socket took only part of
+//   its frame, or none of it) before one that had nothing to be sent lately,
+//   then the one silent the longest. Without one the newcomer is refused.
 // So a newcomer from address X only ever takes a place from X itself or from
 // an address that holds more places than X, which is left with at least as
 // many as X then has: however often one address connects, another address
-// loses places only while it holds more than that one.
-//
-// Among the places offered: a client held up in sending (the socket took
-// only part of its frame, or none of it) before one that had nothing to be
-// sent lately, then the one silent the longest, then the lowest record.
-// When none is offered the newcomer is refused. With one address (loopback
-// only) the rule is that address's oldest quiet place, as the server always
-// did.
+// loses places only while it holds more than that one. Ties of silence keep
+// the lower record.
 #include <cstdint>
 
 #include "events/event_server.h"
@@ -44,5 +43,9 @@ struct PlaceHolder {
 // The record (0 to 7) whose client gives its place to a connection from
 // `newcomer`, or -1 when the newcomer is refused.
 int PlaceGivingWay(const PlaceHolder (&places)[kEventClientCount], uint32_t newcomer);
+
+// How many connected places `peer` holds: a place given up from an address
+// holding more than the newcomer's was its fair share.
+int PlacesHeldBy(const PlaceHolder (&places)[kEventClientCount], uint32_t peer);
 
 }  // namespace velmora

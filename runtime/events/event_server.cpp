@@ -45,6 +45,12 @@ struct GivenUpPlace {
   uint32_t peer;  // IPv4 address, network byte order
   uint32_t quiet;
   bool held_up;
+  // Given as its address's fair share: that address held more places than
+  // the newcomer's (`held` against `newcomer_held`).
+  bool fair_share;
+  uint32_t newcomer;
+  int held;
+  int newcomer_held;
 };
 
 // Queue of an event class; -1 for a class the server does not carry.
@@ -322,7 +328,10 @@ int PlaceForPending(EventServer* server, uint32_t newcomer, uint32_t now, GivenU
   const int k = PlaceGivingWay(holders, newcomer);
   if (k < 0) return -1;
   EventClient* client = Record(server, k);
-  given_up[(*count)++] = GivenUpPlace{client->id, client->peer, holders[k].quiet_ms, holders[k].held_up};
+  const int held = PlacesHeldBy(holders, client->peer);
+  const int newcomer_held = PlacesHeldBy(holders, newcomer);
+  given_up[(*count)++] = GivenUpPlace{client->id, client->peer, holders[k].quiet_ms, holders[k].held_up,
+                                      held > newcomer_held, newcomer, held, newcomer_held};
   CloseConnection(client);
   // Its mask went to 0, as with any closed connection.
   server->flags |= 1;
@@ -382,8 +391,8 @@ int PollLocked(EventServer* server, uint32_t now, GivenUpPlace* given_up, Refuse
     const uint16_t after = client->mask;
     if ((after & ~before) != 0 || (before != 0 && after == 0)) server->flags |= 1;
   }
-  // Free places (those the steps freed too), then those of quiet streaming
-  // clients; a newcomer left without one is closed at once.
+  // Free places (those the steps freed too), then those the rule of places
+  // gives; a newcomer left without one is closed at once.
   int count = 0;
   for (int i = 0; i < arrivals; ++i) {
     const int k = count < kEventClientCount
@@ -412,6 +421,15 @@ void TraceRefusedNewcomer(uint16_t port, const RefusedNewcomer& refused) {
 
 void TraceGivenUpPlace(uint16_t port, const GivenUpPlace& place) {
   const auto* a = reinterpret_cast<const uint8_t*>(&place.peer);
+  if (place.fair_share) {
+    const auto* n = reinterpret_cast<const uint8_t*>(&place.newcomer);
+    TracePrint("Event client %u on port %u (peer %u.%u.%u.%u) closed for a new client (peer %u.%u.%u.%u): its "
+               "address holds %d places, the new client's %d, and of those it was heard from least lately (%u ms "
+               "ago)\n",
+               place.id, port, a[0], a[1], a[2], a[3], n[0], n[1], n[2], n[3], place.held, place.newcomer_held,
+               place.quiet);
+    return;
+  }
   TracePrint("Event client %u on port %u (peer %u.%u.%u.%u) closed: streaming, silent for %u ms%s, while a new "
              "client needed its place\n",
              place.id, port, a[0], a[1], a[2], a[3], place.quiet, place.held_up ? " and not taking its frames" : "");

@@ -15,14 +15,18 @@
 // by the request time-out; a streaming client is timed out only once its
 // socket stops taking its frames, and that comes when the buffers on both
 // sides of the connection are full (hours of hello frames): before, a peer
-// that does not read cannot be told from one that does. So it yields: when all
-// eight places are taken, a new connection takes the place of a streaming
-// client the server has heard nothing from for at least kQuietPlaceMs (no byte
-// since it connected or since its last one), and only from the peer address
-// that holds the most places, so that one address that connects again and
-// again cannot keep another out (the rule and its ties: event_places.h).
-// Without such a place the new connection is closed at once. A place given up
-// is traced (after the lock is released) with the port and the peer.
+// that does not read cannot be told from one that does. So it yields, and
+// places are shared by peer address: when all eight are taken, a new
+// connection whose address holds fewer places than another takes the least
+// recently active place of the address holding the most, whatever that
+// client does, so that one address cannot keep another out by requesting
+// every frame or by connecting again and again; one from an address among
+// those holding the most takes the place of a streaming client of its own
+// address the server has heard nothing from for at least kQuietPlaceMs (no
+// byte since it connected or since its last one). The rule and its ties:
+// event_places.h. Without such a place the new connection is closed at once.
+// A place given up is traced (after the lock is released) with the port, the
+// peer and why.
 //
 // Lock: the header's lock serialises every post and poll, so the cycle
 // thread, the main thread and driver threads that trace may use the server at
@@ -49,7 +53,7 @@ constexpr uint32_t kEventMaxData = 255;
 // frame buffer behind its 4-byte header.
 constexpr uint16_t kEventMaxRequestLength = kEventFrameBufferSize - 4;
 // A streaming client silent this long gives its place to a new connection
-// when every place is taken.
+// of its own address when every place is taken.
 constexpr uint32_t kQuietPlaceMs = 5000;
 
 // Event classes of the catalogue.

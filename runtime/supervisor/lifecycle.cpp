@@ -198,10 +198,19 @@ uint16_t ColdStartNow(const StartOptions& request) {
     std::memcpy(vmdb->tables, directory, sizeof directory);
     if (!AssignVmdbAddresses(vmdb, VmdbSize(vmdb))) status = 1;
   }
+  if (status == 0 && LifeCycleEndAsked()) {
+    status = 1;
+    refusal = LifeCycleRefusalText(LifeCycleRefusal::kEnding);
+  }
   if (status == 0) {
     refusal = "the application does not build (code or I/O drivers)";
     EnterStopStage(kStageBuild);
     status = StartColdApplication(image.data, image.size, vmdb, rt.event_server, request);
+  }
+  if (status == 0 && LifeCycleEndAsked()) {
+    EndUnrunApplication(vmdb);
+    status = 1;
+    refusal = LifeCycleRefusalText(LifeCycleRefusal::kEnding);
   }
   bool kept_from_running = false;  // its line names it
   if (status == 0) {
@@ -267,7 +276,10 @@ uint16_t TakeOverApplication() {
   return RunLifeCycle(std::move(work));
 }
 
-void ShutdownApplication(Vmdb* vmdb) {
+namespace {
+
+// The end program once, then the last I/O exchange.
+void RunEndProgram(Vmdb* vmdb) {
   uint16_t end = 0;
   if (FindProgramList(vmdb, "@@E", &end) == 0) {
     const uint32_t stamp = GetVmdbStatus(vmdb)->cycle_stamp;
@@ -280,9 +292,11 @@ void ShutdownApplication(Vmdb* vmdb) {
     EnterStopStage(kStageLastIo);
     IoCycle(vmdb, stamp);
   }
-  EnterStopStage(kStageRetain);
-  BeforeReleaseHook(vmdb);
-  StoreRetainedValues(vmdb, RetainName().c_str());
+}
+
+// What the build opened, closed: the blocks, the drivers, the library hooks
+// and the handles.
+void CloseBuiltApplication(Vmdb* vmdb) {
   EnterStopStage(kStageBlocksExit);
   ExitBlocks(vmdb);
   EnterStopStage(kStageDriversClose);
@@ -295,7 +309,7 @@ void ShutdownApplication(Vmdb* vmdb) {
   ReleaseAppHeap(vmdb);
 }
 
-void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* app_name) {
+void EndServices(Vmdb* vmdb, EventServer* event_server, const char* app_name) {
   EnterStopStage(kStageServices);
   NetworkServices& net = Network();
   if (event_server != nullptr) {
@@ -304,6 +318,20 @@ void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* 
   }
   net.CloseModbusClients(vmdb);
   net.CloseBindingConnections(vmdb);
+}
+
+}  // namespace
+
+void ShutdownApplication(Vmdb* vmdb) {
+  RunEndProgram(vmdb);
+  EnterStopStage(kStageRetain);
+  BeforeReleaseHook(vmdb);
+  StoreRetainedValues(vmdb, RetainName().c_str());
+  CloseBuiltApplication(vmdb);
+}
+
+void StopApplicationServices(Vmdb* vmdb, EventServer* event_server, const char* app_name) {
+  EndServices(vmdb, event_server, app_name);
   ShutdownApplication(vmdb);
 }
 
@@ -311,6 +339,14 @@ void EndFailedApplication(Vmdb* vmdb) {
   char name[16];
   std::snprintf(name, sizeof name, "%.15s", AppName(vmdb));
   StopApplicationServices(vmdb, Runtime().event_server, name);
+  CloseAllSerialPorts();
+}
+
+void EndUnrunApplication(Vmdb* vmdb) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%.15s", AppName(vmdb));
+  EndServices(vmdb, Runtime().event_server, name);
+  CloseBuiltApplication(vmdb);
   CloseAllSerialPorts();
 }
 

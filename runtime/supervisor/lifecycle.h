@@ -65,6 +65,11 @@ void ShutdownApplication(Vmdb* vmdb);
 // ends it: its services, end list, blocks, library hooks, retained values and
 // drivers. Nothing is saved to "j8.hot"; the caller releases the blocks.
 void EndFailedApplication(Vmdb* vmdb);
+// An application built whose first cycle never came (the runtime is to end
+// before it): its services and what its build opened close as a stop closes
+// them, but nothing of it runs (no end program, no I/O exchange) and nothing
+// of it is stored. The caller releases the blocks.
+void EndUnrunApplication(Vmdb* vmdb);
 void SetProgramsPaused(Vmdb* vmdb, bool paused);
 
 // Binds FirstCycle and WarmStart of "FB\Fb_Hold.dll"; missing library or

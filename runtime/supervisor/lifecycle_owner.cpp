@@ -30,8 +30,6 @@ constexpr StopStage kStageBegun{"its first step"};
 
 thread_local bool on_owner = false;
 
-bool Ending() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
-
 bool IsStopKind(LifeCycleKind kind) { return kind == LifeCycleKind::kStop || kind == LifeCycleKind::kEnd; }
 
 // Nothing waits under `mutex_` but the condition waits, which let it go.
@@ -50,9 +48,10 @@ class Owner {
     {
       MutexLock hold(mutex_);
       StartLocked();
-      admitted = requests_.Post(work.kind, now, int64_t{work.bound_ms} * kNsPerMs, Ending(),
+      admitted = requests_.Post(work.kind, now, int64_t{work.bound_ms} * kNsPerMs, LifeCycleEndAsked(),
                                 Runtime().app_run_state.load() == kAppStopRequested);
       if (admitted.ticket != 0) works_[admitted.ticket] = keep;
+      LetGoOfForgottenLocked();
     }
     posted->ticket = admitted.ticket;
     if (admitted.ticket == 0) {
@@ -79,6 +78,7 @@ class Owner {
       if (self_bounded && past_due) now = posted.due_ns - 1;
       *stage = stage_.load();
       const LifeCycleAnswer answer = requests_.Look(posted.ticket, now);
+      LetGoOfForgottenLocked();
       if (answer.final() || !wait) return answer;
       if (self_bounded && past_due) {
         changed_.wait_for(hold.wait_lock(), std::chrono::milliseconds(10));
@@ -93,6 +93,7 @@ class Owner {
   void Release(LifeCycleTicket ticket) {
     MutexLock hold(mutex_);
     requests_.Release(ticket);
+    LetGoOfForgottenLocked();
   }
 
   // A request that waits is as good as running for a reader: what it reads
@@ -136,11 +137,16 @@ class Owner {
   }
 
   void Serve() {
-    CycleClock* clock = &ActiveCycleClock();
     MutexLock hold(mutex_);
     for (;;) {
-      clock = &ActiveCycleClock();
-      const LifeCycleTurn turn = requests_.Begin(clock->NowNs(), Ending());
+      // Idle, the owner reads no clock (a reader's leaving wakes it too): a
+      // clock a test put in may go once its requests have been answered.
+      if (!requests_.Pending()) {
+        changed_.wait(hold.wait_lock());
+        continue;
+      }
+      const LifeCycleTurn turn = requests_.Begin(ActiveCycleClock().NowNs(), LifeCycleEndAsked());
+      LetGoOfForgottenLocked();  // those dropped on the way
       if (turn.ticket == 0) {
         changed_.wait(hold.wait_lock());
         continue;
@@ -149,29 +155,40 @@ class Owner {
       gate_closed_ = true;
       running_kind_ = turn.kind;
       while (readers_ > 0) changed_.wait(hold.wait_lock());
-      const std::shared_ptr<LifeCycleCall::Posted> posted = works_[turn.ticket];
+      const auto found = works_.find(turn.ticket);
+      const std::shared_ptr<LifeCycleCall::Posted> posted = found != works_.end() ? found->second : nullptr;
       came_ns_.store(turn.came_ns);
       stage_.store(&kStageBegun);
       hold.Unlock();
       uint16_t status = 1;
-      if (turn.refusal != LifeCycleRefusal::kNone) {
+      if (posted != nullptr && turn.refusal != LifeCycleRefusal::kNone) {
         if (posted->work.refused) posted->work.refused(turn.refusal);
-      } else if (posted->work.run) {
+      } else if (posted != nullptr && posted->work.run) {
         status = posted->work.run();
       }
       hold.Lock();
       requests_.End(turn.ticket, status);
+      // Its work has run: what it holds goes now, whenever its caller looks.
       works_.erase(turn.ticket);
+      LetGoOfForgottenLocked();
       gate_closed_ = false;
       changed_.notify_all();
       if (WakeUp* wake = wake_.load()) wake->Signal();
     }
   }
 
+  // The work of every request the requests no longer know (dropped before
+  // its turn, answered, released) goes with it.
+  void LetGoOfForgottenLocked() TSA_REQUIRES(mutex_) {
+    for (LifeCycleTicket ticket = 0; requests_.TakeForgotten(&ticket);) works_.erase(ticket);
+  }
+
   Mutex mutex_;
   std::condition_variable changed_;  // a request came or ended, a reader left
   LifeCycleRequests requests_ TSA_GUARDED_BY(mutex_);
-  // The work of every request not yet ended, kept for the owner.
+  // The work of every request neither ended nor forgotten, kept for the
+  // owner. A work holds plain data (a copied frame, a name): letting go of it
+  // under `mutex_` takes nothing else.
   std::map<LifeCycleTicket, std::shared_ptr<LifeCycleCall::Posted>> works_ TSA_GUARDED_BY(mutex_);
   bool started_ TSA_GUARDED_BY(mutex_) = false;
   bool gate_closed_ TSA_GUARDED_BY(mutex_) = false;
@@ -257,6 +274,8 @@ LifeCycleReader::~LifeCycleReader() {
 }
 
 const char* LifeCycleReader::why() const { return LifeCycleRefusalText(refusal_); }
+
+bool LifeCycleEndAsked() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
 
 const char* LifeCycleRefusalText(LifeCycleRefusal refusal) {
   switch (refusal) {

@@ -116,6 +116,11 @@ class LifeCycleReader {
   LifeCycleRefusal refusal_;
 };
 
+// The runtime is to end (a terminate was asked). A start that has begun
+// looks again before it opens the drivers and before its first cycle, so
+// that an end asked meanwhile opens and runs nothing more.
+bool LifeCycleEndAsked();
+
 // A reason in words, as a refusal's trace says it.
 const char* LifeCycleRefusalText(LifeCycleRefusal refusal);
 

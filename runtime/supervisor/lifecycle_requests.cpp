@@ -18,6 +18,7 @@ LifeCycleRequests::Request* LifeCycleRequests::Find(LifeCycleTicket ticket) {
 }
 
 void LifeCycleRequests::Forget(LifeCycleTicket ticket) {
+  forgotten_.push_back(ticket);
   requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
                                  [ticket](const Request& r) { return r.ticket == ticket; }),
                   requests_.end());
@@ -80,6 +81,7 @@ LifeCycleTurn LifeCycleRequests::Begin(int64_t now_ns, bool ending) {
     if (Due(r, now_ns)) {
       // Its caller has its answer, or will have it at its next look.
       if (r.caller_gone) {
+        forgotten_.push_back(r.ticket);
         it = requests_.erase(it);
       } else {
         r.state = State::kDropped;
@@ -129,6 +131,13 @@ LifeCycleAnswer LifeCycleRequests::Look(LifeCycleTicket ticket, int64_t now_ns) 
       Forget(ticket);
       return LifeCycleAnswer{LifeCycleOutcome::kNotBegun, 1, LifeCycleRefusal::kBusy};
   }
+}
+
+bool LifeCycleRequests::TakeForgotten(LifeCycleTicket* ticket) {
+  if (forgotten_.empty()) return false;
+  *ticket = forgotten_.back();
+  forgotten_.pop_back();
+  return true;
 }
 
 void LifeCycleRequests::Release(LifeCycleTicket ticket) {

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 namespace velmora {
 
@@ -112,6 +113,12 @@ class LifeCycleRequests {
   // simulation).
   size_t Unanswered() const { return requests_.size(); }
 
+  // A ticket forgotten since it was last asked, whether it ran or not
+  // (dropped past its bound, answered, released); false when none is left.
+  // Whoever keeps something per request lets it go here, or a request
+  // dropped before its turn would keep it for ever.
+  bool TakeForgotten(LifeCycleTicket* ticket);
+
  private:
   enum class State : uint8_t { kWaiting, kRunning, kEnded, kDropped };
   struct Request {
@@ -130,6 +137,7 @@ class LifeCycleRequests {
   static bool Due(const Request& r, int64_t now_ns) { return r.due_ns != 0 && now_ns >= r.due_ns; }
 
   std::deque<Request> requests_;  // oldest first: the order they run in
+  std::vector<LifeCycleTicket> forgotten_;  // not yet taken by TakeForgotten
   LifeCycleTicket next_ = 1;
   LifeCycleTicket running_ = 0;
 };

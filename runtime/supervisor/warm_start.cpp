@@ -18,6 +18,7 @@
 #include "services/network_services.h"
 #include "supervisor/code_blocks.h"
 #include "supervisor/cycle_thread.h"
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/runtime_config.h"
 #include "supervisor/runtime_state.h"
 #include "supervisor/saved_block.h"
@@ -274,6 +275,10 @@ uint16_t WarmStartNow(const StartOptions& request) {
       vmdb = nullptr;  // its directory places no table: nothing in it is released
     }
   }
+  if (status == 0 && LifeCycleEndAsked()) {
+    status = 1;
+    refusal = LifeCycleRefusalText(LifeCycleRefusal::kEnding);
+  }
   if (status == 0) {
     const RetainName retain_name;
     const CodeImage image = RunningCode();
@@ -281,6 +286,11 @@ uint16_t WarmStartNow(const StartOptions& request) {
     status = StartWarmApplication(image.data, image.size, vmdb, retain_name.text, rt.event_server,
                                   request.paused != 0, request.name, ClockTickMs(), &why);
     refusal = why.c_str();
+  }
+  if (status == 0 && LifeCycleEndAsked()) {
+    EndUnrunApplication(vmdb);
+    status = 1;
+    refusal = LifeCycleRefusalText(LifeCycleRefusal::kEnding);
   }
   bool kept_from_running = false;  // its line names it
   if (status == 0) {

@@ -11,6 +11,9 @@
 #include "foundation/atomic_file.h"
 #include "foundation/code_crc.h"
 #include "foundation/object_table.h"
+#include "foundation/os_thread.h"
+#include "foundation/refusal_trace.h"
+#include "foundation/sockets.h"
 #include "foundation/trace_print.h"
 #include "foundation/transfer_limit.h"
 #include "workbench/comm_server.h"
@@ -47,17 +50,36 @@ int Descriptor(const CommServer* server) {
   return transfer != nullptr ? transfer->fd : -1;
 }
 
+// Who sent the slot's request, as a refusal names it: the peer's address of
+// a TCP connection, else the serial line.
+std::string PeerOf(CommServer* server, int slot) {
+  const CommSlot* record = CommServerSlot(server, slot);
+  if (record == nullptr || (record->flags & kSlotTcp) == 0) return "the serial line";
+  const uint32_t peer = SocketPeerAddress(record->socket);
+  const auto* a = reinterpret_cast<const uint8_t*>(&peer);
+  return "peer " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
+}
+
+// Refused reads, one line for each peer, name and refusal a minute however
+// often the peer asks again (RefusalTrace), on the tick tests can drive; the
+// tick's wrap counts there as a clock set back.
+void TraceRefusedRead(const std::string& peer, const std::string& path, const char* refusal) {
+  static RefusalTrace refused_reads;
+  const std::string shown = TraceShown(path.c_str());
+  refused_reads.trace(peer + '\n' + shown + '\n' + refusal,
+                      "File service: " + shown + " not read for " + peer + ": " + refusal, TickMs());
+}
+
 // Only a regular file of this name is read: no link is followed, a second
 // name of a file elsewhere leads out of the folder, and a FIFO or a device
 // under the name is refused without being opened (a FIFO would stop the
-// server for everyone). A refusal is traced with the name.
-int OpenRegular(const std::string& path) {
+// server for everyone). A refusal is traced with the name and the peer.
+int OpenRegular(const std::string& path, const std::string& peer) {
   if (path.empty()) return -1;
   const int fd = OpenOwnFile(path, O_RDONLY);
   if (fd < 0) {
-    if (const char* refusal = OwnFileRefusal(errno)) {
-      TracePrint("File service: %s not read: %s\n", TraceShown(path.c_str()).c_str(), refusal);
-    }
+    if (const char* refusal = OwnFileRefusal(errno)) TraceRefusedRead(peer, path, refusal);
   }
   return fd;
 }
@@ -70,8 +92,8 @@ bool Adopt(CommServer* server, Transfer* transfer) {
   return true;
 }
 
-bool OpenReading(CommServer* server, const std::string& path) {
-  const int fd = OpenRegular(path);
+bool OpenReading(CommServer* server, const std::string& path, const std::string& peer) {
+  const int fd = OpenRegular(path, peer);
   if (fd < 0) return false;
   auto* transfer = new Transfer{fd, {}, path};
   if (Adopt(server, transfer)) return true;
@@ -179,11 +201,11 @@ Reply CloseWithChecksum(CommServer* server, uint8_t* data) {
   return {0, 4};
 }
 
-Reply OpenForReading(CommServer* server, const uint8_t* frame, uint32_t end, uint8_t* data) {
+Reply OpenForReading(CommServer* server, int slot, const uint8_t* frame, uint32_t end, uint8_t* data) {
   CloseTransferFile(server);
   server->transfer_crc = kCodeCrcStart;
   const char* name = NameAt(frame, 6, end);
-  if (name == nullptr || !OpenReading(server, ConfinedPath(name))) return {5};
+  if (name == nullptr || !OpenReading(server, ConfinedPath(name), PeerOf(server, slot))) return {5};
   struct stat st {};
   const uint32_t size = fstat(Descriptor(server), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
   PutU32(data, size);
@@ -237,7 +259,7 @@ void ServeFileService(CommServer* server, int slot) {
     case kFileWriteBlock: result = WriteBlock(server, frame, end); break;
     case kFileCloseWrite:
     case kFileCloseRead: result = CloseWithChecksum(server, data); break;
-    case kFileOpenRead: result = OpenForReading(server, frame, end, data); break;
+    case kFileOpenRead: result = OpenForReading(server, slot, frame, end, data); break;
     case kFileReadBlock: result = ReadBlock(server, data); break;
     case kFileListStart: result = {8}; break;
     case kFileListNext: result = {10}; break;

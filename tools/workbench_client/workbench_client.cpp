@@ -130,10 +130,17 @@ std::optional<Link::ReadResult> Link::ReadFile(const std::string& name) {
 
 TcpLink::~TcpLink() { Close(); }
 
-bool TcpLink::Connect(uint16_t port, Millis timeout) {
+bool TcpLink::Connect(uint16_t port, Millis timeout, const char* source) {
   Close();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (source != nullptr && inet_pton(AF_INET, source, &local.sin_addr) != 1) return false;
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (source != nullptr && bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    Close();
+    return false;
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

@@ -50,7 +50,9 @@ class TcpLink : public Link {
   TcpLink(const TcpLink&) = delete;
   TcpLink& operator=(const TcpLink&) = delete;
 
-  bool Connect(uint16_t port, Millis timeout = kDefaultTimeout);
+  // From the loopback address `source` when given (all of 127.0.0.0/8 is
+  // local), so that one test can be several peers.
+  bool Connect(uint16_t port, Millis timeout = kDefaultTimeout, const char* source = nullptr);
   void Close();
   bool Send(const Bytes& bytes) override;
   std::optional<Reply> Receive(Millis timeout = kDefaultTimeout) override;

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "foundation/library_dependencies.h"
+#include "installed_library.h"
 #include "os_test_support.h"
 
 namespace velmora {
 namespace {
+
+using testing_support::WithRunPath;
 
 bool ReadString(const void* source, uint64_t offset, void* out, size_t count) {
   const auto* bytes = static_cast<const std::string*>(source);
@@ -24,20 +27,9 @@ std::vector<std::vector<std::string>> Dependencies(const std::string& bytes) {
   return OriginDependencies(LibraryBytes{bytes.size(), &ReadString, &bytes}, "/srv/program/FB");
 }
 
-// The built library's run path (absolute, as the build tree has it) made
-// the installed kind: two folders under $ORIGIN, in both spellings, and an
-// absolute one, which the loader finds by itself.
-std::string Installed(std::string bytes) {
-  const size_t inside = bytes.find("platform/kovsdk");
-  EXPECT_NE(inside, std::string::npos) << "the build's run path";
-  const size_t start = bytes.rfind('\0', inside) + 1;
-  const size_t end = bytes.find('\0', inside);
-  std::string run_path = "$ORIGIN/..:/opt/lib:${ORIGIN}/lib";
-  EXPECT_LE(run_path.size(), end - start);
-  run_path.resize(end - start, ':');
-  bytes.replace(start, run_path.size(), run_path);
-  return bytes;
-}
+// The built library made the installed kind: two folders under $ORIGIN, in
+// both spellings, and an absolute one, which the loader finds by itself.
+std::string Installed(const std::string& bytes) { return WithRunPath(bytes, "$ORIGIN/..:/opt/lib:${ORIGIN}/lib"); }
 
 TEST(LibraryDependencies, TheRunPathUnderOriginGivesEveryNeededLibraryItsCandidates) {
   const std::string built = OsReadText(VELMORA_TEST_IO_DRIVER);

@@ -1,24 +1,30 @@
 // Library files are looked at before the loader gets them. A file cut short,
 // as an interrupted copy leaves it, would be mapped past its end and end the
 // process with SIGBUS; a FIFO would hold the start for good. Both are refused
-// with why, as a missing file is.
+// with why, as a missing file is, and so are they where a plug-in finds the
+// libraries it needs beside itself.
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "foundation/library_file.h"
+#include "installed_library.h"
 #include "os_test_support.h"
 
 namespace velmora {
 namespace {
+
+using testing_support::WithRunPath;
 
 namespace fs = std::filesystem;
 
@@ -225,6 +231,118 @@ TEST_F(LibraryFileTest, TheLoadedBytesAreTheCheckedOnesUnderTheFilesName) {
     if (handle != nullptr) dlclose(handle);
   }
   EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded with its last reference";
+}
+
+// What OpenLibrary answered in a child of the test: "loaded", or "refused: "
+// and why; or how the child ended when it did not answer, for a load that
+// hangs (an alarm ends it) or crashes the loader.
+std::string OpenInChild(const std::string& path) {
+  int answer[2];
+  if (pipe(answer) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    alarm(10);
+    std::string why;
+    void* library = OpenLibrary(path, &why);
+    const std::string text = library != nullptr ? "loaded" : "refused: " + why;
+    _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(answer[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(answer[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+  if (WIFSIGNALED(status)) return std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
+  // A sanitizer that took the signal ends the child with a code of its own.
+  if (WEXITSTATUS(status) != 0) return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+  return text;
+}
+
+// A plug-in installed with its run path under "$ORIGIN" finds the project's
+// libraries beside its folder. What lies there is read as the plug-in is: a
+// FIFO would hold the load for good, a copy cut short would end the process
+// with SIGBUS. The refusal names the library, where the run path found it.
+TEST_F(LibraryFileTest, ALibraryFoundBesideThePlugInIsReadAsThePlugInIs) {
+  const std::string kovsdk = OsReadText(VELMORA_TEST_KOVSDK);
+  ASSERT_GT(kovsdk.size(), 5000u);
+  fs::create_directory(dir_.path() / "VADA");
+  const std::string plugin =
+      Library("VADA/Vada_Beside.dll", WithRunPath(OsReadText(VELMORA_TEST_IO_DRIVER), "$ORIGIN/.."));
+  const std::string beside = dir_ / "libKOVSDK.so";
+  const std::string named = "its library \"libKOVSDK.so\" in \"" + (dir_ / "VADA/..") + "/\": ";
+  struct Case {
+    const char* what;
+    void (*lay)(const std::string& at, const std::string& library);
+    std::string answer;
+  } cases[] = {
+      {"nothing: the loader finds it itself", [](const std::string&, const std::string&) {}, "loaded"},
+      {"a sound copy", [](const std::string& at, const std::string& library) { OsWriteText(at, library); },
+       "loaded"},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
+       "refused: " + named + "not a regular file"},
+      {"a folder", [](const std::string& at, const std::string&) { fs::create_directory(at); },
+       "refused: " + named + "not a regular file"},
+      {"a copy cut short",
+       [](const std::string& at, const std::string& library) { OsWriteText(at, library.substr(0, 5000)); },
+       "refused: " + named + Declared(5000, kovsdk.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(beside);
+    c.lay(beside, kovsdk);
+    EXPECT_EQ(OpenInChild(plugin), c.answer);
+  }
+}
+
+// The descriptors of the test process that are memory files named `name`.
+std::vector<int> MemoryFilesNamed(const std::string& name) {
+  std::vector<int> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("/memfd:" + name + " ")) found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The copy the loader maps cannot be changed by anyone, the name the loader
+// gets for it (the one a debugger watching the loads reads and opens in its
+// own process) names it in every process, and a copy is closed once its
+// library is unloaded: loads and unloads without end cost no descriptors.
+TEST_F(LibraryFileTest, TheLoadedCopyIsSealedNamedForEveryProcessAndClosedOnceUnloaded) {
+  const std::string path = Library("Vada_Sealed.dll", OsReadText(VELMORA_TEST_LOAD_PROBE));
+  std::string why;
+  void* library = OpenLibrary(path, &why);
+  ASSERT_NE(library, nullptr) << why;
+  const std::vector<int> copies = MemoryFilesNamed("Vada_Sealed.dll");
+  ASSERT_EQ(copies.size(), 1u);
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  EXPECT_EQ(fcntl(copies[0], F_GET_SEALS) & kSeals, kSeals);
+  const auto name_at_load = reinterpret_cast<const char* (*)()>(dlsym(library, "velmora_test_name_at_load"));
+  ASSERT_NE(name_at_load, nullptr);
+  EXPECT_EQ(std::string(name_at_load()), "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copies[0]));
+  dlclose(library);
+  ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded: the next load makes a copy";
+
+  const size_t before = OpenDescriptors();
+  for (int load = 0; load < 40; ++load) {
+    library = OpenLibrary(path, &why);
+    ASSERT_NE(library, nullptr) << why;
+    dlclose(library);
+  }
+  // The last copy is closed by the next load.
+  EXPECT_LE(OpenDescriptors(), before + 1);
+  EXPECT_LE(MemoryFilesNamed("Vada_Sealed.dll").size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // outside, a second name of an outside file, a FIFO, a stale file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,11 +11,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/file_contents.h"
@@ -33,6 +38,93 @@ std::string Read(const fs::path& path) {
 }
 
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A regression that opens a FIFO would wait in the open for a partner that
+// never comes and hang the test. The watchdog ends such a wait: once a call
+// it guards has not returned for kBound, it opens the FIFOs (for reading and
+// writing at once, which never waits) and closes them again, so that the
+// waiting open returns and the test's own assertions see the fault. A read
+// that follows finds the end of the file, a write a closed pipe (EPIPE:
+// SIGPIPE is ignored while the watchdog lives). The test fails with "an open
+// waited on a FIFO" at the watchdog's end.
+class FifoWatchdog {
+ public:
+  // Far beyond what an open takes, even on a loaded machine: a correct open
+  // never meets the watchdog.
+  static constexpr std::chrono::seconds kBound{5};
+
+  explicit FifoWatchdog(std::vector<fs::path> fifos) : fifos_(std::move(fifos)) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~FifoWatchdog() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    EXPECT_EQ(unblocked_.load(), 0) << "an open waited on a FIFO";
+  }
+  FifoWatchdog(const FifoWatchdog&) = delete;
+  FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+  // Guards the calls made in its scope.
+  class Guard {
+   public:
+    explicit Guard(FifoWatchdog& watchdog) : watchdog_(watchdog) { watchdog_.guarded_since_.store(Now()); }
+    ~Guard() { watchdog_.guarded_since_.store(0); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    FifoWatchdog& watchdog_;
+  };
+
+  // `call`'s result, the call guarded.
+  template <class Call>
+  auto Guarded(Call call) {
+    const Guard guard(*this);
+    return call();
+  }
+
+  // Whether it has had to end a wait: the test stops repeating what waits.
+  bool Fired() const { return unblocked_.load() != 0; }
+
+ private:
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void Watch() {
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!changed_.wait_for(hold, kLook, [this] { return ended_; })) {
+      const int64_t since = guarded_since_.load();
+      // Once it has fired, the fault is shown: later waits end at the next look.
+      const int64_t bound = Fired() ? 0 : std::chrono::nanoseconds(kBound).count();
+      if (since == 0 || Now() - since < bound) continue;
+      for (const fs::path& fifo : fifos_) {
+        const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+      }
+      unblocked_.fetch_add(1);
+    }
+  }
+
+  const std::vector<fs::path> fifos_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ended_ = false;                        // under lock_
+  std::atomic<int64_t> guarded_since_{0};  // 0: no call guarded
+  std::atomic<int> unblocked_{0};
+  struct sigaction saved_pipe_ {};
+  std::thread thread_;
+};
 
 class FreshFile : public ::testing::Test {
  protected:
@@ -66,10 +158,11 @@ TEST_F(FreshFile, WhatLiesAtTheTemporaryNameIsReplacedNeverWrittenThrough) {
       {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
       {"a stale temporary file", [](const fs::path& at, const fs::path&) { Write(at, "stale and longer"); }},
   };
+  FifoWatchdog watchdog({temporary()});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.plant(temporary(), outside());
-    EXPECT_TRUE(WriteFileAtomically(target().string(), "new", 3));
+    EXPECT_TRUE(watchdog.Guarded([&] { return WriteFileAtomically(target().string(), "new", 3); }));
     EXPECT_TRUE(IsRegular(target()));
     EXPECT_EQ(Read(target()), "new");
     EXPECT_EQ(Read(outside()), "outside");
@@ -113,9 +206,10 @@ TEST_F(FreshFile, OnlyTheFileItselfOpensAsOwn) {
     const char* name;
     bool opens;
   } cases[] = {{"own", true}, {"link", false}, {"second", false}, {"fifo", false}, {"missing", false}, {"", false}};
+  FifoWatchdog watchdog({root_ / "dir" / "fifo"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = OpenOwnFile((root_ / "dir" / c.name).string(), O_WRONLY | O_APPEND);
+    const int fd = watchdog.Guarded([&] { return OpenOwnFile((root_ / "dir" / c.name).string(), O_WRONLY | O_APPEND); });
     EXPECT_EQ(fd >= 0, c.opens);
     if (fd >= 0) close(fd);
   }
@@ -149,12 +243,13 @@ TEST_F(FreshFile, WritersInPlaceNeverGoThroughWhatLiesAtTheName) {
       {"create or update and map", O_RDWR | O_CREAT},
   };
   const fs::path at = root_ / "dir" / "name";
+  FifoWatchdog watchdog({at});
   for (const auto& way : ways) {
     for (const auto& p : planted) {
       SCOPED_TRACE(std::string(way.what) + " at " + p.what);
       p.plant(at, outside());
       errno = 0;
-      const int fd = OpenOwnFile(at.string(), way.flags);
+      const int fd = watchdog.Guarded([&] { return OpenOwnFile(at.string(), way.flags); });
       EXPECT_EQ(fd, -1);
       EXPECT_STREQ(OwnFileRefusal(errno), p.refusal);
       if (fd >= 0) close(fd);
@@ -217,13 +312,14 @@ TEST_F(FreshFile, SpecialFilesAreRefusedWithoutBeingOpened) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const OpenWatch watch(fifo);
   ASSERT_TRUE(watch.watching());
+  FifoWatchdog watchdog({fifo});
   for (const int flags : {O_RDONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC}) {
     errno = 0;
-    EXPECT_EQ(OpenOwnFile(fifo.string(), flags), -1) << flags;
+    EXPECT_EQ(watchdog.Guarded([&] { return OpenOwnFile(fifo.string(), flags); }), -1) << flags;
     EXPECT_STREQ(OwnFileRefusal(errno), "not a regular file") << flags;
   }
   errno = 0;
-  EXPECT_EQ(OpenFileToRead(fifo.string()), -1);
+  EXPECT_EQ(watchdog.Guarded([&] { return OpenFileToRead(fifo.string()); }), -1);
   EXPECT_STREQ(OwnFileRefusal(errno), "not a regular file");
   EXPECT_FALSE(watch.Opened());
 
@@ -289,6 +385,8 @@ TEST_F(FreshFile, ANameSwappedWhileItIsOpenedNeverOpensWhatWasSwappedIn) {
   const OpenWatch fifo_watch(fifo);
   const OpenWatch linked_watch(linked_fifo);
   ASSERT_TRUE(fifo_watch.watching() && linked_watch.watching());
+  // Either FIFO may lie at any of the names when an open waits on it.
+  FifoWatchdog watchdog({name, fifo, linked_fifo});
 
   const struct {
     const char* how;
@@ -315,9 +413,9 @@ TEST_F(FreshFile, ANameSwappedWhileItIsOpenedNeverOpensWhatWasSwappedIn) {
       }
     });
     while (swaps.load() == 0) std::this_thread::yield();  // the opens start once the swaps have
-    for (int n = 0; n < kOpens; ++n) {
+    for (int n = 0; n < kOpens && !watchdog.Fired(); ++n) {
       errno = 0;
-      const int fd = opener.open(name.string());
+      const int fd = watchdog.Guarded([&] { return opener.open(name.string()); });
       if (fd < 0) {
         EXPECT_NE(OwnFileRefusal(errno), nullptr) << errno;
         continue;
@@ -346,11 +444,13 @@ TEST_F(FreshFile, WholeFilesAreReadFromRegularFilesOnly) {
                {"link", true, nullptr},
                {"fifo", false, "not a regular file"},
                {"missing", false, nullptr}};
+  FifoWatchdog watchdog({root_ / "dir" / "fifo"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> contents{1, 2, 3};
     errno = 0;
-    EXPECT_EQ(ReadRegularFile((root_ / "dir" / c.name).string(), &contents), c.read);
+    const bool read = watchdog.Guarded([&] { return ReadRegularFile((root_ / "dir" / c.name).string(), &contents); });
+    EXPECT_EQ(read, c.read);
     EXPECT_EQ(std::string(contents.begin(), contents.end()), c.read ? "old" : "");
     if (c.read) continue;
     EXPECT_STREQ(OwnFileRefusal(errno), c.refusal);

@@ -13,6 +13,7 @@
 #include "kovsdk/kovsdk_backplane.h"
 #include "kovsdk/kovsdk_sim.h"
 #include "kovsdk_test_support.h"
+#include "program_console.h"
 
 namespace {
 
@@ -103,10 +104,13 @@ TEST_F(BackplaneTest, ABackplaneFileThatIsNoRegularFileIsReportedNotWaitedOn) {
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
   env_.Set("KOVSDK_BACKPLANE", path);
   kovsim_Reload();
-  testing::internal::CaptureStderr();
+  velmora::testing_support::TakeProgramConsole();
   EXPECT_EQ(kovsim_BackplaneLength(), 9u) << "the default backplane";
-  const std::string reported = testing::internal::GetCapturedStderr();
-  EXPECT_NE(reported.find(path + " not readable (not a regular file)"), std::string::npos) << reported;
+  // On the program's console, which no caller waits on.
+  const std::string reported = velmora::testing_support::TakeProgramConsole();
+  EXPECT_NE(reported.find("E KOVSDK: backplane file " + path + " not readable (not a regular file)"),
+            std::string::npos)
+      << reported;
 }
 
 TEST_F(BackplaneTest, DigitalWordsOfACard) {

@@ -16,6 +16,7 @@
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_sim.h"
 #include "kovsdk_test_support.h"
+#include "program_console.h"
 #include "missing_tool.h"
 
 namespace {
@@ -179,6 +180,15 @@ TEST_F(RetainMemoryTest, WhatIsPlantedAtTheFileNameIsRefusedAndLeftWhole) {
     SCOPED_TRACE(c.what);
     WriteText(victim, contents);
     c.plant(victim, name);
+    velmora::testing_support::TakeProgramConsole();
+    kovsim_Reload();
+    EXPECT_EQ(kov_GetMemorySize(1), 0u);
+    // On the program's console, which no caller waits on.
+    const std::string reported = velmora::testing_support::TakeProgramConsole();
+    EXPECT_NE(reported.find("E KOVSDK: retain memory 1 not available at " + name.string() + ": " + c.refusal),
+              std::string::npos)
+        << reported;
+    // A program that exports no console, as the helper, has the line written at once.
     const std::string size = Helper("size 1 2>&1");
     EXPECT_NE(size.find("retain memory 1 not available at " + name.string() + ": " + c.refusal), std::string::npos)
         << size;

@@ -16,12 +16,12 @@
 
 #include "foundation/trace_print.h"
 #include "opcua/crypto/file_read.h"
-#include "opcua/trace/refusal_trace.h"
+#include "foundation/refusal_trace.h"
 
 namespace velmora::opcua::crypto {
 
 namespace fs = std::filesystem;
-using velmora::ua::RefusalTrace;
+using velmora::RefusalTrace;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "opcua/trace/refusal_trace.h"
+#include "foundation/refusal_trace.h"
 #include "test_server.h"
 #include "trace_capture.h"
 #include "ua_test_client.h"

@@ -11,6 +11,7 @@
 
 #include "kovsdk/kovsdk.h"
 #include "kovsdk/kovsdk_sim.h"
+#include "program_console.h"
 
 namespace velmora::registry {
 namespace {
@@ -145,10 +146,12 @@ TEST_F(RegistryTest, AHiveFileThatCannotBeReadLeavesTheRegistryEmptyAndIsNeverOv
     Reload();
     fs::remove(hive);
     c.plant(hive, damaged);
-    testing::internal::CaptureStderr();
+    testing_support::TakeProgramConsole();
     Key key = 0;
     EXPECT_EQ(OpenKey(Root::kLocalMachine, L"init", kRead, &key), kFileNotFound);
-    const std::string reported = testing::internal::GetCapturedStderr();
+    // On the program's console, which no caller waits on.
+    const std::string reported = testing_support::TakeProgramConsole();
+    EXPECT_TRUE(reported.starts_with("E registry: hive file ")) << reported;
     EXPECT_NE(reported.find(hive), std::string::npos) << reported;
     EXPECT_NE(reported.find(c.reported), std::string::npos) << reported;
     ASSERT_EQ(CreateKey(Root::kLocalMachine, L"init", &key), kSuccess);

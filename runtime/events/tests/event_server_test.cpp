@@ -3,6 +3,7 @@
 // repetition, keys and masks, frame sizes, full queues and lost-event
 // reports, streaming, many clients at once, and the places that streaming
 // clients that never read give up to new ones, shared by peer address.
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -523,6 +524,109 @@ TEST(EventServer, APeerThatConnectsAgainAndAgainTakesBackOnlyItsOwnPlaces) {
   ASSERT_TRUE(server.Connect(third, 25000, "127.0.0.4"));
   EXPECT_TRUE(watcher_receives("third", 25001));
   EXPECT_FALSE(traces.Has("(peer 127.0.0.2)"));
+}
+
+uint32_t Address(const char* dotted) { return inet_addr(dotted); }
+
+std::string TakenForNewcomer(const char* from, int held, const char* newcomer) {
+  return "(peer " + std::string(from) + ") closed for a new client (peer " + newcomer + "): its address holds " +
+         std::to_string(held) + " places, the new client's 0, and of those it was heard from least lately";
+}
+
+// One address whose eight clients request a frame each cycle holds every
+// place and is never quiet; a newcomer of another address takes the place of
+// its least recently active client all the same, keeps it while that client
+// connects again, and a third address takes its place from the flood too.
+TEST(EventServer, EightRequestingClientsOfOneAddressKeepNoOtherAddressOut) {
+  TraceCapture traces;
+  DrivenServer server;
+  std::vector<Link> flood(8);
+  for (int k = 0; k < 8; ++k) {
+    ASSERT_TRUE(server.Connect(flood[k], 0, "127.0.0.3")) << k;
+    ASSERT_TRUE(flood[k].Request({}));
+  }
+  uint32_t now = 0;
+  // A cycle: an event, and every client that has its frame asks for the next.
+  const auto cycle = [&](std::vector<Link*> clients) {
+    now += 10;
+    PostTraceEvent(server.get(), "cycle");
+    for (Link* link : clients) {
+      if (link->connected() && server.NextFrame(*link, now)) link->Request({});
+    }
+  };
+  std::vector<Link*> all;
+  for (Link& link : flood) all.push_back(&link);
+  for (int i = 0; i < 5; ++i) cycle(all);
+
+  Link newcomer;
+  ASSERT_TRUE(server.Connect(newcomer, now, "127.0.0.4")) << "kept out by a flood of requests";
+  const int taken = [&] {
+    for (int k = 0; k < 8; ++k) {
+      if (server.record(k)->peer == Address("127.0.0.4")) return k;
+    }
+    return -1;
+  }();
+  ASSERT_GE(taken, 0);
+  EXPECT_TRUE(flood[taken].ClosedByPeer());
+  EXPECT_TRUE(traces.Has(TakenForNewcomer("127.0.0.3", 8, "127.0.0.4")));
+  ASSERT_TRUE(newcomer.Request({}));
+
+  // The client that gave way comes again at once: its address still holds
+  // the most, and none of its places is a quiet streaming one.
+  flood[taken].Close();
+  ASSERT_TRUE(flood[taken].Connect(server.port(), evclient::Millis(3000), "127.0.0.3"));
+  EXPECT_TRUE(server.Closed(flood[taken], now));
+  all.push_back(&newcomer);
+  for (int i = 0; i < 3; ++i) cycle(all);
+  EXPECT_EQ(server.record(taken)->peer, Address("127.0.0.4"));
+
+  // A third address takes from the seven, not from the newcomer's one.
+  Link third;
+  ASSERT_TRUE(server.Connect(third, now, "127.0.0.5"));
+  EXPECT_TRUE(traces.Has(TakenForNewcomer("127.0.0.3", 7, "127.0.0.5")));
+  PostTraceEvent(server.get(), "still served");
+  const auto frame = server.NextFrame(newcomer, now);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->items.back().Text(), "still served");
+  EXPECT_EQ(CountEventClients(server.get()), 8);
+}
+
+// One address that holds every place and reconnects in a loop (a client of
+// it closes and a new one comes at once, ahead of anyone else) keeps no other
+// address out: each try of another address gets in, and keeps its place
+// against the loop until it leaves.
+TEST(EventServer, AnAddressThatReconnectsInALoopKeepsNoOtherAddressOut) {
+  TraceCapture traces;
+  DrivenServer server;
+  std::deque<Link> loop;
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(server.Connect(loop.emplace_back(), 0, "127.0.0.3")) << k;
+  const auto loop_holds_all = [&] {
+    for (int k = 0; k < 8; ++k) {
+      const EventClient* record = server.record(k);
+      if (record->socket == kNoSocket || record->peer != Address("127.0.0.3")) return false;
+    }
+    return true;
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const uint32_t now = 100 * (attempt + 1);
+    loop.front().Close();
+    loop.pop_front();
+    ASSERT_TRUE(loop.emplace_back().Connect(server.port(), evclient::Millis(3000), "127.0.0.3"));
+    Link newcomer;
+    ASSERT_TRUE(server.Connect(newcomer, now, "127.0.0.4")) << "try " << attempt;
+    // The loop's client that gave way comes again at once, and is refused.
+    for (Link& link : loop) {
+      if (!link.ClosedByPeer(evclient::Millis(20))) continue;
+      link.Close();
+      ASSERT_TRUE(link.Connect(server.port(), evclient::Millis(3000), "127.0.0.3"));
+      EXPECT_TRUE(server.Closed(link, now)) << "try " << attempt;
+      ASSERT_TRUE(link.Connect(server.port(), evclient::Millis(3000), "127.0.0.3"));
+    }
+    // The newcomer leaves; the loop takes the place back.
+    newcomer.Close();
+    ASSERT_TRUE(server.PollUntil(now, loop_holds_all)) << "try " << attempt;
+  }
+  EXPECT_TRUE(traces.Has(TakenForNewcomer("127.0.0.3", 8, "127.0.0.4")));
 }
 
 TEST(EventServer, AStreamingClientThatDoesNotReadGivesWayBeforeOneWithNothingToRead) {

@@ -198,7 +198,7 @@ TEST_F(HeldStopTest, ATerminateDuringTheHeldStopEndsTheRuntimeInOrderOnceTheClos
   const testing_support::TraceCapture traces;
   ASSERT_NO_FATAL_FAILURE(HoldAStop());
   link_.Close();
-  auto terminate = std::async(std::launch::async, [] { RequestRuntimeTerminate(); });
+  auto terminate = std::async(std::launch::async, [&] { TerminateRuntime(); });
   // What the held stop still uses is freed by it, not under it.
   EXPECT_EQ(terminate.wait_for(milliseconds(300)), std::future_status::timeout);
   ReleaseClose();

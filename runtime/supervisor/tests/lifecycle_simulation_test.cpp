@@ -89,6 +89,7 @@ class Simulation {
     }
     if (running_.ticket != 0) Fail("the owner never came back");
     if (requests_.Unanswered() != 0) Fail("requests left over: " + std::to_string(requests_.Unanswered()));
+    if (!kept_.empty()) Fail("the owner keeps the work of " + std::to_string(kept_.size()) + " forgotten requests");
   }
 
  private:
@@ -120,6 +121,7 @@ class Simulation {
         Note() << now_ / kMs << " owner ends " << running_.ticket << " -> " << running_.status << "\n";
         ended_[running_.ticket] = running_.status;
         requests_.End(running_.ticket, running_.status);
+        kept_.erase(running_.ticket);  // the owner lets go of a work that ran
         running_ = Run{};
         hang_until_ = 0;
       }
@@ -127,6 +129,9 @@ class Simulation {
       if (turn.ticket == 0) return;
       if (begun_.count(turn.ticket) != 0) Fail("a request began twice");
       if (dropped_.count(turn.ticket) != 0) Fail("a request that had been dropped began");
+      if (const auto due = due_.find(turn.ticket); due != due_.end() && due->second != 0 && now_ >= due->second) {
+        Fail("a request began after its bound had passed");
+      }
       begun_.insert({turn.ticket, turn.kind});
       const bool start = turn.kind == LifeCycleKind::kStart || turn.kind == LifeCycleKind::kTakeOver;
       if (ending_ && start && turn.refusal != LifeCycleRefusal::kEnding) Fail("a start began once the runtime was ending");
@@ -182,6 +187,8 @@ class Simulation {
     if (kind == LifeCycleKind::kStart && (stop_pending || ending_)) Fail("a start was taken beside a stop or the end");
     if (kind == LifeCycleKind::kStop && (stop_pending || cycle_out_)) Fail("a second stop was taken");
     calls_.push_back(Call{admitted.ticket, kind, now_, bound != 0 ? now_ + bound : 0, looks, false});
+    due_[admitted.ticket] = bound != 0 ? now_ + bound : 0;
+    kept_.insert(admitted.ticket);  // the owner keeps its work
     if (!looks) requests_.Release(admitted.ticket);  // its caller posts and goes on
   }
 
@@ -248,6 +255,10 @@ class Simulation {
   }
 
   void Check() {
+    // The owner lets go of the work of every request forgotten, so that it
+    // keeps no more than the requests still known.
+    for (LifeCycleTicket ticket = 0; requests_.TakeForgotten(&ticket);) kept_.erase(ticket);
+    if (kept_.size() > requests_.Unanswered()) Fail("the owner keeps the work of a forgotten request");
     LifeCycleKind kind{};
     const bool runs = requests_.Running(&kind);
     if (runs != (running_.ticket != 0)) Fail("the requests and the owner disagree on what runs");
@@ -269,6 +280,8 @@ class Simulation {
   std::map<LifeCycleTicket, uint16_t> ended_;
   std::map<LifeCycleTicket, LifeCycleKind> begun_;
   std::set<LifeCycleTicket> dropped_;
+  std::map<LifeCycleTicket, int64_t> due_;  // 0: none
+  std::set<LifeCycleTicket> kept_;  // the tickets whose work the owner keeps
 };
 
 TEST(LifeCycleSimulation, EverySeededScheduleKeepsTheRules) {

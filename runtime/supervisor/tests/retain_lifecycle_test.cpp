@@ -142,10 +142,11 @@ TEST_F(RetainLifecycleTest, ALinkAtTheRetainMemoryFileIsRefusedAndPostsError31) 
 
 // The runtime process of the test below: starts the stored application of
 // the parent's directory as the runtime's start does and runs until killed.
-// It is left out of the test list (see velmora_test_folder).
+// It is left out of the test list (see velmora_test_folder); in a run of the
+// whole executable it has nothing to do, and says so.
 TEST(RetainChildProcess, RunsUntilKilled) {
   const char* dir = getenv(kChildDirVariable);
-  ASSERT_NE(dir, nullptr) << "run by RetainedCounterSurvivesAKilledRuntimeProcess only";
+  if (dir == nullptr) GTEST_SKIP() << "the runtime process of RetainedCounterSurvivesAKilledRuntimeProcess: run by it only";
   SetTraceOutput(nullptr);
   SetProgramDirectory(dir);
   KernelInit();

@@ -36,17 +36,29 @@ class RuntimeMainTest : public SupervisorTest {
     std::ofstream(layout_.path() / "Config.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(&config), sizeof config);
     ASSERT_TRUE(StartRuntimeMainThread());
+    runtime_started_ = true;
     ASSERT_TRUE(WaitFor([&] { return link_.Connect(port_, std::chrono::milliseconds(100)); }));
+  }
+  // Ends the runtime this test started, once. A terminate asked with no
+  // runtime running stays asked for the next start (in this process, the
+  // next test's), so none is asked twice.
+  void TerminateRuntime() {
+    if (!runtime_started_) return;
+    runtime_started_ = false;
+    RequestRuntimeTerminate();
   }
   void TearDown() override {
     link_.Close();
-    RequestRuntimeTerminate();
+    TerminateRuntime();
     SupervisorTest::TearDown();
   }
 
   uint16_t port_ = 0;
   uint16_t discovery_port_ = 0;
   wbclient::TcpLink link_;
+
+ private:
+  bool runtime_started_ = false;
 };
 
 }  // namespace velmora

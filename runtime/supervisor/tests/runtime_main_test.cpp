@@ -79,7 +79,7 @@ TEST_F(RuntimeMainTest, DownloadStartsTheApplicationAndTheWorkbenchWatchesAndSto
   EXPECT_EQ(link_.Status(wbclient::Frame(9, {})), 1) << "an unknown kind";
 
   link_.Close();
-  RequestRuntimeTerminate();
+  TerminateRuntime();
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle) << "terminate stops the application first";
 }
 
@@ -466,7 +466,7 @@ TEST_F(RuntimeMainTest, AnInstalledLayerIsCalledAtEveryHookAndAPassiveUnitRunsNo
   ASSERT_EQ(StopApplication(), 0);
 
   link_.Close();
-  RequestRuntimeTerminate();
+  TerminateRuntime();
   InstallRedundancyLayer(nullptr);
   Runtime().runtime_mode = 0;
   // The main thread's turns fall between the others, and the cycle thread's

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "held_block.h"
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/stop_wait.h"
 #include "supervisor/warm_start.h"
 #include "supervisor_fixture.h"
@@ -115,12 +116,14 @@ TEST_F(StuckStopTest, AHeldStepGivesTheOperatorAnAnswerAndTheStopEndsOnceItRetur
     } else {
       layout_.Control(kDriver, "exchange=values\nclose=hang\n");
     }
-    // The limit counts from the request; the cycle's last sleeps may still
-    // move the clock by a period or two after it.
-    const int64_t asked = clock_.NowNs();
     auto stop = std::async(std::launch::async, [] { return StopApplication(StopWait::kOrGiveUp); });
     const Releasing releasing(*this);  // a failure below does not leave the stop held
     ASSERT_TRUE(step.in_end_program ? HeldBlock::AwaitHeld() : WaitFor([&] { return DriverLogged("hang-close 7"); }));
+    // The limit counts from the request as the owner took it. The cycle's
+    // sleeps move the clock until the stop has ended the cycle, so a time
+    // read before the request lags behind it by as much as its thread took
+    // to come: the test would never reach the limit from there.
+    const int64_t asked = RunningRequestCameNs();
     clock_.Advance(std::max<int64_t>(0, asked + int64_t{kStopGiveUpMs - 1} * SteppedClock::kMs - clock_.NowNs()));
     EXPECT_EQ(stop.wait_for(milliseconds(200)), std::future_status::timeout) << "not before its limit";
     clock_.Advance(100 * SteppedClock::kMs);

@@ -80,6 +80,11 @@ class SupervisorTest : public ::testing::Test {
     StopApplication();
     KernelExit(0);
     SetTraceOutput(saved_trace_);
+    // The tests of one executable may run in one process: the next one
+    // starts from what this one found, or this one fails, not the next.
+    EXPECT_FALSE(IsTerminateRequested()) << "the runtime's end is left asked for";
+    EXPECT_EQ(Runtime().vmdb.load(), nullptr) << "an application is left loaded";
+    EXPECT_EQ(Runtime().app_run_state.load(), kAppNoCycle) << "a cycle thread is left running";
   }
 
   void StoreApplication(const CounterApp& app) {

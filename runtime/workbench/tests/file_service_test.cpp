@@ -8,7 +8,9 @@
 
 #include <filesystem>
 
+#include "foundation/os_clock.h"
 #include "foundation/transfer_limit.h"
+#include "trace_capture.h"
 #include "workbench_client/workbench_client.h"
 #include "workbench_fixture.h"
 
@@ -177,6 +179,39 @@ TEST_F(FileService, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(link_.WriteFile("out.txt", {'o', 'k'}), wbclient::TransferCrc(0xFFFFFFFF, (const uint8_t*)"ok", 2));
   EXPECT_EQ(ReadWhole(dir_.File("out.txt")), (Bytes{'o', 'k'}));
   EXPECT_EQ(link_.Status(wbclient::AliveFrame()), 0) << "the server still serves";
+}
+
+// A peer that asks again and again for a file the service refuses gets one
+// line for that name a minute, the next one telling how many went untraced;
+// another name or another peer is a line of its own.
+TEST_F(FileService, ARefusedReadIsTracedOncePerPeerAndNameAMinute) {
+  const testing_support::TraceCapture capture;
+  struct FrozenTick {
+    FrozenTick() { ClockFreezeTick(1000); }
+    ~FrozenTick() { ClockReleaseAll(); }
+  } frozen;
+  ASSERT_EQ(mkfifo(dir_.File("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir_.File("other").c_str(), 0644), 0);
+  const auto refused = [&](const char* name, const char* peer) {
+    return "File service: " + dir_.File(name) + " not read for peer " + peer + ": not a regular file";
+  };
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Status(wbclient::FileNameFrame(4, "pipe")), 5) << i;
+  ASSERT_EQ(Status(wbclient::FileNameFrame(4, "other")), 5);
+  wbclient::TcpLink second;
+  ASSERT_TRUE(second.Connect(port_, wbclient::kDefaultTimeout, "127.0.0.2"));
+  const auto reply = second.File(wbclient::FileNameFrame(4, "pipe"));
+  ASSERT_TRUE(reply && reply->status == 5);
+  EXPECT_EQ(testing_support::TraceCapture::Take(), refused("pipe", "127.0.0.1") + "\n" +
+                                                       refused("other", "127.0.0.1") + "\n" +
+                                                       refused("pipe", "127.0.0.2") + "\n");
+
+  ClockStepTick(59999);
+  ASSERT_EQ(Status(wbclient::FileNameFrame(4, "pipe")), 5);
+  EXPECT_EQ(testing_support::TraceCapture::Take(), "");
+  ClockStepTick(1);
+  ASSERT_EQ(Status(wbclient::FileNameFrame(4, "pipe")), 5);
+  EXPECT_EQ(testing_support::TraceCapture::Take(),
+            refused("pipe", "127.0.0.1") + " [50 more like it not traced]\n");
 }
 
 // A link or a second name of an outside file left at "<name>.writing": the

@@ -34,6 +34,7 @@
 #include "running_application.h"
 #include "shell_command.h"
 #include "vmasm/vm_assembler.h"
+#include "waiting_open.h"
 #include "window_registry/window_registry.h"
 #include "xvfb_session.h"
 
@@ -598,6 +599,26 @@ TEST_F(OperatorProgram, TheTerminateButtonEndsAWindowedRuntimeWhoseDriverNeverRe
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(Keys(questions[0], "key Return"));
   ExpectEndedByTheTimeLimit(asked, "Terminate");
+}
+
+// A load that never ends inside the loader holds its locks, and with them
+// the making of every thread, from the runtime's first moment on, before
+// the window is up: SIGTERM still ends the windowed runtime, by its limit.
+TEST_F(OperatorProgram, SigtermEndsAWindowedRuntimeWhoseFirstLoadNeverEnds) {
+  fs::create_directories(runtime_.dir() / "FB");
+  fs::copy_file(VELMORA_TEST_LOAD_NEEDS, runtime_.dir() / "FB" / "Fb_Needs.dll");
+  // The loader looks here first for the library Fb_Needs needs.
+  fs::create_directories(runtime_.dir() / "lib");
+  ASSERT_EQ(mkfifo((runtime_.dir() / "lib" / "libvelmora_test_needed.so").c_str(), 0644), 0);
+  setenv("LD_LIBRARY_PATH", (runtime_.dir() / "lib").c_str(), 1);
+  const bool spawned = runtime_.Spawn();
+  unsetenv("LD_LIBRARY_PATH");
+  ASSERT_TRUE(spawned);
+  ASSERT_TRUE(Eventually([&] { return testing_support::WaitsInAnOpen(runtime_.pid()); })) << runtime_.Log();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
+  ExpectEndedByTheTimeLimit(asked, "SIGTERM");
+  EXPECT_EQ(runtime_.exit_code(), 1) << runtime_.Log();
 }
 
 // A terminate request does not wait for the operator to answer a box: the

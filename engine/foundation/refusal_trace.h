@@ -5,10 +5,14 @@
 // the quiet time that follows, and the next line of that key after it tells
 // how many went untraced. At most kMaxKeys different refusals are traced in a
 // quiet time; beyond them (a peer that varies its name, its address) the
-// refusals are counted and the count told with the next line traced.
+// refusals are counted and the count told with the next line traced. Shared
+// by the services that turn peers away (the OPC UA server and its trust
+// list, the workbench's file service), so it knows none of them.
 //
 // Any thread; the clock is the caller's (milliseconds of a monotonic clock
-// where it has one), so that tests drive it.
+// where it has one), so that tests drive it. A clock that goes back (a wall
+// clock set back, a tick that wrapped) starts every quiet time afresh from
+// the new time: a line may come one quiet time late, never a line too many.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +20,7 @@
 
 #include "sync/annotated_mutex.h"
 
-namespace velmora::ua {
+namespace velmora {
 
 class RefusalTrace {
  public:
@@ -43,4 +47,4 @@ class RefusalTrace {
   uint64_t othersUntold_ TSA_GUARDED_BY(lock_) = 0;  // of keys that found no entry, and of entries given up
 };
 
-}  // namespace velmora::ua
+}  // namespace velmora

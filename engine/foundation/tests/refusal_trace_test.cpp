@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "opcua/trace/refusal_trace.h"
+#include "foundation/refusal_trace.h"
 #include "trace_capture.h"
 
-namespace velmora::ua {
+namespace velmora {
 namespace {
 
 using testing_support::TraceCapture;
@@ -44,5 +44,22 @@ TEST(RefusalTrace, ManyDifferentRefusalsAreBoundedAndCounted) {
             "late refused [" + std::to_string(100 - RefusalTrace::kMaxKeys) + " other refusals not traced]\n");
 }
 
+// A clock that went back (a tick that wrapped, a wall clock set back) with
+// every entry taken: the entries wait one quiet time from the new time, not
+// until the clock is where it was, and then make room for new refusals.
+TEST(RefusalTrace, EntriesOfAClockThatWentBackMakeRoomAfterOneQuietTime) {
+  TraceCapture capture;
+  RefusalTrace refusals;
+  constexpr int64_t kBeforeTheWrap = 0xFFFFFFFFll - 1000;
+  for (size_t i = 0; i < RefusalTrace::kMaxKeys; ++i) {
+    EXPECT_TRUE(refusals.trace("name" + std::to_string(i), "refused", kBeforeTheWrap));
+  }
+  TraceCapture::Clear();
+  EXPECT_FALSE(refusals.trace("late", "late refused", 5));
+  EXPECT_FALSE(refusals.trace("late", "late refused", 5 + kQuiet - 1));
+  EXPECT_TRUE(refusals.trace("late", "late refused", 5 + kQuiet));
+  EXPECT_EQ(TraceCapture::Take(), "late refused [2 other refusals not traced]\n");
+}
+
 }  // namespace
-}  // namespace velmora::ua
+}  // namespace velmora

@@ -1,8 +1,8 @@
-#include "opcua/trace/refusal_trace.h"
+#include "foundation/refusal_trace.h"
 
 #include "foundation/trace_print.h"
 
-namespace velmora::ua {
+namespace velmora {
 
 namespace {
 
@@ -21,6 +21,9 @@ RefusalTrace::Told* RefusalTrace::entryFor(const std::string& key, int64_t nowMs
   *made = false;
   Told* oldest = nullptr;
   for (Told& entry : told_) {
+    // A clock set back: no entry's quiet time may last longer than one from
+    // now on, or the entries would hold every place until the clock caught up.
+    if (nowMs < entry.atMs) entry.atMs = nowMs;
     if (entry.key == key) return &entry;
     if (!Quiet(entry.atMs, nowMs) && (!oldest || entry.atMs < oldest->atMs)) oldest = &entry;
   }
@@ -46,8 +49,6 @@ bool RefusalTrace::trace(const std::string& key, const std::string& line, int64_
       ++othersUntold_;
       return false;
     }
-    // A clock set back keeps the key quiet from the new time on.
-    if (nowMs < entry->atMs) entry->atMs = nowMs;
     if (!made && Quiet(entry->atMs, nowMs)) {
       ++entry->untold;
       return false;
@@ -62,4 +63,4 @@ bool RefusalTrace::trace(const std::string& key, const std::string& line, int64_
   return true;
 }
 
-}  // namespace velmora::ua
+}  // namespace velmora
