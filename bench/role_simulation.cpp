@@ -1,68 +1,139 @@
 // The simulated pair of redundant units (redundancy/simulation) over many
-// seeded fault schedules: how many held every check, the longest settle time
-// and the longest time until exactly one unit ran the application, and what
-// a schedule costs. The first failing seed is printed with its report; it
-// replays exactly with that seed as the first.
+// seeded fault schedules, each unit running the layer's own code: how many
+// held every check, and the worst of what the plant saw in them (the longest
+// overlap of two units driving the outputs, the longest takeover of a
+// killed active unit, the longest standstill of a planned switch, the
+// longest settle time), and what a schedule costs. Failing seeds are
+// printed with their reports; each replays exactly with that seed.
 //
-// A plain program: bench_role_simulation [schedules, default 100000] [first seed, default 1]
-// bench_role_simulation 1 <seed> --log prints the whole run of that seed.
+// A plain program:
+//   bench_role_simulation [schedules, default 200000] [first seed, default 1] [--threads N]
+//   bench_role_simulation 1 <seed> --log     prints the whole run of that seed, every decision in it
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "redundancy/role_machine.h"
 #include "redundancy/simulation/fault_schedule.h"
 #include "redundancy/simulation/simulated_pair.h"
 
+namespace {
+
+using namespace velmora;
+
+struct Worst {
+  uint32_t value = 0;
+  uint64_t seed = 0;
+  void Take(uint32_t v, uint64_t s) {
+    if (v > value) {
+      value = v;
+      seed = s;
+    }
+  }
+};
+
+struct Totals {
+  std::mutex lock;
+  uint64_t passed = 0, failed = 0, simulated_ms = 0;
+  Worst overlap, takeover, frozen, standstill, settle, one_runner;
+  uint64_t takeovers = 0, kills = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0;
+  std::vector<std::string> reports;
+};
+
+void Run(uint64_t first, uint64_t count, std::atomic<uint64_t>* next, Totals* totals) {
+  for (;;) {
+    const uint64_t i = next->fetch_add(1);
+    if (i >= count) return;
+    const uint64_t seed = first + i;
+    const sim::FaultSchedule schedule = sim::DrawSchedule(seed);
+    sim::PairFigures f;
+    std::string failure;
+    const bool ok = sim::RunSchedule(schedule, &f, &failure);
+    std::lock_guard<std::mutex> hold(totals->lock);
+    if (!ok) {
+      ++totals->failed;
+      if (totals->reports.size() < 5) totals->reports.push_back(failure);
+      continue;
+    }
+    ++totals->passed;
+    totals->simulated_ms += schedule.end_ms;
+    totals->overlap.Take(f.longest_overlap_ms, seed);
+    totals->takeover.Take(f.longest_takeover_ms, seed);
+    totals->frozen.Take(f.longest_frozen_takeover_ms, seed);
+    totals->standstill.Take(f.longest_standstill_ms, seed);
+    totals->settle.Take(f.longest_settle_ms, seed);
+    totals->one_runner.Take(f.longest_one_runner_ms, seed);
+    totals->takeovers += f.takeovers;
+    totals->kills += f.kills_taken_over;
+    totals->resumes += f.resumes;
+    totals->cold_starts += f.cold_starts;
+    totals->yields += f.yields;
+    totals->switches += f.switches;
+    totals->refusals += f.refusals;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace velmora;
-  const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const uint64_t first = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  if (argc > 3 && std::string(argv[3]) == "--log") {
-    sim::SimulatedPair pair(sim::DrawSchedule(first));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool log = false;
+  std::vector<std::string> numbers;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--threads" && i + 1 < args.size()) {
+      threads = static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10));
+    } else if (args[i] == "--log") {
+      log = true;
+    } else {
+      numbers.push_back(args[i]);
+    }
+  }
+  const uint64_t count = numbers.size() > 0 ? std::strtoull(numbers[0].c_str(), nullptr, 10) : 200000;
+  const uint64_t first = numbers.size() > 1 ? std::strtoull(numbers[1].c_str(), nullptr, 10) : 1;
+  if (log) {
+    sim::PairOptions options;
+    options.verbose = true;
+    sim::SimulatedPair pair(sim::DrawSchedule(first), options);
     const bool ok = pair.Run();
     std::printf("%s", sim::Describe(sim::DrawSchedule(first)).c_str());
     for (const std::string& line : pair.log()) std::printf("%s\n", line.c_str());
     std::printf("%s\n", ok ? "every check held" : pair.failure().c_str());
     return ok ? 0 : 1;
   }
-  sim::PairFigures worst;
-  uint64_t passed = 0, simulated_ms = 0;
-  uint64_t settle_seed = 0, runner_seed = 0;
+  Totals totals;
+  std::atomic<uint64_t> next{0};
   const auto start = std::chrono::steady_clock::now();
-  for (uint64_t seed = first; seed < first + count; ++seed) {
-    const sim::FaultSchedule schedule = sim::DrawSchedule(seed);
-    sim::PairFigures figures;
-    std::string failure;
-    if (!sim::RunSchedule(schedule, &figures, &failure)) {
-      std::printf("seed %llu FAILED %s\n", static_cast<unsigned long long>(seed), failure.c_str());
-      break;
-    }
-    ++passed;
-    simulated_ms += schedule.end_ms;
-    if (figures.longest_settle_ms > worst.longest_settle_ms) settle_seed = seed;
-    if (figures.longest_one_runner_ms > worst.longest_one_runner_ms) runner_seed = seed;
-    worst.longest_settle_ms = std::max(worst.longest_settle_ms, figures.longest_settle_ms);
-    worst.longest_one_runner_ms = std::max(worst.longest_one_runner_ms, figures.longest_one_runner_ms);
-    worst.longest_takeover_ms = std::max(worst.longest_takeover_ms, figures.longest_takeover_ms);
-    worst.takeovers += figures.takeovers;
-    worst.resumes += figures.resumes;
-    worst.cold_starts += figures.cold_starts;
-    worst.yields += figures.yields;
-    worst.switches += figures.switches;
-    worst.refusals += figures.refusals;
-  }
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(Run, first, count, &next, &totals);
+  for (std::thread& w : workers) w.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%llu of %llu schedules held every check (seeds %llu..), %.1f h simulated in %.1f s (%.2f ms a schedule)\n",
-              static_cast<unsigned long long>(passed), static_cast<unsigned long long>(count),
-              static_cast<unsigned long long>(first), simulated_ms / 3.6e6, seconds,
-              passed != 0 ? 1000.0 * seconds / passed : 0.0);
-  std::printf("longest settle %u ms (seed %llu; bound %u ms); longest until one unit runs %u ms (seed %llu; bound %u ms)\n",
-              worst.longest_settle_ms, static_cast<unsigned long long>(settle_seed), kSettleMs,
-              worst.longest_one_runner_ms, static_cast<unsigned long long>(runner_seed), sim::kLivenessMs);
-  std::printf("longest takeover %u ms (bound %u ms)\n", worst.longest_takeover_ms, kTakeOverMs);
-  std::printf("takeovers %u, resumes %u, cold starts %u, yields %u, switches %u, refused switches %u\n", worst.takeovers,
-              worst.resumes, worst.cold_starts, worst.yields, worst.switches, worst.refusals);
-  return passed == count ? 0 : 1;
+  for (const std::string& r : totals.reports) std::printf("FAILED %s\n", r.c_str());
+  std::printf("%llu of %llu schedules held every check (seeds %llu..%llu), %.1f h simulated in %.1f s on %u threads\n",
+              static_cast<unsigned long long>(totals.passed), static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count - 1),
+              totals.simulated_ms / 3.6e6, seconds, threads);
+  const auto line = [](const char* what, const Worst& w, uint32_t bound) {
+    std::printf("longest %-40s %5u ms (seed %llu; bound %u ms)\n", what, w.value, static_cast<unsigned long long>(w.seed),
+                bound);
+  };
+  line("overlap of two units driving the outputs", totals.overlap, 20);
+  line("takeover of a killed active unit", totals.takeover, sim::kKillTakeOverMs);
+  line("takeover of a frozen active unit", totals.frozen, kTakeOverMs);
+  line("standstill of a planned switch", totals.standstill, sim::kSwitchStandstillMs);
+  line("settle time after the faults", totals.settle, kSettleMs);
+  line("time until one unit runs", totals.one_runner, sim::kLivenessMs);
+  std::printf("takeovers %llu (of killed units %llu), resumes %llu, cold starts %llu, yields %llu, switches %llu, "
+              "refused switches %llu\n",
+              static_cast<unsigned long long>(totals.takeovers), static_cast<unsigned long long>(totals.kills),
+              static_cast<unsigned long long>(totals.resumes), static_cast<unsigned long long>(totals.cold_starts),
+              static_cast<unsigned long long>(totals.yields), static_cast<unsigned long long>(totals.switches),
+              static_cast<unsigned long long>(totals.refusals));
+  return totals.failed == 0 ? 0 : 1;
 }

@@ -24,7 +24,10 @@ constexpr uint32_t kAlivePeriodMs = 100;         // serial alive link's receive 
 constexpr uint32_t kPartnerSilenceMs = kFollowerTimeoutMs + 2 * kAlivePeriodMs;
 constexpr uint16_t kRedundancyPort = 9001;
 constexpr uint16_t kLinkLocalPort = 9003;        // the fixed local port a link connects from
-constexpr uint32_t kLinkConnectWaitMs = 1000;
+// A SYN lost on a cut cable is sent again by the kernel only a second later:
+// an attempt abandoned and made anew sooner hears a LAN that carries again
+// within this long of its return.
+constexpr uint32_t kLinkConnectWaitMs = 300;
 constexpr const char* kAliveLinkConfig = "COM5,115200,N,8,1";
 
 // Ports the layer uses. The defaults are the controller's; tests running two

@@ -145,6 +145,7 @@ void RoleMachine::OwnPause(uint32_t now) {
       outputs_held_ = true;
       Push(RoleAction::kHoldOutputs);
     }
+    held_asks_ = 0;
     if (!asking_) Ask(true);
   }
   // Whatever was heard passive before the pause is heard anew. What the
@@ -250,8 +251,15 @@ void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
   partner_heard_ = true;
   partner_refused_ = partner_frozen_ = false;
   partner_holds_copy_ = holds_copy;
-  // A partner that follows is no second active unit.
+  // A partner that follows is no second active unit; it is passive, and
+  // what its server said when asked before it spoke is no word on it now.
   lan_conflict_ = false;
+  if (role_ != UnitRole::kPassive) return;
+  if (asking_) {
+    if (answer_ < PartnerAnswer::kPassive) answer_ = PartnerAnswer::kPassive;
+  } else if (answered_ && answer_ < PartnerAnswer::kPassive) {
+    answered_ = false;  // it said nothing when asked, and speaks now: asked again
+  }
 }
 
 // The partner holds this unit's data as its copy, data copied after what the
@@ -353,9 +361,12 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
       break;
     case RoleAction::kHandOver:
       if (ok) {
+        // The partner took the application's last data: it holds them as
+        // new as these, and runs them on once it took over, which this unit
+        // may never see (no serial line, no link it can follow).
         kept_ = true;
         kept_from_switch_ = true;
-        kept_superseded_ = false;
+        kept_superseded_ = true;
         running_ = false;
         role_ = UnitRole::kHandingOver;
         role_since_ = now;
@@ -432,6 +443,14 @@ void RoleMachine::AfterAsking(uint32_t now) {
       lan_conflict_at_ = now;
     } else {
       lan_conflict_ = false;
+      // A server that took the connection and said nothing, or none reached,
+      // may be a partner that took over and moved this unit's addresses to
+      // itself meanwhile: held outputs wait for a second asking's word.
+      const bool sure = answer_ == PartnerAnswer::kPassive || answer_ == PartnerAnswer::kGone || ++held_asks_ >= 2;
+      if (outputs_held_ && !sure) {
+        Ask(true);
+        return;
+      }
       if (outputs_held_ && pending_ != RoleAction::kYield && !conflict_) {
         // A unit that yields, or meets a second active unit on the serial
         // line, keeps its outputs held whatever the asking found.
@@ -494,7 +513,7 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   switch (how) {
     case RoleAction::kTakeOver: Trace(kSwitchToActive); break;
     case RoleAction::kColdStart: Trace(kStartAsActive); break;
-    default: Trace(kept_from_switch_ && !kept_superseded_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
+    default: Trace(kept_from_switch_ && !partner_refused_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
   }
   Push(how);
 }
@@ -622,9 +641,11 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
                                       !(silent > kColdStartWaitMs)))) {
     return;
   }
-  // A partner that answers only when asked may be handing its application
-  // over, with its data kept aside for the hand-over's wait.
-  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone || answer_ == PartnerAnswer::kFrozen ||
+  // No partner to be reached, or one that says it is passive and is due to
+  // be led. A partner that answers only when asked may be handing its
+  // application over, with its data kept aside for the hand-over's wait;
+  // one held up holds its data.
+  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone ||
       (answer_ == PartnerAnswer::kPassive && LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs))) {
     StartWithWhatIsHeld(now);
   }
@@ -673,6 +694,13 @@ void RoleMachine::DecideRole(uint32_t now) {
   if (!heard_passive_) {
     heard_passive_ = true;
     heard_passive_since_ = heard;
+  }
+  // A copy built from the code alone takes no data from a partner that runs
+  // nothing: it goes, or the partner, told of a copy, would wait on it.
+  if (copy_ && !copy_filled_ && Elapsed(heard_passive_since_, heard) > kCopyCurrentMs) {
+    pending_ = RoleAction::kReleaseCopy;
+    Push(RoleAction::kReleaseCopy);
+    return;
   }
   if (LeadDue(heard_passive_since_, heard, kEmptyLeadWaitMs)) StartWithWhatIsHeld(now);
 }

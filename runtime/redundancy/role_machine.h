@@ -28,9 +28,10 @@
 // - a copy is as new as the partner's data until the partner lives on after
 //   the copy last took data (it lived on the serial line alone, say): then
 //   it is stale, and takes over only once the partner is known gone;
-// - an application kept aside by a yield is older than the partner's, and so
-//   is one handed over once the partner is seen to have taken over: it is
-//   superseded, and resumes only once the partner is known gone;
+// - an application kept aside by a yield or a hand-over is older than the
+//   partner's (the partner took its last data, and may run them on unseen):
+//   it is superseded, and resumes only once the partner is known gone, or
+//   says it is passive (it took nothing over);
 // - an active unit's claim is weak after its own pause or a cold start or
 //   the resume of a superseded application; it took over (a takeover or a
 //   resume); it is confirmed once its partner took, into its copy, data this
@@ -331,6 +332,7 @@ class RoleMachine {
   // found, when, and since when the partner has answered passive.
   bool asking_ = false;
   bool asking_for_outputs_ = false;
+  int held_asks_ = 0;  // askings since the pause that left the partner's role unsure
   PartnerAnswer answer_ = PartnerAnswer::kNone;
   bool answered_ = false;
   PartnerAnswer last_answer_ = PartnerAnswer::kNone;

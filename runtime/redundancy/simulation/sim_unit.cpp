@@ -253,7 +253,8 @@ void SimUnit::Boot() {
       },
       this);
   unit_->role->Begin();
-  for (uint32_t& d : due_) d = Now() + Jitter(0, 10);
+  // A thread starved by the machine's load stays starved in the new process.
+  for (int p = 0; p < kUnitPasses; ++p) due_[p] = std::max(Now() + Jitter(0, 10), starved_until_[p]);
   cycle_on_ = waiting_end_ = false;
 }
 
@@ -276,6 +277,7 @@ void SimUnit::HoldUntil(uint32_t t) {
 void SimUnit::StarveUntil(UnitPass p, uint32_t t) {
   uint32_t& d = due_[static_cast<int>(p)];
   d = std::max(d, t);
+  starved_until_[static_cast<int>(p)] = std::max(starved_until_[static_cast<int>(p)], t);
 }
 
 void SimUnit::RunPass(UnitPass p) {

@@ -148,6 +148,7 @@ class SimUnit {
   std::set<const SimApplication*> applications_;
 
   uint32_t due_[kUnitPasses] = {};
+  uint32_t starved_until_[kUnitPasses] = {};
 
   // The owner's request under way, and the running application with its cycle.
   std::unique_ptr<Request> request_;

@@ -133,6 +133,7 @@ struct SimulatedPair::Impl : PairEvents {
   int overlap_cycles[2] = {};
   uint32_t overlap_from[2] = {};
   bool takeover_awaited = false;
+  bool takeover_of_kill = false;
   int takeover_by = 0;
   uint32_t takeover_from = 0, takeover_due = 0;
   DataVersion takeover_least;
@@ -357,6 +358,7 @@ struct SimulatedPair::Impl : PairEvents {
     const int lan = client.session_lan();
     if (!client.holds_copy() || !client.copy_filled() || lan == 0 || cut[lan] > 0) return;
     takeover_awaited = true;
+    takeover_of_kill = bound == kKillTakeOverMs;
     takeover_by = p;
     takeover_from = t;
     takeover_due = t + bound;
@@ -558,8 +560,12 @@ struct SimulatedPair::Impl : PairEvents {
       if (how != OwnerRequest::kTakeOver || OlderThan(data, takeover_least)) {
         Fail(std::string(name) + " did not take over with the partner's data");
       }
-      figures.longest_takeover_ms = std::max(figures.longest_takeover_ms, t - takeover_from);
-      ++figures.kills_taken_over;
+      if (takeover_of_kill) {
+        figures.longest_takeover_ms = std::max(figures.longest_takeover_ms, t - takeover_from);
+        ++figures.kills_taken_over;
+      } else {
+        figures.longest_frozen_takeover_ms = std::max(figures.longest_frozen_takeover_ms, t - takeover_from);
+      }
       takeover_awaited = false;
     }
   }
@@ -630,7 +636,10 @@ struct SimulatedPair::Impl : PairEvents {
     const RedundancyUnit* ru = s.unit();
     const RoleMachine& m = ru->role->machine();
     const char* wrong = nullptr;
-    if (s.request_under_way() || ru->role->request_under_way() || ru->role->starting()) {
+    // A machine whose thread gets no turn learns nothing; it is judged once
+    // its thread runs again.
+    if (s.request_under_way() || ru->role->request_under_way() || ru->role->starting() ||
+        starved[u][static_cast<int>(UnitPass::kRole)] > 0) {
       wrong = nullptr;
     } else if (m.holds_copy() != ru->client.holds_copy()) {
       wrong = "the machine's word on the copy is not what the unit holds";

@@ -55,6 +55,7 @@ struct PairFigures {
   uint32_t longest_settle_ms = 0;        // from the end of the faults until one active unit at most
   uint32_t longest_one_runner_ms = 0;    // from a fault or request until exactly one unit runs the application
   uint32_t longest_takeover_ms = 0;      // from the kill of a followed active unit until its partner runs
+  uint32_t longest_frozen_takeover_ms = 0;  // likewise from the stall of one
   uint32_t longest_overlap_ms = 0;       // both units drove the outputs, with at most one fault active
   uint32_t longest_standstill_ms = 0;    // of a planned switch with no fault
   uint32_t takeovers = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0, kills_taken_over = 0;
