@@ -44,6 +44,7 @@ struct Totals {
   Worst overlap, takeover, frozen, standstill, settle, one_runner;
   uint64_t takeovers = 0, kills = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0;
   std::vector<std::string> reports;
+  std::vector<uint64_t> failed_seeds;
 };
 
 void Run(uint64_t first, uint64_t count, std::atomic<uint64_t>* next, Totals* totals) {
@@ -58,6 +59,7 @@ void Run(uint64_t first, uint64_t count, std::atomic<uint64_t>* next, Totals* to
     std::lock_guard<std::mutex> hold(totals->lock);
     if (!ok) {
       ++totals->failed;
+      totals->failed_seeds.push_back(seed);
       if (totals->reports.size() < 5) totals->reports.push_back(failure);
       continue;
     }
@@ -115,6 +117,12 @@ int main(int argc, char** argv) {
   for (std::thread& w : workers) w.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (const std::string& r : totals.reports) std::printf("FAILED %s\n", r.c_str());
+  if (!totals.failed_seeds.empty()) {
+    std::sort(totals.failed_seeds.begin(), totals.failed_seeds.end());
+    std::printf("failing seeds:");
+    for (const uint64_t seed : totals.failed_seeds) std::printf(" %llu", static_cast<unsigned long long>(seed));
+    std::printf("\n");
+  }
   std::printf("%llu of %llu schedules held every check (seeds %llu..%llu), %.1f h simulated in %.1f s on %u threads\n",
               static_cast<unsigned long long>(totals.passed), static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + count - 1),

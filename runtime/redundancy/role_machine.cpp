@@ -139,6 +139,7 @@ void RoleMachine::PartnerSeenActive() {
 
 void RoleMachine::OwnPause(uint32_t now) {
   if (role_ == UnitRole::kActive) {
+    if (!outputs_held_) claim_before_pause_ = claim_;
     claim_ = Claim::kWeak;
     claim_since_ = now;
     if (!outputs_held_) {
@@ -453,8 +454,10 @@ void RoleMachine::AfterAsking(uint32_t now) {
       }
       if (outputs_held_ && pending_ != RoleAction::kYield && !conflict_) {
         // A unit that yields, or meets a second active unit on the serial
-        // line, keeps its outputs held whatever the asking found.
+        // line, keeps its outputs held whatever the asking found. Nobody
+        // took over during the pause: the data are as new as before it.
         outputs_held_ = false;
+        claim_ = claim_before_pause_;
         Push(RoleAction::kReleaseOutputs);
       }
     }

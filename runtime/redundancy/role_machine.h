@@ -347,6 +347,7 @@ class RoleMachine {
 
   // Active.
   Claim claim_ = Claim::kWeak;
+  Claim claim_before_pause_ = Claim::kWeak;
   uint32_t claim_since_ = 0;  // the start or the pause the claim counts from
   bool outputs_held_ = false;
   bool conflict_ = false;  // the partner's frames on the serial line

@@ -37,6 +37,8 @@ void SimSerialCable::SetCut(bool cut) {
   cut_ += cut ? 1 : -1;
   if (cut_ != 0) {
     for (Direction& d : to_) d.flight.clear();
+  } else {
+    carries_since_ = *now_;
   }
 }
 
@@ -45,7 +47,10 @@ void SimSerialCable::Deliver() {
     Direction& d = to_[end];
     if (d.flight.empty() || d.sent_at >= *now_) continue;
     // A line nobody has open drops what arrives.
-    if (open_[end]) d.inbox.insert(d.inbox.end(), d.flight.begin(), d.flight.end());
+    if (open_[end]) {
+      d.inbox.insert(d.inbox.end(), d.flight.begin(), d.flight.end());
+      arrived_at_[end] = *now_;
+    }
     d.flight.clear();
   }
 }

@@ -21,6 +21,10 @@ class SimSerialCable {
   int32_t Write(int end, const uint8_t* data, uint32_t length);
   void SetCut(bool cut);
   bool carries() const { return cut_ == 0; }
+  // Since when the cable has carried without a break, and when bytes last
+  // reached an end.
+  uint32_t carries_since() const { return carries_since_; }
+  uint32_t arrived_at(int end) const { return arrived_at_[end]; }
   // What the cable carries up to now.
   void Deliver();
 
@@ -33,6 +37,8 @@ class SimSerialCable {
   const uint32_t* now_;
   bool open_[2] = {};
   int cut_ = 0;
+  uint32_t carries_since_ = 0;
+  uint32_t arrived_at_[2] = {};
   Direction to_[2];  // to_[k]: towards end k
 };
 

@@ -32,6 +32,7 @@ struct DataVersion {
   uint32_t epoch = 0;
   uint32_t cycles = 0;
   bool operator<(const DataVersion& o) const { return epoch != o.epoch ? epoch < o.epoch : cycles < o.cycles; }
+  bool operator==(const DataVersion& o) const { return epoch == o.epoch && cycles == o.cycles; }
 };
 
 class SimApplication : public HeldApplication {

@@ -139,6 +139,7 @@ struct SimulatedPair::Impl : PairEvents {
   DataVersion takeover_least;
   bool switch_awaited = false;
   bool switch_quiet = false;
+  uint32_t sending_since[2] = {};  // active without a break since
   int switch_to = 0;
   uint32_t switch_stopped_at = 0;
   bool words[2] = {};
@@ -571,6 +572,18 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   void Decided(int u, const RoleDecision& d) override {
+    // One window without a frame is no silence: over a cable that carried
+    // all along, the last frame of a partner that has lived and been
+    // active all along came a whole silence before a start.
+    const bool start = d.action == RoleAction::kTakeOver || d.action == RoleAction::kResumeKept ||
+                       d.action == RoleAction::kColdStart;
+    const uint32_t window = kPartnerSilenceMs + kAlivePeriodMs;
+    if (start && schedule.wiring.serial_cable && cable.carries() && t - cable.carries_since() > window &&
+        units[1 - u]->alive() && t - alive_since[1 - u] > window && t - sending_since[1 - u] > window &&
+        t - cable.arrived_at(u) + kAlivePeriodMs < kPartnerSilenceMs) {
+      Fail(std::string(u == 0 ? "A" : "B") + " decided to " + ActionName(d.action) + " " +
+           std::to_string(t - cable.arrived_at(u)) + " ms after its partner's last serial frame");
+    }
     if (!verbose) return;
     Note(u, std::string("decides ") + ActionName(d.action) + (d.link == 1 ? " 1" : d.link == 2 ? " 2" : ""));
   }
@@ -610,6 +623,7 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   // ---- the checks over time
+
 
   // The partner is active and its words reach the unit on some link.
   bool WordsArrive(int u) const {
@@ -715,6 +729,12 @@ struct SimulatedPair::Impl : PairEvents {
 
   void Check() {
     UpdateEpisode();
+    for (int u = 0; u < 2; ++u) {
+      const bool sending = units[u]->alive() && units[u]->machine()->role() == UnitRole::kActive;
+      if (!sending) sending_since[u] = t;
+    }
+    // A fault that comes while the switch is under way lifts its bound.
+    if (Disturbed()) switch_quiet = switch_awaited = false;
     for (int u = 0; u < 2; ++u) {
       const bool w = WordsArrive(u);
       if (w && !words[u]) words_since[u] = t;

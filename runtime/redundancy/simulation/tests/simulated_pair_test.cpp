@@ -1,72 +1,308 @@
+// The simulated pair (redundancy/simulation): both units run the layer's own
+// passes over a simulated clock, network, serial cable, scheduler and owner.
+// A fixed set of seeded schedules must hold every check of the pair; each
+// fault two real units once showed is a fixed schedule here, with what must
+// come of it; and two weakened role machines must be caught by the checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
 
+#include "redundancy/role_machine.h"
 #include "redundancy/simulation/fault_schedule.h"
 #include "redundancy/simulation/simulated_pair.h"
 
 namespace velmora::sim {
 namespace {
 
+// The fixed set CI runs under the sanitizers; bench_role_simulation runs any
+// number in a release build.
+constexpr uint64_t kFixedSchedules = 400;
+
 TEST(SimulatedPair, EverySeededScheduleHoldsTheChecks) {
-  const uint64_t first = getenv("SIM_FIRST") ? atoll(getenv("SIM_FIRST")) : 1;
-  const uint64_t n = getenv("SIM_SCHEDULES") ? atoll(getenv("SIM_SCHEDULES")) : 200;
-  PairFigures worst;
-  int failed = 0;
-  for (uint64_t seed = first; seed < first + n; ++seed) {
-    PairFigures figures;
+  PairFigures sum;
+  for (uint64_t seed = 1; seed <= kFixedSchedules; ++seed) {
+    PairFigures f;
     std::string failure;
-    if (!RunSchedule(DrawSchedule(seed), &figures, &failure)) {
-      ADD_FAILURE() << failure;
-      if (++failed >= 3) break;
-    }
-    worst.longest_takeover_ms = std::max(worst.longest_takeover_ms, figures.longest_takeover_ms);
-    worst.longest_overlap_ms = std::max(worst.longest_overlap_ms, figures.longest_overlap_ms);
-    worst.longest_standstill_ms = std::max(worst.longest_standstill_ms, figures.longest_standstill_ms);
-    worst.longest_settle_ms = std::max(worst.longest_settle_ms, figures.longest_settle_ms);
-    worst.takeovers += figures.takeovers;
-    worst.kills_taken_over += figures.kills_taken_over;
-    worst.yields += figures.yields;
-    worst.switches += figures.switches;
-    worst.resumes += figures.resumes;
-    worst.cold_starts += figures.cold_starts;
+    ASSERT_TRUE(RunSchedule(DrawSchedule(seed), &f, &failure)) << failure;
+    sum.longest_settle_ms = std::max(sum.longest_settle_ms, f.longest_settle_ms);
+    sum.longest_takeover_ms = std::max(sum.longest_takeover_ms, f.longest_takeover_ms);
+    sum.longest_standstill_ms = std::max(sum.longest_standstill_ms, f.longest_standstill_ms);
+    sum.takeovers += f.takeovers;
+    sum.kills_taken_over += f.kills_taken_over;
+    sum.yields += f.yields;
+    sum.switches += f.switches;
+    sum.resumes += f.resumes;
   }
-  printf("takeover %u overlap %u standstill %u settle %u | takeovers %u kills %u yields %u switches %u resumes %u cold %u\n",
-         worst.longest_takeover_ms, worst.longest_overlap_ms, worst.longest_standstill_ms, worst.longest_settle_ms,
-         worst.takeovers, worst.kills_taken_over, worst.yields, worst.switches, worst.resumes, worst.cold_starts);
+  // The set reaches every road: takeovers (of killed units too), yields,
+  // switches and resumes.
+  EXPECT_GT(sum.takeovers, 100u);
+  EXPECT_GT(sum.kills_taken_over, 10u);
+  EXPECT_GT(sum.yields, 50u);
+  EXPECT_GT(sum.switches, 50u);
+  EXPECT_GT(sum.resumes, 5u);
+  EXPECT_LE(sum.longest_settle_ms, kSettleMs);
+  EXPECT_LE(sum.longest_takeover_ms, kKillTakeOverMs);
+  EXPECT_LE(sum.longest_standstill_ms, kSwitchStandstillMs);
+}
+
+TEST(SimulatedPair, ASeedReplaysExactly) {
+  const FaultSchedule schedule = DrawSchedule(4242);
+  SimulatedPair first(schedule), second(schedule);
+  ASSERT_TRUE(first.Run()) << first.failure();
+  ASSERT_TRUE(second.Run()) << second.failure();
+  EXPECT_EQ(first.log(), second.log());
+}
+
+// ---- fixed schedules
+
+FaultEvent Stall(int unit, uint32_t at, uint32_t ms) { return {FaultKind::kStall, unit, at, ms}; }
+FaultEvent Kill(int unit, uint32_t at, uint32_t ms) { return {FaultKind::kKill, unit, at, ms}; }
+FaultEvent Cut(uint8_t links, uint32_t at, uint32_t ms) { return {FaultKind::kCut, 0, at, ms, links}; }
+FaultEvent CutFollowed(uint8_t serial, uint32_t at, uint32_t ms) {
+  return {FaultKind::kCutFollowed, 0, at, ms, serial};
+}
+FaultEvent Switch(int unit, uint32_t at) { return {FaultKind::kSwitch, unit, at}; }
+
+constexpr int A = 0, B = 1;
+
+// B starts a second after A and follows it with a filled copy well before
+// the first event at 8 s.
+FaultSchedule Fixed(std::initializer_list<FaultEvent> events, PairWiring wiring = {}) {
+  FaultSchedule s;
+  s.seed = 7;
+  s.wiring = wiring;
+  s.wiring.b_starts_ms = 1000;
+  s.events = events;
+  uint32_t last = 0;
+  for (const FaultEvent& e : s.events) last = std::max(last, e.at_ms + (e.kind == FaultKind::kKill ? 0 : e.for_ms));
+  s.end_ms = last + kQuietEndMs;
+  return s;
+}
+
+PairWiring AddressesStay() {
+  PairWiring w;
+  w.addresses_move = false;
+  return w;
+}
+
+PairOptions Verbose() {
+  PairOptions o;
+  o.verbose = true;
+  return o;
+}
+
+size_t Starts(const SimulatedPair& pair, int unit, OwnerRequest how) {
+  return static_cast<size_t>(std::count_if(pair.starts().begin(), pair.starts().end(), [&](const PairStart& s) {
+    return s.unit == unit && s.how == how;
+  }));
+}
+
+size_t Starts(const SimulatedPair& pair, OwnerRequest how) { return Starts(pair, A, how) + Starts(pair, B, how); }
+
+std::string Log(const SimulatedPair& pair) {
+  std::string text;
+  for (const std::string& line : pair.log()) text += line + "\n";
+  return text;
+}
+
+// The longest time between two cycles in which `unit` drove the outputs,
+// from `from` to `to` (a verbose pair logs each such cycle).
+uint32_t LongestDriveGap(const SimulatedPair& pair, int unit, uint32_t from, uint32_t to) {
+  const std::string tag = unit == A ? " A drives " : " B drives ";
+  uint32_t last = from, longest = 0;
+  for (const std::string& line : pair.log()) {
+    if (line.find(tag) == std::string::npos) continue;
+    unsigned at = 0;
+    if (std::sscanf(line.c_str(), "%u", &at) != 1 || at < from) continue;
+    if (at > to) break;
+    longest = std::max(longest, at - last);
+    last = at;
+  }
+  return std::max(longest, to - last);
+}
+
+// A cut of the LAN the backup follows, with the serial line, while the other
+// LAN carries: the backup makes no second active unit and follows again on
+// that LAN within 15 s, and the active cycle halts no longer than the
+// exchange's send wait on the broken link (50 polls of 10 ms) and a cycle.
+TEST(SimulatedPairFaults, ACutOfTheFollowedLanAndTheSerialLineMakesNoSecondActiveUnit) {
+  constexpr uint32_t kSendWaitMs = 500, kCycleMs = 10;
+  for (const uint8_t serial : {uint8_t{0}, uint8_t{kSerialLine}}) {
+    SCOPED_TRACE(serial != 0 ? "with the serial line" : "the LAN alone");
+    SimulatedPair pair(Fixed({CutFollowed(serial, 8000, 30000)}), Verbose());
+    ASSERT_TRUE(pair.RunUntil(8000 + 15000)) << pair.failure();
+    EXPECT_EQ(pair.figures().takeovers, 0u) << Log(pair);
+    EXPECT_EQ(pair.query(B), "j8red=C;") << "B follows on the other LAN\n" << Log(pair);
+    EXPECT_LE(LongestDriveGap(pair, A, 8000, 8000 + 15000), kSendWaitMs + 2 * kCycleMs) << Log(pair);
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    EXPECT_TRUE(pair.runs_application(A));
+    EXPECT_FALSE(pair.runs_application(B));
+  }
+}
+
+// After a switch with the LAN that is followed and the serial line cut, the
+// unit that handed over follows again on the other LAN within 15 s.
+TEST(SimulatedPairFaults, AfterASwitchTheStandbyFollowsOnTheLanThatCarries) {
+  SimulatedPair pair(Fixed({Switch(A, 8000), CutFollowed(kSerialLine, 12000, 40000)}));
+  ASSERT_TRUE(pair.RunUntil(12000 + 15000)) << pair.failure();
+  EXPECT_TRUE(pair.runs_application(B)) << Log(pair);
+  EXPECT_EQ(pair.query(A), "j8red=C;") << Log(pair);
+  ASSERT_TRUE(pair.Run()) << pair.failure();
+}
+
+// A killed active unit is taken over within 1.0 s with its data; a planned
+// switch stops the plant at most 1.2 s, each way.
+TEST(SimulatedPairFaults, AKillIsTakenOverAndASwitchStopsThePlantWithinTheirBounds) {
+  SimulatedPair killed(Fixed({Kill(A, 8000, 200000)}));
+  ASSERT_TRUE(killed.Run()) << killed.failure();
+  ASSERT_EQ(Starts(killed, B, OwnerRequest::kTakeOver), 1u) << Log(killed);
+  EXPECT_EQ(killed.figures().kills_taken_over, 1u);
+  EXPECT_LE(killed.figures().longest_takeover_ms, kKillTakeOverMs);
+
+  SimulatedPair switched(Fixed({Switch(A, 8000), Switch(B, 24000)}));
+  ASSERT_TRUE(switched.Run()) << switched.failure();
+  ASSERT_EQ(switched.figures().switches, 2u) << Log(switched);
+  EXPECT_GT(switched.figures().longest_standstill_ms, 0u);
+  EXPECT_LE(switched.figures().longest_standstill_ms, kSwitchStandstillMs);
+  for (size_t i = 1; i < switched.starts().size(); ++i) {
+    EXPECT_EQ(switched.starts()[i].how, OwnerRequest::kTakeOver);
+    EXPECT_EQ(switched.starts()[i].data, switched.handed_over()[i - 1]) << "the data handed over, not older";
+  }
+}
+
+// After a switch in which the old active unit cannot follow (the addresses
+// stay, or its LANs are cut), a stall of the new active unit makes the old
+// one neither resume its older kept data over the newer ones nor stay
+// active beside the woken unit: nothing goes back (the pair checks it after
+// every step).
+TEST(SimulatedPairFaults, AStallAfterASwitchRewindsNothing) {
+  struct Case {
+    const char* name;
+    FaultSchedule schedule;
+  };
+  const Case cases[] = {
+      {"the addresses stay", Fixed({Switch(A, 8000), Stall(B, 12000, 2000)}, AddressesStay())},
+      {"A's LANs cut", Fixed({Switch(A, 8000), Cut(kLan1 | kLan2, 8500, 9000), Stall(B, 12000, 2000)})},
+      {"a longer stall", Fixed({Switch(A, 8000), Stall(B, 12000, 6000)}, AddressesStay())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedPair pair(c.schedule);
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    EXPECT_EQ(Starts(pair, OwnerRequest::kColdStart), 1u) << "the first start only\n" << Log(pair);
+    EXPECT_TRUE(pair.runs_application(A) != pair.runs_application(B)) << Log(pair);
+  }
+}
+
+// A stall of the active unit around the takeover time: whichever way it goes
+// the unit that paused yields to a partner that took over (the pair checks
+// that the unit that yields holds the older data), and one unit runs after.
+TEST(SimulatedPairFaults, AfterAStallNearTheTakeoverTimeThePausedUnitYields) {
+  for (uint32_t ms = 700; ms <= 1500; ms += 50) {
+    SCOPED_TRACE("stall of " + std::to_string(ms) + " ms");
+    SimulatedPair pair(Fixed({Stall(A, 8000, ms)}));
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    const bool taken_over = Starts(pair, B, OwnerRequest::kTakeOver) > 0;
+    EXPECT_EQ(pair.runs_application(B), taken_over) << Log(pair);
+    EXPECT_EQ(pair.runs_application(A), !taken_over) << Log(pair);
+    EXPECT_EQ(pair.figures().yields, taken_over ? 1u : 0u) << Log(pair);
+  }
+}
+
+// A follower whose LANs are cut while the serial line carries keeps its
+// filled copy; its partner stalls 2 s meanwhile. No cold start follows: the
+// copy is taken over or the woken partner goes on.
+TEST(SimulatedPairFaults, AFollowerCutOffTheLansKeepsItsCopyAndNeverColdStarts) {
+  SimulatedPair pair(Fixed({Cut(kLan1 | kLan2, 8000, 6000), Stall(A, 10000, 2000)}));
+  ASSERT_TRUE(pair.Run()) << pair.failure();
+  EXPECT_EQ(Starts(pair, OwnerRequest::kColdStart), 1u) << "the first start only\n" << Log(pair);
+  EXPECT_TRUE(pair.runs_application(A) != pair.runs_application(B)) << Log(pair);
+}
+
+// A switch that nobody takes over loses nothing. A partner that dies before
+// its takeover leaves the unit that handed over to resume with the data it
+// handed over; one that hangs may have taken them over, so the unit waits
+// for it rather than run data it may have gone past, and once it wakes one
+// unit runs them on.
+TEST(SimulatedPairFaults, ASwitchNobodyTakesOverLosesNothing) {
+  SimulatedPair died(Fixed({Switch(A, 8000), Kill(B, 8050, 200000)}));
+  ASSERT_TRUE(died.Run()) << died.failure();
+  ASSERT_EQ(Starts(died, A, OwnerRequest::kResume), 1u) << Log(died);
+  EXPECT_EQ(died.starts().back().data, died.handed_over()[0]);
+  EXPECT_TRUE(died.runs_application(A));
+
+  SimulatedPair hung(Fixed({Switch(A, 8000), Stall(B, 8050, 30000)}));
+  ASSERT_TRUE(hung.RunUntil(8000 + 30000)) << hung.failure();
+  EXPECT_EQ(hung.starts().size(), 1u) << "nothing runs beside the hung partner\n" << Log(hung);
+  ASSERT_TRUE(hung.Run()) << hung.failure();
+  ASSERT_EQ(hung.starts().size(), 2u) << Log(hung);
+  EXPECT_FALSE(hung.starts().back().data < hung.handed_over()[0]) << Log(hung);
+  EXPECT_TRUE(hung.runs_application(A) != hung.runs_application(B));
+}
+
+// The query answers from the follower's state: B follows A over the LANs
+// while the serial line is cut.
+TEST(SimulatedPairFaults, TheQueryOfAFollowingUnitSaysItFollowsWhileTheSerialLineIsCut) {
+  SimulatedPair pair(Fixed({Cut(kSerialLine, 8000, 12000)}));
+  ASSERT_TRUE(pair.RunUntil(15000)) << pair.failure();
+  EXPECT_EQ(pair.query(B), "j8red=C;") << Log(pair);
+  ASSERT_TRUE(pair.Run()) << pair.failure();
+}
+
+// A unit that cold-started while its partner was out of reach holds initial
+// values: when the links come back it yields to the partner that took the
+// data over, whose data are the newer.
+FaultSchedule ColdStartBesideATakeover() {
+  return Fixed({Cut(kAllLinks, 8000, 10000), Kill(A, 9000, 500)});
+}
+
+void ExpectTheTakeoverKeepsRunning(const PairOptions& options, bool* held) {
+  SimulatedPair pair(ColdStartBesideATakeover(), options);
+  *held = false;
+  ASSERT_TRUE(pair.Run()) << pair.failure();
+  ASSERT_EQ(Starts(pair, B, OwnerRequest::kTakeOver), 1u) << Log(pair);
+  ASSERT_EQ(Starts(pair, A, OwnerRequest::kColdStart), 2u) << "the first start and the one out of reach\n" << Log(pair);
+  *held = pair.runs_application(B) && !pair.runs_application(A);
+}
+
+TEST(SimulatedPairFaults, AColdStartOutOfReachYieldsToThePartnersTakeover) {
+  bool held = false;
+  ExpectTheTakeoverKeepsRunning(PairOptions{}, &held);
+  EXPECT_TRUE(held);
+}
+
+// ---- the checks catch a weakened role machine
+
+// The first seeded schedule, of `limit`, that fails with these rules; 0 if none.
+uint64_t FirstFailingSeed(const RoleRules& rules, uint64_t limit) {
+  PairOptions options;
+  options.rules = rules;
+  for (uint64_t seed = 1; seed <= limit; ++seed) {
+    if (!RunSchedule(DrawSchedule(seed), nullptr, nullptr, options)) return seed;
+  }
+  return 0;
+}
+
+TEST(SimulatedPairMutants, ASerialSilenceShortenedToAnEighthFailsASeededRun) {
+  RoleRules rules;
+  rules.partner_silence_ms = kPartnerSilenceMs / 8;
+  EXPECT_NE(FirstFailingSeed(rules, kFixedSchedules), 0u);
+}
+
+// Under one fault a cold start never meets data it would go behind (the
+// pair checks that no unit cold-starts while its partner within reach holds
+// data), so only the fixed schedule of two faults shows a cold start that
+// claims more than initial values.
+TEST(SimulatedPairMutants, AColdStartThatIsNoWeakClaimKeepsInitialValuesOverTheTakeover) {
+  PairOptions options;
+  options.rules.cold_start_claim = Claim::kTookOver;
+  bool held = true;
+  ExpectTheTakeoverKeepsRunning(options, &held);
+  EXPECT_FALSE(held);
 }
 
 }  // namespace
 }  // namespace velmora::sim
-namespace velmora::sim {
-TEST(SimDebug, Log) {
-  const char* seed = getenv("SIM_SEED");
-  const char* until = getenv("SIM_UNTIL");
-  if (seed == nullptr) GTEST_SKIP();
-  PairOptions options;
-  options.verbose = true;
-  SimulatedPair p(DrawSchedule(atoi(seed)), options);
-  p.RunUntil(until ? atoi(until) : 3000);
-  for (auto& l : p.log()) printf("%s\n", l.c_str());
-  printf("FAIL: %s\n", p.failure().c_str());
-}
-}
-#include "redundancy/simulation/sim_network.h"
-namespace velmora::sim {
-TEST(SimDebug, Net) {
-  uint32_t now = 0;
-  SimNetwork n(&now);
-  n.SetHolder(LanAddress(1, false), 0);
-  n.SetHolder(LanAddress(1, true), 1);
-  Socket l = n.Listen(0, 9001, 2);
-  Socket c = n.Connect(1, LanAddress(1, true), 9003, LanAddress(1, false), 9001);
-  printf("l=%d c=%d\n", l, c);
-  uint8_t e = 0;
-  for (int i = 0; i < 5; ++i) {
-    ++now;
-    n.Deliver();
-    printf("poll %d err %d accept %d\n", n.ConnectPoll(1, c, &e), e, n.Accept(0, l));
-  }
-}
-}
