@@ -20,6 +20,8 @@ constexpr const char* kPartnerSaysActive2 = "A second active unit: the partner's
 constexpr const char* kCopyDidNotStart = "The prepared copy did not start.";
 constexpr const char* kKeptDidNotStart = "The kept application did not start.";
 constexpr const char* kStaysPassive = "Nothing is running here: this unit is passive again.";
+constexpr const char* kStartGivenUp =
+    "A second active unit: its alive frames came before this unit's start, which it gives up.";
 
 // `a` lies before `b`: a stamp another feeder took a moment earlier.
 bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
@@ -444,10 +446,13 @@ void RoleMachine::AfterAsking(uint32_t now) {
       lan_conflict_at_ = now;
     } else {
       lan_conflict_ = false;
-      // A server that took the connection and said nothing, or none reached,
-      // may be a partner that took over and moved this unit's addresses to
-      // itself meanwhile: held outputs wait for a second asking's word.
-      const bool sure = answer_ == PartnerAnswer::kPassive || answer_ == PartnerAnswer::kGone || ++held_asks_ >= 2;
+      // Held outputs wait for a second asking's word: a passive answer may
+      // come from a partner that was deciding to take over as this unit
+      // came back (its server says so once it starts), and a server that
+      // took the connection and said nothing, or none reached, may be a
+      // partner that took over and moved this unit's addresses to itself
+      // meanwhile. A refusal is sure: no process of the partner listens.
+      const bool sure = answer_ == PartnerAnswer::kGone || ++held_asks_ >= 2;
       if (outputs_held_ && !sure) {
         Ask(true);
         return;
@@ -519,6 +524,18 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
     default: Trace(kept_from_switch_ && !partner_refused_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
   }
   Push(how);
+}
+
+// A start waits for the follower to end; a partner whose alive frames came
+// meanwhile is active, and the start is given up before anything runs (the
+// copy stays with the follower).
+bool RoleMachine::StartStillDue(uint32_t now) {
+  now = Now(now);
+  if (role_ != UnitRole::kActive || running_ || !conflict_) return true;
+  Trace(kStartGivenUp);
+  pending_ = RoleAction::kNone;
+  BecomePassive(now);
+  return false;
 }
 
 // What this unit held did not start: it is passive again, and the passive

@@ -225,6 +225,8 @@ class RoleMachine {
   // that was not taken after all, why.
   void Ran(RoleAction action, uint32_t now, bool ok, const char* why = "");
 
+  // Before a decided start is carried out: false when it is given up.
+  bool StartStillDue(uint32_t now);
   void End();
 
   // The next decision to carry out; false when there is none.

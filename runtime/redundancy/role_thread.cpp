@@ -101,7 +101,10 @@ void RoleThread::CarryOut(const RoleDecision& d) {
 // ended, a request of the owner answered, the partner's server asked, the
 // hand-over's closing of the links.
 void RoleThread::Progress(uint32_t now) {
-  if (starting_ != RoleAction::kNone && unit_->client.Ended()) Start(std::exchange(starting_, RoleAction::kNone));
+  if (starting_ != RoleAction::kNone && unit_->client.Ended()) {
+    const RoleAction how = std::exchange(starting_, RoleAction::kNone);
+    if (machine_.StartStillDue(now)) Start(how);
+  }
   OwnerAnswer answer;
   if (call_for_ != RoleAction::kNone && unit_->owner->Answered(&answer)) Answered(std::move(answer), now);
   PartnerAnswer answers[2];

@@ -4,6 +4,16 @@
 
 namespace velmora::sim {
 
+namespace {
+constexpr uint32_t kBurstGapMs = 20;
+}  // namespace
+
+uint32_t SimSerialCable::quiet_for(int end, uint32_t read_lag) const {
+  const uint32_t now = *now_;
+  if (now - burst_from_[end] <= read_lag) return now - burst_before_[end];
+  return now - arrived_at_[end];
+}
+
 int32_t SimSerialCable::Open(int end) {
   if (open_[end]) return -1;
   open_[end] = true;
@@ -49,6 +59,10 @@ void SimSerialCable::Deliver() {
     // A line nobody has open drops what arrives.
     if (open_[end]) {
       d.inbox.insert(d.inbox.end(), d.flight.begin(), d.flight.end());
+      if (*now_ - arrived_at_[end] > kBurstGapMs) {
+        burst_before_[end] = arrived_at_[end];
+        burst_from_[end] = *now_;
+      }
       arrived_at_[end] = *now_;
     }
     d.flight.clear();

@@ -21,10 +21,11 @@ class SimSerialCable {
   int32_t Write(int end, const uint8_t* data, uint32_t length);
   void SetCut(bool cut);
   bool carries() const { return cut_ == 0; }
-  // Since when the cable has carried without a break, and when bytes last
-  // reached an end.
+  // Since when the cable has carried without a break.
   uint32_t carries_since() const { return carries_since_; }
-  uint32_t arrived_at(int end) const { return arrived_at_[end]; }
+  // How long nothing has reached an end, as a reader that may not have read
+  // what came in the last `read_lag` ms yet can know it.
+  uint32_t quiet_for(int end, uint32_t read_lag) const;
   // What the cable carries up to now.
   void Deliver();
 
@@ -38,7 +39,11 @@ class SimSerialCable {
   bool open_[2] = {};
   int cut_ = 0;
   uint32_t carries_since_ = 0;
+  // Bytes come in bursts (a frame, or its parts): the last arrival, the
+  // first of its burst, and the last of the burst before.
   uint32_t arrived_at_[2] = {};
+  uint32_t burst_from_[2] = {};
+  uint32_t burst_before_[2] = {};
   Direction to_[2];  // to_[k]: towards end k
 };
 

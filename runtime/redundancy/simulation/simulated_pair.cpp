@@ -580,9 +580,9 @@ struct SimulatedPair::Impl : PairEvents {
     const uint32_t window = kPartnerSilenceMs + kAlivePeriodMs;
     if (start && schedule.wiring.serial_cable && cable.carries() && t - cable.carries_since() > window &&
         units[1 - u]->alive() && t - alive_since[1 - u] > window && t - sending_since[1 - u] > window &&
-        t - cable.arrived_at(u) + kAlivePeriodMs < kPartnerSilenceMs) {
+        cable.quiet_for(u, kAlivePeriodMs) + kAlivePeriodMs < kPartnerSilenceMs) {
       Fail(std::string(u == 0 ? "A" : "B") + " decided to " + ActionName(d.action) + " " +
-           std::to_string(t - cable.arrived_at(u)) + " ms after its partner's last serial frame");
+           std::to_string(cable.quiet_for(u, kAlivePeriodMs)) + " ms after its partner's last serial frame");
     }
     if (!verbose) return;
     Note(u, std::string("decides ") + ActionName(d.action) + (d.link == 1 ? " 1" : d.link == 2 ? " 2" : ""));

@@ -269,9 +269,13 @@ TEST(RoleMachine, OfTwoActiveUnitsTheOneWithOlderDataYields) {
 
 // Paused for longer than its partner needs to find it silent, an active unit
 // holds its outputs and asks its partner; a partner that says it is active
-// makes it yield, else the outputs go on.
+// makes it yield. The outputs go on once a refusal says no partner listens,
+// or a second asking finds no active partner either: the first passive
+// answer may come from a partner in the middle of its takeover.
 TEST(RoleMachine, AnActiveUnitThatPausedAsksItsPartnerBeforeItsNextOutputs) {
-  for (const PartnerAnswer answer : {PartnerAnswer::kPassive, PartnerAnswer::kActive}) {
+  for (const PartnerAnswer answer : {PartnerAnswer::kPassive, PartnerAnswer::kActive, PartnerAnswer::kGone,
+                                     PartnerAnswer::kFrozen}) {
+    SCOPED_TRACE(static_cast<int>(answer));
     Traces traces;
     uint32_t t = 0;
     RoleMachine m = Active(1, Made::kTookOver, &traces, &t);
@@ -287,9 +291,18 @@ TEST(RoleMachine, AnActiveUnitThatPausedAsksItsPartnerBeforeItsNextOutputs) {
     m.PartnerAnswered(1, t, answer);
     m.PartnerAnswered(2, t, PartnerAnswer::kNone);
     m.Ran(RoleAction::kAskPartner, t + 5, true);
-    const std::vector<RoleDecision> after = Drain(m);
+    std::vector<RoleDecision> after = Drain(m);
     EXPECT_EQ(Has(after, RoleAction::kYield), answer == PartnerAnswer::kActive);
-    EXPECT_EQ(Has(after, RoleAction::kReleaseOutputs), answer != PartnerAnswer::kActive);
+    EXPECT_EQ(Has(after, RoleAction::kReleaseOutputs), answer == PartnerAnswer::kGone);
+    if (answer == PartnerAnswer::kActive || answer == PartnerAnswer::kGone) continue;
+    ASSERT_TRUE(Has(after, RoleAction::kAskPartner)) << "asked once more";
+    EXPECT_TRUE(m.outputs_held());
+    m.PartnerAnswered(1, t + 10, answer);
+    m.PartnerAnswered(2, t + 10, PartnerAnswer::kNone);
+    m.Ran(RoleAction::kAskPartner, t + 15, true);
+    after = Drain(m);
+    EXPECT_TRUE(Has(after, RoleAction::kReleaseOutputs));
+    EXPECT_FALSE(m.outputs_held());
   }
 }
 

@@ -107,13 +107,6 @@ TEST_F(TwoUnitPlantTakeoversTest, AStallOf750msMakesThePausedUnitYield) {
     const PlantView view = View(from, end);
     const auto took = NextAdvance(Samples(), other, from);
     Report(what, view, took);
-    if (view.rewind != 0 && getenv("PLANT_DUMP")) {
-      for (const PlantSample& p : Samples()) {
-        if (p.at < from - 300ms || p.at > end || !p.counter.has_value()) continue;
-        std::printf("  %lld %c %d %d\n", static_cast<long long>(Span(from, p.at).count()), p.unit == kA ? 'A' : 'B',
-                    p.counter.value_or(-1), static_cast<int>(p.answer));
-      }
-    }
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
     if (stall == 900ms) {
       EXPECT_TRUE(took.has_value()) << what << ": " << Label(other) << " did not take over\n" << Logs();
