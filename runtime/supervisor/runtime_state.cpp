@@ -26,11 +26,13 @@ void ApplicationView::Publish(const char* name, uint32_t cycles, bool stopped) {
   std::snprintf(text, sizeof text, "%.15s", name != nullptr ? name : "");
   const uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Each word released, each read acquired: a reader that sees a new word
+  // sees the odd sequence before it (no fences, which ThreadSanitizer does
+  // not follow).
   for (size_t i = 0; i < kNameWords; ++i) {
     uint64_t word = 0;
     std::memcpy(&word, text + i * sizeof word, sizeof word);
-    name_[i].store(word, std::memory_order_relaxed);
+    name_[i].store(word, std::memory_order_release);
   }
   sequence_.store(sequence + 2, std::memory_order_release);
   PublishCycle(cycles, stopped);
@@ -59,10 +61,9 @@ void ApplicationView::Name(char* buffer, size_t size) const {
   for (;;) {
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     for (size_t i = 0; i < kNameWords; ++i) {
-      const uint64_t word = name_[i].load(std::memory_order_relaxed);
+      const uint64_t word = name_[i].load(std::memory_order_acquire);
       std::memcpy(text + i * sizeof word, &word, sizeof word);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) break;
   }
   text[sizeof text - 1] = '\0';

@@ -17,9 +17,9 @@
 namespace velmora::sim {
 namespace {
 
-// The fixed set CI runs under the sanitizers; bench_role_simulation runs any
-// number in a release build.
-constexpr uint64_t kFixedSchedules = 400;
+// The fixed set CI runs under the sanitizers (about half a second a schedule
+// there); bench_role_simulation runs any number in a release build.
+constexpr uint64_t kFixedSchedules = 150;
 
 TEST(SimulatedPair, EverySeededScheduleHoldsTheChecks) {
   PairFigures sum;
@@ -38,11 +38,11 @@ TEST(SimulatedPair, EverySeededScheduleHoldsTheChecks) {
   }
   // The set reaches every road: takeovers (of killed units too), yields,
   // switches and resumes.
-  EXPECT_GT(sum.takeovers, 100u);
-  EXPECT_GT(sum.kills_taken_over, 10u);
-  EXPECT_GT(sum.yields, 50u);
-  EXPECT_GT(sum.switches, 50u);
-  EXPECT_GT(sum.resumes, 5u);
+  EXPECT_GT(sum.takeovers, 80u);
+  EXPECT_GT(sum.kills_taken_over, 5u);
+  EXPECT_GT(sum.yields, 25u);
+  EXPECT_GT(sum.switches, 30u);
+  EXPECT_GE(sum.resumes, 2u);
   EXPECT_LE(sum.longest_settle_ms, kSettleMs);
   EXPECT_LE(sum.longest_takeover_ms, kKillTakeOverMs);
   EXPECT_LE(sum.longest_standstill_ms, kSwitchStandstillMs);
