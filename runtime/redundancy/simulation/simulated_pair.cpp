@@ -140,6 +140,9 @@ struct SimulatedPair::Impl : PairEvents {
   bool switch_awaited = false;
   bool switch_quiet = false;
   uint32_t sending_since[2] = {};  // active without a break since
+  uint32_t active_at[2] = {};      // last seen active
+  bool downloaded = false;
+  uint32_t downloaded_at = 0;
   int switch_to = 0;
   uint32_t switch_stopped_at = 0;
   bool words[2] = {};
@@ -220,7 +223,12 @@ struct SimulatedPair::Impl : PairEvents {
   int Faults() const {
     const int starving = schedule.wiring.serial_cable ? 1 : 2;
     int n = 0;
-    for (int u = 0; u < 2; ++u) n += (Stalled(u) ? 1 : 0) + (Dead(u) ? 1 : 0) + (Starved(u) ? starving : 0);
+    // Each starved thread is a fault of its own: two of a unit (its serial
+    // line's and its server's) leave it silent on every link.
+    for (int u = 0; u < 2; ++u) {
+      n += (Stalled(u) ? 1 : 0) + (Dead(u) ? 1 : 0);
+      for (int p = 0; p < kUnitPasses; ++p) n += starved[u][p] > 0 ? starving : 0;
+    }
     // A start that failed (its drivers did not open) is a fault until the
     // pair has recovered from it.
     if (t < failed_until) ++n;
@@ -349,12 +357,19 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   // The active unit fails while its partner follows it with a filled copy
-  // over a LAN that carries, and nothing else is wrong: the partner runs the
-  // application within `bound` with its data.
+  // over a LAN that carries, and nothing else is or was lately wrong: the
+  // partner runs the application within `bound` with its data.
   void AwaitTakeOver(int u, uint32_t bound) {
     const int p = 1 - u;
     const SimUnit& partner = *units[p];
-    if (Disturbed() || !Runs(u) || !partner.alive() || Stalled(p)) return;
+    // A pair still recovering from a fault before may not have refreshed
+    // its copy yet.
+    UpdateEpisode();
+    // So may one whose code was just downloaded: the copy goes with the old code.
+    if (Disturbed() || in_episode || t - episode_end < kRecoverMs || (downloaded && t - downloaded_at < kRecoverMs) ||
+        !Runs(u) || !partner.alive() || Stalled(p)) {
+      return;
+    }
     const RedundancyClient& client = partner.unit()->client;
     const int lan = client.session_lan();
     if (!client.holds_copy() || !client.copy_filled() || lan == 0 || cut[lan] > 0) return;
@@ -462,6 +477,8 @@ struct SimulatedPair::Impl : PairEvents {
         if (v != nullptr && v->passive.load()) target = v->following.load() ? 1 - a.unit : -1;
         if (target >= 0 && !Stalled(target) && U(target).Download(epochs + 1)) {
           ++epochs;
+          downloaded = true;
+          downloaded_at = t;
           Note(target, "download: new code started");
         }
         break;
@@ -574,12 +591,14 @@ struct SimulatedPair::Impl : PairEvents {
   void Decided(int u, const RoleDecision& d) override {
     // One window without a frame is no silence: over a cable that carried
     // all along, the last frame of a partner that has lived and been
-    // active all along came a whole silence before a start.
+    // active all along came a whole silence before a start (of a unit that
+    // did not send meanwhile: frames heard while sending are no word).
     const bool start = d.action == RoleAction::kTakeOver || d.action == RoleAction::kResumeKept ||
                        d.action == RoleAction::kColdStart;
     const uint32_t window = kPartnerSilenceMs + kAlivePeriodMs;
     if (start && schedule.wiring.serial_cable && cable.carries() && t - cable.carries_since() > window &&
         units[1 - u]->alive() && t - alive_since[1 - u] > window && t - sending_since[1 - u] > window &&
+        t - active_at[u] > window &&
         cable.quiet_for(u, kAlivePeriodMs) + kAlivePeriodMs < kPartnerSilenceMs) {
       Fail(std::string(u == 0 ? "A" : "B") + " decided to " + ActionName(d.action) + " " +
            std::to_string(cable.quiet_for(u, kAlivePeriodMs)) + " ms after its partner's last serial frame");
@@ -616,7 +635,9 @@ struct SimulatedPair::Impl : PairEvents {
     ++figures.yields;
     UpdateEpisode();
     const int p = 1 - u;
-    if (Strict() && Runs(p) && OlderThan(U(p).running()->version(), data)) {
+    // Of the same code: data of two codes are no older or newer than each
+    // other (a download starts from initial values).
+    if (Strict() && Runs(p) && U(p).running()->version().epoch == data.epoch && OlderThan(U(p).running()->version(), data)) {
       Fail(std::string(u == 0 ? "A" : "B") + " yielded with " + Text(data) + " to a partner running the older " +
            Text(U(p).running()->version()));
     }
@@ -729,10 +750,6 @@ struct SimulatedPair::Impl : PairEvents {
 
   void Check() {
     UpdateEpisode();
-    for (int u = 0; u < 2; ++u) {
-      const bool sending = units[u]->alive() && units[u]->machine()->role() == UnitRole::kActive;
-      if (!sending) sending_since[u] = t;
-    }
     // A fault that comes while the switch is under way lifts its bound.
     if (Disturbed()) switch_quiet = switch_awaited = false;
     for (int u = 0; u < 2; ++u) {
@@ -785,6 +802,13 @@ struct SimulatedPair::Impl : PairEvents {
       if (u.alive() && u.due(pass) <= t) u.RunPass(pass);
     }
     MoveAddresses();
+    for (int i = 0; i < 2; ++i) {
+      if (!units[i]->alive() || units[i]->machine()->role() != UnitRole::kActive) {
+        sending_since[i] = t;
+      } else {
+        active_at[i] = t;
+      }
+    }
     if (t % kCheckMs == 0) Check();
     ++t;
     return failure.empty();

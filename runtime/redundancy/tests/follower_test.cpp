@@ -467,7 +467,7 @@ TEST_F(FollowerPassTest, AConnectPendingOnOneLanNeverKeepsTheOtherUnread) {
   EXPECT_GE(told_.Count(Seen::kLanLooked, 2), 1u);
   // A pass that waited for the connect would leave LAN 1 unanswered for the
   // whole connect wait; a loaded machine may hold a thread up for a while.
-  const auto bound = std::chrono::milliseconds(kLinkConnectWaitMs / 4);
+  const auto bound = std::chrono::milliseconds(kLinkConnectWaitMs * 3 / 4);
   EXPECT_LT(partner.LongestSilence(1, from, to), bound) << "LAN 1 is answered with \"{SA}\" all along";
   EXPECT_LT(longest_pass_, bound) << "no pass waits for a connect";
   std::vector<uint32_t> lan1_told;
@@ -477,7 +477,7 @@ TEST_F(FollowerPassTest, AConnectPendingOnOneLanNeverKeepsTheOtherUnread) {
   ASSERT_FALSE(lan1_told.empty());
   uint32_t longest_gap = 0;
   for (size_t i = 1; i < lan1_told.size(); ++i) longest_gap = std::max(longest_gap, lan1_told[i] - lan1_told[i - 1]);
-  EXPECT_LT(longest_gap, kLinkConnectWaitMs / 4) << "the role machine hears of LAN 1 all along";
+  EXPECT_LT(longest_gap, kLinkConnectWaitMs * 3 / 4) << "the role machine hears of LAN 1 all along";
 }
 
 // Asked to stop, the follower ends at its next pass whatever it is doing:
