@@ -544,8 +544,9 @@ struct SimulatedPair::Impl : PairEvents {
     if (!pu->role->machine().passive() || (pu->server != nullptr && pu->server->partners_held_off.load())) return false;
     if (!pu->role->holds_kept() && !(pu->client.holds_copy() && pu->client.copy_filled())) return false;
     for (int lan = 1; lan <= 2; ++lan) {
+      // A partner that lately started or woke has yet to answer.
       if (cut[lan] == 0 && t - carried_since[lan] > kReachMs && t - alive_since[p] > kReachMs &&
-          t - alive_since[u] > kReachMs) {
+          t - alive_since[u] > kReachMs && t - stalled_until[p] > kReachMs) {
         return true;
       }
     }
