@@ -425,6 +425,7 @@ class FollowerPassTest : public ::testing::Test {
       const auto start = Clock::now();
       const uint32_t wait = client_.FollowerPass();
       longest_pass_ = std::max(longest_pass_, Clock::now() - start);
+      ++passes_run_;
       if (done(wait)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
@@ -445,6 +446,7 @@ class FollowerPassTest : public ::testing::Test {
   RedundancyClient client_{&world_, &owner_, &feed_, &view_};
   FeedLog told_{&feed_};
   Clock::duration longest_pass_{};
+  int passes_run_ = 0;
 };
 
 // LAN 2 carries nothing: its connect neither completes nor fails (its SYNs
@@ -458,26 +460,26 @@ TEST_F(FollowerPassTest, AConnectPendingOnOneLanNeverKeepsTheOtherUnread) {
   world_.SetServerPort(partner.port());
   client_.Start();
   ASSERT_TRUE(PassUntil([&](uint32_t) { return partner.Count(1, "{SA}") >= 1; }));
-  const auto from = Clock::now();
+  const int passes_before = passes_run_;
+  const size_t told_before = told_.All().size();
   PassUntil([](uint32_t) { return false; }, std::chrono::milliseconds(kLinkConnectWaitMs + kLinkConnectWaitMs / 2));
-  const auto to = Clock::now();
+  const int passes = passes_run_ - passes_before;
 
-  EXPECT_GE(world_.connects_with_socket(2), 2) << "LAN 2's connect was pending, gave up and was tried again";
+  const int lan2_connects = world_.connects_with_socket(2);
+  EXPECT_GE(lan2_connects, 2) << "LAN 2's connect was pending, gave up and was tried again";
   EXPECT_EQ(told_.Count(Seen::kLanConnected, 2), 0u) << "and never completed";
   EXPECT_GE(told_.Count(Seen::kLanLooked, 2), 1u);
-  // A pass that waited for the connect would leave LAN 1 unanswered for the
-  // whole connect wait; a loaded machine may hold a thread up for a while.
-  const auto bound = std::chrono::milliseconds(kLinkConnectWaitMs * 3 / 4);
-  EXPECT_LT(partner.LongestSilence(1, from, to), bound) << "LAN 1 is answered with \"{SA}\" all along";
-  EXPECT_LT(longest_pass_, bound) << "no pass waits for a connect";
-  std::vector<uint32_t> lan1_told;
-  for (const Observation& o : told_.All()) {
-    if (o.lan == 1 && (o.what == Seen::kLanHeard || o.what == Seen::kLanLooked)) lan1_told.push_back(o.at);
+  // Counted, not timed (a loaded machine holds a thread up for longer than
+  // the connect wait): a pass that waited for a connect would run about once
+  // an attempt, and tell the role machine of LAN 1 as seldom.
+  EXPECT_GE(passes, 4 * lan2_connects) << "no pass waits for a connect";
+  int lan1_told = 0;
+  const std::vector<Observation> all = told_.All();
+  for (size_t i = told_before; i < all.size(); ++i) {
+    if (all[i].lan == 1 && (all[i].what == Seen::kLanHeard || all[i].what == Seen::kLanLooked)) ++lan1_told;
   }
-  ASSERT_FALSE(lan1_told.empty());
-  uint32_t longest_gap = 0;
-  for (size_t i = 1; i < lan1_told.size(); ++i) longest_gap = std::max(longest_gap, lan1_told[i] - lan1_told[i - 1]);
-  EXPECT_LT(longest_gap, kLinkConnectWaitMs * 3 / 4) << "the role machine hears of LAN 1 all along";
+  EXPECT_GE(lan1_told, 4 * lan2_connects) << "the role machine hears of LAN 1 all along";
+  EXPECT_GE(partner.Count(1, "{SA}"), 4 * lan2_connects) << "LAN 1 is answered with \"{SA}\" all along";
 }
 
 // Asked to stop, the follower ends at its next pass whatever it is doing:
