@@ -50,7 +50,11 @@
 // them: after a time that grows with the claim (weak at once, took over, then
 // confirmed) and, for equal claims, the backup before the main (a confirmed
 // main never yields). The unit that yields keeps its application aside, as a
-// switch does, and follows.
+// switch does, and follows. After its own pause an active unit holds its
+// outputs until its partner's server refuses it (no process listens) or two
+// askings find no active partner; the claim it had before then comes back.
+// A start whose follower ends only after the partner's alive frames came
+// again is given up before anything runs.
 //
 // Nothing newer is lost for older data: a takeover needs a copy that holds
 // the partner's data; a kept application is given up only once a filled copy
@@ -60,7 +64,9 @@
 // partner that says it is active keeps this unit passive. Of two passive
 // units that hear each other, the one holding data leads (the main at once,
 // the backup after kDataLeadWaitMs); with nothing held, the main leads after
-// kEmptyLeadWaitMs and the backup never.
+// kEmptyLeadWaitMs and the backup never. A copy built from the code alone
+// goes beside a partner that stays passive: it would take no data, and the
+// partner, told of a copy, would wait on it.
 #include <cstdint>
 
 #include "redundancy/redundancy_timings.h"
