@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -74,19 +75,24 @@ TEST(LibraryRewrite, AFileWrittenThroughEveryCopyIsRefusedAsChanged) {
   const std::string bytes = OsReadText(VELMORA_TEST_IO_DRIVER);
   OsWriteText(path, bytes);
   std::map<std::string, int> answers;
+  int loads = 0;
   {
     const Racer racer(path, bytes, &WriteTheSamePage);
-    for (int load = 0; load < 20; ++load) {
+    // At least 20 loads, and on until one met the writer: a busy machine may
+    // leave the writer waiting through many of them (bounded all the same).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (loads < 20 || (answers["changed while it was read"] == 0 && std::chrono::steady_clock::now() < end)) {
       std::string why;
       void* library = OpenLibrary(path, &why);
       ++answers[library != nullptr ? "loaded" : why];
       if (library != nullptr) dlclose(library);
+      ++loads;
     }
   }
   // A writer that the machine leaves waiting through a whole copy lets that
   // copy load: its bytes are the file's all the same.
   EXPECT_GE(answers["changed while it was read"], 1);
-  EXPECT_EQ(answers["changed while it was read"] + answers["loaded"], 20) << testing::PrintToString(answers);
+  EXPECT_EQ(answers["changed while it was read"] + answers["loaded"], loads) << testing::PrintToString(answers);
 }
 
 // How a load in a child of the test ended: "loaded", "refused", or the
