@@ -111,6 +111,7 @@ struct SimulatedPair::Impl : PairEvents {
   bool started[2] = {};
   uint32_t stalled_until[2] = {};  // a kill ends the stall with the process it held
   int starved[2][kUnitPasses] = {};
+  uint32_t starve_ended_at[2][kUnitPasses] = {};
   int cut[3] = {};  // serial line, LAN 1, LAN 2
   uint32_t carried_since[3] = {};
   uint32_t alive_since[2] = {};
@@ -460,6 +461,7 @@ struct SimulatedPair::Impl : PairEvents {
         break;
       case Act::kStarveOff:
         --starved[a.unit][a.pass];
+        starve_ended_at[a.unit][a.pass] = t;
         break;
       case Act::kSwitch:
         // The bound on the plant's standstill holds for a switch asked of a
@@ -573,7 +575,6 @@ struct SimulatedPair::Impl : PairEvents {
       for (const SimApplication* a : U(u).applications()) {
         if (a != U(u).running()) Fail(std::string(name) + " cold-started while it holds data");
       }
-      if (PartnerDataWithinReach(u)) Fail(std::string(name) + " cold-started while the partner within reach holds data");
     }
     if (takeover_awaited && u == takeover_by) {
       if (how != OwnerRequest::kTakeOver || OlderThan(data, takeover_least)) {
@@ -590,16 +591,22 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   void Decided(int u, const RoleDecision& d) override {
+    // Judged as decided: a start may run only after a stall of its own.
+    if (d.action == RoleAction::kColdStart && PartnerDataWithinReach(u)) {
+      Fail(std::string(u == 0 ? "A" : "B") + " decided to cold-start while the partner within reach holds data");
+    }
     // One window without a frame is no silence: over a cable that carried
     // all along, the last frame of a partner that has lived and been
     // active all along came a whole silence before a start (of a unit that
-    // did not send meanwhile: frames heard while sending are no word).
+    // did not send meanwhile, frames heard while sending being no word, and
+    // whose serial thread read all along).
     const bool start = d.action == RoleAction::kTakeOver || d.action == RoleAction::kResumeKept ||
                        d.action == RoleAction::kColdStart;
     const uint32_t window = kPartnerSilenceMs + kAlivePeriodMs;
     if (start && schedule.wiring.serial_cable && cable.carries() && t - cable.carries_since() > window &&
         units[1 - u]->alive() && t - alive_since[1 - u] > window && t - sending_since[1 - u] > window &&
-        t - active_at[u] > window &&
+        t - active_at[u] > window && starved[u][static_cast<int>(UnitPass::kSerial)] == 0 &&
+        t - starve_ended_at[u][static_cast<int>(UnitPass::kSerial)] > window &&
         cable.quiet_for(u, kAlivePeriodMs) + kAlivePeriodMs < kPartnerSilenceMs) {
       Fail(std::string(u == 0 ? "A" : "B") + " decided to " + ActionName(d.action) + " " +
            std::to_string(cable.quiet_for(u, kAlivePeriodMs)) + " ms after its partner's last serial frame");
@@ -701,6 +708,11 @@ struct SimulatedPair::Impl : PairEvents {
   void CheckQuery(int u) {
     const SimUnit& s = *units[u];
     if (!s.alive() || Stalled(u)) return;
+    // What the query tells, the role thread publishes: judged once it runs.
+    if (starved[u][static_cast<int>(UnitPass::kRole)] > 0) {
+      truth_since[u] = shown_since[u] = t;
+      return;
+    }
     const RedundancyUnit* ru = s.unit();
     const int p = 1 - u;
     // Following, truly: the session's link carries to a partner that runs,
