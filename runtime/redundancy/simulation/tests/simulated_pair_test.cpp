@@ -193,7 +193,9 @@ TEST(SimulatedPairFaults, AStallAfterASwitchRewindsNothing) {
     SimulatedPair pair(c.schedule);
     ASSERT_TRUE(pair.Run()) << pair.failure();
     EXPECT_EQ(Starts(pair, OwnerRequest::kColdStart), 1u) << "the first start only\n" << Log(pair);
-    EXPECT_TRUE(pair.runs_application(A) != pair.runs_application(B)) << Log(pair);
+    EXPECT_EQ(Starts(pair, A, OwnerRequest::kResume), 0u) << "what A kept is older than B's data\n" << Log(pair);
+    EXPECT_TRUE(pair.runs_application(B)) << Log(pair);
+    EXPECT_FALSE(pair.runs_application(A));
   }
 }
 
