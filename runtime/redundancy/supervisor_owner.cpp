@@ -48,6 +48,16 @@ class OwnedHeld : public HeldApplication {
   Vmdb* prepared_ = nullptr;
 };
 
+// The unit counts as active while `start` runs; a start that fails leaves
+// it passive again.
+template <typename Start>
+uint16_t RunAsActive(RoleView* view, Start start) {
+  view->passive = false;
+  const uint16_t status = start();
+  if (status != 0) view->passive = true;
+  return status;
+}
+
 std::unique_ptr<OwnedApplication> TakeOwned(std::unique_ptr<HeldApplication> held) {
   if (held == nullptr) return nullptr;
   return static_cast<OwnedHeld*>(held.get())->Take();
@@ -211,19 +221,13 @@ void SupervisorOwner::Post(OwnerRequest what, std::unique_ptr<HeldApplication> w
     case OwnerRequest::kTakeOver:
       work.what = "Takeover";
       work.run = [handed, view] {
-        view->passive = false;
-        const uint16_t status = TakeOverPreparedCopy(TakeOwned(std::move(handed->application)));
-        if (status != 0) view->passive = true;
-        return status;
+        return RunAsActive(view, [&] { return TakeOverPreparedCopy(TakeOwned(std::move(handed->application))); });
       };
       break;
     case OwnerRequest::kResume:
       work.what = "Resume of the kept application";
       work.run = [handed, view] {
-        view->passive = false;
-        const uint16_t status = ResumeKeptApplication(TakeOwned(std::move(handed->application)));
-        if (status != 0) view->passive = true;
-        return status;
+        return RunAsActive(view, [&] { return ResumeKeptApplication(TakeOwned(std::move(handed->application))); });
       };
       break;
     case OwnerRequest::kColdStart:

@@ -74,12 +74,16 @@ Socket SimNetwork::Accept(int host, Socket listener) {
   if (l == nullptr || l->kind != Kind::kListener || l->pending.empty()) return kNoSocket;
   const int id = l->pending.front();
   l->pending.pop_front();
+  return ConnectionSocket(host, id, 1);
+}
+
+Socket SimNetwork::ConnectionSocket(int host, int conn, int side) {
   const Socket n = next_socket_++;
   Sock& s = sockets_[n];
   s.host = host;
   s.kind = Kind::kConnection;
-  s.conn = id;
-  s.side = 1;
+  s.conn = conn;
+  s.side = side;
   return n;
 }
 
@@ -104,13 +108,7 @@ Socket SimNetwork::Connect(int host, uint32_t local_address, uint16_t local_port
   c.side[1].address = address;
   c.side[1].port = port;
   c.syn_at = Now();
-  const Socket n = next_socket_++;
-  Sock& s = sockets_[n];
-  s.host = host;
-  s.kind = Kind::kConnection;
-  s.conn = id;
-  s.side = 0;
-  return n;
+  return ConnectionSocket(host, id, 0);
 }
 
 void SimNetwork::TrySyn(int id, Conn& c) {

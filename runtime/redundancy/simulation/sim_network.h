@@ -96,6 +96,8 @@ class SimNetwork {
   const Sock* Find(int host, Socket socket) const;
   void CloseSock(Socket number);
   void TrySyn(int id, Conn& c);
+  // A socket of `host` on connection `conn`, at its end `side` (0 the connecting one).
+  Socket ConnectionSocket(int host, int conn, int side);
   bool CarriesConn(const Conn& c) const;
 
   const uint32_t* now_;

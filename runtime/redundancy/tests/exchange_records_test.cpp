@@ -66,6 +66,7 @@ class ExchangeRecordsTest : public ::testing::Test {
 struct StreamCase {
   const char* what;
   std::string bytes;
+  bool good;  // applied whole to the prepared application
 };
 
 std::vector<StreamCase> StreamCases() {
@@ -73,18 +74,19 @@ std::vector<StreamCase> StreamCases() {
   std::string values;
   for (int i = 0; i < 64; ++i) values += static_cast<char>(i + 1);
   return {
-      {"one record", Record(kTable32Bit, 4, 8, std::string("\x2A\0\0\0", 4)) + "\xFF"},
-      {"a whole table and the status", Record(kTable32Bit, 64, 0, values) + Record(kTableStatus, 4, 4, four) + "\xFF"},
-      {"an exchange without a change", "\xFF"},
-      {"bytes after the end byte", Record(kTable32Bit, 4, 0, four) + "\xFF" + Record(kTable32Bit, 4, 4, four)},
-      {"past the table's end", Record(kTable32Bit, 4, 0, four) + Record(kTable32Bit, 4, 64, four) + "\xFF"},
-      {"offset wrapping", Record(kTable32Bit, 4, 0xFFFFFFFEu, four) + "\xFF"},
-      {"a table not exchanged", Record(kTableSymbols, 4, 0, four) + "\xFF"},
-      {"a table number beyond the directory", Record(40, 4, 0, four) + "\xFF"},
-      {"an empty record", Record(kTable32Bit, 0, 0, "") + "\xFF"},
-      {"a record over 2048 bytes", Record(kTable32Bit, 4096, 0, "") + "\xFF"},
-      {"no end byte", Record(kTable32Bit, 4, 0, four)},
-      {"a short record", Record(kTable32Bit, 4, 0, "xy")},
+      {"one record", Record(kTable32Bit, 4, 8, std::string("\x2A\0\0\0", 4)) + "\xFF", true},
+      {"a whole table and the status",
+       Record(kTable32Bit, 64, 0, values) + Record(kTableStatus, 4, 4, four) + "\xFF", true},
+      {"an exchange without a change", "\xFF", true},
+      {"bytes after the end byte", Record(kTable32Bit, 4, 0, four) + "\xFF" + Record(kTable32Bit, 4, 4, four), true},
+      {"past the table's end", Record(kTable32Bit, 4, 0, four) + Record(kTable32Bit, 4, 64, four) + "\xFF", false},
+      {"offset wrapping", Record(kTable32Bit, 4, 0xFFFFFFFEu, four) + "\xFF", false},
+      {"a table not exchanged", Record(kTableSymbols, 4, 0, four) + "\xFF", false},
+      {"a table number beyond the directory", Record(40, 4, 0, four) + "\xFF", false},
+      {"an empty record", Record(kTable32Bit, 0, 0, "") + "\xFF", false},
+      {"a record over 2048 bytes", Record(kTable32Bit, 4096, 0, "") + "\xFF", false},
+      {"no end byte", Record(kTable32Bit, 4, 0, four), false},
+      {"a short record", Record(kTable32Bit, 4, 0, "xy"), false},
   };
 }
 
@@ -115,21 +117,11 @@ TEST_F(ExchangeRecordsTest, RecordsInsideExchangedTablesAreWritten) {
 }
 
 TEST_F(ExchangeRecordsTest, RecordsOutsideTheirTableFailTheExchange) {
-  const std::string four(4, 'x');
-  const struct {
-    const char* what;
-    std::string bytes;
-  } cases[] = {
-      {"past the table's end", Record(kTable32Bit, 4, 64, four) + "\xFF"},
-      {"offset wrapping", Record(kTable32Bit, 4, 0xFFFFFFFEu, four) + "\xFF"},
-      {"a table not exchanged", Record(kTableSymbols, 4, 0, four) + "\xFF"},
-      {"a table number beyond the directory", Record(40, 4, 0, four) + "\xFF"},
-      {"an empty record", Record(kTable32Bit, 0, 0, "") + "\xFF"},
-      {"a record over 2048 bytes", Record(kTable32Bit, 4096, 0, "") + "\xFF"},
-      {"no end byte", Record(kTable32Bit, 4, 0, four)},
-      {"a short record", Record(kTable32Bit, 4, 0, "xy")},
-  };
-  for (const auto& c : cases) EXPECT_FALSE(Apply(c.bytes)) << c.what;
+  for (const StreamCase& c : StreamCases()) {
+    if (!c.good) {
+      EXPECT_FALSE(Apply(c.bytes)) << c.what;
+    }
+  }
   EXPECT_EQ(VmdbTableAs<int32_t>(vmdb_, kTable32Bit)[15], 0);
 }
 
