@@ -8,10 +8,10 @@ namespace {
 
 bool Quiet(int64_t atMs, int64_t nowMs) { return nowMs - atMs < RefusalTrace::kQuietTimeMs; }
 
-std::string UntoldText(uint64_t same, uint64_t others) {
+std::string UntoldText(uint64_t same, uint64_t others, const char* what) {
   std::string text;
   if (same > 0) text += " [" + std::to_string(same) + " more like it not traced]";
-  if (others > 0) text += " [" + std::to_string(others) + " other refusals not traced]";
+  if (others > 0) text += " [" + std::to_string(others) + " other " + what + " not traced]";
   return text;
 }
 
@@ -53,7 +53,7 @@ bool RefusalTrace::trace(const std::string& key, const std::string& line, int64_
       ++entry->untold;
       return false;
     }
-    untold = UntoldText(entry->untold, othersUntold_);
+    untold = UntoldText(entry->untold, othersUntold_, others_);
     entry->atMs = nowMs;
     entry->untold = 0;
     othersUntold_ = 0;

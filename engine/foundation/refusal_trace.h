@@ -7,7 +7,8 @@
 // quiet time; beyond them (a peer that varies its name, its address) the
 // refusals are counted and the count told with the next line traced. Shared
 // by the services that turn peers away (the OPC UA server and its trust
-// list, the workbench's file service), so it knows none of them.
+// list, the workbench's file service, the event server's places given up to
+// newcomers), so it knows none of them.
 //
 // Any thread; the clock is the caller's (milliseconds of a monotonic clock
 // where it has one), so that tests drive it. A clock that goes back (a wall
@@ -27,6 +28,10 @@ class RefusalTrace {
   static constexpr int64_t kQuietTimeMs = 60000;
   static constexpr size_t kMaxKeys = 32;
 
+  // `others` names the lines of other keys in their count ("[3 other
+  // refusals not traced]"), for a user whose lines are not refusals.
+  explicit RefusalTrace(const char* others = "refusals") : others_(others) {}
+
   // Traces `line` (one line, without its end) unless `key` was traced less
   // than the quiet time before `nowMs`, or kMaxKeys others were. True when
   // traced.
@@ -42,6 +47,7 @@ class RefusalTrace {
   // is taken by a key still quiet.
   Told* entryFor(const std::string& key, int64_t nowMs, bool* made) TSA_REQUIRES(lock_);
 
+  const char* const others_;
   Mutex lock_;  // taken alone
   std::vector<Told> told_ TSA_GUARDED_BY(lock_);
   uint64_t othersUntold_ TSA_GUARDED_BY(lock_) = 0;  // of keys that found no entry, and of entries given up
