@@ -1,8 +1,11 @@
 #include "events/event_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "events/event_frame.h"
 #include "events/event_places.h"
@@ -419,15 +422,24 @@ void TraceRefusedNewcomer(uint16_t port, const RefusedNewcomer& refused) {
              port, a[0], a[1], a[2], a[3], kEventClientCount, more);
 }
 
-void TraceGivenUpPlace(uint16_t port, const GivenUpPlace& place) {
+// Whichever of the two gave way: two addresses that take each other's
+// places are one pair.
+std::string PairOfAddresses(uint32_t a, uint32_t b) {
+  return std::to_string(std::min(a, b)) + ' ' + std::to_string(std::max(a, b));
+}
+
+void TraceGivenUpPlace(EventServer* server, uint16_t port, const GivenUpPlace& place, uint32_t now) {
   const auto* a = reinterpret_cast<const uint8_t*>(&place.peer);
   if (place.fair_share) {
     const auto* n = reinterpret_cast<const uint8_t*>(&place.newcomer);
-    TracePrint("Event client %u on port %u (peer %u.%u.%u.%u) closed for a new client (peer %u.%u.%u.%u): its "
-               "address holds %d places, the new client's %d, and of those it was heard from least lately (%u ms "
-               "ago)\n",
-               place.id, port, a[0], a[1], a[2], a[3], n[0], n[1], n[2], n[3], place.held, place.newcomer_held,
-               place.quiet);
+    char line[kTraceBufferSize];
+    std::snprintf(line, sizeof line,
+                  "Event client %u on port %u (peer %u.%u.%u.%u) closed for a new client (peer %u.%u.%u.%u): its "
+                  "address holds %d places, the new client's %d, and of those it was heard from least lately (%u "
+                  "ms ago)",
+                  place.id, port, a[0], a[1], a[2], a[3], n[0], n[1], n[2], n[3], place.held, place.newcomer_held,
+                  place.quiet);
+    server->places_given_up.trace(PairOfAddresses(place.peer, place.newcomer), line, now);
     return;
   }
   TracePrint("Event client %u on port %u (peer %u.%u.%u.%u) closed: streaming, silent for %u ms%s, while a new "
@@ -492,6 +504,9 @@ void EventServerClose(EventServer* server) {
   SocketClose(server->listener);
   server->listener = kNoSocket;
   server->flags = 0;
+  // The caller frees the block without a destructor: the trace's lines go
+  // back now, and the next open makes it anew.
+  std::destroy_at(&server->places_given_up);
 }
 
 uint16_t EventServerLocalPort(EventServer* server) {
@@ -528,7 +543,7 @@ void EventServerPoll(EventServer* server, uint32_t now) {
     count = PollLocked(server, now, given_up, &refused);
   }
   // Traced only now: a trace is posted to this server, whose lock is not re-entrant.
-  for (int i = 0; i < count; ++i) TraceGivenUpPlace(port, given_up[i]);
+  for (int i = 0; i < count; ++i) TraceGivenUpPlace(server, port, given_up[i], now);
   if (refused.due) TraceRefusedNewcomer(port, refused);
 }
 

@@ -9,7 +9,8 @@
 // Queued events wait as items (class, code, length, client id, date, time,
 // data) back to back, oldest first; a client receives them in frames and
 // acknowledges each frame with its next request, which also carries its class
-// mask. Nothing is allocated after the block.
+// mask. Nothing is allocated after the block but the few lines of the
+// trace of places given up to newcomers, which its close gives back.
 //
 // Places: eight clients at most. A client that requests each frame is bounded
 // by the request time-out; a streaming client is timed out only once its
@@ -26,7 +27,9 @@
 // byte since it connected or since its last one). The rule and its ties:
 // event_places.h. Without such a place the new connection is closed at once.
 // A place given up is traced (after the lock is released) with the port, the
-// peer and why.
+// peer and why; one given to a newcomer of another address once a minute for
+// each pair of addresses, whichever of the two gave way, so that two
+// addresses that take each other's places in a loop cannot flood the traces.
 //
 // Lock: the header's lock serialises every post and poll, so the cycle
 // thread, the main thread and driver threads that trace may use the server at
@@ -37,6 +40,7 @@
 // the header's lock too.
 #include <cstdint>
 
+#include "foundation/refusal_trace.h"
 #include "foundation/sockets.h"
 #include "services/network_services.h"
 #include "sync/annotated_mutex.h"
@@ -144,6 +148,9 @@ struct EventServer {
   bool refusal_traced TSA_GUARDED_BY(lock) = false;
   uint32_t refusal_traced_at TSA_GUARDED_BY(lock) = 0;
   uint32_t refused_untraced TSA_GUARDED_BY(lock) = 0;
+  // Places given up to a newcomer of another address, by pair of addresses,
+  // on the poll's tick. Its own lock: used once the server's is released.
+  RefusalTrace places_given_up{"places given up"};
 };
 
 // Life cycle and polling.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "event_fixture.h"
 #include "events/event_frame.h"
 #include "foundation/elapsed_time.h"
+#include "foundation/refusal_trace.h"
 #include "foundation/trace_print.h"
 #include "trace_capture.h"
 
@@ -627,6 +629,84 @@ TEST(EventServer, AnAddressThatReconnectsInALoopKeepsNoOtherAddressOut) {
     ASSERT_TRUE(server.PollUntil(now, loop_holds_all)) << "try " << attempt;
   }
   EXPECT_TRUE(traces.Has(TakenForNewcomer("127.0.0.3", 8, "127.0.0.4")));
+}
+
+// The captured lines that hold `part`.
+std::vector<std::string> LinesWith(const std::string& part) {
+  std::vector<std::string> lines;
+  const std::string all = TraceCapture::All();
+  for (size_t at = 0, end = 0; at < all.size(); at = end + 1) {
+    end = std::min(all.find('\n', at), all.size());
+    if (all.find(part, at) < end) lines.push_back(all.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Two addresses whose clients come and go take each other's places again and
+// again: one line for the pair a minute, whichever of the two gave way, and
+// the next one tells how many went untraced; another pair is not held up.
+TEST(EventServer, PlacesTakenBackAndForthAreOneLineAMinuteForEachPairOfAddresses) {
+  TraceCapture traces;
+  DrivenServer server;
+  const char* kA = "127.0.0.3";
+  const char* kB = "127.0.0.4";
+  uint32_t now = 0;
+  // Each address's streaming clients, the least recently active first: each
+  // joins at a tick of its own and never speaks again. They ask for trace
+  // texts, so that a frame sent shows the server one that left.
+  std::map<std::string, std::deque<Link>> held;
+  const auto all_streaming = [&] {
+    for (int k = 0; k < kEventClientCount; ++k) {
+      const EventClient* record = server.record(k);
+      if (record->socket != kNoSocket && (EventClientMask(server.get(), k) & kMaskStreaming) == 0) return false;
+    }
+    return true;
+  };
+  const auto join = [&](const char* address) {
+    now += 10;
+    Link& link = held[address].emplace_back();
+    return server.Connect(link, now, address) &&
+           link.Request(RequestOptions().Mask(evclient::kMaskStreaming | evclient::kMaskTraces)) &&
+           server.PollUntil(now, all_streaming);
+  };
+  const auto leave = [&](const char* address) {
+    held[address].pop_front();
+    PostTraceEvent(server.get(), "left?");
+    return server.PollUntil(now, [&] { return CountEventClients(server.get()) == kEventClientCount - 1; });
+  };
+  // The newcomer takes the place of the other's least recently active client.
+  const auto take = [&](const char* newcomer, const char* from) {
+    const bool joined = join(newcomer);
+    const bool closed = held[from].front().ClosedByPeer();
+    held[from].pop_front();
+    return joined && closed;
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(join(kA));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(join(kB));
+
+  const uint32_t first = now + 10;  // the tick of the first take's join
+  for (int round = 0; round < 10; ++round) {
+    // 5 to 3: B takes one of A's; A leaves one more and B fills it.
+    ASSERT_TRUE(take(kB, kA)) << round;
+    ASSERT_TRUE(leave(kA) && join(kB)) << round;
+    // 3 to 5: A takes one of B's; B leaves one more and A fills it.
+    ASSERT_TRUE(take(kA, kB)) << round;
+    ASSERT_TRUE(leave(kB) && join(kA)) << round;
+  }
+  EXPECT_EQ(LinesWith("closed for a new client").size(), 1u);
+
+  // A third address takes from A within the same minute, and is told.
+  ASSERT_TRUE(take("127.0.0.5", kA));
+  EXPECT_EQ(LinesWith("(peer 127.0.0.3) closed for a new client (peer 127.0.0.5)").size(), 1u);
+  ASSERT_TRUE(leave("127.0.0.5") && join(kA));
+
+  // A minute after the pair's line, to the tick: the next one, with the count.
+  now = first + static_cast<uint32_t>(RefusalTrace::kQuietTimeMs) - 10;
+  ASSERT_TRUE(take(kB, kA));
+  const auto pair = LinesWith("(peer 127.0.0.3) closed for a new client (peer 127.0.0.4)");
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_TRUE(pair[1].ends_with(" ms ago) [19 more like it not traced]")) << pair[1];
+  EXPECT_EQ(LinesWith("closed for a new client").size(), 3u);
 }
 
 TEST(EventServer, AStreamingClientThatDoesNotReadGivesWayBeforeOneWithNothingToRead) {
