@@ -165,6 +165,7 @@ uint32_t RedundancyClient::FollowerPass() {
   for (int lan = 1; lan <= 2; ++lan) {
     if (lan != lan_) alive_.KeepIdleLink(lan, now);
   }
+  took_ = false;
   switch (phase_) {
     case Phase::kAwaitCrc: AwaitCrc(now); break;
     case Phase::kReceiveCode: ReceiveCode(now); break;
@@ -172,8 +173,12 @@ uint32_t RedundancyClient::FollowerPass() {
     case Phase::kFollowing: ReadMessages(now); break;
     case Phase::kNone: break;
   }
-  // A transfer goes on at once, the rest after a pause.
-  return phase_ == Phase::kReceiveCode || phase_ == Phase::kReceiveRecords ? 0 : kPassMs;
+  // A transfer that brought bytes goes on at once. One that brought none
+  // waits a pass's pause like the rest: its partner may send nothing for
+  // the follower time-out, and a pass that went on at once would spin the
+  // processor at the session's urgency all that while.
+  const bool transfer = phase_ == Phase::kReceiveCode || phase_ == Phase::kReceiveRecords;
+  return transfer && took_ ? 0 : kPassMs;
 }
 
 void RedundancyClient::End(uint32_t now) {
@@ -368,6 +373,7 @@ void RedundancyClient::ReceiveCode(uint32_t now) {
     taken += got;
   }
   if (taken != 0) {
+    took_ = true;
     progress_at_ = heard_at_ = now;
     reports_.Heard(lan_, now, heard_role_, heard_state_);
   }
@@ -422,6 +428,7 @@ void RedundancyClient::ReceiveRecords(uint32_t now) {
     }
   }
   if (taken != 0) {
+    took_ = true;
     progress_at_ = heard_at_ = now;
     reports_.Heard(lan_, now, heard_role_, heard_state_);
   }

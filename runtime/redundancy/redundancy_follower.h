@@ -151,6 +151,7 @@ class RedundancyClient {
   bool code_in_step_ = false;     // the stored code was the partner's at the last check
   uint32_t last_code_check_ = 0;
   uint32_t last_pass_ = 0;
+  bool took_ = false;  // the pass under way took bytes of a transfer
 
   int lan_ = 0;  // the session's LAN; 0 when no session runs
   Phase phase_ = Phase::kNone;

@@ -311,9 +311,11 @@ TEST_F(FollowerTest, AServerThatNeverSpeaksIsGivenUpAndTriedAgain) {
   ScriptedServer partner(script);
   StartFollowing(partner.port());
   EXPECT_TRUE(WaitFor([&] { return partner.accepted() >= 2; })) << "the silent link's wait has a bound";
-  EXPECT_GE(told_.Count(Seen::kLanConnected, 1), 2u);
+  // The server's accept comes before the follower's pass sees its connect
+  // complete: what the follower tells is waited for, not read at once.
+  EXPECT_TRUE(WaitFor([&] { return told_.Count(Seen::kLanConnected, 1) >= 2; }));
   EXPECT_GE(told_.Count(Seen::kLanClosed, 1), 1u);
-  EXPECT_GE(told_.Count(Seen::kLanLooked, 2), 1u) << "LAN 2's failed connects are looks";
+  EXPECT_TRUE(WaitFor([&] { return told_.Count(Seen::kLanLooked, 2) >= 1; })) << "LAN 2's failed connects are looks";
   EXPECT_EQ(told_.Count(Seen::kLanHeard), 0u);
   EXPECT_FALSE(client_.following());
   EXPECT_FALSE(Traced("C> Slave mode - connected to partner server..."));
@@ -480,6 +482,50 @@ TEST_F(FollowerPassTest, AConnectPendingOnOneLanNeverKeepsTheOtherUnread) {
   }
   EXPECT_GE(lan1_told, 4 * lan2_connects) << "the role machine hears of LAN 1 all along";
   EXPECT_GE(partner.Count(1, "{SA}"), 4 * lan2_connects) << "LAN 1 is answered with \"{SA}\" all along";
+}
+
+// A partner that announces its code and sends none of it, or stops inside a
+// code transfer or a data exchange: while nothing comes, every pass waits
+// its pause (on the controller a pass that went on at once would spin a
+// core at the session's urgency until the follower time-out); only a pass
+// that took bytes goes on at once.
+TEST_F(FollowerPassTest, ATransferThatBringsNothingWaitsItsPauseAtEveryPass) {
+  const struct {
+    const char* what;
+    bool code_differs;
+    std::string reply_to_code_request;
+    std::string reply_to_running;
+  } cases[] = {
+      {"code announced, none sent", true, "", "{MR}"},
+      {"code stopped halfway", true, std::string(code_.size() / 2, 'c'), "{MR}"},
+      {"data exchange stopped in a record", false, "", std::string("{MD}\x0a\x00\x00", 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script script = ScriptWithCode(c.code_differs ? CrcOf(code_) ^ 1 : CrcOf(code_));
+    script.reply_to_code_request = c.reply_to_code_request;
+    script.reply_to_running = c.reply_to_running;
+    ScriptedServer partner(script);
+    world_.SetServerPort(partner.port());
+    view_.follow_link = 1;
+    client_.Start();
+    ASSERT_TRUE(PassUntil([&](uint32_t) {
+      return c.code_differs ? partner.Count(1, "{S2}") >= 1 : owner_.prepared.load() >= 1;
+    }));
+    // Well inside the follower time-out: the transfer is still awaited.
+    int at_once = 0, passes = 0;
+    PassUntil([&](uint32_t wait) {
+      ++passes;
+      at_once += wait == 0 ? 1 : 0;
+      return false;
+    }, std::chrono::milliseconds(kFollowerTimeoutMs / 3));
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(at_once, 1) << "of " << passes << " passes; at most the one that took the bytes that came";
+    client_.AskToStop();
+    client_.FollowerPass();
+    client_.ReleasePreparedCopy();
+    view_.follow_link = 0;
+  }
 }
 
 // Asked to stop, the follower ends at its next pass whatever it is doing:
