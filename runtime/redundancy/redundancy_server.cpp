@@ -12,6 +12,7 @@
 #include "redundancy/query_answer.h"
 #include "redundancy/redundancy_timings.h"
 #include "redundancy/role_feed.h"
+#include "redundancy/role_machine.h"
 #include "redundancy/server_blocks.h"
 #include "supervisor/code_blocks.h"
 
@@ -67,6 +68,15 @@ int LinkOfPeer(RedundancyServer* s, Socket socket) {
   return -1;
 }
 
+// The state of this unit: its application runs ('R') or not ('0'); a
+// passive unit that holds nothing says so instead (kHoldsNothing), so that
+// a partner holding data leads at once rather than leave it the first turn.
+// A follower that knows only 'R' and '0' reads it as '0'.
+uint8_t IdleState(const RedundancyServer* s) {
+  if (s->app_running.load()) return 'R';
+  return s->role.load() == '?' && s->holds_nothing.load() ? kHoldsNothing : '0';
+}
+
 // The state character of the status: a pending sync-LAN change goes before a
 // code change, each told once and on the active link only.
 uint8_t StatusState(RedundancyServer* s, int link) {
@@ -81,7 +91,7 @@ uint8_t StatusState(RedundancyServer* s, int link) {
       return 'S';
     }
   }
-  return s->app_running ? 'R' : '0';
+  return IdleState(s);
 }
 
 void SendServerStatus(RedundancyServer* s, int link, uint32_t now) {
@@ -309,7 +319,7 @@ void ServeAsking(RedundancyServer* s, uint32_t now) {
     a.have += s->world->Receive(a.socket, static_cast<uint16_t>(4 - a.have), a.inbox + a.have, &error);
     if (a.have == 4 && (std::memcmp(a.inbox, "{SA}", 4) == 0 || IsAsking(a.inbox))) {
       const uint8_t status[4] = {'{', static_cast<uint8_t>(s->role.load()),
-                                 static_cast<uint8_t>(s->app_running ? 'R' : '0'), '}'};
+                                 IdleState(s), '}'};
       s->world->Send(a.socket, 4, status, &error);
       CloseAsking(s, &a);
     } else if (error != 0 || a.have == 4 || ElapsedMsFromTo(a.since, now) > kAlivePeriodMs) {
@@ -343,7 +353,7 @@ void ServeHeld(RedundancyServer* s, uint32_t now) {
     if (holding) h.have += s->world->Receive(h.socket, static_cast<uint16_t>(4 - h.have), h.inbox + h.have, &error);
     if (holding && h.have == 4 && IsAsking(h.inbox)) {
       const uint8_t status[4] = {'{', static_cast<uint8_t>(s->role.load()),
-                                 static_cast<uint8_t>(s->app_running ? 'R' : '0'), '}'};
+                                 IdleState(s), '}'};
       s->world->Send(h.socket, 4, status, &error);
       CloseAsking(s, &h);
     } else if (!holding || error != 0 || ElapsedMsFromTo(h.since, now) > kIdleLinkTimeoutMs) {
@@ -512,6 +522,10 @@ void MarkSwitchedToActive(RedundancyServer* s, uint32_t swap_time_ms) {
 
 void NotifyCodeChanged(RedundancyServer* s) {
   if (s != nullptr && s->active_link.load() != -1) Raise(s, kRequestCodeChanged);
+}
+
+void SetServerHoldsNothing(RedundancyServer* s, bool nothing) {
+  if (s != nullptr) s->holds_nothing = nothing;
 }
 
 void SetServerAppRunning(RedundancyServer* s, bool running) {

@@ -162,6 +162,9 @@ struct RedundancyServer {
   // This unit, as the role thread and the supervisor set it.
   std::atomic<char> role{'?'};
   std::atomic<bool> app_running{false};
+  // Passive and holding nothing (no copy with data, nothing kept aside):
+  // its statuses say so (kHoldsNothing).
+  std::atomic<bool> holds_nothing{false};
   std::atomic<bool> just_switched{false};  // became active; cleared at the next cycle end
   std::atomic<uint32_t> swap_time_ms{0};
 
@@ -185,6 +188,7 @@ void SetServerRole(RedundancyServer* server, char role);
 void MarkSwitchedToActive(RedundancyServer* server, uint32_t swap_time_ms);
 void NotifyCodeChanged(RedundancyServer* server);
 void SetServerAppRunning(RedundancyServer* server, bool running);
+void SetServerHoldsNothing(RedundancyServer* server, bool nothing);
 bool HasPartner(const RedundancyServer* server);
 bool IsPartnerRunning(const RedundancyServer* server);
 bool TakeSwitchRequest(RedundancyServer* server);

@@ -219,13 +219,14 @@ void RoleMachine::LanLooked(int lan, uint32_t now) {
   lan_[lan - 1].look_at = now;
 }
 
-void RoleMachine::LanHeard(int lan, uint32_t now, uint8_t role, uint8_t) {
+void RoleMachine::LanHeard(int lan, uint32_t now, uint8_t role, uint8_t state) {
   now = Now(now);
   Lan& l = lan_[lan - 1];
   l.connected = true;
   l.heard = true;
   l.heard_at = l.silent_from = l.look_at = partner_heard_at_ = now;
   l.role = role;
+  l.state = state;
   ever_connected_ = true;
   partner_heard_ = true;
   partner_refused_ = partner_frozen_ = false;
@@ -373,6 +374,8 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
         running_ = false;
         role_ = UnitRole::kHandingOver;
         role_since_ = now;
+        hand_over_asked_ = hand_over_refused_ = hand_over_partner_restarted_ = false;
+        hand_over_refusals_ = 0;
         sending_ = false;
         serial_heard_ = false;
         conflict_ = false;
@@ -465,6 +468,16 @@ void RoleMachine::AfterAsking(uint32_t now) {
         claim_ = claim_before_pause_;
         Push(RoleAction::kReleaseOutputs);
       }
+    }
+    return;
+  }
+  if (role_ == UnitRole::kHandingOver) {
+    hand_over_refusals_ = answer_ == PartnerAnswer::kGone ? hand_over_refusals_ + 1 : 0;
+    if (answer_ == PartnerAnswer::kPassive && hand_over_refused_) hand_over_partner_restarted_ = true;
+    if (answer_ == PartnerAnswer::kGone) hand_over_refused_ = true;
+    if (partner_active) {
+      Trace(kSwitchedToPassive);
+      BecomePassive(now);
     }
     return;
   }
@@ -586,15 +599,35 @@ void RoleMachine::Decide(uint32_t now) {
   switch (role_) {
     case UnitRole::kPassive: DecidePassive(now); break;
     case UnitRole::kActive: DecideActive(now); break;
-    case UnitRole::kHandingOver:
-      // The wait is for the partner to take over: its alive frames show it
-      // did, and this unit follows it from then on.
-      if (Elapsed(role_since_, now) > kHandOverWaitMs || (serial_heard_ && Before(role_since_, serial_frame_at_))) {
-        Trace(kSwitchedToPassive);
-        BecomePassive(now);
-      }
-      break;
+    case UnitRole::kHandingOver: DecideHandingOver(now); break;
     case UnitRole::kEnded: break;
+  }
+}
+
+// The wait is for the partner to take over: its alive frames show it did,
+// or its server says M when asked, and this unit follows it from then on.
+// Meanwhile the partner is asked every kHandOverAskMs. Refused by its server
+// at two askings in a row, with no frame of it on the serial line, no
+// process of the partner listens any more; refused and then passive, its
+// process started again and lost what it was handed. Either way nobody takes
+// the application over and the plant would stand still for the whole wait:
+// the application kept aside resumes at once. A partner that takes a
+// connection and says nothing, or that cannot be reached, may have taken
+// over unseen: the wait goes on.
+void RoleMachine::DecideHandingOver(uint32_t now) {
+  if (Elapsed(role_since_, now) > kHandOverWaitMs || (serial_heard_ && Before(role_since_, serial_frame_at_))) {
+    Trace(kSwitchedToPassive);
+    BecomePassive(now);
+    return;
+  }
+  if (pending_ != RoleAction::kNone || asking_) return;
+  if ((hand_over_refusals_ >= 2 || hand_over_partner_restarted_) && kept_) {
+    Start(RoleAction::kResumeKept, now);
+    return;
+  }
+  if (!hand_over_asked_ || Elapsed(answered_at_, now) > kHandOverAskMs) {
+    hand_over_asked_ = true;
+    Ask(false);
   }
 }
 
@@ -606,8 +639,24 @@ bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) cons
   if (!data && mode_ != 1) return false;
   // A partner that said lately it holds a copy has data this unit has not.
   if (!data && partner_holds_copy_ && !(Since(partner_follows_at_) > kColdStartWaitMs)) return false;
-  const uint32_t wait = data ? (mode_ == 1 ? 0 : kDataLeadWaitMs) : empty_wait;
+  // The wait gives a partner that may hold data the first turn; one that
+  // says it holds nothing has nothing to lead with (a main started again
+  // at once beside a backup that holds the data, say).
+  const uint32_t wait = data ? (mode_ == 1 || PartnerSaysItHoldsNothing() ? 0 : kDataLeadWaitMs) : empty_wait;
   return wait == 0 || Elapsed(since, at) > wait;
+}
+
+// The partner's server, passive, says it holds nothing (kHoldsNothing) on
+// every LAN that carries its word: neither a copy with data nor an
+// application kept aside.
+bool RoleMachine::PartnerSaysItHoldsNothing() const {
+  bool said = false;
+  for (int n = 1; n <= 2; ++n) {
+    if (!LanUp(n)) continue;
+    if (lan_[n - 1].state != kHoldsNothing) return false;
+    said = true;
+  }
+  return said;
 }
 
 // A copy built from the code alone holds no data to take over: it goes first

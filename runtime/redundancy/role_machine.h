@@ -90,8 +90,13 @@ constexpr uint32_t kEmptyLeadWaitMs = 3000;
 constexpr uint32_t kFirstConnectWaitMs = 10000;
 // A unit that handed its application over waits this long for the partner to
 // take it before it follows; it follows at once once the partner's alive
-// frames show it took over. Meanwhile its server takes no connection.
+// frames, or its server when asked, show it took over, and resumes at once
+// once the partner's server refuses it twice (no process of the partner
+// listens). Meanwhile its server takes no connection.
 constexpr uint32_t kHandOverWaitMs = 20 * kFollowerTimeoutMs;
+// A unit handing its application over asks the partner's server this often
+// whether the partner took it over or is gone.
+constexpr uint32_t kHandOverAskMs = kAlivePeriodMs;
 // The main holding nothing, whose partner answers only when asked (it cannot
 // follow it: the addresses did not move), gives it this long to lead.
 constexpr uint32_t kEmptyLeadOnAskingMs = kHandOverWaitMs + 2 * kDataLeadWaitMs;
@@ -181,6 +186,10 @@ enum class PartnerAnswer : uint8_t {
   kActive,   // role 'M'
 };
 
+// The state character of a passive server's status that says its unit holds
+// nothing: no copy with the partner's data, no application kept aside.
+constexpr uint8_t kHoldsNothing = 'N';
+
 // Where the machine's traces go: the layer's texts, one line each.
 using RoleTraceSink = void (*)(void* context, const char* text);
 
@@ -247,6 +256,8 @@ class RoleMachine {
   int follow_link() const { return follow_link_; }
   bool holds_copy() const { return copy_; }
   bool holds_kept() const { return kept_; }
+  // Data to run: a copy that took the partner's data, or an application kept aside.
+  bool holds_data() const { return (copy_ && copy_filled_) || kept_; }
   bool kept_superseded() const { return kept_ && kept_superseded_; }
   bool runs_application() const { return running_; }
   bool outputs_held() const { return outputs_held_; }
@@ -264,6 +275,7 @@ class RoleMachine {
     uint32_t look_at = 0;       // the feeder's last look
     uint32_t connected_at = 0;
     uint8_t role = 0;           // of the last message
+    uint8_t state = 0;
   };
 
   uint32_t Now(uint32_t now);
@@ -280,11 +292,13 @@ class RoleMachine {
   void PartnerSeenActive();
   void Decide(uint32_t now);
   bool LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) const;
+  bool PartnerSaysItHoldsNothing() const;
   void StartWithWhatIsHeld(uint32_t now);
   void DecideGonePartner(uint32_t now);
   void DecidePassive(uint32_t now);
   void DecideRole(uint32_t now);
   void DecideActive(uint32_t now);
+  void DecideHandingOver(uint32_t now);
   uint32_t YieldAfterMs() const;
   void ChooseLink();
   void Ask(bool for_outputs);
@@ -352,6 +366,13 @@ class RoleMachine {
   // Its kernel took a connection the partner's server did not answer, and
   // nothing was heard of the partner since.
   bool partner_frozen_ = false;
+  // Handing over: whether the partner has been asked yet, how many askings
+  // in a row its server refused, whether one ever did, and whether it
+  // answered passive after that (its process started again).
+  bool hand_over_asked_ = false;
+  int hand_over_refusals_ = 0;
+  bool hand_over_refused_ = false;
+  bool hand_over_partner_restarted_ = false;
 
   // Active.
   Claim claim_ = Claim::kWeak;

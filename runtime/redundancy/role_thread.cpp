@@ -123,6 +123,10 @@ void RoleThread::Post(RoleAction what, OwnerRequest request, std::unique_ptr<Hel
 // The unit becomes active: its server says M and its alive frames go out,
 // then the owner starts what it holds.
 void RoleThread::Start(RoleAction how) {
+  // A resume that ends a hand-over: the links are not closed after all, and
+  // the partner, when it comes back, may follow.
+  closing_links_ = false;
+  HoldOffPartners(unit_->server, false);
   SetServerRole(unit_->server, 'M');
   unit_->serial.StartSending();
   if (how == RoleAction::kTakeOver) {
@@ -185,6 +189,7 @@ void RoleThread::Publish() {
   view.active = machine_.active();
   view.following = machine_.following();
   view.outputs_held = machine_.outputs_held();
+  SetServerHoldsNothing(unit_->server, machine_.role() == UnitRole::kPassive && !machine_.holds_data());
   view.pauses_taken = pause_seq_;
 }
 

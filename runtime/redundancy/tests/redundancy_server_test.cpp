@@ -214,6 +214,33 @@ TEST_F(RedundancyServerTest, StatusAliveAndActiveLink) {
   EXPECT_TRUE(Traced("S> Client here"));
 }
 
+// A passive unit that holds nothing says so in its statuses, to followers
+// and askers alike; once it holds data, or runs, or is the main, it says
+// what a server always says.
+TEST_F(RedundancyServerTest, APassiveServerThatHoldsNothingSaysSo) {
+  Partner partner("127.0.0.2", port_);
+  ASSERT_TRUE(partner.connected());
+  ASSERT_EQ(partner.Receive(4), "{?0}");
+  SetServerHoldsNothing(server_, true);
+  partner.Send("{SA}");
+  EXPECT_EQ(partner.Receive(4), "{?N}");
+  Partner asking("127.0.0.3", port_);
+  ASSERT_TRUE(asking.connected());
+  asking.Send("{?A}");
+  EXPECT_EQ(asking.Receive(4), "{?N}");
+  SetServerRole(server_, 'M');
+  partner.Send("{SA}");
+  EXPECT_EQ(partner.Receive(4), "{M0}");
+  SetServerRole(server_, '?');
+  SetServerAppRunning(server_, true);
+  partner.Send("{SA}");
+  EXPECT_EQ(partner.Receive(4), "{?R}");
+  SetServerAppRunning(server_, false);
+  SetServerHoldsNothing(server_, false);
+  partner.Send("{SA}");
+  EXPECT_EQ(partner.Receive(4), "{?0}");
+}
+
 // A connection from neither partner address is no link: closed, after the
 // status when it asks for it with an alive message. The partner keeps one
 // connection a LAN: a new one from its LAN 2 address means it gave the old

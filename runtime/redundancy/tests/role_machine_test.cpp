@@ -340,5 +340,92 @@ TEST(RoleMachine, ASwitchIsRefusedWithItsReason) {
   EXPECT_TRUE(traces.Has("Switch to passive redundant mode on query."));
 }
 
+// A unit handing its application over asks its partner every
+// kHandOverAskMs while it waits: an active partner took it over (the unit
+// follows it); a partner refused twice in a row, or refused and then
+// passive (its process started again), took nothing over, and the kept
+// application resumes at once; a partner that takes the connection and
+// says nothing, or cannot be reached, or stays passive, may yet take over:
+// the wait goes on.
+TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver) {
+  using A = PartnerAnswer;
+  struct Case {
+    const char* name;
+    std::vector<A> answers;
+    UnitRole after;
+    const char* trace;
+  } const cases[] = {
+      {"taken over", {A::kPassive, A::kActive}, UnitRole::kPassive, "Switch to passive redundant mode on query."},
+      {"refused twice", {A::kPassive, A::kGone, A::kGone}, UnitRole::kActive,
+       "The partner is gone: the kept application resumes with its own data."},
+      {"refused, then started again", {A::kGone, A::kPassive}, UnitRole::kActive,
+       "Switch to passive not taken by the partner: the application resumes with its own data."},
+      {"refused once, then held up", {A::kPassive, A::kGone, A::kFrozen, A::kGone}, UnitRole::kHandingOver, ""},
+      {"held up", {A::kFrozen, A::kFrozen, A::kFrozen}, UnitRole::kHandingOver, ""},
+      {"out of reach", {A::kNone, A::kNone, A::kNone}, UnitRole::kHandingOver, ""},
+      {"passive", {A::kPassive, A::kPassive, A::kPassive}, UnitRole::kHandingOver, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Traces traces;
+    uint32_t t = 0;
+    RoleMachine m = Active(1, Made::kConfirmed, &traces, &t);
+    t += 10;  // the confirmation's stamp
+    m.SwitchRequested(t, true);
+    ASSERT_TRUE(Has(Drain(m), RoleAction::kHandOver));
+    m.Ran(RoleAction::kHandOver, t, true);
+    ASSERT_EQ(m.role(), UnitRole::kHandingOver);
+    std::vector<RoleDecision> seen = Drain(m);
+    for (const A answer : c.answers) {
+      // An asking is due again no sooner than kHandOverAskMs after the last.
+      ASSERT_TRUE(Has(seen, RoleAction::kAskPartner)) << "asked";
+      m.PartnerAnswered(1, t, answer);
+      m.PartnerAnswered(2, t, A::kNone);
+      m.Ran(RoleAction::kAskPartner, t, true);
+      seen = Drain(m);
+      if (m.role() != UnitRole::kHandingOver) break;
+      EXPECT_FALSE(Has(seen, RoleAction::kAskPartner)) << "not again at once";
+      ActiveUntil(m, &t, t + kHandOverAskMs + 10, false);
+      for (const RoleDecision& d : Drain(m)) seen.push_back(d);
+    }
+    EXPECT_EQ(m.role(), c.after);
+    EXPECT_EQ(Has(seen, RoleAction::kResumeKept), c.after == UnitRole::kActive);
+    EXPECT_EQ(Has(seen, RoleAction::kBecomePassive), c.after == UnitRole::kPassive);
+    if (*c.trace != '\0') {
+      EXPECT_TRUE(traces.Has(c.trace));
+    }
+  }
+}
+
+// Two passive units that hear each other, the backup holding the partner's
+// data: it leads after kDataLeadWaitMs beside a partner that may hold data
+// too (its server's status says '0'), at once beside one whose server says
+// it holds nothing (a main started again at once, say).
+TEST(RoleMachine, ABackupHoldingDataLeadsAtOnceBesideAPartnerThatHoldsNothing) {
+  for (const uint8_t state : {uint8_t{'0'}, kHoldsNothing}) {
+    SCOPED_TRACE(state);
+    RoleMachine m(2, 0);
+    m.LanConnected(1, 0);
+    m.LanHeard(1, 0, 'M', 'R');
+    m.CopyPrepared(0);
+    m.CopyFilled(0);
+    uint32_t t = 0;
+    bool took_over = false;
+    while (!took_over && t < 5000) {
+      t += 10;
+      m.LanHeard(1, t, '?', state);
+      m.LanLooked(2, t);
+      m.Tick(t);
+      took_over = Has(Drain(m), RoleAction::kTakeOver);
+    }
+    ASSERT_TRUE(took_over);
+    if (state == kHoldsNothing) {
+      EXPECT_LE(t, 20u);
+    } else {
+      EXPECT_GT(t, kDataLeadWaitMs);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora
