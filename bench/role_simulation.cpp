@@ -41,8 +41,9 @@ struct Worst {
 struct Totals {
   std::mutex lock;
   uint64_t passed = 0, failed = 0, simulated_ms = 0;
-  Worst overlap, takeover, frozen, standstill, settle, one_runner;
-  uint64_t takeovers = 0, kills = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0;
+  Worst overlap, takeover, restart_takeover, frozen, standstill, switch_kill, settle, one_runner;
+  uint64_t takeovers = 0, kills = 0, restarts = 0, switch_kills = 0, resumes = 0, cold_starts = 0, yields = 0,
+           switches = 0, refusals = 0;
   std::vector<std::string> reports;
   std::vector<uint64_t> failed_seeds;
 };
@@ -67,12 +68,16 @@ void Run(uint64_t first, uint64_t count, std::atomic<uint64_t>* next, Totals* to
     totals->simulated_ms += schedule.end_ms;
     totals->overlap.Take(f.longest_overlap_ms, seed);
     totals->takeover.Take(f.longest_takeover_ms, seed);
+    totals->restart_takeover.Take(f.longest_restart_takeover_ms, seed);
+    totals->switch_kill.Take(f.longest_switch_kill_ms, seed);
     totals->frozen.Take(f.longest_frozen_takeover_ms, seed);
     totals->standstill.Take(f.longest_standstill_ms, seed);
     totals->settle.Take(f.longest_settle_ms, seed);
     totals->one_runner.Take(f.longest_one_runner_ms, seed);
     totals->takeovers += f.takeovers;
     totals->kills += f.kills_taken_over;
+    totals->restarts += f.restarts_taken_over;
+    totals->switch_kills += f.switch_kills_resumed;
     totals->resumes += f.resumes;
     totals->cold_starts += f.cold_starts;
     totals->yields += f.yields;
@@ -133,13 +138,16 @@ int main(int argc, char** argv) {
   };
   line("overlap of two units driving the outputs", totals.overlap, 20);
   line("takeover of a killed active unit", totals.takeover, sim::kKillTakeOverMs);
+  line("takeover of one killed and started again", totals.restart_takeover, sim::kKillRestartTakeOverMs);
   line("takeover of a frozen active unit", totals.frozen, kTakeOverMs);
   line("standstill of a planned switch", totals.standstill, sim::kSwitchStandstillMs);
+  line("switch until it runs on, partner killed", totals.switch_kill, sim::kSwitchKillStandstillMs);
   line("settle time after the faults", totals.settle, kSettleMs);
   line("time until one unit runs", totals.one_runner, sim::kLivenessMs);
-  std::printf("takeovers %llu (of killed units %llu), resumes %llu, cold starts %llu, yields %llu, switches %llu, "
-              "refused switches %llu\n",
+  std::printf("takeovers %llu (of killed units %llu, of killed units started again %llu), resumes %llu (after a "
+              "partner killed in a switch %llu), cold starts %llu, yields %llu, switches %llu, refused switches %llu\n",
               static_cast<unsigned long long>(totals.takeovers), static_cast<unsigned long long>(totals.kills),
+              static_cast<unsigned long long>(totals.restarts), static_cast<unsigned long long>(totals.switch_kills),
               static_cast<unsigned long long>(totals.resumes), static_cast<unsigned long long>(totals.cold_starts),
               static_cast<unsigned long long>(totals.yields), static_cast<unsigned long long>(totals.switches),
               static_cast<unsigned long long>(totals.refusals));

@@ -97,6 +97,20 @@ FaultSchedule DrawSchedule(uint64_t seed) {
     e.kind = percent(rng) < 70 ? FaultKind::kSwitch : FaultKind::kDownload;
     s.events.push_back(e);
   }
+  // Faults that come in pairs: a switch whose partner dies within it (and
+  // starts again later), and a kill whose unit starts again at once.
+  const uint32_t paired = percent(rng);
+  if (paired < 40) {
+    const uint32_t at = when(rng);
+    const int u = unit(rng);
+    if (paired < 20) {
+      s.events.push_back(FaultEvent{FaultKind::kSwitch, u, at});
+      s.events.push_back(FaultEvent{FaultKind::kKill, 1 - u, at + std::uniform_int_distribution<uint32_t>(20, 1000)(rng),
+                                    DrawDuration(rng, 2500, 30000)});
+    } else {
+      s.events.push_back(FaultEvent{FaultKind::kKill, u, at, std::uniform_int_distribution<uint32_t>(100, 500)(rng)});
+    }
+  }
   std::stable_sort(s.events.begin(), s.events.end(),
                    [](const FaultEvent& a, const FaultEvent& b) { return a.at_ms < b.at_ms; });
   uint32_t last = active_ms;

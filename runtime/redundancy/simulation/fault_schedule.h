@@ -51,8 +51,10 @@ struct FaultSchedule {
 // with restarts after 0.1-30 s, cuts and flaps of each link and of any two or
 // all three, the followed LAN cut with or without the serial line, one
 // thread of a unit starved for 0.1-3 s, switches and downloads at any
-// moment, with or without the serial cable and addresses that move; a quiet
-// time at the end in which the pair must settle.
+// moment, faults in pairs (a switch whose partner is killed 0.02-1 s into
+// it, a kill whose unit starts again 0.1-0.5 s later), with or without the
+// serial cable and addresses that move; a quiet time at the end in which
+// the pair must settle.
 FaultSchedule DrawSchedule(uint64_t seed);
 // The events laid out, one a line, for a failure's report and a replay.
 std::string Describe(const FaultSchedule& schedule);

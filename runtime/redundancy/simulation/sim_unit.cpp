@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "foundation/byte_order.h"
 #include "foundation/code_crc.h"
@@ -17,6 +19,10 @@ namespace velmora::sim {
 namespace {
 
 constexpr uint32_t kCyclePeriodMs = 10;
+// A thread of the layer that asks to go on at once without moving a byte
+// more often than this in a second spins: on the controller it would take a
+// whole core at its priority.
+constexpr uint32_t kBusyPassesPerSecond = 20;
 constexpr uint8_t kCodeTag[8] = {'S', 'I', 'M', 'C', 'O', 'D', 'E', '1'};
 
 uint32_t* Dints(Vmdb* vmdb) { return reinterpret_cast<uint32_t*>(VmdbTableData(vmdb, kTable32Bit)); }
@@ -75,7 +81,8 @@ void SimApplication::CountCycle() { ++Dints(vmdb_)[0]; }
 class SimUnit::World : public LayerWorld {
  public:
   explicit World(SimUnit* u) : u_(u) {}
-  uint32_t Now() override { return u_->clock_start_ + u_->Now(); }
+  // The pass under way sees the time its calls took.
+  uint32_t Now() override { return u_->clock_start_ + u_->Now() + u_->pass_cost_; }
   void Trace(const char* text) override {
     if (u_->alive()) u_->events_->Traced(u_->index_, text);
   }
@@ -95,10 +102,10 @@ class SimUnit::World : public LayerWorld {
   }
   int ConnectPoll(Socket socket, uint8_t* error) override { return net().ConnectPoll(u_->index_, socket, error); }
   uint16_t Send(Socket socket, uint16_t length, const void* data, uint8_t* error) override {
-    return net().Send(u_->index_, socket, length, data, error);
+    return Moved(net().Send(u_->index_, socket, length, data, error));
   }
   uint16_t Receive(Socket socket, uint16_t length, void* buffer, uint8_t* error) override {
-    return net().Receive(u_->index_, socket, length, buffer, error);
+    return Moved(net().Receive(u_->index_, socket, length, buffer, error));
   }
   void Close(Socket socket) override { net().Close(u_->index_, socket); }
   uint32_t PeerAddress(Socket socket) override { return net().PeerAddress(u_->index_, socket); }
@@ -107,14 +114,19 @@ class SimUnit::World : public LayerWorld {
   void SetThreadUrgency(int) override {}
   int32_t SerialOpen(const char*) override { return u_->cable_->Open(u_->index_); }
   int32_t SerialRead(int32_t line, uint8_t* buffer, uint32_t length) override {
-    return u_->cable_->Read(line, buffer, length);
+    return Moved(u_->cable_->Read(line, buffer, length));
   }
   int32_t SerialWrite(int32_t line, const uint8_t* data, uint32_t length) override {
-    return u_->cable_->Write(line, data, length);
+    return Moved(u_->cable_->Write(line, data, length));
   }
   void SerialClose(int32_t line) override { u_->cable_->Close(line); }
 
  private:
+  template <typename N>
+  N Moved(N n) {
+    if (n > 0) u_->moved_ += static_cast<uint64_t>(n);
+    return n;
+  }
   SimNetwork& net() { return *u_->network_; }
   SimUnit* u_;
 };
@@ -158,7 +170,12 @@ class SimUnit::Running : public RunningApplication {
 class SimUnit::Owner : public LayerOwner {
  public:
   explicit Owner(SimUnit* u) : u_(u) {}
+  // What the calls cost on the controller: the stored code is read (and
+  // its CRC checked) or written aside and renamed; a copy is built from it
+  // (its data allocated and set up, its clients opened) and released (its
+  // clients closed, its blocks ended).
   uint32_t StoredCodeCrc(uint32_t* size) override {
+    u_->Charge(1, 5);
     if (u_->code_.size() < 4) {
       *size = 0;
       return 0xFFFFFFFFu;
@@ -167,14 +184,17 @@ class SimUnit::Owner : public LayerOwner {
     return LoadU32(u_->code_.data() + u_->code_.size() - 4);
   }
   std::shared_ptr<const std::vector<uint8_t>> StoredCode() override {
+    u_->Charge(1, 5);
     if (u_->code_.empty()) return nullptr;
     return std::make_shared<const std::vector<uint8_t>>(u_->code_);
   }
   bool StoreCode(const std::vector<uint8_t>& code) override {
+    u_->Charge(5, 40);
     u_->code_ = code;
     return true;
   }
   std::unique_ptr<HeldApplication> PrepareCopy() override {
+    u_->Charge(20, 150);
     const uint32_t epoch = SimCodeEpoch(u_->code_);
     if (epoch == 0) {
       u_->world_->Trace("C> ERROR: Cannot load application code");
@@ -182,7 +202,10 @@ class SimUnit::Owner : public LayerOwner {
     }
     return std::make_unique<SimApplication>(u_, epoch);
   }
-  void Release(std::unique_ptr<HeldApplication> application) override { application.reset(); }
+  void Release(std::unique_ptr<HeldApplication> application) override {
+    if (application != nullptr) u_->Charge(2, 30);
+    application.reset();
+  }
   void Post(OwnerRequest what, std::unique_ptr<HeldApplication> with) override {
     auto r = std::make_unique<Request>();
     r->what = what;
@@ -282,17 +305,44 @@ void SimUnit::StarveUntil(UnitPass p, uint32_t t) {
 
 void SimUnit::RunPass(UnitPass p) {
   if (unit_ == nullptr) return;
+  pass_cost_ = 0;
+  const uint64_t moved_before = moved_;
   uint32_t wait = 1;
   switch (p) {
     case UnitPass::kRole: wait = unit_->role->Turn(); break;
     case UnitPass::kFollower: wait = unit_->client.FollowerPass(); break;
     case UnitPass::kServer: wait = unit_->server != nullptr ? ServerPass(unit_->server) : 100; break;
     case UnitPass::kSerial: wait = unit_->serial.Pass(); break;
-    case UnitPass::kCycle: wait = CyclePass(); break;
-    case UnitPass::kOwner: wait = OwnerPass(); break;
+    // The application's cycle and the owner are the world's, not the
+    // layer's threads: their next step comes a millisecond later at the
+    // soonest.
+    case UnitPass::kCycle: wait = std::max<uint32_t>(CyclePass(), 1); break;
+    case UnitPass::kOwner: wait = std::max<uint32_t>(OwnerPass(), 1); break;
   }
-  // A sleep ends on the scheduler's grain: on a loaded machine a little later.
-  due_[static_cast<int>(p)] = Now() + std::max<uint32_t>(wait, 1) + (grain_ms_ > 1 ? Jitter(0, grain_ms_ - 1) : 0);
+  const uint32_t cost = std::exchange(pass_cost_, 0);
+  // The role thread's turn decides on looks it takes every alive period.
+  if (p == UnitPass::kRole && cost > kAlivePeriodMs) {
+    events_->ThreadFault(index_, "its role thread's turn spent " + std::to_string(cost) + " ms in calls");
+  }
+  if (wait == 0 && moved_ == moved_before) CountBusyPass(p);
+  // Going on at once: at once, after what the calls took. A sleep ends on
+  // the scheduler's grain: on a loaded machine a little later.
+  uint32_t& due = due_[static_cast<int>(p)];
+  due = Now() + cost;
+  if (wait != 0) due += wait + (grain_ms_ > 1 ? Jitter(0, grain_ms_ - 1) : 0);
+}
+
+void SimUnit::CountBusyPass(UnitPass p) {
+  const int i = static_cast<int>(p);
+  if (Now() - busy_since_[i] >= 1000) {
+    busy_since_[i] = Now();
+    busy_passes_[i] = 0;
+  }
+  if (++busy_passes_[i] == kBusyPassesPerSecond + 1) {
+    events_->ThreadFault(index_, std::string("its ") + UnitPassName(p) + " thread asked to go on at once " +
+                                     std::to_string(kBusyPassesPerSecond + 1) +
+                                     " times within a second without moving a byte: it spins");
+  }
 }
 
 void SimUnit::StartCycle(OwnerRequest how, bool download) {

@@ -7,7 +7,10 @@
 // (DINT 0) under the code's epoch (DINT 1), and the life-cycle requests take
 // simulated time. The unit's passes are the pair's loop's to run: each has
 // the time it is due, which a stall of the unit or a starved thread moves
-// on.
+// on. The owner's calls take the time they take on the controller (reading
+// and writing the code, building and releasing a copy): the pass that makes
+// them is busy that long. A pass that asks to go on at once runs again at
+// once, as a thread that only yields does.
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -68,6 +71,10 @@ class PairEvents {
   virtual void Decided(int unit, const RoleDecision& decision) = 0;
   // The unit kept its running application aside (a hand-over or a yield).
   virtual void KeptAside(int unit, OwnerRequest why, DataVersion data) = 0;
+  // One of the unit's threads did what a thread of the layer must not: it
+  // spun (asked to go on at once, again and again, and moved nothing), or
+  // its pass blocked for longer than its turn may take.
+  virtual void ThreadFault(int unit, const std::string& what) = 0;
 };
 
 enum class UnitPass : uint8_t { kRole, kFollower, kServer, kSerial, kCycle, kOwner };
@@ -125,6 +132,9 @@ class SimUnit {
 
   uint32_t Now() const { return *now_; }
   uint32_t Jitter(uint32_t low, uint32_t high);
+  // The pass under way spends this long in a call (to the owner).
+  void Charge(uint32_t low_ms, uint32_t high_ms) { pass_cost_ += Jitter(low_ms, high_ms); }
+  void CountBusyPass(UnitPass p);
   uint32_t CyclePass();
   uint32_t OwnerPass();
   void StartCycle(OwnerRequest how, bool download = false);
@@ -150,6 +160,14 @@ class SimUnit {
 
   uint32_t due_[kUnitPasses] = {};
   uint32_t starved_until_[kUnitPasses] = {};
+  // The pass under way: the time its calls took so far, and what it moved
+  // (bytes sent and received on sockets and the serial line).
+  uint32_t pass_cost_ = 0;
+  uint64_t moved_ = 0;
+  // Passes that asked to go on at once and moved nothing, in the second
+  // counted from busy_since_.
+  uint32_t busy_since_[kUnitPasses] = {};
+  uint32_t busy_passes_[kUnitPasses] = {};
 
   // The owner's request under way, and the running application with its cycle.
   std::unique_ptr<Request> request_;

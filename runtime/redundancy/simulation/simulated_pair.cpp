@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kReportLines = 150;
 // What is judged over time is judged at this period.
 constexpr uint32_t kCheckMs = 10;
+// The rounds of passes one millisecond runs at most.
+constexpr int kRoundsPerMs = 8;
 // The units' address management moves the configured addresses to a unit
 // that has been the only active one this long.
 constexpr uint32_t kAddressMoveMs = 300;
@@ -131,15 +133,28 @@ struct SimulatedPair::Impl : PairEvents {
   // The checks' own.
   bool high_valid = false;
   DataVersion high;
+  int last_driver = -1;  // the unit that drove the outputs last, since the checks hold
+  DataVersion last_driven;
   int overlap_cycles[2] = {};
   uint32_t overlap_from[2] = {};
   bool takeover_awaited = false;
   bool takeover_of_kill = false;
+  bool takeover_restarted = false;  // the killed unit started again meanwhile
   int takeover_by = 0;
   uint32_t takeover_from = 0, takeover_due = 0;
   DataVersion takeover_least;
   bool switch_awaited = false;
   bool switch_quiet = false;
+  // Each unit's last switch request: when, whether the pair was quiet and
+  // recovered, and whether the unit ran the application then.
+  uint32_t switch_asked_at[2] = {};
+  bool switch_asked_quiet[2] = {};
+  bool switch_asked_running[2] = {};
+  // The partner of a unit that asked a switch was killed within the switch:
+  // the unit runs again by resume_due.
+  bool resume_awaited = false;
+  int resume_by = 0;
+  uint32_t resume_from = 0, resume_due = 0;
   uint32_t sending_since[2] = {};  // active without a break since
   uint32_t active_at[2] = {};      // last seen active
   bool downloaded = false;
@@ -376,6 +391,7 @@ struct SimulatedPair::Impl : PairEvents {
     if (!client.holds_copy() || !client.copy_filled() || lan == 0 || cut[lan] > 0) return;
     takeover_awaited = true;
     takeover_of_kill = bound == kKillTakeOverMs;
+    takeover_restarted = false;
     takeover_by = p;
     takeover_from = t;
     takeover_due = t + bound;
@@ -383,13 +399,38 @@ struct SimulatedPair::Impl : PairEvents {
     takeover_least.cycles = takeover_least.cycles > kExchangeLagCycles ? takeover_least.cycles - kExchangeLagCycles : 0;
   }
 
+  // The partner of a unit that asked a switch in a quiet pair is killed
+  // within the switch: whether or not it took over first, the unit that
+  // asked runs its data again within kSwitchKillStandstillMs of the request.
+  void AwaitResume(int killed) {
+    const int s = 1 - killed;
+    UpdateEpisode();
+    if (!switch_asked_quiet[s] || !switch_asked_running[s] || t - switch_asked_at[s] > kSwitchKillWindowMs ||
+        Disturbed() || !units[s]->alive() || Stalled(s)) {
+      return;
+    }
+    resume_awaited = true;
+    resume_by = s;
+    resume_from = switch_asked_at[s];
+    resume_due = switch_asked_at[s] + kSwitchKillStandstillMs;
+  }
+
   void Apply(const Action& a) {
     const bool begins = a.act != Act::kStallOff && a.act != Act::kCutOff && a.act != Act::kFollowedOff &&
                         a.act != Act::kStarveOff;
-    if (begins) {
+    // A killed unit started again before it was taken over holds nothing:
+    // the takeover is still owed, a little later.
+    const bool restart_of_killed =
+        a.act == Act::kStart && takeover_awaited && takeover_of_kill && a.unit == 1 - takeover_by;
+    if (restart_of_killed) {
+      takeover_restarted = true;
+      takeover_due = takeover_from + kKillRestartTakeOverMs;
+    } else if (begins) {
       takeover_awaited = false;
       switch_awaited = false;
+      resume_awaited = false;
     }
+    if (a.act == Act::kKill) AwaitResume(a.unit);
     if (a.act == Act::kKill) AwaitTakeOver(a.unit, kKillTakeOverMs);
     if (a.act == Act::kStallOn) AwaitTakeOver(a.unit, kTakeOverMs);
     last_change = t;
@@ -467,6 +508,9 @@ struct SimulatedPair::Impl : PairEvents {
         // The bound on the plant's standstill holds for a switch asked of a
         // pair that has recovered from its faults.
         switch_quiet = !Disturbed() && !in_episode && t - episode_end >= kRecoverMs;
+        switch_asked_at[a.unit] = t;
+        switch_asked_quiet[a.unit] = switch_quiet && (!downloaded || t - downloaded_at >= kRecoverMs);
+        switch_asked_running[a.unit] = Runs(a.unit);
         if (u.alive() && !Stalled(a.unit)) {
           Note(a.unit, "switch asked");
           u.AskSwitch();
@@ -501,15 +545,26 @@ struct SimulatedPair::Impl : PairEvents {
     if (verbose) Note(u, "drives " + Text(data));
     UpdateEpisode();
     // The newest data the outputs were driven with, since the checks hold.
+    // The unit that drives on never goes back; one that takes over may lag
+    // by the data that were on their way.
     if (!Strict()) {
       high_valid = false;
+      last_driver = -1;
     } else {
-      if (high_valid && OlderThan(data, high)) {
-        Fail(std::string(u == 0 ? "A" : "B") + " drove the outputs with " + Text(data) + " after " + Text(high) +
-             ": the plant's data went back");
+      const bool same = u == last_driver;
+      if (high_valid && (same ? data < last_driven : OlderThan(data, high))) {
+        Fail(std::string(u == 0 ? "A" : "B") + " drove the outputs with " + Text(data) + " after " +
+             Text(same ? last_driven : high) + ": the plant's data went back");
       }
       if (!high_valid || high < data) high = data;
       high_valid = true;
+      last_driver = u;
+      last_driven = data;
+    }
+    if (resume_awaited && u == resume_by) {
+      figures.longest_switch_kill_ms = std::max(figures.longest_switch_kill_ms, t - resume_from);
+      ++figures.switch_kills_resumed;
+      resume_awaited = false;
     }
     // Both units drive the outputs in the same cycle period.
     const SimUnit& p = *units[1 - u];
@@ -576,11 +631,17 @@ struct SimulatedPair::Impl : PairEvents {
         if (a != U(u).running()) Fail(std::string(name) + " cold-started while it holds data");
       }
     }
+    if (resume_awaited && u == resume_by && (how != OwnerRequest::kResume || data < handed_over.back())) {
+      Fail(std::string(name) + " ran again after its partner died in a switch, but not with the data it handed over");
+    }
     if (takeover_awaited && u == takeover_by) {
       if (how != OwnerRequest::kTakeOver || OlderThan(data, takeover_least)) {
         Fail(std::string(name) + " did not take over with the partner's data");
       }
-      if (takeover_of_kill) {
+      if (takeover_restarted) {
+        figures.longest_restart_takeover_ms = std::max(figures.longest_restart_takeover_ms, t - takeover_from);
+        ++figures.restarts_taken_over;
+      } else if (takeover_of_kill) {
         figures.longest_takeover_ms = std::max(figures.longest_takeover_ms, t - takeover_from);
         ++figures.kills_taken_over;
       } else {
@@ -626,6 +687,7 @@ struct SimulatedPair::Impl : PairEvents {
     // A copy that cannot run is no takeover owed, nor is a switch's bound.
     if (takeover_awaited && takeover_by == u) takeover_awaited = false;
     if (switch_awaited && switch_to == u) switch_awaited = false;
+    if (resume_awaited && resume_by == u) resume_awaited = false;
   }
 
   void KeptAside(int u, OwnerRequest why, DataVersion data) override {
@@ -649,6 +711,10 @@ struct SimulatedPair::Impl : PairEvents {
       Fail(std::string(u == 0 ? "A" : "B") + " yielded with " + Text(data) + " to a partner running the older " +
            Text(U(p).running()->version()));
     }
+  }
+
+  void ThreadFault(int u, const std::string& what) override {
+    Fail(std::string(u == 0 ? "A: " : "B: ") + what);
   }
 
   // ---- the checks over time
@@ -773,6 +839,9 @@ struct SimulatedPair::Impl : PairEvents {
       CheckQuery(u);
     }
     if (takeover_awaited && t > takeover_due) Fail("the partner did not take over within the takeover time");
+    if (resume_awaited && t > resume_due) {
+      Fail("the unit that asked a switch did not run again within the bound after its partner died in it");
+    }
     if (switch_awaited && t - switch_stopped_at > kSwitchStandstillMs) {
       Fail("a planned switch stopped the plant for longer than the bound");
     }
@@ -806,13 +875,22 @@ struct SimulatedPair::Impl : PairEvents {
     while (next_action < timeline.size() && timeline[next_action].at <= t) Apply(timeline[next_action++]);
     network.Deliver();
     cable.Deliver();
-    // The passes due now, in an order drawn for this millisecond.
+    // The passes due now, in an order drawn for this millisecond; a pass
+    // that asks to go on at once runs again within it, a few times at most
+    // (the pair counts a thread that spins).
     const uint32_t first = static_cast<uint32_t>(rng() % (2 * kUnitPasses));
-    for (uint32_t k = 0; k < 2 * kUnitPasses; ++k) {
-      const uint32_t i = (first + k) % (2 * kUnitPasses);
-      SimUnit& u = *units[i / kUnitPasses];
-      const auto pass = static_cast<UnitPass>(i % kUnitPasses);
-      if (u.alive() && u.due(pass) <= t) u.RunPass(pass);
+    for (int round = 0; round < kRoundsPerMs; ++round) {
+      bool ran = false;
+      for (uint32_t k = 0; k < 2 * kUnitPasses; ++k) {
+        const uint32_t i = (first + k) % (2 * kUnitPasses);
+        SimUnit& u = *units[i / kUnitPasses];
+        const auto pass = static_cast<UnitPass>(i % kUnitPasses);
+        if (u.alive() && u.due(pass) <= t) {
+          u.RunPass(pass);
+          ran = true;
+        }
+      }
+      if (!ran) break;
     }
     MoveAddresses();
     for (int i = 0; i < 2; ++i) {

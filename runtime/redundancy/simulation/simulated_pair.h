@@ -9,7 +9,8 @@
 // (fault_schedule.h). After every step the pair checks what the plant sees:
 // - its data never go back: while at most one fault is active, no unit
 //   drives the outputs with data older than the newest data any living unit
-//   holds, by more than the exchange's lag (kExchangeLagCycles);
+//   holds: by not a cycle while the same unit drives on, by no more than
+//   the exchange's lag (kExchangeLagCycles) where another unit takes over;
 // - of two units, never both drive the outputs for more than two cycles in
 //   a row while at most one fault is active (one unit stalled, killed or one
 //   of its threads starved, or one or two of the three links cut);
@@ -18,8 +19,14 @@
 // - the unit that yields holds the older data;
 // - a kill of an active unit that its partner follows with a filled copy,
 //   with no other fault, is taken over within kKillTakeOverMs with its
-//   data; a frozen one within kTakeOverMs; a planned switch with no fault
-//   stops the plant at most kSwitchStandstillMs;
+//   data (kKillRestartTakeOverMs when it starts again at once); a frozen
+//   one within kTakeOverMs; a planned switch with no fault stops the plant
+//   at most kSwitchStandstillMs, and one whose partner is killed in it
+//   lets the unit that asked it run its data again within
+//   kSwitchKillStandstillMs of the request;
+// - the layer's threads never spin (ask again and again to go on at once
+//   and move nothing), and the role thread's turn never spends longer than
+//   an alive period in calls;
 // - roles: once every fault has ended and kSettleMs has passed, at most one
 //   unit is active; kLivenessMs after the last fault or request an
 //   application runs on exactly one unit (or on the one alive);
@@ -44,7 +51,15 @@ namespace velmora::sim {
 // data are on their way when the partner goes, and a few more.
 constexpr uint32_t kExchangeLagCycles = 5;
 constexpr uint32_t kKillTakeOverMs = 1000;
+// A killed unit started again at once holds nothing: its partner, which
+// holds the data, takes over within this time of the kill all the same.
+constexpr uint32_t kKillRestartTakeOverMs = 1100;
 constexpr uint32_t kSwitchStandstillMs = 1200;
+// A partner killed within kSwitchKillWindowMs of a switch's request: the
+// unit that handed its application over runs it again within
+// kSwitchKillStandstillMs of the request.
+constexpr uint32_t kSwitchKillWindowMs = 1000;
+constexpr uint32_t kSwitchKillStandstillMs = 2000;
 // After a fault or a request, the longest an application may take to run on
 // exactly one unit: a backup that has never connected tries for
 // kFirstConnectWaitMs, a switch waits kHandOverWaitMs, and asking and lead
@@ -58,7 +73,10 @@ struct PairFigures {
   uint32_t longest_frozen_takeover_ms = 0;  // likewise from the stall of one
   uint32_t longest_overlap_ms = 0;       // both units drove the outputs, with at most one fault active
   uint32_t longest_standstill_ms = 0;    // of a planned switch with no fault
+  uint32_t longest_restart_takeover_ms = 0;  // from the kill of a followed active unit started again at once
+  uint32_t longest_switch_kill_ms = 0;   // from a switch's request until the unit that asked it runs again, its partner killed
   uint32_t takeovers = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0, kills_taken_over = 0;
+  uint32_t restarts_taken_over = 0, switch_kills_resumed = 0;
 };
 
 // An application started on a unit: when, how, and with what data.
