@@ -405,8 +405,9 @@ struct SimulatedPair::Impl : PairEvents {
   void AwaitResume(int killed) {
     const int s = 1 - killed;
     UpdateEpisode();
+    // The unit that asked lived all along: a new process holds nothing it handed over.
     if (!switch_asked_quiet[s] || !switch_asked_running[s] || t - switch_asked_at[s] > kSwitchKillWindowMs ||
-        Disturbed() || !units[s]->alive() || Stalled(s)) {
+        Disturbed() || !units[s]->alive() || Stalled(s) || alive_since[s] > switch_asked_at[s]) {
       return;
     }
     resume_awaited = true;

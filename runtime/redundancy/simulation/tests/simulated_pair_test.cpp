@@ -65,6 +65,9 @@ FaultEvent CutFollowed(uint8_t serial, uint32_t at, uint32_t ms) {
   return {FaultKind::kCutFollowed, 0, at, ms, serial};
 }
 FaultEvent Switch(int unit, uint32_t at) { return {FaultKind::kSwitch, unit, at}; }
+FaultEvent Starve(int unit, UnitPass pass, uint32_t at, uint32_t ms) {
+  return {FaultKind::kStarve, unit, at, ms, 0, static_cast<uint8_t>(pass)};
+}
 
 constexpr int A = 0, B = 1;
 
@@ -224,17 +227,28 @@ TEST(SimulatedPairFaults, AFollowerCutOffTheLansKeepsItsCopyAndNeverColdStarts) 
   EXPECT_TRUE(pair.runs_application(A) != pair.runs_application(B)) << Log(pair);
 }
 
-// A switch that nobody takes over loses nothing. A partner that dies before
-// its takeover leaves the unit that handed over to resume with the data it
-// handed over; one that hangs may have taken them over, so the unit waits
-// for it rather than run data it may have gone past, and once it wakes one
-// unit runs them on.
+// A switch that nobody takes over loses nothing. A partner that dies in it,
+// before or just after its takeover, leaves the unit that handed over to
+// resume with the data it handed over, within 2 s of the request, with the
+// serial cable or without it; one that hangs may have taken them over, so
+// the unit waits for it rather than run data it may have gone past, and once
+// it wakes one unit runs them on.
 TEST(SimulatedPairFaults, ASwitchNobodyTakesOverLosesNothing) {
-  SimulatedPair died(Fixed({Switch(A, 8000), Kill(B, 8050, 200000)}));
-  ASSERT_TRUE(died.Run()) << died.failure();
-  ASSERT_EQ(Starts(died, A, OwnerRequest::kResume), 1u) << Log(died);
-  EXPECT_EQ(died.starts().back().data, died.handed_over()[0]);
-  EXPECT_TRUE(died.runs_application(A));
+  for (const bool cable : {true, false}) {
+    for (const uint32_t after : {50u, 300u, 600u, 1000u}) {
+      SCOPED_TRACE(std::string(cable ? "with" : "without") + " the serial cable, the partner killed " +
+                   std::to_string(after) + " ms into the switch");
+      PairWiring wiring;
+      wiring.serial_cable = cable;
+      SimulatedPair died(Fixed({Switch(A, 8000), Kill(B, 8000 + after, 200000)}, wiring));
+      ASSERT_TRUE(died.Run()) << died.failure();
+      ASSERT_EQ(Starts(died, A, OwnerRequest::kResume), 1u) << Log(died);
+      EXPECT_EQ(died.starts().back().data, died.handed_over()[0]);
+      EXPECT_TRUE(died.runs_application(A));
+      EXPECT_EQ(died.figures().switch_kills_resumed, 1u);
+      EXPECT_LE(died.figures().longest_switch_kill_ms, kSwitchKillStandstillMs) << Log(died);
+    }
+  }
 
   SimulatedPair hung(Fixed({Switch(A, 8000), Stall(B, 8050, 30000)}));
   ASSERT_TRUE(hung.RunUntil(8000 + 30000)) << hung.failure();
@@ -243,6 +257,52 @@ TEST(SimulatedPairFaults, ASwitchNobodyTakesOverLosesNothing) {
   ASSERT_EQ(hung.starts().size(), 2u) << Log(hung);
   EXPECT_FALSE(hung.starts().back().data < hung.handed_over()[0]) << Log(hung);
   EXPECT_TRUE(hung.runs_application(A) != hung.runs_application(B));
+}
+
+// A killed active main started again at once holds nothing: its backup,
+// which holds the data, takes over within 1.1 s of the kill with them, and
+// the main follows it afterwards. Whether the configured addresses move to
+// the new active unit or stay, and with or without the serial cable.
+TEST(SimulatedPairFaults, AKilledUnitStartedAgainAtOnceDoesNotDelayTheTakeover) {
+  for (const bool move : {true, false}) {
+    for (const bool cable : {true, false}) {
+      SCOPED_TRACE(std::string("addresses ") + (move ? "move" : "stay") + (cable ? ", serial cable" : ", no cable"));
+      PairWiring wiring;
+      wiring.addresses_move = move;
+      wiring.serial_cable = cable;
+      SimulatedPair pair(Fixed({Kill(A, 8000, 300)}, wiring));
+      ASSERT_TRUE(pair.Run()) << pair.failure();
+      ASSERT_EQ(Starts(pair, B, OwnerRequest::kTakeOver), 1u) << Log(pair);
+      EXPECT_EQ(pair.figures().restarts_taken_over, 1u);
+      EXPECT_LE(pair.figures().longest_restart_takeover_ms, kKillRestartTakeOverMs);
+      EXPECT_TRUE(pair.runs_application(B));
+      EXPECT_FALSE(pair.runs_application(A));
+      EXPECT_EQ(pair.query(A).rfind("j8red=C;", 0), 0u) << "A follows B\n" << Log(pair);
+    }
+  }
+}
+
+// A takeover decided just as the follower's thread loses the processor
+// waits for the follower to end; the partner, only held up, sends its alive
+// frames again meanwhile: the start is given up before anything runs, and
+// the partner runs on with its data. The starve is moved across the moment
+// of the decision.
+TEST(SimulatedPairFaults, AStartDecidedWhileThePartnerComesBackIsGivenUp) {
+  int given_up = 0;
+  for (uint32_t at = 8700; at <= 8800; at += 2) {
+    SCOPED_TRACE("the follower starves from " + std::to_string(at) + " ms");
+    SimulatedPair pair(Fixed({Stall(A, 8000, 1100), Starve(B, UnitPass::kFollower, at, 1500)}));
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    if (pair.count_in_log("A second active unit: its alive frames came before this unit's start, which it gives up.") ==
+        0) {
+      continue;
+    }
+    ++given_up;
+    EXPECT_EQ(Starts(pair, B, OwnerRequest::kTakeOver), 0u) << Log(pair);
+    EXPECT_TRUE(pair.runs_application(A));
+    EXPECT_FALSE(pair.runs_application(B));
+  }
+  EXPECT_GE(given_up, 1) << "no start was decided while the follower starved";
 }
 
 // The query answers from the follower's state: B follows A over the LANs
