@@ -34,6 +34,76 @@ TEST_F(TwoUnitPlantTakeoversTest, AKilledActiveUnitIsTakenOverWithinASecond) {
   ASSERT_NO_FATAL_FAILURE(KillAndCheckTakeover(kA, "A killed"));
 }
 
+// The active unit killed and started again 0.3 s later: the new process
+// holds nothing and says so, and its partner, which holds the data, takes
+// over within 1.1 s of the kill all the same; the unit started again
+// follows it. Three times, each unit in turn.
+TEST_F(TwoUnitPlantTakeoversTest, AKilledUnitStartedAgainAtOnceIsTakenOverWithin1100ms) {
+  constexpr Millis kRestartTakeOverBound{1100};
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  int active = kA;
+  for (int round = 1; round <= 3; ++round) {
+    const int other = 1 - active;
+    const std::string what =
+        std::string(Label(active)) + " killed and started again 0.3 s later (" + std::to_string(round) + ")";
+    const PlantTime killed = PlantClock::now();
+    Unit(active)->Kill();
+    std::this_thread::sleep_until(killed + 300ms);
+    Unit(active) = StartUnit(Ns(active), active == kA ? "a" : "b", active == kA ? "main" : "backup");
+    ASSERT_NO_FATAL_FAILURE(WaitAdvanced(other, killed, what));
+    std::this_thread::sleep_for(3s);
+    const PlantTime end = PlantClock::now();
+    const auto took = NextAdvance(Samples(), other, killed);
+    const PlantView view = View(killed, end);
+    Report(what, view, took);
+    ASSERT_TRUE(took.has_value()) << what;
+    // The sampling interval on top: see kTakeOverBound.
+    EXPECT_LE(*took, kRestartTakeOverBound + kSampleInterval) << what << "\n" << Logs();
+    EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    EXPECT_TRUE(AdvancedWithin(Samples(), other, end - 500ms, end)) << what << ": " << Label(other) << " runs on\n"
+                                                                   << Logs();
+    ASSERT_FALSE(HasFailure()) << what;
+    ASSERT_NO_FATAL_FAILURE(AddressesTo(other));
+    ASSERT_NO_FATAL_FAILURE(WaitFollowed(other, "after " + what));
+    active = other;
+  }
+}
+
+// A switch asked of A, and B killed 0.3, 0.6 or 1.0 s into it, before it
+// took over or just after: A runs the data it handed over again within 2 s
+// of the request. Data B ran meanwhile died with it; before B ran, nothing
+// goes back. B is started again and follows A before the next round.
+TEST_F(TwoUnitPlantTakeoversTest, APartnerKilledInASwitchLeavesThePlantStillAtMost2s) {
+  constexpr Millis kSwitchKillBound{2000};
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  for (const Millis after : {300ms, 600ms, 1000ms}) {
+    const std::string what = "B killed " + std::to_string(after.count()) + " ms into a switch of A";
+    const PlantTime asked = PlantClock::now();
+    ASSERT_EQ(Query(ns_a_, "j8red:PASSIVE"), "j8red=C") << what << "\n" << Logs();
+    std::this_thread::sleep_until(asked + after);
+    const PlantTime killed = PlantClock::now();
+    unit_b_->Kill();
+    ASSERT_NO_FATAL_FAILURE(WaitAdvanced(kA, killed, what));
+    std::this_thread::sleep_for(2s);
+    const PlantTime end = PlantClock::now();
+    const auto took = NextAdvance(Samples(), kA, killed);
+    const PlantView view = View(asked, end);
+    const bool b_ran = AdvancedWithin(Samples(), kB, asked, killed);
+    Report(what + (b_ran ? " (B had taken over)" : ""), view, took);
+    ASSERT_TRUE(took.has_value()) << what;
+    // From the request to A's next advance, the sampling interval on top.
+    EXPECT_LE(std::chrono::duration_cast<Millis>(killed - asked) + *took, kSwitchKillBound + kSampleInterval)
+        << what << "\n" << Logs();
+    if (!b_ran) {
+      EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    }
+    EXPECT_TRUE(AdvancedWithin(Samples(), kA, end - 500ms, end)) << what << ": A runs on\n" << Logs();
+    ASSERT_FALSE(HasFailure()) << what;
+    unit_b_ = StartUnit(ns_b_, "b", "backup");
+    ASSERT_NO_FATAL_FAILURE(WaitFollowed(kA, "after " + what));
+  }
+}
+
 // Switches back and forth, each taken by the partner, which the unit that
 // handed over then follows: the plant stands still at most 1.2 s each time.
 // Then the active unit (B, the backup) is killed, and A takes over from it.
