@@ -63,8 +63,13 @@
 // unit resumes or cold-starts it asks the partner's server on both LANs: a
 // partner that says it is active keeps this unit passive. Of two passive
 // units that hear each other, the one holding data leads (the main at once,
-// the backup after kDataLeadWaitMs); with nothing held, the main leads after
-// kEmptyLeadWaitMs and the backup never. A copy built from the code alone
+// the backup after kDataLeadWaitMs, or at once beside a partner whose
+// server says it holds nothing); with nothing held, the main leads after
+// kEmptyLeadWaitMs and the backup never. A unit that handed its application
+// over asks the partner while it waits for the takeover: one that says it
+// is active took over; one whose server refuses twice, or refuses and then
+// answers passive, lost what it was handed, and the kept application
+// resumes at once. A copy built from the code alone
 // goes beside a partner that stays passive: it would take no data, and the
 // partner, told of a copy, would wait on it.
 #include <cstdint>
