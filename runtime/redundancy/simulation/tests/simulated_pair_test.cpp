@@ -30,21 +30,30 @@ TEST(SimulatedPair, EverySeededScheduleHoldsTheChecks) {
     sum.longest_settle_ms = std::max(sum.longest_settle_ms, f.longest_settle_ms);
     sum.longest_takeover_ms = std::max(sum.longest_takeover_ms, f.longest_takeover_ms);
     sum.longest_standstill_ms = std::max(sum.longest_standstill_ms, f.longest_standstill_ms);
+    sum.longest_restart_takeover_ms = std::max(sum.longest_restart_takeover_ms, f.longest_restart_takeover_ms);
+    sum.longest_switch_kill_ms = std::max(sum.longest_switch_kill_ms, f.longest_switch_kill_ms);
     sum.takeovers += f.takeovers;
     sum.kills_taken_over += f.kills_taken_over;
+    sum.restarts_taken_over += f.restarts_taken_over;
+    sum.switch_kills_resumed += f.switch_kills_resumed;
     sum.yields += f.yields;
     sum.switches += f.switches;
     sum.resumes += f.resumes;
   }
-  // The set reaches every road: takeovers (of killed units too), yields,
-  // switches and resumes.
+  // The set reaches every road: takeovers (of killed units too, and of
+  // killed units started again at once), yields, switches and resumes (after
+  // a partner killed in a switch too).
   EXPECT_GT(sum.takeovers, 80u);
   EXPECT_GT(sum.kills_taken_over, 5u);
+  EXPECT_GT(sum.restarts_taken_over, 5u);
+  EXPECT_GT(sum.switch_kills_resumed, 5u);
   EXPECT_GT(sum.yields, 25u);
   EXPECT_GT(sum.switches, 30u);
   EXPECT_GE(sum.resumes, 2u);
   EXPECT_LE(sum.longest_settle_ms, kSettleMs);
   EXPECT_LE(sum.longest_takeover_ms, kKillTakeOverMs);
+  EXPECT_LE(sum.longest_restart_takeover_ms, kKillRestartTakeOverMs);
+  EXPECT_LE(sum.longest_switch_kill_ms, kSwitchKillStandstillMs);
   EXPECT_LE(sum.longest_standstill_ms, kSwitchStandstillMs);
 }
 
