@@ -279,7 +279,10 @@ void NameLoadedLibraryLocked(void* library, const std::string& path) TSA_REQUIRE
 // \"/opt/velmora/FB/../\"", the folder as the run path gave it.
 std::string NamedInFolder(const std::string& path) {
   const std::filesystem::path file(path);
-  return "\"" + file.filename().string() + "\" in \"" + file.parent_path().string() + "/\"";
+  // Appended one by one: GCC 12 warns of an overlap in the sum it inlines.
+  std::string named = "\"";
+  named.append(file.filename().string()).append("\" in \"").append(file.parent_path().string()).append("/\"");
+  return named;
 }
 
 void* LoadFileLocked(int fd, const std::string& path, int depth, std::string* why) TSA_REQUIRES(copies_mutex);
