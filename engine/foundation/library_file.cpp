@@ -183,18 +183,35 @@ int StableCopy(int fd, const std::string& path, std::string* why) {
   return -1;
 }
 
+// This process's number as /proc names it ("4711"), "" with why when
+// /proc/self cannot be read. It is getpid() only where /proc belongs to the
+// process's own PID namespace: in a namespace that kept its parent's /proc,
+// getpid() is 1 and /proc/1 is another process, whose descriptor the loader
+// would open. A number that is no number is not guessed at either.
+std::string ProcNumber(std::string* why) {
+  char number[32];
+  const ssize_t n = ::readlink("/proc/self", number, sizeof number);
+  const int error = n < 0 ? errno : EINVAL;
+  if (n > 0 && static_cast<size_t>(n) < sizeof number &&
+      std::all_of(number, number + n, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string(number, static_cast<size_t>(n));
+  }
+  *why = std::string("cannot be named for loading (/proc/self: ") + std::strerror(error) + ")";
+  return "";
+}
+
 // The copy's name for the loader, which it also reports to a debugger that
 // starts the program: the same file in every process, where "/proc/self/..."
-// would be the debugger's own descriptor.
-std::string LoaderName(pid_t process, int copy) {
-  return "/proc/" + std::to_string(process) + "/fd/" + std::to_string(copy);
+// would be the debugger's own descriptor. `process`: as ProcNumber gives it.
+std::string LoaderName(const std::string& process, int copy) {
+  return "/proc/" + process + "/fd/" + std::to_string(copy);
 }
 
 // A sealed copy of a loaded library, open under the name the loader knows it
 // by as well.
 struct LoadedCopy {
   int fd;
-  pid_t process;  // whose descriptor it is: a child made by fork inherits it
+  std::string process;  // whose descriptor it is: a child made by fork inherits it
 };
 
 // The sealed copies of loaded libraries. A copy stays open while its library
@@ -207,9 +224,9 @@ Mutex copies_mutex;
 std::vector<LoadedCopy> open_copies TSA_GUARDED_BY(copies_mutex);
 
 // Closes the copies of libraries that were unloaded meanwhile.
-void CloseUnloadedCopiesLocked() TSA_REQUIRES(copies_mutex) {
-  const pid_t self = ::getpid();
-  std::erase_if(open_copies, [self](const LoadedCopy& copy) {
+// `self`: this process's number (ProcNumber).
+void CloseUnloadedCopiesLocked(const std::string& self) TSA_REQUIRES(copies_mutex) {
+  std::erase_if(open_copies, [&self](const LoadedCopy& copy) {
     // A child made by fork knows the parent's libraries by the parent's
     // names, and the loader would open the parent's descriptor of a name
     // it no longer knows: the child keeps those copies.
@@ -285,14 +302,15 @@ std::string NamedInFolder(const std::string& path) {
   return named;
 }
 
-void* LoadFileLocked(int fd, const std::string& path, int depth, std::string* why) TSA_REQUIRES(copies_mutex);
+void* LoadFileLocked(int fd, const std::string& path, const std::string& self, int depth, std::string* why)
+    TSA_REQUIRES(copies_mutex);
 
 // The first candidate of each needed library that is there (see
 // OriginDependencies), read and loaded as the plug-in is, added to
 // `loaded`; false with why naming the first one refused. A library that
 // is nowhere beside the plug-in is left to the loader.
-bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& dependencies, int depth,
-                            std::vector<void*>* loaded, std::string* why) TSA_REQUIRES(copies_mutex) {
+bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& dependencies, const std::string& self,
+                            int depth, std::vector<void*>* loaded, std::string* why) TSA_REQUIRES(copies_mutex) {
   for (const std::vector<std::string>& candidates : dependencies) {
     for (const std::string& candidate : candidates) {
       std::string fault;
@@ -303,7 +321,7 @@ bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& depende
         fault = "its libraries need each other in a ring or nest more than " +
                 std::to_string(kDeepestDependency) + " deep";
       } else if (fd >= 0) {
-        library = LoadFileLocked(fd, candidate, depth + 1, &fault);
+        library = LoadFileLocked(fd, candidate, self, depth + 1, &fault);
       }
       if (fd >= 0) ::close(fd);
       if (library == nullptr) {
@@ -326,7 +344,8 @@ std::string LoaderFailure(const std::string& name) {
   return why.empty() ? "does not load" : "does not load (" + why + ")";
 }
 
-void* LoadCopyLocked(int copy, const std::string& path, int depth, std::string* why) TSA_REQUIRES(copies_mutex) {
+void* LoadCopyLocked(int copy, const std::string& path, const std::string& self, int depth, std::string* why)
+    TSA_REQUIRES(copies_mutex) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   const std::string origin = (error ? std::filesystem::path(path) : absolute).parent_path().string();
@@ -335,8 +354,8 @@ void* LoadCopyLocked(int copy, const std::string& path, int depth, std::string* 
   if (!why->empty()) return nullptr;
   std::vector<void*> needed;
   void* library = nullptr;
-  if (LoadDependenciesLocked(dependencies, depth, &needed, why)) {
-    const std::string name = LoaderName(::getpid(), copy);
+  if (LoadDependenciesLocked(dependencies, self, depth, &needed, why)) {
+    const std::string name = LoaderName(self, copy);
     library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) *why = LoaderFailure(name);
   }
@@ -348,15 +367,15 @@ void* LoadCopyLocked(int copy, const std::string& path, int depth, std::string* 
 
 // The library of the file open as `fd`, found by the name `path`: the one
 // already loaded, or a sealed copy of the file checked and loaded, its copy
-// kept open while it is loaded. `depth`: how many libraries down from the
-// plug-in that was asked for.
-void* LoadFileLocked(int fd, const std::string& path, int depth, std::string* why) {
+// kept open while it is loaded. `self`: this process's number (ProcNumber);
+// `depth`: how many libraries down from the plug-in that was asked for.
+void* LoadFileLocked(int fd, const std::string& path, const std::string& self, int depth, std::string* why) {
   if (void* loaded = TakeLoaded(fd, path)) return loaded;
   const int copy = StableCopy(fd, path, why);
   if (copy < 0) return nullptr;
-  void* library = LoadCopyLocked(copy, path, depth, why);
+  void* library = LoadCopyLocked(copy, path, self, depth, why);
   if (library != nullptr) {
-    open_copies.push_back(LoadedCopy{copy, ::getpid()});
+    open_copies.push_back(LoadedCopy{copy, self});
   } else {
     ::close(copy);
   }
@@ -378,12 +397,13 @@ void* OpenLibrary(const std::string& path, std::string* why) {
   std::string fault;
   void* library = nullptr;
   const int fd = OpenLibraryFile(path, &fault);
-  if (fd >= 0) {
+  const std::string self = fd >= 0 ? ProcNumber(&fault) : "";
+  if (!self.empty()) {
     const MutexLock lock(copies_mutex);
-    CloseUnloadedCopiesLocked();
-    library = LoadFileLocked(fd, path, 0, &fault);
-    ::close(fd);
+    CloseUnloadedCopiesLocked(self);
+    library = LoadFileLocked(fd, path, self, 0, &fault);
   }
+  if (fd >= 0) ::close(fd);
   if (why != nullptr) *why = library != nullptr ? "" : fault;
   return library;
 }

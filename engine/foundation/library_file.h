@@ -11,10 +11,12 @@
 //
 // The file is opened once. Its bytes are copied into a memory file that is
 // then sealed against any change, the copy is checked, and the loader is
-// given the copy ("/proc/<pid>/fd/N", a name that means the copy in every
-// process, a debugger's too): a copy over the plug-in (cut, then written) at
-// any moment, even while the loader maps it, cannot reach what is loaded.
-// The copy costs memory the size of the library file.
+// given the copy ("/proc/<N>/fd/M", N the process's number as /proc/self
+// gives it: a name that means the copy in every process, a debugger's too,
+// and in a PID namespace that kept its parent's /proc, where getpid() names
+// another process): a copy over the plug-in (cut, then written) at any
+// moment, even while the loader maps it, cannot reach what is loaded. The
+// copy costs memory the size of the library file.
 //
 // What the copy guards: the bytes loaded are the bytes the file held at one
 // moment. The file's size and its change and modification times (with
@@ -53,9 +55,10 @@ std::string LibraryFileFault(const std::string& path);
 // file at `path` when the copy passes LibraryFileFault's checks; null
 // otherwise, with why in `why` when given: "not found" when there is no file,
 // a fault of the file, "changed while it was read", "cannot be copied for
-// loading (...)", a library found beside it refused ("its library
-// \"libKOVSDK.so\" in \"/opt/velmora/FB/../\": " and why), or the loader's
-// failure "does not load (...)". Thread-safe; it takes the loader's lock.
+// loading (...)", "cannot be named for loading (/proc/self: ...)", a library
+// found beside it refused ("its library \"libKOVSDK.so\" in
+// \"/opt/velmora/FB/../\": " and why), or the loader's failure "does not load
+// (...)". Thread-safe; it takes the loader's lock.
 void* OpenLibrary(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 #include <filesystem>
 #include <string>
 
+#include "child_answer.h"
 #include "foundation/library_file.h"
 #include "installed_library.h"
+#include "memory_files.h"
 #include "os_test_support.h"
 
 namespace velmora {
@@ -233,35 +236,16 @@ TEST_F(LibraryFileTest, TheLoadedBytesAreTheCheckedOnesUnderTheFilesName) {
   EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded with its last reference";
 }
 
-// What OpenLibrary answered in a child of the test: "loaded", or "refused: "
-// and why; or how the child ended when it did not answer, for a load that
-// hangs (an alarm ends it) or crashes the loader.
+// What OpenLibrary answered: "loaded", or "refused: " and why.
+std::string Open(const std::string& path) {
+  std::string why;
+  return OpenLibrary(path, &why) != nullptr ? "loaded" : "refused: " + why;
+}
+
+// What OpenLibrary answered in a child of the test, or how the child ended
+// when it did not answer, for a load that hangs or crashes the loader.
 std::string OpenInChild(const std::string& path) {
-  int answer[2];
-  if (pipe(answer) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(answer[0]);
-    alarm(10);
-    std::string why;
-    void* library = OpenLibrary(path, &why);
-    const std::string text = library != nullptr ? "loaded" : "refused: " + why;
-    _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(answer[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  close(answer[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
-  if (WIFSIGNALED(status)) return std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
-  // A sanitizer that took the signal ends the child with a code of its own.
-  if (WEXITSTATUS(status) != 0) return "ended with exit code " + std::to_string(WEXITSTATUS(status));
-  return text;
+  return AnswerInChild([&] { return Open(path); });
 }
 
 // A plug-in installed with its run path under "$ORIGIN" finds the project's
@@ -300,17 +284,6 @@ TEST_F(LibraryFileTest, ALibraryFoundBesideThePlugInIsReadAsThePlugInIs) {
   }
 }
 
-// The descriptors of the test process that are memory files named `name`.
-std::vector<int> MemoryFilesNamed(const std::string& name) {
-  std::vector<int> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with("/memfd:" + name + " ")) found.push_back(std::stoi(entry.path().filename()));
-  }
-  return found;
-}
-
 size_t OpenDescriptors() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
@@ -330,7 +303,8 @@ TEST_F(LibraryFileTest, TheLoadedCopyIsSealedNamedForEveryProcessAndClosedOnceUn
   EXPECT_EQ(fcntl(copies[0], F_GET_SEALS) & kSeals, kSeals);
   const auto name_at_load = reinterpret_cast<const char* (*)()>(dlsym(library, "velmora_test_name_at_load"));
   ASSERT_NE(name_at_load, nullptr);
-  EXPECT_EQ(std::string(name_at_load()), "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copies[0]));
+  EXPECT_EQ(std::string(name_at_load()), "/proc/" + fs::read_symlink("/proc/self").string() + "/fd/" +
+                                             std::to_string(copies[0]));
   dlclose(library);
   ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloaded: the next load makes a copy";
 
@@ -343,6 +317,22 @@ TEST_F(LibraryFileTest, TheLoadedCopyIsSealedNamedForEveryProcessAndClosedOnceUn
   // The last copy is closed by the next load.
   EXPECT_LE(OpenDescriptors(), before + 1);
   EXPECT_LE(MemoryFilesNamed("Vada_Sealed.dll").size(), 1u);
+}
+
+// In a PID namespace that kept its parent's /proc (unshare -p -f without
+// --mount-proc), getpid() is 1 and /proc/1 the parent namespace's first
+// process: the copy is named by the number /proc/self gives, or the loader
+// opens another process's descriptor. Root makes such a namespace; anyone
+// may in a user namespace of their own where the system allows those.
+TEST_F(LibraryFileTest, APlugInLoadsInAPidNamespaceThatKeptItsParentsProc) {
+  const std::string path = Library("Vada_Namespaced.dll", OsReadText(VELMORA_TEST_IO_DRIVER));
+  const std::string answer = AnswerInChild([&] {
+    if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+      return std::string("no PID namespace (") + std::strerror(errno) + ")";
+    }
+    return AnswerInChild([&] { return getpid() == 1 ? Open(path) : "getpid() is " + std::to_string(getpid()); });
+  });
+  EXPECT_EQ(answer, "loaded");
 }
 
 }  // namespace
