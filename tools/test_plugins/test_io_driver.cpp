@@ -16,6 +16,9 @@
 //   close=hang         operation 4 logs "hang-close <id>" after its own line
 //                      and does not return while the control file says so
 // Built a second time without SetTracePrintFunction ("Vada_NoTrace.dll").
+// Like the delivered drivers it calls the controller SDK (VADA_TESTIO_DIR),
+// so that every build needs libKOVSDK.so, which an installed driver finds
+// beside its folder.
 // Each call is logged; operation 2 notes whether the area came zeroed and then
 // stores a native pointer in it, operation 3 logs the tree as the driver's own
 // build of the node functions walks it.
@@ -28,6 +31,7 @@
 #include "foundation/io_config.h"
 #include "foundation/io_node_access.h"
 #include "foundation/trace_print.h"
+#include "kovsdk/kovsdk.h"
 #include "plugin_control.h"
 
 namespace velmora::test_plugins {
@@ -148,6 +152,11 @@ __attribute__((visibility("default"))) int32_t VADA_TESTIO2(uint16_t operation, 
                                                               velmora::Vmdb* vmdb, uint16_t level, void* area,
                                                               uint32_t argument, void* payload) {
   return velmora::test_plugins::Entry(operation, driver_id, vmdb, level, area, argument, payload);
+}
+
+// The program directory as the controller SDK gives it to the driver.
+__attribute__((visibility("default"))) uint32_t VADA_TESTIO_DIR(char* buffer, uint32_t size) {
+  return kov_GetCurrentDirectory(buffer, size);
 }
 
 #ifdef TEST_IO_DRIVER_WITHOUT_TRACE

@@ -47,6 +47,8 @@ TEST(LibraryDependencies, TheRunPathUnderOriginGivesEveryNeededLibraryItsCandida
   const auto c = at("libc.so.6");
   ASSERT_LT(c, static_cast<std::ptrdiff_t>(found.size()));
   EXPECT_LT(cxx, c) << "in the order the library names them";
+  EXPECT_LT(at("libKOVSDK.so"), static_cast<std::ptrdiff_t>(found.size()))
+      << "the driver calls the controller SDK: every build needs it";
 }
 
 }  // namespace
