@@ -18,6 +18,7 @@
 #include "foundation/library_dependencies.h"
 #include "foundation/library_extent.h"
 #include "foundation/library_layout.h"
+#include "foundation/library_settle.h"
 #include "sync/annotated_mutex.h"
 
 namespace velmora {
@@ -142,35 +143,29 @@ int SealedCopy(int fd, uint64_t size, const std::string& path, std::string* why)
   return copy;
 }
 
-// Whether the file's size and change times are as they were: a write or a
-// cut between two looks changes them (see library_file.h for how far that
-// holds).
-bool SameStamps(const struct stat& before, const struct stat& after) {
-  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
-         before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
-}
-
-// A sealed copy of the open library file as it was at one moment: the file
-// is looked at as it lies, then the bytes its headers declare are copied,
-// and the look and the copy count only when the file's stamps are the same
-// before the look and after the copy. What is no library is not copied, and
-// what follows the declared bytes is nothing the loader maps. A file that
-// changes through every attempt (a copy over it that goes on, a writer that
-// never stops) is refused; -1 with why.
+// A sealed copy of the open library file as it was at one moment: once the
+// file has settled (see library_settle.h) it is looked at as it lies, then
+// the bytes its headers declare are copied, and the look and the copy count
+// only when the file's stamps are the same before the look and after the
+// copy. What is no library is not copied, and what follows the declared bytes
+// is nothing the loader maps. A file that goes on changing (a copy over it
+// that goes on, a writer that never stops) is refused; -1 with why.
 int StableCopy(int fd, const std::string& path, std::string* why) {
+  int waits_left = kLibrarySettleWaits;
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
     struct stat before{};
-    if (::fstat(fd, &before) != 0) {
+    const Settling settling = AwaitSettledLibrary(fd, &before, &waits_left);
+    if (settling == Settling::kUnreadable) {
       *why = Unreadable(errno);
       return -1;
     }
+    if (settling == Settling::kStillChanging) break;
     uint64_t needed = 0;
     *why = OpenFileFault(fd, "", &needed);
     const int copy = why->empty() ? SealedCopy(fd, needed, path, why) : -1;
     struct stat after{};
     const bool stamped = ::fstat(fd, &after) == 0;
-    if (stamped && SameStamps(before, after)) return copy;
+    if (stamped && SameLibraryStamps(before, after)) return copy;
     if (copy >= 0) ::close(copy);
     if (!stamped) {
       *why = Unreadable(errno);
@@ -220,6 +215,7 @@ struct LoadedCopy {
 // does. Every build of this code (the program and each plug-in carry one)
 // keeps its own.
 // Taken with no other lock held; the loader's own lock is taken inside it.
+// Held through the wait for a file to settle (library_settle.h): 1 s at most.
 Mutex copies_mutex;
 std::vector<LoadedCopy> open_copies TSA_GUARDED_BY(copies_mutex);
 

@@ -19,16 +19,22 @@
 // copy costs memory the size of the library file.
 //
 // What the copy guards: the bytes loaded are the bytes the file held at one
-// moment. The file's size and its change and modification times (with
-// nanoseconds) are taken before it is first looked at and after the copy;
-// when they differ the file is looked at and copied again, three times at
-// most, and then refused. Every write(2) or truncate(2) in between changes
-// them (what cp, an editor or a file transfer does) on Linux 6.13 and later,
-// where a change after a look at the times is stamped finer than the
-// clock's tick; on older kernels, or on a file system that keeps coarser
-// times, a write within one tick of the last that keeps the size may go
-// unseen. A writer through a shared mapping of the file is not seen either:
-// the kernel stamps such writes late or not at all.
+// moment, and not in the middle of an update. A file changed within the last
+// 200 ms (its change or modification time; see library_settle.h) is still
+// being written: it is waited for until it has settled, 1 s at most, and
+// refused when it has not. The file's size and its change and modification
+// times (with nanoseconds) are then taken before it is first looked at and
+// after the copy; when they differ the file is waited for, looked at and
+// copied again, three times at most, and then refused. Every write(2) or
+// truncate(2) in between changes them (what cp, an editor or a file transfer
+// does): the last change lies the settle time behind, so even a file system
+// that stamps by the clock's tick stamps the next write with a later time.
+//
+// What it cannot guard: an update that pauses longer than the settle time
+// between two of its writes (a file left damaged that long is loaded as it
+// lies), a clock stepped between two writes of an update, and a writer
+// through a shared mapping of the file: the kernel stamps such writes late
+// or not at all.
 //
 // What depends on the library's file keeps working: the loaded library is
 // named by its path (what dladdr, a debugger and a sanitizer report), the
@@ -58,7 +64,8 @@ std::string LibraryFileFault(const std::string& path);
 // loading (...)", "cannot be named for loading (/proc/self: ...)", a library
 // found beside it refused ("its library \"libKOVSDK.so\" in
 // \"/opt/velmora/FB/../\": " and why), or the loader's failure "does not load
-// (...)". Thread-safe; it takes the loader's lock.
+// (...)". A file changed a moment ago is waited for (library_settle.h).
+// Thread-safe; it takes the loader's lock, and holds it through that wait.
 void* OpenLibrary(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velmora

@@ -15,6 +15,7 @@
 
 #include "foundation/library_file.h"
 #include "os_test_support.h"
+#include "settled_clock.h"
 
 namespace velmora {
 namespace {
@@ -58,6 +59,8 @@ class LibraryLayoutTest : public testing::Test {
     return path;
   }
 
+  // What the headers say is the question here, not when the file was written.
+  const SettledFiles settled_;
   OsScratchDir dir_;
   const std::string built_;
 };
