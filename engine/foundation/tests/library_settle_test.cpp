@@ -82,7 +82,7 @@ std::string LoadAfterWaits(const Settle& file, const std::function<void(DrivenCl
                          : MemoryFileBytes("Vada_Settle.dll") == file.bytes ? "loaded"
                                                                             : "loaded damaged";
     answer += "; waits";
-    for (const int64_t ns : clock.sleeps) answer += " " + std::to_string(ns / kMs);
+    for (const int64_t ns : clock.sleeps) answer.append(" ").append(std::to_string(ns / kMs));
     return answer;
   });
 }
