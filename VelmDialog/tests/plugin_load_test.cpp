@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bounded_wait.h"
+#include "foundation/library_settle.h"
 #include "installed_library.h"
 #include "terminate_road.h"
 #include "waiting_open.h"
@@ -101,7 +102,9 @@ TEST_F(PlugInLoad, ALoadThatNeverEndsInsideTheLoaderIsEndedByTheTimeLimit) {
 }
 
 // Writes the library over as cp does (cut, then written back in large
-// pieces), leaves it whole for a while, and again, until it goes.
+// pieces), leaves it whole for a while, and again, until it goes. Whole for
+// a little longer than a load waits for a file to settle: a start that
+// waited for one copy then reads the file while the next may begin.
 class CopyOver {
  public:
   CopyOver(const fs::path& path, const std::string& bytes) : bytes_(bytes) {
@@ -114,7 +117,7 @@ class CopyOver {
           const size_t count = std::min<size_t>(128 * 1024, bytes_.size() - at);
           EXPECT_EQ(pwrite(fd, bytes_.data() + at, count, static_cast<off_t>(at)), static_cast<ssize_t>(count));
         }
-        std::this_thread::sleep_for(milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kLibrarySettleNs) + milliseconds(random() % 40));
       }
       close(fd);
     });
