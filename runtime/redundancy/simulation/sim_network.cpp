@@ -146,7 +146,8 @@ int SimNetwork::ConnectPoll(int host, Socket socket, uint8_t* error) {
   return 1;
 }
 
-uint16_t SimNetwork::Send(int host, Socket socket, uint16_t length, const void* data, uint8_t* error) {
+uint16_t SimNetwork::Send(int host, Socket socket, uint16_t length, const void* data, uint8_t* error,
+                          uint32_t later_ms) {
   *error = 0;
   Sock* s = Find(host, socket);
   if (s == nullptr || s->kind != Kind::kConnection) {
@@ -165,7 +166,8 @@ uint16_t SimNetwork::Send(int host, Socket socket, uint16_t length, const void* 
   const size_t n = std::min<size_t>(length, used >= kBufferBytes ? 0 : kBufferBytes - used);
   const auto* b = static_cast<const uint8_t*>(data);
   me.flight.insert(me.flight.end(), b, b + n);
-  me.sent_at = Now();
+  // Bytes already in flight leave with the last of them.
+  me.sent_at = std::max(me.sent_at, Now() + later_ms);
   return static_cast<uint16_t>(n);
 }
 

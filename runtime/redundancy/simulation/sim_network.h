@@ -43,7 +43,9 @@ class SimNetwork {
   Socket Connect(int host, uint32_t local_address, uint16_t local_port, uint32_t address, uint16_t port);
   // 0 connected; 1 still connecting (error 0), failed (error 1), refused (error 2).
   int ConnectPoll(int host, Socket socket, uint8_t* error);
-  uint16_t Send(int host, Socket socket, uint16_t length, const void* data, uint8_t* error);
+  // `later_ms`: the sending pass spent that long before this send (in a
+  // call that blocks): what it sends leaves no sooner.
+  uint16_t Send(int host, Socket socket, uint16_t length, const void* data, uint8_t* error, uint32_t later_ms = 0);
   uint16_t Receive(int host, Socket socket, uint16_t length, void* buffer, uint8_t* error);
   void Close(int host, Socket socket);
   uint32_t PeerAddress(int host, Socket socket) const;

@@ -102,7 +102,7 @@ class SimUnit::World : public LayerWorld {
   }
   int ConnectPoll(Socket socket, uint8_t* error) override { return net().ConnectPoll(u_->index_, socket, error); }
   uint16_t Send(Socket socket, uint16_t length, const void* data, uint8_t* error) override {
-    return Moved(net().Send(u_->index_, socket, length, data, error));
+    return Moved(net().Send(u_->index_, socket, length, data, error, u_->pass_cost_));
   }
   uint16_t Receive(Socket socket, uint16_t length, void* buffer, uint8_t* error) override {
     return Moved(net().Receive(u_->index_, socket, length, buffer, error));

@@ -275,7 +275,7 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   // The newest data a living unit holds: a kill loses what the killed unit
-  // alone held.
+  // alone held, and what a unit runs after the loss is judged against that.
   void DataLost() {
     bool any = false;
     DataVersion newest;
@@ -291,6 +291,7 @@ struct SimulatedPair::Impl : PairEvents {
     } else if (high_valid && newest < high) {
       high = newest;
     }
+    if (last_driver >= 0 && (!units[last_driver]->alive() || (any && newest < last_driven))) last_driver = -1;
   }
   bool Strict() const {
     if (in_episode) return episode_max <= 1 && episode_clean;
