@@ -178,7 +178,6 @@ class SimUnit {
   uint32_t deadline_ = 0;
   uint32_t last_drove_ = 0;
   bool drove_ever_ = false;
-  uint32_t next_epoch_ = 0;
 };
 
 // The stored code of an epoch, with the code's CRC.
