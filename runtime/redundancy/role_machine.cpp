@@ -706,8 +706,9 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
   // hand-over (unless its server refused: its process is gone). One heard
   // now is led or not by the rules below.
   const uint32_t silent = Since(partner_heard_at_);
+  const uint32_t cold_start_wait = kColdStartWaitMs + (mode_ == 2 ? kBackupColdStartLagMs : 0);
   if (!kept_ && (partner_frozen_ || (partner_heard_ && !partner_refused_ && silent > kFollowerTimeoutMs &&
-                                      !(silent > kColdStartWaitMs)))) {
+                                      !(silent > cold_start_wait)))) {
     return;
   }
   // No partner to be reached, or one that says it is passive and is due to

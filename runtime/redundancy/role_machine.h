@@ -109,6 +109,10 @@ constexpr uint32_t kEmptyLeadOnAskingMs = kHandOverWaitMs + 2 * kDataLeadWaitMs;
 // partner's last word: the partner may hold a kept application through a
 // hand-over's wait, and lead with it afterwards.
 constexpr uint32_t kColdStartWaitMs = kEmptyLeadOnAskingMs;
+// Two units holding nothing that lost each other's LANs at the same moment
+// wait out the same silence; the backup waits this much longer, so that the
+// main's alive frames reach it before it would start beside the main.
+constexpr uint32_t kBackupColdStartLagMs = kDataLeadWaitMs;
 // A stale copy or a superseded kept application runs after this long without
 // a word of the partner on any link, when nothing showed it gone before: a
 // partner held up that long is gone for the plant.

@@ -554,11 +554,16 @@ struct SimulatedPair::Impl : PairEvents {
       last_driver = -1;
     } else {
       const bool same = u == last_driver;
-      if (high_valid && (same ? data < last_driven : OlderThan(data, high))) {
+      // A unit that never received the newer code (its partner stopped
+      // right after a download, before telling it) runs the newest data of
+      // the code it has: the download is lost with its unit's stop, not the
+      // data of the code that ran before it.
+      const bool older_code_only = !same && data.epoch < high.epoch && U(u).code_epoch() < high.epoch;
+      if (high_valid && !older_code_only && (same ? data < last_driven : OlderThan(data, high))) {
         Fail(std::string(u == 0 ? "A" : "B") + " drove the outputs with " + Text(data) + " after " +
              Text(same ? last_driven : high) + ": the plant's data went back");
       }
-      if (!high_valid || high < data) high = data;
+      if (!high_valid || high < data || older_code_only) high = data;
       high_valid = true;
       last_driver = u;
       last_driven = data;

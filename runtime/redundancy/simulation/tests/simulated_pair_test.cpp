@@ -314,6 +314,25 @@ TEST(SimulatedPairFaults, AStartDecidedWhileThePartnerComesBackIsGivenUp) {
   EXPECT_GE(given_up, 1) << "no start was decided while the follower starved";
 }
 
+// Two units that started together and hold nothing, A unable to follow B
+// (B holds the address A would follow from), lose both LANs at once while
+// the serial line carries: both wait out the same silence before a cold
+// start, and the backup a little longer, so that A alone starts and B hears
+// its frames. The cut falls at every phase of the units' askings.
+TEST(SimulatedPairFaults, TwoUnitsHoldingNothingThatLoseTheLansStartOnlyTheMain) {
+  for (uint32_t cut_at = 8000; cut_at < 8600; cut_at += 20) {
+    SCOPED_TRACE("both LANs cut at " + std::to_string(cut_at) + " ms");
+    FaultSchedule s = Fixed({Cut(kLan1 | kLan2, cut_at, 20000)});
+    s.wiring.b_starts_ms = 300;
+    SimulatedPair pair(s);
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    ASSERT_EQ(Starts(pair, A, OwnerRequest::kColdStart), 1u) << Log(pair);
+    EXPECT_EQ(Starts(pair, B, OwnerRequest::kColdStart), 0u) << Log(pair);
+    EXPECT_EQ(pair.figures().yields, 0u) << Log(pair);
+    EXPECT_TRUE(pair.runs_application(A));
+  }
+}
+
 // The query answers from the follower's state: B follows A over the LANs
 // while the serial line is cut.
 TEST(SimulatedPairFaults, TheQueryOfAFollowingUnitSaysItFollowsWhileTheSerialLineIsCut) {
