@@ -69,6 +69,7 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
   t.have += world_->Receive(t.socket, static_cast<uint16_t>(4 - t.have), t.got + t.have, &error);
   if (t.have == 4 && t.got[0] == '{') {
     t.answer = t.got[1] == 'M' ? PartnerAnswer::kActive : PartnerAnswer::kPassive;
+    t.empty = t.answer == PartnerAnswer::kPassive && t.got[2] == kHoldsNothing;
     Close(t);
   } else if (error != 0 || t.have == 4) {
     Close(t);
@@ -79,7 +80,7 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
   }
 }
 
-bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2]) {
+bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2]) {
   if (!running_) return false;
   bool all = true;
   for (Try& t : tries_) {
@@ -88,8 +89,11 @@ bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2]) {
   }
   if (!all) return false;
   for (int lan = 0; lan < 2; ++lan) {
-    const PartnerAnswer a = tries_[2 * lan].answer, b = tries_[2 * lan + 1].answer;
-    answers[lan] = a > b ? a : b;
+    const Try &a = tries_[2 * lan], &b = tries_[2 * lan + 1];
+    answers[lan] = a.answer > b.answer ? a.answer : b.answer;
+    // Empty only when no passive answer of the LAN said otherwise.
+    empty[lan] = answers[lan] == PartnerAnswer::kPassive && (a.answer != PartnerAnswer::kPassive || a.empty) &&
+                 (b.answer != PartnerAnswer::kPassive || b.empty);
   }
   running_ = false;
   return true;

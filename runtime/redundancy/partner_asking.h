@@ -35,8 +35,9 @@ class PartnerAsking {
   // True once every try has answered or given up; then `answers` holds what
   // each LAN said: the strongest word of its two addresses (kActive when
   // either said M; kFrozen when one took the connection and said nothing;
-  // kGone when one refused it and none answered).
-  bool Poll(uint32_t now, PartnerAnswer answers[2]);
+  // kGone when one refused it and none answered), and `empty` whether a
+  // passive answer said the partner holds nothing (kHoldsNothing).
+  bool Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2]);
   bool running() const { return running_; }
 
  private:
@@ -49,6 +50,7 @@ class PartnerAsking {
     uint8_t got[4] = {};
     uint32_t have = 0;
     PartnerAnswer answer = PartnerAnswer::kNone;
+    bool empty = false;  // passive, holding nothing
   };
   void Step(Try& t, uint32_t now);
   void Close(Try& t);

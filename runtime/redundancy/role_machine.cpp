@@ -261,6 +261,7 @@ void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
   if (role_ != UnitRole::kPassive) return;
   if (asking_) {
     if (answer_ < PartnerAnswer::kPassive) answer_ = PartnerAnswer::kPassive;
+    answer_empty_ = false;  // what it holds, a follower's status does not say
   } else if (answered_ && answer_ < PartnerAnswer::kPassive) {
     answered_ = false;  // it said nothing when asked, and speaks now: asked again
   }
@@ -275,10 +276,11 @@ void RoleMachine::PartnerTookData(uint32_t now, uint32_t copied_at) {
   if (role_ == UnitRole::kActive && !Before(copied_at, claim_since_)) claim_ = Claim::kConfirmed;
 }
 
-void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer) {
+void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer, bool holds_nothing) {
   now = Now(now);
   if (!asking_) return;
   if (answer > answer_) answer_ = answer;
+  if (answer == PartnerAnswer::kPassive && !holds_nothing) answer_empty_ = false;
 }
 
 void RoleMachine::CopyPrepared(uint32_t now) {
@@ -415,6 +417,7 @@ void RoleMachine::Ask(bool for_outputs) {
   asking_ = true;
   asking_for_outputs_ = for_outputs;
   answer_ = PartnerAnswer::kNone;
+  answer_empty_ = true;
   Push(RoleAction::kAskPartner);
 }
 
@@ -472,7 +475,11 @@ void RoleMachine::AfterAsking(uint32_t now) {
     return;
   }
   if (role_ == UnitRole::kHandingOver) {
-    hand_over_refusals_ = answer_ == PartnerAnswer::kGone ? hand_over_refusals_ + 1 : 0;
+    // Refused: no process of the partner listens. Passive and holding
+    // nothing: it lost the copy the hand-over filled (its takeover did not
+    // start). Either way it takes nothing over.
+    const bool empty = answer_ == PartnerAnswer::kPassive && answer_empty_;
+    hand_over_refusals_ = answer_ == PartnerAnswer::kGone || empty ? hand_over_refusals_ + 1 : 0;
     if (answer_ == PartnerAnswer::kPassive && hand_over_refused_) hand_over_partner_restarted_ = true;
     if (answer_ == PartnerAnswer::kGone) hand_over_refused_ = true;
     if (partner_active) {
@@ -607,11 +614,12 @@ void RoleMachine::Decide(uint32_t now) {
 // The wait is for the partner to take over: its alive frames show it did,
 // or its server says M when asked, and this unit follows it from then on.
 // Meanwhile the partner is asked every kHandOverAskMs. Refused by its server
-// at two askings in a row, with no frame of it on the serial line, no
-// process of the partner listens any more; refused and then passive, its
-// process started again and lost what it was handed. Either way nobody takes
-// the application over and the plant would stand still for the whole wait:
-// the application kept aside resumes at once. A partner that takes a
+// (no process of the partner listens any more) or passive holding nothing
+// (its takeover did not start) at two askings in a row, with no frame of it
+// on the serial line; or refused and then passive (its process started
+// again and lost what it was handed): nobody takes the application over and
+// the plant would stand still for the whole wait, so the application kept
+// aside resumes at once. A partner that takes a
 // connection and says nothing, or that cannot be reached, may have taken
 // over unseen: the wait goes on.
 void RoleMachine::DecideHandingOver(uint32_t now) {

@@ -68,8 +68,8 @@
 // kEmptyLeadWaitMs and the backup never. A unit that handed its application
 // over asks the partner while it waits for the takeover: one that says it
 // is active took over; one whose server refuses twice, or refuses and then
-// answers passive, lost what it was handed, and the kept application
-// resumes at once. A copy built from the code alone
+// answers passive, or answers twice that it is passive holding nothing,
+// lost what it was handed, and the kept application resumes at once. A copy built from the code alone
 // goes beside a partner that stays passive: it would take no data, and the
 // partner, told of a copy, would wait on it.
 #include <cstdint>
@@ -234,7 +234,8 @@ class RoleMachine {
   // The partner acknowledged, into its copy, data this unit's cycle copied
   // at `copied_at`.
   void PartnerTookData(uint32_t now, uint32_t copied_at);
-  void PartnerAnswered(int lan, uint32_t now, PartnerAnswer answer);
+  // `holds_nothing`: a passive answer said the partner holds nothing.
+  void PartnerAnswered(int lan, uint32_t now, PartnerAnswer answer, bool holds_nothing = false);
 
   // The follower's copy of the partner's application.
   void CopyPrepared(uint32_t now);
@@ -365,6 +366,8 @@ class RoleMachine {
   bool asking_for_outputs_ = false;
   int held_asks_ = 0;  // askings since the pause that left the partner's role unsure
   PartnerAnswer answer_ = PartnerAnswer::kNone;
+  // Every passive answer of the asking said the partner holds nothing.
+  bool answer_empty_ = true;
   bool answered_ = false;
   PartnerAnswer last_answer_ = PartnerAnswer::kNone;
   uint32_t answered_at_ = 0;
@@ -376,8 +379,9 @@ class RoleMachine {
   // nothing was heard of the partner since.
   bool partner_frozen_ = false;
   // Handing over: whether the partner has been asked yet, how many askings
-  // in a row its server refused, whether one ever did, and whether it
-  // answered passive after that (its process started again).
+  // in a row found it taking nothing over (refused, or passive holding
+  // nothing), whether its server ever refused, and whether it answered
+  // passive after that (its process started again).
   bool hand_over_asked_ = false;
   int hand_over_refusals_ = 0;
   bool hand_over_refused_ = false;

@@ -108,8 +108,9 @@ void RoleThread::Progress(uint32_t now) {
   OwnerAnswer answer;
   if (call_for_ != RoleAction::kNone && unit_->owner->Answered(&answer)) Answered(std::move(answer), now);
   PartnerAnswer answers[2];
-  if (asking_.Poll(now, answers)) {
-    for (int lan = 0; lan < 2; ++lan) machine_.PartnerAnswered(lan + 1, now, answers[lan]);
+  bool empty[2];
+  if (asking_.Poll(now, answers, empty)) {
+    for (int lan = 0; lan < 2; ++lan) machine_.PartnerAnswered(lan + 1, now, answers[lan], empty[lan]);
     machine_.Ran(RoleAction::kAskPartner, now, true);
   }
   if (closing_links_ && !(ElapsedMsFromTo(stopped_sending_at_, now) < kAlivePeriodMs)) CloseLinksForHandOver();

@@ -149,7 +149,10 @@ struct SimulatedPair::Impl : PairEvents {
   // recovered, and whether the unit ran the application then.
   uint32_t switch_asked_at[2] = {};
   bool switch_asked_quiet[2] = {};
-  bool switch_asked_running[2] = {};
+  bool switch_asked_running[2] = {};  // the one active unit, running the application
+  // Each unit's last hand-over: when, and the data it kept aside.
+  uint32_t handed_over_at[2] = {};
+  DataVersion handed_over_data[2];
   // The partner of a unit that asked a switch was killed within the switch:
   // the unit runs again by resume_due.
   bool resume_awaited = false;
@@ -512,7 +515,8 @@ struct SimulatedPair::Impl : PairEvents {
         switch_quiet = !Disturbed() && !in_episode && t - episode_end >= kRecoverMs;
         switch_asked_at[a.unit] = t;
         switch_asked_quiet[a.unit] = switch_quiet && (!downloaded || t - downloaded_at >= kRecoverMs);
-        switch_asked_running[a.unit] = Runs(a.unit);
+        switch_asked_running[a.unit] =
+            Runs(a.unit) && !(units[1 - a.unit]->alive() && units[1 - a.unit]->machine()->active());
         if (u.alive() && !Stalled(a.unit)) {
           Note(a.unit, "switch asked");
           u.AskSwitch();
@@ -638,7 +642,9 @@ struct SimulatedPair::Impl : PairEvents {
         if (a != U(u).running()) Fail(std::string(name) + " cold-started while it holds data");
       }
     }
-    if (resume_awaited && u == resume_by && (how != OwnerRequest::kResume || data < handed_over.back())) {
+    // With what it handed over, or with a copy of its partner's newer data.
+    if (resume_awaited && u == resume_by && handed_over_at[u] >= resume_from &&
+        ((how != OwnerRequest::kResume && how != OwnerRequest::kTakeOver) || data < handed_over_data[u])) {
       Fail(std::string(name) + " ran again after its partner died in a switch, but not with the data it handed over");
     }
     if (takeover_awaited && u == takeover_by) {
@@ -701,6 +707,8 @@ struct SimulatedPair::Impl : PairEvents {
     Note(u, std::string("keeps its application aside: ") + HowName(why) + " with " + Text(data));
     if (why == OwnerRequest::kHandOver) {
       handed_over.push_back(data);
+      handed_over_at[u] = t;
+      handed_over_data[u] = data;
       ++figures.switches;
       if (!Disturbed() && switch_quiet) {
         switch_awaited = true;

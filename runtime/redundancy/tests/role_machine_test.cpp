@@ -342,11 +342,12 @@ TEST(RoleMachine, ASwitchIsRefusedWithItsReason) {
 
 // A unit handing its application over asks its partner every
 // kHandOverAskMs while it waits: an active partner took it over (the unit
-// follows it); a partner refused twice in a row, or refused and then
-// passive (its process started again), took nothing over, and the kept
-// application resumes at once; a partner that takes the connection and
-// says nothing, or cannot be reached, or stays passive, may yet take over:
-// the wait goes on.
+// follows it); a partner refused twice in a row, or passive holding nothing
+// twice (its takeover did not start), or refused and then passive (its
+// process started again), took nothing over, and the kept application
+// resumes at once; a partner that takes the connection and says nothing, or
+// cannot be reached, or stays passive with the data, may yet take over: the
+// wait goes on.
 TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver) {
   using A = PartnerAnswer;
   struct Case {
@@ -354,6 +355,7 @@ TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver)
     std::vector<A> answers;
     UnitRole after;
     const char* trace;
+    bool empty = false;  // its passive answers say it holds nothing
   } const cases[] = {
       {"taken over", {A::kPassive, A::kActive}, UnitRole::kPassive, "Switch to passive redundant mode on query."},
       {"refused twice", {A::kPassive, A::kGone, A::kGone}, UnitRole::kActive,
@@ -364,6 +366,8 @@ TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver)
       {"held up", {A::kFrozen, A::kFrozen, A::kFrozen}, UnitRole::kHandingOver, ""},
       {"out of reach", {A::kNone, A::kNone, A::kNone}, UnitRole::kHandingOver, ""},
       {"passive", {A::kPassive, A::kPassive, A::kPassive}, UnitRole::kHandingOver, ""},
+      {"its takeover did not start", {A::kPassive, A::kPassive}, UnitRole::kActive,
+       "Switch to passive not taken by the partner: the application resumes with its own data.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +383,7 @@ TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver)
     for (const A answer : c.answers) {
       // An asking is due again no sooner than kHandOverAskMs after the last.
       ASSERT_TRUE(Has(seen, RoleAction::kAskPartner)) << "asked";
-      m.PartnerAnswered(1, t, answer);
+      m.PartnerAnswered(1, t, answer, c.empty);
       m.PartnerAnswered(2, t, A::kNone);
       m.Ran(RoleAction::kAskPartner, t, true);
       seen = Drain(m);
