@@ -15,6 +15,7 @@
 #include "io_built_vmdb.h"
 #include "kovsdk/kovsdk_sim.h"
 #include "node_manager.h"
+#include "test_support/own_port.h"
 #include "ua_test_client.h"
 
 namespace {
@@ -57,20 +58,12 @@ std::vector<uint8_t> Image(uint16_t count, uint16_t port) {
   return io.BuildInto(b);
 }
 
-uint16_t FreePort() {
-  velmora::Socket socket = velmora::kNoSocket;
-  if (velmora::TcpListen(0, 1, &socket) != 0) return 0;
-  const uint16_t port = velmora::SocketLocalPort(socket);
-  velmora::SocketClose(socket);
-  return port;
-}
-
 void Run(uint16_t count, bool reading) {
   velmora::test_plugins::PluginLayout layout;
   layout.Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
   kovsim_SetProgramDirectory(layout.path().c_str());
   velmora::IoHooks hooks;
-  const uint16_t port = FreePort();
+  const uint16_t port = velmora::testing_support::OwnPort(SOCK_STREAM);
   velmora::IoBuilt built(Image(count, port));
   if (built.result != 0) {
     std::printf("uagate_exchange %u variables: open failed\n", count);

@@ -10,6 +10,7 @@ the log is complete and no port or file of the application is still open.
 usage: telegram_end_to_end.py VELMORA MAKE_TELEGRAM_APP WORKBENCH_REQUEST
 """
 import os
+import random
 import signal
 import socket
 import struct
@@ -21,10 +22,59 @@ import time
 TIMEOUT = 10.0
 
 
+# Ports of the test's own, as tools/test_support/own_port.h hands them out (it
+# says why): outside the kernel's ephemeral range, in blocks of 32 from 20000
+# claimed by an abstract socket name held until the process ends, each checked
+# free by a bind without address reuse.
+FIRST_PORT, BLOCK_SIZE = 20000, 32
+claims = []
+
+
+def ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(word) for word in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def own_block():
+    low, high = ephemeral_range()
+    blocks = (65536 - FIRST_PORT) // BLOCK_SIZE
+    start = random.randrange(blocks)
+    for i in range(blocks):
+        block = (start + i) % blocks
+        first = FIRST_PORT + block * BLOCK_SIZE
+        if first + BLOCK_SIZE - 1 >= low and first <= high:
+            continue
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind("\0velmora-test-ports-%d" % block)
+        except OSError:
+            claim.close()
+            continue
+        claims.append(claim)
+        return range(first, first + BLOCK_SIZE)
+    raise RuntimeError("no block of test ports is left")
+
+
+def own_ports():
+    while True:
+        yield from own_block()
+
+
+ports = own_ports()
+
+
 def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    for port in ports:
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("", port))
+            except OSError:
+                continue
+            return port
 
 
 def config_bin(workbench_port):

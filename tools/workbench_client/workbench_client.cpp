@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "test_support/own_port.h"
+
 namespace wbclient {
 namespace {
 
@@ -249,17 +251,6 @@ std::optional<std::string> Discover(uint16_t port, const std::string& datagram, 
   return answer;
 }
 
-uint16_t FreePort(int type) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0;
-  close(fd);
-  return bound ? ntohs(at.sin_port) : 0;
-}
+uint16_t FreePort(int type) { return velmora::testing_support::OwnPort(type); }
 
 }  // namespace wbclient

@@ -88,8 +88,8 @@ class SerialLink : public Link {
 std::optional<std::string> Discover(uint16_t port, const std::string& datagram = "disc",
                                     Millis timeout = kDefaultTimeout);
 
-// A loopback port nothing is bound to at the moment of asking, of the type
-// SOCK_STREAM or SOCK_DGRAM.
+// A port of the test's own, of the type SOCK_STREAM or SOCK_DGRAM, for a
+// server opened later (test_support/own_port.h says how it stays the test's).
 uint16_t FreePort(int type);
 
 }  // namespace wbclient

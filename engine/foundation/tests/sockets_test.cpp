@@ -11,6 +11,7 @@
 
 #include "foundation/object_table.h"
 #include "foundation/sockets.h"
+#include "own_port.h"
 
 namespace velmora {
 namespace {
@@ -175,10 +176,8 @@ TEST_F(TcpPairTest, StaleAndMissingSocketsAreBroken) {
 }
 
 TEST(TcpTest, ARefusedConnectIsSeenAsRefused) {
-  Socket probe = kNoSocket;
-  ASSERT_EQ(TcpListen(0, 1, &probe), 0);
-  const uint16_t closed_port = LocalPort(probe);
-  SocketClose(probe);
+  const uint16_t closed_port = testing_support::OwnPort(SOCK_STREAM);
+  ASSERT_NE(closed_port, 0);
 
   Socket client = kNoSocket;
   uint8_t pending = 0;
@@ -212,16 +211,7 @@ TEST(TcpTest, ListenAndConnectFailuresGiveNoSocket) {
   EXPECT_EQ(error, 1);
 }
 
-uint16_t FreeUdpPort() {
-  const int raw = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  socklen_t length = sizeof any;
-  bind(raw, reinterpret_cast<sockaddr*>(&any), sizeof any);
-  getsockname(raw, reinterpret_cast<sockaddr*>(&any), &length);
-  close(raw);
-  return ntohs(any.sin_port);
-}
+uint16_t FreeUdpPort() { return testing_support::OwnPort(SOCK_DGRAM); }
 
 TEST(UdpTest, OpensBoundOrUnbound) {
   const uint16_t port = FreeUdpPort();

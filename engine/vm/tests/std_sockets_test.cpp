@@ -14,6 +14,7 @@
 
 #include "foundation/object_table.h"
 #include "foundation/trace_print.h"
+#include "own_port.h"
 #include "std_resource_fixture.h"
 #include "vm/handle_table.h"
 
@@ -61,10 +62,7 @@ struct Peer {
   int fd;
 };
 
-uint16_t FreePort(int type) {
-  Peer probe(type);
-  return probe.Bind();
-}
+uint16_t FreePort(int type) { return testing_support::OwnPort(type); }
 
 std::vector<std::string>& Traces() {
   static std::vector<std::string> traces;

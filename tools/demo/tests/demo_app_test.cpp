@@ -2,9 +2,7 @@
 // own process and reached from outside, the counter and the restart request
 // through mbpoll on the workbench port, stopped and warm-started through the
 // workbench port, and with --opcua through OPC UA clients.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,22 +42,6 @@ std::string Output(const std::string& command) {
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
   ::pclose(pipe);
   return output;
-}
-
-// A TCP port nobody listens on right now.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 class DemoApp : public ::testing::Test {
@@ -143,7 +125,7 @@ TEST_F(DemoApp, CountsAndTakesTheRestartRequestThroughModbus) {
 TEST_F(DemoApp, ServesCounterAndRestartOverOpcUa) {
   Install(FB_KOV_LIBRARY, "FB/Fb_Kov.dll");
   Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
-  const uint16_t port = FreePort();
+  const uint16_t port = wbclient::FreePort(SOCK_STREAM);
   ASSERT_NE(port, 0);
   ASSERT_NO_FATAL_FAILURE(Start("--restart --opcua " + std::to_string(port)));
   const long counted = CounterAbove(0);
@@ -252,7 +234,7 @@ TEST_F(DemoApp, ASecureOnlyEndpointRefusesAnAnonymousNoneClientAndServesASecured
   Install(VELMORA_UAGATE_DRIVER, "VADA/Vada_UaGate.dll");
   TrustedClient client;
   ASSERT_TRUE(client.Make(runtime_.dir()));
-  const uint16_t port = FreePort();
+  const uint16_t port = wbclient::FreePort(SOCK_STREAM);
   ASSERT_NE(port, 0);
   ASSERT_NO_FATAL_FAILURE(Start("--opcua " + std::to_string(port) + " --opcua-security Basic256"));
 

@@ -8,6 +8,7 @@
 
 #include "foundation/sockets.h"
 #include "foundation/trace_print.h"
+#include "test_support/own_port.h"
 
 namespace velmora::vada::ua::testing {
 
@@ -62,14 +63,8 @@ inline std::vector<uint8_t> VariablePayload(const std::string& name, int32_t acc
   return bytes;
 }
 
-// A port the OS hands out now, for the server's endpoint.
-inline uint16_t FreePort() {
-  Socket socket = kNoSocket;
-  if (TcpListen(0, 1, &socket) != 0) return 0;
-  const uint16_t port = SocketLocalPort(socket);
-  SocketClose(socket);
-  return port;
-}
+// A port of the test's own, for the server's endpoint.
+inline uint16_t FreePort() { return testing_support::OwnPort(SOCK_STREAM); }
 
 inline std::vector<std::string>& Traces() {
   static std::vector<std::string> traces;
