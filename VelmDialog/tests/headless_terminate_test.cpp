@@ -278,6 +278,14 @@ TEST(HeadlessStateLine, PrintsChangesAndRepeatsOnlyARunningCountAtMostOnceAMinut
   const HeadlessState running{"Demo", true, false, 500};
   const HeadlessState later{"Demo", true, false, 3500};
   const HeadlessState stopped{"Demo", false, true, 0};
+  // Copies of the states above rather than states written in place: GCC 12
+  // at -O3 warns (wrongly) of strings used uninitialized in the table's
+  // clean-up when they are.
+  auto counted = [](HeadlessState state, uint32_t cycles, uint32_t changes) {
+    state.cycles = cycles;
+    state.changes = changes;
+    return state;
+  };
   struct Step {
     int second;
     HeadlessState state;
@@ -296,12 +304,12 @@ TEST(HeadlessStateLine, PrintsChangesAndRepeatsOnlyARunningCountAtMostOnceAMinut
       {189, idle, "idle No Task"},
       // The runtime's count of changes tells what a poll cannot: a stop and
       // a start (or a start and a stop) between two polls.
-      {190, {"Demo", true, false, 40, 1}, "running Demo, 40 cycles"},
-      {191, {"Demo", true, false, 140, 1}, std::nullopt},
-      {192, {"Demo", true, false, 20, 3}, "running Demo, 20 cycles"},
-      {193, {"No Task", false, false, 0, 4}, "idle No Task"},
-      {194, {"No Task", false, false, 0, 6}, "idle No Task"},
-      {195, {"No Task", false, false, 0, 6}, std::nullopt},
+      {190, counted(running, 40, 1), "running Demo, 40 cycles"},
+      {191, counted(running, 140, 1), std::nullopt},
+      {192, counted(running, 20, 3), "running Demo, 20 cycles"},
+      {193, counted(idle, 0, 4), "idle No Task"},
+      {194, counted(idle, 0, 6), "idle No Task"},
+      {195, counted(idle, 0, 6), std::nullopt},
   };
   HeadlessStateLine line;
   const Clock::time_point start{std::chrono::hours(1)};

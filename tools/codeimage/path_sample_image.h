@@ -42,8 +42,15 @@ struct PathSample {
   static constexpr uint32_t kPair = 0x1C0;
   static constexpr uint32_t kLong = 0x1D0;
   static constexpr uint32_t kAb = 0x1F0;
-  static std::string Name255() { return std::string(254, 'n') + "5"; }
-  static std::string Name256() { return std::string(255, 'n') + "6"; }
+  static std::string Name255() { return LongName(255, '5'); }
+  static std::string Name256() { return LongName(256, '6'); }
+  // Written in place: GCC 12 at -O3 warns (wrongly) of an append to a
+  // long string past the end of a short one.
+  static std::string LongName(size_t length, char last) {
+    std::string name(length, 'n');
+    name.back() = last;
+    return name;
+  }
 
   // The type-text pool; `rec_text` receives the offset of RECIPE.
   static TypeTextPool Pool(uint32_t* m_text, uint32_t* rec_text, uint32_t* pair_text, uint32_t* long_text,

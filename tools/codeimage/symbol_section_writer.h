@@ -15,7 +15,9 @@
 // raw-area offset, u32 type-text offset), the 16-byte short text (0x0008), the
 // trailing block (0x0004) up to the record's end. Flag 0x0002 indexes the
 // second key.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,23 +71,31 @@ class SymbolSectionWriter {
   // after the last. `record_offsets` receives each record's offset from the
   // section start.
   std::vector<uint8_t> Bytes(std::vector<uint32_t>* record_offsets = nullptr) const {
-    std::vector<uint8_t> out(kHeaderSize, 0);
-    const auto records = static_cast<uint16_t>(symbols_.size());
+    // Sized once and written in place: a section grown record by record
+    // leads GCC 12 at -O2 and above to warn (wrongly) of a copy past the
+    // header in the vector's growth.
+    std::vector<std::vector<uint8_t>> records;
+    size_t size = kHeaderSize + 2;
+    for (const SymbolDesc& symbol : symbols_) {
+      records.push_back(Record(symbol));
+      size += records.back().size();
+    }
+    std::vector<uint8_t> out(size, 0);
+    const auto count = static_cast<uint16_t>(symbols_.size());
     Put16(out, 0, kHeaderSize);
-    Put16(out, 2, capacity_.value_or(records));
-    Put16(out, 4, count_.value_or(records));
+    Put16(out, 2, capacity_.value_or(count));
+    Put16(out, 4, count_.value_or(count));
     Put16(out, 6, properties_ ? 0x0200 : 0);
     Put32(out, 8, signature_);
     Put16(out, 14, 0x8000);
     if (record_offsets != nullptr) record_offsets->clear();
-    for (const SymbolDesc& symbol : symbols_) {
-      if (record_offsets != nullptr) record_offsets->push_back(static_cast<uint32_t>(out.size()));
-      const std::vector<uint8_t> record = Record(symbol);
-      out.insert(out.end(), record.begin(), record.end());
+    size_t at = kHeaderSize;
+    for (const std::vector<uint8_t>& record : records) {
+      if (record_offsets != nullptr) record_offsets->push_back(static_cast<uint32_t>(at));
+      std::copy(record.begin(), record.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+      at += record.size();
     }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
+    return out;  // the last two bytes, still 0, are the size-0 word
   }
 
  private:

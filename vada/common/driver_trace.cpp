@@ -67,7 +67,9 @@ void DriverDebugPrintW(const wchar_t* format, ...) {
 void DriverDebugPrintAtW(int line, const wchar_t* file, const wchar_t* format, ...) {
   std::string prefix;
   for (const wchar_t* c = file; c != nullptr && *c != L'\0'; ++c) AppendUtf8(prefix, static_cast<uint32_t>(*c));
-  prefix += "(" + std::to_string(line) + ") : ";
+  prefix += '(';
+  prefix += std::to_string(line);
+  prefix += ") : ";
   va_list args;
   va_start(args, format);
   DebugOutput(prefix, format, args);

@@ -1,5 +1,6 @@
 // Platform detection, register and port access, PCI configuration, the
 // backplane functions: the same check values on port I/O and on the window.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -26,10 +27,11 @@ TEST_F(Access, TheLoadFindsThePlatformAndMapsTheWindowOnlyInMappedMode) {
 
 TEST_F(Access, DetectionOfEveryPlatformRecord) {
   auto record_with_preset = [](const std::vector<uint8_t>& preset) {
-    std::vector<uint8_t> record = {0, 0, 0, 0, 20, 0, 0, 0, static_cast<uint8_t>(preset.size()), 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, 0};
-    record.insert(record.end(), preset.begin(), preset.end());
+    std::vector<uint8_t> record(20 + preset.size(), 0);
     record[0] = static_cast<uint8_t>(record.size());
+    record[4] = 20;
+    record[8] = static_cast<uint8_t>(preset.size());
+    std::copy(preset.begin(), preset.end(), record.begin() + 20);
     return record;
   };
   auto utf16 = [](const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "concat.h"
 #include "foundation/object_table.h"
 #include "foundation/sockets.h"
 #include "own_port.h"
@@ -293,7 +294,7 @@ TEST(SocketAddressTest, ParsesHostAndPort) {
   }
   // 64 characters or more: the whole text is the host, ':' included.
   SocketAddress out{};
-  ParseSocketAddress(&out, (std::string(60, 'a') + ".com:80").c_str(), 1100);
+  ParseSocketAddress(&out, testing_support::Concat(std::string(60, 'a'), ".com:80").c_str(), 1100);
   EXPECT_EQ(out.address, 0xFFFFFFFFu);
   EXPECT_EQ(ntohs(out.port), 1100);
 }

@@ -11,6 +11,7 @@
 
 #include "codeimage/code_image_builder.h"
 #include "codeimage/symbol_section_writer.h"
+#include "concat.h"
 #include "foundation/byte_order.h"
 #include "foundation/type_code.h"
 #include "symbol_vmdb.h"
@@ -566,10 +567,14 @@ class SymbolValueTest : public SymbolTableTest {
  protected:
   void SetUp() override {
     SymbolSectionWriter w;
-    for (uint16_t t : kAllTypes) w.Add(Var(t, t == kTypeString ? 1 : 6, "V" + std::to_string(t)));
+    for (uint16_t t : kAllTypes) {
+      w.Add(Var(t, t == kTypeString ? 1 : 6, testing_support::Concat("V", std::to_string(t))));
+    }
     Load(w);
   }
-  SymbolEntry* Of(uint16_t type) { return FindSymbolByName(vmdb(), ("V" + std::to_string(type)).c_str()); }
+  SymbolEntry* Of(uint16_t type) {
+    return FindSymbolByName(vmdb(), testing_support::Concat("V", std::to_string(type)).c_str());
+  }
   static uint32_t Width(uint16_t type) {
     switch (type) {
       case kTypeBool: case kTypeSint: case kTypeUsint: return 1;

@@ -8,6 +8,7 @@
 #include "codeimage/code_image_builder.h"
 #include "codeimage/sample_images.h"
 #include "codeimage/symbol_section_writer.h"
+#include "concat.h"
 #include "foundation/byte_order.h"
 #include "foundation/handle_heap.h"
 #include "foundation/string_value.h"
@@ -260,7 +261,7 @@ TEST(VmdbBuild, ProgramDescriptorsBeyondTheTableFail) {
 
 TEST(VmdbBuild, ProgramListLimit) {
   CodeImageBuilder eight = Image();
-  for (int i = 0; i < 8; ++i) eight.AddProgramList("L" + std::to_string(i), {});
+  for (int i = 0; i < 8; ++i) eight.AddProgramList(testing_support::Concat("L", std::to_string(i)), {});
   EXPECT_EQ(Built(eight).result, 0);
   CodeImageBuilder nine = eight;
   nine.AddProgramList("L8", {});

@@ -125,9 +125,13 @@ TEST_F(FbLibraryLoaderTest, UnloadEmptiesTheTable) {
 
 TEST_F(FbLibraryLoaderTest, AtMost200BlocksAreListed) {
   auto names = [](char prefix, int count) {
-    std::string list;
-    for (int i = 1; i <= count; ++i) list += (i > 1 ? "," : "") + std::string(1, prefix) + std::to_string(i);
-    return "blocks=" + list;
+    std::string list = "blocks=";
+    for (int i = 1; i <= count; ++i) {
+      if (i > 1) list += ',';
+      list += prefix;
+      list += std::to_string(i);
+    }
+    return list;
   };
   Install("Fb_A.dll", names('A', 150));
   Install("Fb_B.dll", names('B', 100));

@@ -7,6 +7,7 @@
 
 #include "codeimage/io_config_writer.h"
 #include "codeimage/symbol_section_writer.h"
+#include "concat.h"
 #include "foundation/error_queue.h"
 #include "foundation/string_value.h"
 #include "foundation/vmdb_build_hooks.h"
@@ -204,7 +205,7 @@ TEST_F(OnlineChangeCheckTest, RefusesTheFirstIncompatibilityInOrder) {
        48, 48},
       {"nine program lists", {},
        [](CodeImageBuilder& b, Vmdb*) {
-         for (int i = 0; i < 9; ++i) b.AddProgramList("L" + std::to_string(i), {1});
+         for (int i = 0; i < 9; ++i) b.AddProgramList(testing_support::Concat("L", std::to_string(i)), {1});
          b.SetCallDepth(4);
        },
        49, 49},

@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 
+#include "concat.h"
 #include "std_test_vmdb.h"
 #include "vm/std_math_real.h"
 
@@ -110,7 +111,7 @@ TEST_P(StdMathReal, GivesTheExpectedResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StdMathReal, ::testing::ValuesIn(kCases), [](const auto& info) {
-  return "n" + std::to_string(info.param.number) + "_" + std::to_string(info.index);
+  return testing_support::Concat("n", std::to_string(info.param.number), "_", std::to_string(info.index));
 });
 
 TEST(StdMathRealEdges, AbsoluteValueFlipsTheSignOfNan) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block_bench/block_bench.h"
+#include "concat.h"
 #include "kov/kov_blocks.h"
 #include "kov/kov_host.h"
 #include "kov/kov_restart.h"
@@ -124,7 +125,8 @@ TEST_F(KovRestart, NoMessageWithoutTheRuntimesProcessOrWindow) {
       {"name differs in letter case", {{42, "velmora.exe"}}, {{42, "Velmora", "own"}}, true},
       {"no snapshot", {{42, "Velmora.exe"}}, {{42, "Velmora", "own"}}, false},
       {"window of another process", {{42, "Velmora.exe"}}, {{7, "Velmora", "other"}}, true},
-      {"title word past 31 characters", {{42, "Velmora.exe"}}, {{42, std::string(26, ' ') + "Velmora", "own"}}, true},
+      {"title word past 31 characters", {{42, "Velmora.exe"}},
+       {{42, testing_support::Concat(std::string(26, ' '), "Velmora"), "own"}}, true},
       {"title word in other case", {{42, "Velmora.exe"}}, {{42, "VELMORA", "own"}}, true},
   };
   const TraceCapture traces;

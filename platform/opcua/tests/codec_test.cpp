@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "concat.h"
 #include "opcua/ua_binary.h"
 
 namespace velmora::ua {
@@ -66,7 +67,8 @@ TEST(UaCodec, LyingLengthsThrow) {
     StatusCode status;
   } cases[] = {
       {"string longer than the message", std::string("\x0C\x10\x00\x00\x00" "abc", 8), kBadDecodingError},
-      {"string over the limit", std::string("\x0C\xE8\x03\x00\x00", 5) + std::string(1000, 'x'), kBadEncodingLimitsExceeded},
+      {"string over the limit", testing_support::Concat(std::string("\x0C\xE8\x03\x00\x00", 5), std::string(1000, 'x')),
+       kBadEncodingLimitsExceeded},
       {"negative length", std::string("\x0C\xFE\xFF\xFF\xFF", 5), kBadDecodingError},
       {"array over the limit", std::string("\x87\x00\x00\x10\x00", 5), kBadEncodingLimitsExceeded},
       {"array longer than the message", std::string("\x87\x64\x00\x00\x00", 5), kBadDecodingError},

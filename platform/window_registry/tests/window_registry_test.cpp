@@ -14,6 +14,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "concat.h"
+
 namespace velmora {
 namespace {
 
@@ -76,7 +78,7 @@ TEST_F(WindowRegistryTest, APostedMessageReachesTheWindowOfTheProcessByTitle) {
 
 TEST_F(WindowRegistryTest, TitlesAreMatchedInTheirFirst31CharactersAndCanChange) {
   WindowEndpoint window;
-  ASSERT_TRUE(window.Open(std::string(25, '-') + "Velmora", Collect()));
+  ASSERT_TRUE(window.Open(testing_support::Concat(std::string(25, '-'), "Velmora"), Collect()));
   EXPECT_FALSE(FindProcessWindow(getpid(), "Velmora").has_value()) << "the name ends past character 31";
   window.SetTitle("Velmora ");
   EXPECT_TRUE(FindProcessWindow(getpid(), "Velmora").has_value());

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -64,9 +65,14 @@ inline Bytes FrameBytes(const std::vector<WireItem>& items, uint8_t version = 18
     PutBe(body, item.time, 4);
     body.insert(body.end(), item.data.begin(), item.data.end());
   }
-  Bytes frame{'J', '8'};
-  PutBe(frame, body.size(), 2);
-  frame.insert(frame.end(), body.begin(), body.end());
+  // Sized once: a frame grown from its first bytes leads GCC 12 at -O3 to
+  // warn (wrongly) of copies out of bounds in the vector's growth.
+  Bytes frame(4 + body.size());
+  frame[0] = 'J';
+  frame[1] = '8';
+  frame[2] = static_cast<uint8_t>(body.size() >> 8);
+  frame[3] = static_cast<uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), frame.begin() + 4);
   return frame;
 }
 
@@ -94,8 +100,9 @@ Bytes BigEndian(T value) {
 }
 
 inline Bytes StringValueBytes(const std::string& text) {
-  Bytes out{static_cast<uint8_t>(text.size())};
-  out.insert(out.end(), text.begin(), text.end());
+  Bytes out(1 + text.size());
+  out[0] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), out.begin() + 1);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "block_test_support.h"
 #include "blocks/text_buffer.h"
 #include "blocks/xml_document.h"
+#include "concat.h"
 #include "foundation/handle_heap.h"
 #include "foundation/sockets.h"
 #include "foundation/string_value.h"
@@ -504,7 +505,7 @@ TEST_F(MenuBlocks, LongMenusAndDamagedState) {
   Step(wide);
   char state_items[256];
   std::memcpy(state_items, instance_.data() + 404, sizeof state_items);
-  EXPECT_EQ(std::string(state_items), std::string(100, 'x') + "|" + std::string(100, 'x') + "||");
+  EXPECT_EQ(std::string(state_items), testing_support::Concat(std::string(100, 'x'), "|", std::string(100, 'x'), "||"));
 
   // A command beyond the DINT range is clamped.
   const int32_t huge = NewMenu(0, "Huge");

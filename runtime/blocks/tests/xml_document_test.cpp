@@ -6,6 +6,7 @@
 
 #include "block_bench/block_bench.h"
 #include "blocks/text_buffer.h"
+#include "concat.h"
 #include "foundation/vmdb.h"
 
 namespace velmora {
@@ -113,7 +114,7 @@ TEST_P(XmlDocumentTest, ContentInPlaceGrowingAndCapped) {
   EXPECT_TRUE(AppendXmlContent(vmdb(), node, "r"));
   EXPECT_FALSE(AppendXmlContent(vmdb(), node, "s"));
   EXPECT_EQ(Status(), kXmlNoRoom);
-  EXPECT_EQ(Content(node), std::string(kXmlMaxText - 1, 'q') + "r");
+  EXPECT_EQ(Content(node), testing_support::Concat(std::string(kXmlMaxText - 1, 'q'), "r"));
 
   EXPECT_TRUE(SetXmlContentFromBuffer(vmdb(), node, buffer));
   EXPECT_EQ(Content(node), "123456789");

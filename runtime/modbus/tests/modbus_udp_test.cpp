@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "codeimage/modbus_section_writer.h"
+#include "concat.h"
 #include "missing_tool.h"
 #include "modbus_fixture.h"
 #include "workbench_client/workbench_client.h"
@@ -86,15 +87,15 @@ const char* const kCommon =
 
 TEST_F(UdpSlave, MbapFormAgainstPymodbus) {
   Serve(false);
-  EXPECT_EQ(Client("mbap"), std::string(kCommon) +
-                                "report_id ok ff\n"
-                                "identification ok Corvath France J8 9.4.200210\n"
-                                "other_unit none\n");
+  EXPECT_EQ(Client("mbap"), testing_support::Concat(kCommon,
+                                    "report_id ok ff\n"
+                                    "identification ok Corvath France J8 9.4.200210\n"
+                                    "other_unit none\n"));
 }
 
 TEST_F(UdpSlave, RtuFormWithItsCrcAgainstPymodbus) {
   Serve(true);
-  EXPECT_EQ(Client("rtu"), std::string(kCommon) + "other_unit none\n");
+  EXPECT_EQ(Client("rtu"), testing_support::Concat(kCommon, "other_unit none\n"));
 }
 
 }  // namespace

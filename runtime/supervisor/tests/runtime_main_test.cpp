@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "concat.h"
 #include "event_client/event_client.h"
 #include "events/event_server.h"
 #include "foundation/trace_print.h"
@@ -154,7 +155,7 @@ TEST_F(RuntimeMainTest, TheEndOfADownloadAnswersTheStatusOfAColdStartOfItsImage)
       {"pointer table", RefusedImage([](auto& b) { b.SetPointerSizing(2, 3); }), 34},
       {"program lists",
        RefusedImage([](auto& b) {
-         for (int i = 0; i < 8; ++i) b.AddProgramList("L" + std::to_string(i), {});
+         for (int i = 0; i < 8; ++i) b.AddProgramList(testing_support::Concat("L", std::to_string(i)), {});
        }),
        36},
       {"damaged", damaged, 1},

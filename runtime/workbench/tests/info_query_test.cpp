@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codeimage/symbol_section_writer.h"
+#include "concat.h"
 #include "foundation/byte_order.h"
 #include "foundation/error_queue.h"
 #include "foundation/type_code.h"
@@ -308,7 +309,7 @@ TEST_F(InfoQueryTest, DescriptionsRunOnFromTheLastItem) {
   auto sixty = [](size_t name_length) {
     tools::SymbolSectionWriter symbols;
     for (uint16_t i = 0; i < 60; ++i) {
-      std::string name = "V" + std::to_string(100 + i);
+      std::string name = testing_support::Concat("V", std::to_string(100 + i));
       name.resize(name_length, 'x');
       symbols.Add(monitor::Named(2, 1, name.c_str()));
     }

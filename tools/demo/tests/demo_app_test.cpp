@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "concat.h"
 #include "missing_tool.h"
 #include "opcua/crypto/certificate_builder.h"
 #include "ua_test_client.h"
@@ -267,7 +268,8 @@ TEST(DemoAppMaker, RefusesSecurityItsConfigurationCannotName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    const std::string output = Output(std::string(MAKE_DEMO_APP) + " '" + dir.string() + "' " + c.options);
+    const std::string output =
+        Output(velmora::testing_support::Concat(MAKE_DEMO_APP, " '", dir.string(), "' ", c.options));
     EXPECT_NE(output.find(c.says), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir / "j8.cod"));
   }

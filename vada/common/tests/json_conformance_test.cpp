@@ -48,14 +48,18 @@ std::string Canonical(const JsonValue& value) {
     case JsonKind::kArray: {
       std::string text = "[";
       for (size_t i = 0; i < value.Array()->Count(); ++i) {
-        text += (i != 0 ? "," : "") + Canonical(*value.Array()->At(i));
+        if (i != 0) text += ',';
+        text += Canonical(*value.Array()->At(i));
       }
       return text + "]";
     }
     case JsonKind::kObject: {
       std::string text = "{";
       for (const auto& [name, member] : value.Object()->members()) {
-        text += (text.size() > 1 ? "," : "") + Hex(name) + "=" + Canonical(*member);
+        if (text.size() > 1) text += ',';
+        text += Hex(name);
+        text += '=';
+        text += Canonical(*member);
       }
       return text + "}";
     }

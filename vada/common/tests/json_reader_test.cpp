@@ -35,7 +35,10 @@ std::string Show(const JsonValue& value) {
       return "null";
     case JsonKind::kArray: {
       std::string text = "[";
-      for (size_t i = 0; i < value.Array()->Count(); ++i) text += (i ? "," : "") + Show(*value.Array()->At(i));
+      for (size_t i = 0; i < value.Array()->Count(); ++i) {
+        if (i != 0) text += ',';
+        text += Show(*value.Array()->At(i));
+      }
       return text + "]";
     }
     case JsonKind::kObject:

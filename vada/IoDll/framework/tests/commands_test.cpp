@@ -10,6 +10,7 @@
 #include "analog_input_commands.h"
 #include "analog_output_commands.h"
 #include "common/driver_trace.h"
+#include "concat.h"
 #include "digital_commands.h"
 #include "request_text.h"
 #include "system_commands.h"
@@ -244,9 +245,9 @@ TEST(ModuleReply, ChecksInOrder) {
       {&plain, "", kResultIncomplete},
       {&summed, "!01B08P00\r", kResultChecksum},
       {&summed, "!\r", kResultChecksum},
-      {&summed, "!01B08P" + std::string(digits) + "\r", kResultOk},
+      {&summed, testing_support::Concat("!01B08P", digits, "\r"), kResultOk},
       {&plain, "!\r", kResultLoneBang},
-      {&summed, "!" + std::string("21") + "\r", kResultLoneBang},  // '!' is 0x21
+      {&summed, testing_support::Concat("!", "21", "\r"), kResultLoneBang},  // '!' is 0x21
       {&always, "!\r", kResultLoneBang},
       {&plain, "?01\r", kResultCommandError},
       {&backplane, "?01\r", kResultCommandError},

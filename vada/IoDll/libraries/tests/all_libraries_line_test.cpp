@@ -350,7 +350,8 @@ class AllLibrariesLineTest : public LibraryTest, public ::testing::WithParamInte
       const size_t open = log.find('"', at + 1);
       if (open == std::string::npos || open > end) break;
       const size_t close = log.find('"', open + 1);
-      joined += (joined.empty() ? "" : " ") + log.substr(open + 1, close - open - 1);
+      if (!joined.empty()) joined += ' ';
+      joined += log.substr(open + 1, close - open - 1);
       at = close;
     }
     return joined;
