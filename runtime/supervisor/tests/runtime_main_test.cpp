@@ -22,6 +22,7 @@
 #include "supervisor/redundancy_hooks.h"
 #include "supervisor/runtime_config.h"
 #include "runtime_main_fixture.h"
+#include "vm/program_interrupt.h"
 #include "workbench_client/workbench_client.h"
 
 namespace velmora {
@@ -259,17 +260,22 @@ class EndlessQueuedProgramTest : public RuntimeMainTest {
   SteppedClock clock_;
 };
 
-// Moves a stepped clock on by the VMDB lock's wait every 20 ms while it lives
-// and a stop waits for the cycle to end; not before, nor after, when the rest
-// of the stop would count it against the stop's own limit however fast the
-// machine.
+// Moves a stepped clock on while it lives and a stop waits for the cycle to
+// end, until the stop has seen the programs loop for the VMDB lock's wait and
+// interrupted them; not before, nor after, when the rest of the stop would
+// count it against the stop's own limit however fast the machine. In steps of
+// a thirtieth of that wait every 20 ms, so that a stop that a busy machine
+// lets poll only now and then, or a cycle thread it lets run only now and
+// then, still sees the loop's limit pass well before the stop's own give-up
+// (70 steps later): moved on by whole waits, one late poll found both passed
+// at once.
 class MovingClock {
  public:
   explicit MovingClock(SteppedClock& clock)
       : mover_([this, &clock] {
           while (!done_.load()) {
-            if (Runtime().app_run_state.load() == kAppStopRequested) {
-              clock.Advance(int64_t{kVmdbLockWaitMs} * SteppedClock::kMs);
+            if (Runtime().app_run_state.load() == kAppStopRequested && !ProgramInterruptRaised()) {
+              clock.Advance(int64_t{kVmdbLockWaitMs} / 30 * SteppedClock::kMs);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
@@ -316,8 +322,11 @@ TEST_F(EndlessQueuedProgramTest, WorkbenchDiscoveryAndEventsKeepAnsweringAndASto
   EXPECT_TRUE(evclient::HasText(items, 8, 1, "while the cycle runs on\n")) << "the event server is served";
 
   {
+    // However long the stop takes of the time, its answer is what counts.
     const MovingClock moving(clock_);
-    EXPECT_EQ(link_.Status(wbclient::StartFrame(5, false, false, "Counter")), 0) << "the stop answers";
+    const auto stopped = link_.Request(wbclient::StartFrame(5, false, false, "Counter"), std::chrono::seconds(60));
+    ASSERT_TRUE(stopped.has_value()) << "the stop answers";
+    EXPECT_EQ(wbclient::StatusOf(*stopped), 0) << "the stop ends the program";
   }
   EXPECT_EQ(GetRuntimeState(), kRuntimeIdle);
   const auto ended = evclient::Collect(events, evclient::RequestOptions().Mask(evclient::kMaskTraces),
