@@ -23,6 +23,21 @@ endfunction()
 # this leaves room for a machine several times busier.
 set(VELMORA_TEST_TIMEOUT 120)
 
+# The test framework's header is the heaviest part of a test file's compile:
+# precompiled once per build tree and shared by every test executable. Its
+# host is an empty program of its own, so that a test executable waits on
+# nothing else to be built before its files compile.
+function(velmora_test_framework_header target)
+  if(NOT TARGET velmora_test_header_host)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test_header_host.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(velmora_test_header_host ${CMAKE_BINARY_DIR}/test_header_host.cpp)
+    target_link_libraries(velmora_test_header_host PRIVATE GTest::gtest)
+    target_precompile_headers(velmora_test_header_host PRIVATE <gtest/gtest.h>)
+    velmora_warnings(velmora_test_header_host)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM velmora_test_header_host)
+endfunction()
+
 # One test executable per folder: every *.cpp of the folder's tests/.
 # RESOURCE_LOCK names a resource (such as a fixed port) that the tests of
 # this executable must not share with other tests running at the same time.
@@ -35,9 +50,7 @@ function(velmora_test_folder name)
     return()
   endif()
   add_executable(${name} ${sources})
-  # The test framework's header is the heaviest part of a test file's compile:
-  # parsed once for the executable.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  velmora_test_framework_header(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
   velmora_warnings(${name})
   # The label is the executable's name, so that a build can run the tests of
