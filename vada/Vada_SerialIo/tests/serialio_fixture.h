@@ -41,8 +41,11 @@ class SerialIoTest : public ::testing::Test {
     EXPECT_EQ(built_->result, 0);
     return IoDriverFindByName(built_->vmdb, "Vada_TestIo");
   }
-  // The tree's first port.
-  void* BuildPort(tools::IoConfigWriter& io) { return IoNodeFirstChild(vmdb(), Build(io)); }
+  // The tree's first port. The root first: vmdb() is there once it is built.
+  void* BuildPort(tools::IoConfigWriter& io) {
+    void* root = Build(io);
+    return IoNodeFirstChild(vmdb(), root);
+  }
   static tools::IoConfigWriter Tree() {
     tools::IoConfigWriter io;
     io.Driver("Vada_TestIo").Root(1);
