@@ -34,8 +34,18 @@ function(velmora_test_framework_header target)
     target_link_libraries(velmora_test_header_host PRIVATE GTest::gtest)
     target_precompile_headers(velmora_test_header_host PRIVATE <gtest/gtest.h>)
     velmora_warnings(velmora_test_header_host)
+    velmora_test_options(velmora_test_header_host)
   endif()
   target_precompile_headers(${target} REUSE_FROM velmora_test_header_host)
+  velmora_test_options(${target})
+endfunction()
+
+# The lock annotations are checked on the code under test; a test takes and
+# gives back locks out of their order on purpose.
+function(velmora_test_options target)
+  if(ENABLE_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE -Wno-thread-safety)
+  endif()
 endfunction()
 
 # One test executable per folder: every *.cpp of the folder's tests/.

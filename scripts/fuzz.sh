@@ -12,8 +12,14 @@
 # fault an artifact shows is mended, copy the artifact into the target's
 # stored corpus, so that every later run tries it first.
 # Usage: scripts/fuzz.sh [seconds per target]
+#        scripts/fuzz.sh --build-only   (builds the targets and the seeds' writer, runs nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-30}
 jobs=$(nproc)
 
@@ -23,6 +29,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DENABLE_FUZZ=ON -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target fuzz_all
+if [ "$build_only" = 1 ]; then exit 0; fi
 
 seeds=build/fuzz/seeds
 rm -rf "$seeds" && mkdir -p "$seeds"
