@@ -149,9 +149,9 @@ void SendCodeToPartner(RedundancyServer* s, int link, uint32_t now) {
 // transfer), each as a record, after the exchange's header and before its
 // end byte. What goes out becomes the sent copy.
 std::shared_ptr<const std::vector<uint8_t>> BuildExchange(RedundancyServer* s, bool full) {
-  auto bytes = std::make_shared<std::vector<uint8_t>>();
-  const uint8_t header[4] = {'{', 'M', 'D', '}'};
-  bytes->insert(bytes->end(), header, header + 4);
+  // Begun with its header in place: an insert into the empty vector leads
+  // GCC 12's optimiser to warn (wrongly) of a copy out of bounds.
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::initializer_list<uint8_t>{'{', 'M', 'D', '}'});
   for (int table = 0; table < kVmdbTableCount; ++table) {
     const uint32_t base = s->table_offsets[table];
     for (uint32_t offset = 0; offset < s->table_sizes[table]; offset += kExchangePieceSize) {

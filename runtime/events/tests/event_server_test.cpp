@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "concat.h"
 #include "event_fixture.h"
 #include "events/event_frame.h"
 #include "foundation/elapsed_time.h"
@@ -756,7 +757,7 @@ TEST(EventServer, HooksAreCalledInOrderAndRemoved) {
   calls.clear();
   struct Hooks {
     static void A(uint8_t c, uint8_t code, uint8_t n, const uint8_t*) {
-      calls.push_back("A" + std::to_string(c) + "/" + std::to_string(code) + "/" + std::to_string(n));
+      calls.push_back(testing_support::Concat("A", std::to_string(c), "/", std::to_string(code), "/", std::to_string(n)));
     }
     static void B(uint8_t, uint8_t, uint8_t, const uint8_t*) { calls.push_back("B"); }
   };

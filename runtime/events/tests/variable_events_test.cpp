@@ -15,6 +15,7 @@
 #include "codeimage/code_image_builder.h"
 #include "codeimage/public_variable_writer.h"
 #include "codeimage/symbol_section_writer.h"
+#include "concat.h"
 #include "event_fixture.h"
 #include "foundation/tests/built_vmdb.h"
 #include "foundation/type_code.h"
@@ -317,7 +318,7 @@ TEST_F(VariableEventsTest, StringsUpTo222TravelInTheValueItem) {
     }
   }
   // Same length, other characters: the CRC tells them apart.
-  SetString(1, std::string(249, 'c') + "d");
+  SetString(1, testing_support::Concat(std::string(249, 'c'), "d"));
   EXPECT_EQ(Scan(), 1);
   EXPECT_EQ(Scan(), 0);
 }

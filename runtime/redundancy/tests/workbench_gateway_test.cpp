@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -125,9 +126,12 @@ Bytes StatusReply(uint8_t kind, uint16_t status) { return {'J', '8', 0, 3, kind,
 
 // An information query answer whose first item is the application status.
 Bytes StatusItemReply(uint8_t id) {
-  Bytes data{1, 2, 0, 0, 0x00, 0x11, 0x22, 0x33};  // count, code 2, index 0, status word
-  Bytes ext{id, 0, 0, static_cast<uint8_t>(data.size())};
-  ext.insert(ext.end(), data.begin(), data.end());
+  // Sized once: appended to, GCC 12's optimiser warns (wrongly) of a copy out of bounds.
+  const uint8_t data[] = {1, 2, 0, 0, 0x00, 0x11, 0x22, 0x33};  // count, code 2, index 0, status word
+  Bytes ext(4 + sizeof data);
+  ext[0] = id;
+  ext[3] = sizeof data;
+  std::copy(data, data + sizeof data, ext.begin() + 4);
   return wbclient::Frame(1, ext);
 }
 
