@@ -69,9 +69,9 @@
 // over asks the partner while it waits for the takeover: one that says it
 // is active took over; one whose server refuses twice, or refuses and then
 // answers passive, or answers twice that it is passive holding nothing,
-// lost what it was handed, and the kept application resumes at once. A copy built from the code alone
-// goes beside a partner that stays passive: it would take no data, and the
-// partner, told of a copy, would wait on it.
+// lost what it was handed, and the kept application resumes at once. A
+// copy built from the code alone goes beside a partner that stays passive:
+// it would take no data, and the partner, told of a copy, would wait on it.
 #include <cstdint>
 
 #include "redundancy/redundancy_timings.h"
@@ -96,8 +96,8 @@ constexpr uint32_t kFirstConnectWaitMs = 10000;
 // A unit that handed its application over waits this long for the partner to
 // take it before it follows; it follows at once once the partner's alive
 // frames, or its server when asked, show it took over, and resumes at once
-// once the partner's server refuses it twice (no process of the partner
-// listens). Meanwhile its server takes no connection.
+// once the askings show that nobody took it over (see the header). Meanwhile
+// its server takes no connection.
 constexpr uint32_t kHandOverWaitMs = 20 * kFollowerTimeoutMs;
 // A unit handing its application over asks the partner's server this often
 // whether the partner took it over or is gone.

@@ -63,6 +63,17 @@ class Racer {
   std::thread thread_;
 };
 
+// A library in a scratch folder of its own, under `name`.
+struct WrittenLibrary {
+  explicit WrittenLibrary(const char* name)
+      : path(dir / name), bytes(OsReadText(VELMORA_TEST_IO_DRIVER)) {
+    OsWriteText(path, bytes);
+  }
+  OsScratchDir dir;
+  std::string path;
+  std::string bytes;  // as built
+};
+
 // The same bytes written back over a page of the file: its contents never
 // change, its stamps always do.
 void WriteTheSamePage(int fd, const std::string& bytes) {
@@ -103,10 +114,9 @@ void UpdateAPage(int fd, const std::string& bytes) {
 // A file that is written during every look is refused; the waits and the
 // retries are bounded, so the load ends however long the writer goes on.
 TEST(LibraryRewrite, AFileWrittenThroughEveryCopyIsRefusedAsChanged) {
-  OsScratchDir dir;
-  const std::string path = dir / "Vada_Written.dll";
-  const std::string bytes = OsReadText(VELMORA_TEST_IO_DRIVER);
-  OsWriteText(path, bytes);
+  const WrittenLibrary written("Vada_Written.dll");
+  const std::string& path = written.path;
+  const std::string& bytes = written.bytes;
   std::map<std::string, int> answers;
   int loads = 0;
   {
@@ -157,10 +167,9 @@ int SoundAnswers(const std::map<std::string, int>& answers) {
 // write for longer than the settle time (the file system flushing what was
 // cut, say) leaves an empty file, which the loader refuses as too short.
 TEST(LibraryRewrite, ALoadWhileTheFileIsCopiedOverNeverCrashes) {
-  OsScratchDir dir;
-  const std::string path = dir / "Vada_CopiedOver.dll";
-  const std::string bytes = OsReadText(VELMORA_TEST_IO_DRIVER);
-  OsWriteText(path, bytes);
+  const WrittenLibrary written("Vada_CopiedOver.dll");
+  const std::string& path = written.path;
+  const std::string& bytes = written.bytes;
   std::map<std::string, int> answers;
   {
     const Racer racer(path, bytes, &CopyOver);
@@ -175,10 +184,9 @@ TEST(LibraryRewrite, ALoadWhileTheFileIsCopiedOverNeverCrashes) {
 // wait for the file to settle take milliseconds, and one in twenty met a page
 // of zeros.
 TEST(LibraryRewrite, ALoadBesideAnUpdateInPlaceIsNeverDamaged) {
-  OsScratchDir dir;
-  const std::string path = dir / "Vada_Updated.dll";
-  const std::string bytes = OsReadText(VELMORA_TEST_IO_DRIVER);
-  OsWriteText(path, bytes);
+  const WrittenLibrary written("Vada_Updated.dll");
+  const std::string& path = written.path;
+  const std::string& bytes = written.bytes;
   std::map<std::string, int> answers;
   int loads = 0;
   {

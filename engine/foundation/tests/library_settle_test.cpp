@@ -93,6 +93,15 @@ TEST(LibrarySettle, AFileChangedAMomentAgoIsWaitedForAndOneThatGoesOnChangingIsR
   ASSERT_GT(file.bytes.size(), 3 * 4096u);
   file.damaged = file.bytes;
   file.damaged.replace(file.bytes.size() / 2, 4096, 4096, '\0');
+  // Its modification time set to `seconds` (as a tool that keeps times
+  // does), which sets its change time to now; the clock 10 ms later.
+  const auto modified_10_ms_ago = [&](time_t seconds) {
+    return [&, seconds](DrivenClock* c) {
+      const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, file.path.c_str(), times, 0), 0);
+      c->now = ChangedNs(file.path) + 10 * kMs;
+    };
+  };
   struct Case {
     const char* what;
     const std::string& first;  // what the file holds at the first look
@@ -103,22 +112,10 @@ TEST(LibrarySettle, AFileChangedAMomentAgoIsWaitedForAndOneThatGoesOnChangingIsR
        "loaded; waits"},
       {"changed 10 ms ago", file.bytes, [&](DrivenClock* c) { c->now = ChangedNs(file.path) + 10 * kMs; },
        "loaded; waits 190"},
-      {"changed 10 ms ago, its modification time put back",
-       file.bytes,
-       [&](DrivenClock* c) {
-         const timespec long_ago[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-         ASSERT_EQ(utimensat(AT_FDCWD, file.path.c_str(), long_ago, 0), 0);
-         c->now = ChangedNs(file.path) + 10 * kMs;
-       },
+      {"changed 10 ms ago, its modification time put back", file.bytes, modified_10_ms_ago(1'600'000'000),
        "loaded; waits 190"},
-      {"changed 10 ms ago, its modification time set to the year 9999",
-       file.bytes,
-       [&](DrivenClock* c) {
-         const timespec far_out[2] = {{253'402'300'799, 0}, {253'402'300'799, 0}};
-         ASSERT_EQ(utimensat(AT_FDCWD, file.path.c_str(), far_out, 0), 0);
-         c->now = ChangedNs(file.path) + 10 * kMs;
-       },
-       "loaded; waits 190"},
+      {"changed 10 ms ago, its modification time set to the year 9999", file.bytes,
+       modified_10_ms_ago(253'402'300'799), "loaded; waits 190"},
       // A clock put back a little: the stamp ahead of it tells no age, the
       // stamps that stay the same through the settle time do.
       {"changed 50 ms ahead of the clock", file.bytes,

@@ -435,8 +435,10 @@ struct SimulatedPair::Impl : PairEvents {
       switch_awaited = false;
       resume_awaited = false;
     }
-    if (a.act == Act::kKill) AwaitResume(a.unit);
-    if (a.act == Act::kKill) AwaitTakeOver(a.unit, kKillTakeOverMs);
+    if (a.act == Act::kKill) {
+      AwaitResume(a.unit);
+      AwaitTakeOver(a.unit, kKillTakeOverMs);
+    }
     if (a.act == Act::kStallOn) AwaitTakeOver(a.unit, kTakeOverMs);
     last_change = t;
     one_runner_awaited = true;
