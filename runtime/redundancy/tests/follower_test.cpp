@@ -332,7 +332,7 @@ TEST_F(FollowerTest, WhatComesAheadOfTheCodeAnswerIsReadPast) {
   ScriptedServer partner(script);
   view_.follow_link = 1;
   StartFollowing(partner.port());
-  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 1; })) << "the session went on in step";
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) >= 1; })) << "the session went on in step";
   EXPECT_TRUE(Traced("C> App code is up to date"));
   EXPECT_FALSE(Traced("C> ERROR: Cannot allocate memory for code"));
   EXPECT_EQ(partner.accepted(), 1) << "one session, never lost";
@@ -351,8 +351,10 @@ TEST_F(FollowerTest, FollowsOnTheNamedLanAndTellsWhatBecomesOfTheCopy) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(Traced("C> Slave mode - connected to partner server...")) << "not named yet";
 
+  // The partner's exchanges go on: the copy is told filled again every few
+  // milliseconds, so a count is waited for as reached, not as met exactly.
   view_.follow_link = 1;
-  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) >= 1; }));
   EXPECT_TRUE(Traced("C> Slave mode - connected to partner server..."));
   EXPECT_TRUE(Traced("C> App code is up to date"));
   EXPECT_TRUE(Traced("C> Master is running an application!"));
@@ -363,7 +365,14 @@ TEST_F(FollowerTest, FollowsOnTheNamedLanAndTellsWhatBecomesOfTheCopy) {
   client_.AskToReleaseCopy();
   ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyReleased) == 1; }));
   EXPECT_TRUE(Traced("C> App memory released"));
-  ASSERT_TRUE(WaitFor([&] { return told_.Count(Seen::kCopyFilled) == 2; })) << "the partner still runs: a new copy";
+  const auto filled_after_release = [&] {
+    const std::vector<Observation>& all = told_.All();
+    const auto released =
+        std::find_if(all.begin(), all.end(), [](const Observation& o) { return o.what == Seen::kCopyReleased; });
+    return released != all.end() &&
+           std::any_of(released + 1, all.end(), [](const Observation& o) { return o.what == Seen::kCopyFilled; });
+  };
+  ASSERT_TRUE(WaitFor(filled_after_release)) << "the partner still runs: a new copy";
 
   view_.follow_link = 0;
   ASSERT_TRUE(WaitFor([&] { return !client_.following(); }));
