@@ -428,23 +428,30 @@ std::string PairOfAddresses(uint32_t a, uint32_t b) {
   return std::to_string(std::min(a, b)) + ' ' + std::to_string(std::max(a, b));
 }
 
+// One line a minute for each pair of addresses. A place given to a newcomer
+// of its own address (a quiet streaming one, event_places.h) is of the pair
+// that address makes with itself: one address that takes its own silent
+// places again and again writes one line a minute, and holds up no other
+// address's lines.
 void TraceGivenUpPlace(EventServer* server, uint16_t port, const GivenUpPlace& place, uint32_t now) {
   const auto* a = reinterpret_cast<const uint8_t*>(&place.peer);
+  char line[kTraceBufferSize];
   if (place.fair_share) {
     const auto* n = reinterpret_cast<const uint8_t*>(&place.newcomer);
-    char line[kTraceBufferSize];
     std::snprintf(line, sizeof line,
                   "Event client %u on port %u (peer %u.%u.%u.%u) closed for a new client (peer %u.%u.%u.%u): its "
                   "address holds %d places, the new client's %d, and of those it was heard from least lately (%u "
                   "ms ago)",
                   place.id, port, a[0], a[1], a[2], a[3], n[0], n[1], n[2], n[3], place.held, place.newcomer_held,
                   place.quiet);
-    server->places_given_up.trace(PairOfAddresses(place.peer, place.newcomer), line, now);
-    return;
+  } else {
+    std::snprintf(line, sizeof line,
+                  "Event client %u on port %u (peer %u.%u.%u.%u) closed: streaming, silent for %u ms%s, while a new "
+                  "client needed its place",
+                  place.id, port, a[0], a[1], a[2], a[3], place.quiet,
+                  place.held_up ? " and not taking its frames" : "");
   }
-  TracePrint("Event client %u on port %u (peer %u.%u.%u.%u) closed: streaming, silent for %u ms%s, while a new "
-             "client needed its place\n",
-             place.id, port, a[0], a[1], a[2], a[3], place.quiet, place.held_up ? " and not taking its frames" : "");
+  server->places_given_up.trace(PairOfAddresses(place.peer, place.newcomer), line, now);
 }
 
 int PostEventLocked(EventServer* server, uint8_t event_class, uint8_t code, uint32_t length, const uint8_t* data)

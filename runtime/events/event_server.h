@@ -27,9 +27,11 @@
 // byte since it connected or since its last one). The rule and its ties:
 // event_places.h. Without such a place the new connection is closed at once.
 // A place given up is traced (after the lock is released) with the port, the
-// peer and why; one given to a newcomer of another address once a minute for
-// each pair of addresses, whichever of the two gave way, so that two
-// addresses that take each other's places in a loop cannot flood the traces.
+// peer and why, once a minute for each pair of addresses: the newcomer's and
+// the one that gave way, whichever of the two gave way, so that two addresses
+// that take each other's places in a loop cannot flood the traces; a quiet
+// place given to a newcomer of its own address is of that address paired
+// with itself, so that one address taking its own places cannot either.
 //
 // Lock: the header's lock serialises every post and poll, so the cycle
 // thread, the main thread and driver threads that trace may use the server at
@@ -148,8 +150,8 @@ struct EventServer {
   bool refusal_traced TSA_GUARDED_BY(lock) = false;
   uint32_t refusal_traced_at TSA_GUARDED_BY(lock) = 0;
   uint32_t refused_untraced TSA_GUARDED_BY(lock) = 0;
-  // Places given up to a newcomer of another address, by pair of addresses,
-  // on the poll's tick. Its own lock: used once the server's is released.
+  // Places given up to newcomers, by pair of addresses, on the poll's tick.
+  // Its own lock: used once the server's is released.
   RefusalTrace places_given_up{"places given up"};
 };
 

@@ -425,11 +425,12 @@ TEST(EventServer, QuietStreamingPeersGiveTheirPlacesToNewClients) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(Texts(*frame), std::vector<std::string>{"welcome"});
 
-  // The other six go the same way; the reader keeps its place.
+  // The other six go the same way, within the minute of the first one's
+  // line: counted, not traced. The reader keeps its place.
   std::vector<Link> newcomers(6);
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(server.Connect(newcomers[i], 5002)) << i;
   for (int k = 1; k < 7; ++k) EXPECT_TRUE(quiet[k].ClosedByPeer()) << k;
-  EXPECT_TRUE(traces.Has(GivenUp(server, 7, 5002)));
+  EXPECT_FALSE(traces.Has("closed: streaming, silent for 5002 ms"));
   PostTraceEvent(server.get(), "still there");
   frame = serve(5003);
   ASSERT_TRUE(frame);
@@ -708,6 +709,55 @@ TEST(EventServer, PlacesTakenBackAndForthAreOneLineAMinuteForEachPairOfAddresses
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_TRUE(pair[1].ends_with(" ms ago) [19 more like it not traced]")) << pair[1];
   EXPECT_EQ(LinesWith("closed for a new client").size(), 3u);
+}
+
+// One address that takes its own silent streaming places again and again:
+// one line a minute for the address, and the next one tells how many went
+// untraced; another address taking its own places meanwhile is told all the
+// same.
+TEST(EventServer, AnAddressTakingItsOwnSilentPlacesIsOneLineAMinute) {
+  TraceCapture traces;
+  DrivenServer server;
+  const char* kA = "127.0.0.3";
+  const char* kC = "127.0.0.5";
+  // Each address's streaming clients, the least recently active first.
+  std::map<std::string, std::deque<Link>> held;
+  const auto all_streaming = [&] {
+    for (int k = 0; k < kEventClientCount; ++k) {
+      const EventClient* record = server.record(k);
+      if (record->socket != kNoSocket && (EventClientMask(server.get(), k) & kMaskStreaming) == 0) return false;
+    }
+    return true;
+  };
+  const auto join = [&](const char* address, uint32_t now) {
+    Link& link = held[address].emplace_back();
+    return server.Connect(link, now, address) && link.Request(RequestOptions().Mask(evclient::kMaskStreaming)) &&
+           server.PollUntil(now, all_streaming);
+  };
+  // Four places each: both hold the most, so each takes only its own.
+  const auto take_own = [&](const char* address, uint32_t now) {
+    const bool joined = join(address, now);
+    const bool closed = held[address].front().ClosedByPeer();
+    held[address].pop_front();
+    return joined && closed && CountEventClients(server.get()) == kEventClientCount;
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(join(kA, 0) && join(kC, 0)) << i;
+
+  // Every 5 s the oldest, from 5000 ms to 60000 ms.
+  for (uint32_t now = 5000; now <= 60000; now += 5000) ASSERT_TRUE(take_own(kA, now)) << now;
+  const std::string a_line = "(peer 127.0.0.3) closed: streaming, silent for ";
+  ASSERT_EQ(LinesWith(a_line).size(), 1u) << TraceCapture::All();
+  EXPECT_TRUE(LinesWith(a_line)[0].ends_with("silent for 5000 ms, while a new client needed its place"));
+  ASSERT_TRUE(take_own(kC, 60000));
+  EXPECT_EQ(LinesWith("(peer 127.0.0.5) closed: streaming, silent for 60000 ms").size(), 1u);
+
+  // To the tick a minute after the address's line: the next one, with the count.
+  ASSERT_TRUE(take_own(kA, 64999));
+  EXPECT_EQ(LinesWith(a_line).size(), 1u);
+  ASSERT_TRUE(take_own(kA, 65000));
+  const auto lines = LinesWith(a_line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with(", while a new client needed its place [12 more like it not traced]")) << lines[1];
 }
 
 TEST(EventServer, AStreamingClientThatDoesNotReadGivesWayBeforeOneWithNothingToRead) {
