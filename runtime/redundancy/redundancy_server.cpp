@@ -273,12 +273,17 @@ void ForgetExchange(RedundancyServer* s) {
 // The partner is dropped and the exchange forgotten; the role and whether the
 // application runs are the role thread's to say.
 void CarryOutReset(RedundancyServer* s) {
-  for (int link = 0; link < 2; ++link) DropPartnerLink(s, link);
-  Take(s, kRequestCodeChanged);
+  // The exchange goes before the partner: whoever finds no partner (the
+  // cycle's end, the query, the trace's reader) then finds no exchange
+  // either. The pending data are cleared once the copies are gone, so that
+  // no cycle can copy for the partner again in between.
   ForgetExchange(s);
   s->data_pending = false;
   s->partner_running = false;
   s->full_transfer = true;
+  for (int link = 0; link < 2; ++link) DropPartnerLink(s, link);
+  // After the links: a code change raised until then was for the partner dropped.
+  Take(s, kRequestCodeChanged);
 }
 
 // The listening socket, opened again on the same port when it was lost.

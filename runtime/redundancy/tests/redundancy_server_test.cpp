@@ -94,6 +94,41 @@ uint32_t BigEndian(const Bytes& b, size_t at) {
          static_cast<uint8_t>(b[at + 2]) << 8 | static_cast<uint8_t>(b[at + 3]);
 }
 
+// The server's world, which can look at the server's record at the moment a
+// pass traces the partner lost: the trace is told once the loss is in the
+// record, so a reader that sees the partner gone there may see no more than
+// any other reader that finds no partner.
+class WatchingWorld : public TestWorld {
+ public:
+  // From here on every loss is looked at (on the pass's thread).
+  void WatchLosses(RedundancyServer* server) { watched_ = server; }
+  int losses() const { return losses_; }
+  // Losses after which a reader still found the exchange, pending data, a
+  // running partner or no full transfer due.
+  int losses_with_exchange() const { return losses_with_exchange_; }
+
+  void Trace(const char* text) override {
+    RedundancyServer* s = watched_.load();
+    if (s != nullptr && std::strcmp(text, "S> Client lost") == 0) {
+      bool forgotten;
+      {
+        std::lock_guard<std::mutex> hold(s->exchange_lock);
+        forgotten = s->sent_copy.empty() && s->cycle_copy.empty();
+      }
+      if (!forgotten || !ExchangeDone(s) || s->data_pending.load() || s->partner_running.load() ||
+          !s->full_transfer.load()) {
+        ++losses_with_exchange_;
+      }
+      ++losses_;
+    }
+    TestWorld::Trace(text);
+  }
+
+ private:
+  std::atomic<RedundancyServer*> watched_{nullptr};
+  std::atomic<int> losses_{0}, losses_with_exchange_{0};
+};
+
 class RedundancyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,7 +218,7 @@ class RedundancyServerTest : public ::testing::Test {
     return VmdbTableData(vmdb_, kTable8Bit)[2];
   }
 
-  TestWorld world_;
+  WatchingWorld world_;
   RoleFeed feed_;
   TestOwner owner_;
   RedundancyServer* server_ = nullptr;
@@ -539,14 +574,22 @@ TEST_F(RedundancyServerTest, ASwitchNeedsAPartnerThatAnswersNowAndTakesTheLastDa
 // role and the application's state stay as the role thread set them. A
 // partner that comes back gets every table again.
 TEST_F(RedundancyServerTest, AResetDropsTheRunningPartnerAtTheNextPass) {
+  // Time stands still: the only loss of the partner is the reset's.
+  world_.DriveClock(world_.Now());
   MakeActiveUnit();
   {
     Partner partner("127.0.0.2", port_);
     ASSERT_NO_FATAL_FAILURE(LinkRunningPartner(&partner));
     ASSERT_TRUE(WaitFor([&] { return CycleStart(); }));
+    world_.WatchLosses(server_);
     ResetRedundancyServer(server_);
     EXPECT_TRUE(partner.ClosedByServer());
     EXPECT_TRUE(WaitFor([&] { return !HasPartner(server_); }));
+    // The loss is traced after it shows: waited for, not taken as told.
+    EXPECT_TRUE(WaitFor([&] { return world_.losses() > 0; }));
+    world_.WatchLosses(nullptr);
+    EXPECT_EQ(world_.losses(), 1);
+    EXPECT_EQ(world_.losses_with_exchange(), 0) << "the exchange was still there when the partner was gone";
     EXPECT_TRUE(ExchangeDone(server_)) << "the data copied for the partner are no longer sent";
     EXPECT_EQ(server_->role.load(), 'M');
     EXPECT_TRUE(server_->app_running.load());
