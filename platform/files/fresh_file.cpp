@@ -12,6 +12,8 @@ namespace {
 // What OpenOwnFile and OpenFileToRead leave in errno for what they refused.
 constexpr int kNotRegular = ENODEV;
 constexpr int kSeveralNames = EMLINK;
+// A file held but not reopened: /proc/self/fd leads nowhere.
+constexpr int kNoProcSelf = EOPNOTSUPP;
 
 bool WriteAll(int fd, const uint8_t* bytes, uint64_t size) {
   while (size > 0) {
@@ -75,9 +77,10 @@ int HoldName(const std::string& path, bool follow) {
 int OpenHeld(int held, int flags) {
   const std::string self = "/proc/self/fd/" + std::to_string(held);
   const int fd = ::open(self.c_str(), flags | O_CLOEXEC);
-  // The descriptor is open, so only a missing /proc can be missing here; the
-  // caller must not take it for a missing file and make or replace one.
-  if (fd < 0 && errno == ENOENT) errno = EOPNOTSUPP;
+  // The descriptor is open, so only /proc/self can be missing here: no /proc
+  // is mounted, or one of a PID namespace this process is not in. The caller
+  // must not take it for a missing file and make or replace one.
+  if (fd < 0 && errno == ENOENT) errno = kNoProcSelf;
   return fd;
 }
 
@@ -166,6 +169,7 @@ const char* OwnFileRefusal(int error) {
     case EISDIR:
     case ENXIO: return "not a regular file";  // a FIFO without a reader, a socket
     case kSeveralNames: return "one of several names of a file";
+    case kNoProcSelf: return "/proc is missing or does not show this process";
     default: return nullptr;
   }
 }

@@ -37,9 +37,10 @@ int CreateFreshFile(const std::string& path, uint32_t mode);
 // through that descriptor, never again by its name. A link, a FIFO, a device
 // or a folder there is refused without being opened, and a name swapped in
 // after the look changes nothing: the file looked at is the file opened. A
-// second name made meanwhile is refused on the opened file. Needs /proc
-// (EOPNOTSUPP without it). The descriptor blocks as usual unless `flags` hold
-// O_NONBLOCK.
+// second name made meanwhile is refused on the opened file. Needs a /proc
+// that shows this process (/proc/self): without it a file that is there
+// cannot be opened (OwnFileRefusal says so), only a missing one made. The
+// descriptor blocks as usual unless `flags` hold O_NONBLOCK.
 int OpenOwnFile(const std::string& path, int flags, uint32_t mode = 0644);
 
 // A file that is only read, such as one the application or the operator
@@ -55,8 +56,10 @@ int OpenFileToRead(const std::string& path);
 
 // Why OpenOwnFile or OpenFileToRead refused what lies at the name, for a
 // trace, from the errno it left: "a link, which is not followed", "not a
-// regular file", "one of several names of a file"; null for any other failure
-// (a missing folder, a full disk, ...), which the system's own text describes.
+// regular file", "one of several names of a file", or, for a file that is
+// there but could not be opened through /proc/self, "/proc is missing or does
+// not show this process"; null for any other failure (a missing folder, a
+// full disk, ...), which the system's own text describes.
 const char* OwnFileRefusal(int error);
 
 // Renames `from` over `to` when `from` still names the file open as `fd`, and

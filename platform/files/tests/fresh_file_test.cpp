@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -476,6 +481,92 @@ TEST_F(FreshFile, OnlyTheWrittenFileIsPutInPlace) {
   EXPECT_FALSE(PutFileInPlace(fd, temporary().string(), target().string()));
   EXPECT_EQ(Read(target()), "old");
   close(fd);
+}
+
+// What `answer` returned in a child of the test, which may change its
+// namespaces without changing the test's; how the child ended otherwise.
+std::string AnswerInChild(const std::function<std::string()>& answer) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    alarm(10);
+    const std::string text = answer();
+    _exit(write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+  return text;
+}
+
+std::string Failed(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+
+// A mount namespace of the caller's own, its mounts not shared with the test's.
+bool OwnMountNamespace() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// /proc as a PID namespace below this process mounts it: its processes only,
+// this one not among them. Its first process mounts it and ends.
+bool ProcOfAnotherPidNamespace() {
+  if (unshare(CLONE_NEWPID) != 0) return false;
+  const pid_t first = fork();
+  if (first == 0) _exit(mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ? 0 : 1);
+  int status = 0;
+  return first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How the openers fail on a file that is there, when /proc does not lead to
+// this process's descriptors: with why in words, never as a missing file
+// (which a writer would make anew) nor in the system's "not supported".
+TEST_F(FreshFile, WithoutAProcShowingThisProcessAFileThatIsThereIsRefusedSayingSo) {
+  const std::string file = target().string();
+  const std::string made = (root_ / "dir" / "made").string();
+  const auto opened = [&] {
+    std::string answer;
+    for (const auto& [what, fd] : {std::pair{"read", OpenFileToRead(file)}, {"own", OpenOwnFile(file, O_RDWR)}}) {
+      const char* refusal = fd < 0 ? OwnFileRefusal(errno) : nullptr;
+      answer += std::string(what) + ": " + (fd >= 0 ? "opened" : refusal ? refusal : std::strerror(errno)) + "\n";
+      if (fd >= 0) close(fd);
+    }
+    // A missing file is made without /proc.
+    const int fd = OpenOwnFile(made, O_WRONLY | O_CREAT);
+    answer += fd >= 0 ? "made\n" : Failed("not made") + "\n";
+    if (fd >= 0) close(fd);
+    return answer;
+  };
+  const std::string refused = "read: /proc is missing or does not show this process\n"
+                              "own: /proc is missing or does not show this process\n"
+                              "made\n";
+  const struct {
+    const char* what;
+    bool (*hide)();
+  } cases[] = {
+      {"an empty folder over /proc",
+       [] { return mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0; }},
+      {"the /proc of a PID namespace this process is not in", &ProcOfAnotherPidNamespace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(made);
+    const std::string answer = AnswerInChild([&] {
+      if (!OwnMountNamespace()) return Failed("no mount namespace of its own");
+      if (!c.hide()) return Failed("/proc not hidden");
+      return opened();
+    });
+    EXPECT_EQ(answer, refused) << "the test runs as root, which may make namespaces";
+  }
 }
 
 }  // namespace
