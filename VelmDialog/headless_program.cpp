@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <optional>
 #include <string>
 
 #include "foundation/console_lines.h"
 #include "headless_state_line.h"
+#include "supervisor/lifecycle_owner.h"
 #include "supervisor/runtime_main.h"
 #include "sync/annotated_mutex.h"
 #include "terminate_road.h"
@@ -35,6 +37,18 @@ HeadlessState ReadState() {
   state.stopped = loaded && !state.running;
   if (state.running) state.cycles = GetApplicationCycles();
   return state;
+}
+
+// The state, unless a start (or a download, an online change) runs or waits
+// on the life-cycle owner: until it has ended there is nothing to tell. A
+// start opens the drivers long before it publishes the application's name,
+// and the line would say "idle No Task" in between. The gate is tried, never
+// waited for, and held while the state is read, so that no request begins
+// under the read; a stop under way reads as what it is (stopped), as before.
+std::optional<HeadlessState> ReadSettledState() {
+  const LifeCycleReader reader;
+  if (reader.refusal() == LifeCycleRefusal::kBusy) return std::nullopt;
+  return ReadState();
 }
 
 // Whether the runtime is ending, told by the watcher to the state line: from
@@ -102,8 +116,9 @@ int RunHeadless(const sigset_t& signals) {
 
   HeadlessStateLine line;
   while (!ending.WaitFor(std::chrono::seconds(1))) {
-    const HeadlessState state = ReadState();
-    if (const auto text = line.Next(state, HeadlessStateLine::Clock::now())) {
+    const std::optional<HeadlessState> state = ReadSettledState();
+    if (!state) continue;
+    if (const auto text = line.Next(*state, HeadlessStateLine::Clock::now())) {
       ConsolePrintf(ConsoleStream::kError, "Velmora: %s\n", text->c_str());
     }
   }

@@ -272,6 +272,26 @@ TEST_F(HeadlessTerminate, StartedWithoutAConsoleItsLinesGoNowhereElse) {
   EXPECT_EQ(runtime_.exit_code(), 0);
 }
 
+// The first start opens the drivers long before it publishes the
+// application's name: while a driver's open holds the start, the state line
+// says nothing (not "idle No Task"), and once the start has ended it says
+// that the application runs.
+TEST_F(HeadlessTerminate, TheStateLineSaysNothingUntilTheStartHasEnded) {
+  SetDriver("open=hang\n");
+  ASSERT_TRUE(runtime_.Start()) << runtime_.Log();
+  ASSERT_TRUE(WaitFor([&] { return DriverLogged("hang-open 7"); })) << runtime_.Log();
+  const size_t held_at = runtime_.Log().size();
+  // The line is read once a second: two readings at least fall in the hold.
+  const auto said = [&] { return runtime_.Log().find("Velmora: ", held_at) != std::string::npos; };
+  EXPECT_FALSE(WaitFor(said, milliseconds(2500))) << runtime_.Log().substr(held_at);
+  SetDriver("");
+  ASSERT_TRUE(WaitFor([&] { return Logged("Velmora: running Driven"); })) << runtime_.Log();
+  const std::string log = runtime_.Log();
+  EXPECT_EQ(log.find("Velmora: ", held_at), log.find("Velmora: running Driven")) << log.substr(held_at);
+  ASSERT_EQ(kill(runtime_.pid(), SIGTERM), 0);
+  EXPECT_TRUE(runtime_.WaitForExit(kEndBound)) << runtime_.Log();
+}
+
 TEST(HeadlessStateLine, PrintsChangesAndRepeatsOnlyARunningCountAtMostOnceAMinute) {
   using Clock = HeadlessStateLine::Clock;
   const HeadlessState idle{"No Task", false, false, 0};
