@@ -67,8 +67,8 @@ int OpenLibraryFile(const std::string& path, std::string* why) {
 // What the loader needs of a file that is no ELF library to refuse it.
 constexpr uint64_t kNoLibraryBytes = 4096;
 
-// How many times a library file that changes while it is copied is looked at
-// and copied again before it is refused.
+// How many times a load whose files change between their wait and their copy
+// is waited for, looked at and copied again before it is refused.
 constexpr int kCopyAttempts = 3;
 
 // How many libraries down from a plug-in the libraries found beside each
@@ -143,41 +143,6 @@ int SealedCopy(int fd, uint64_t size, const std::string& path, std::string* why)
   return copy;
 }
 
-// A sealed copy of the open library file as it was at one moment: once the
-// file has settled (see library_settle.h) it is looked at as it lies, then
-// the bytes its headers declare are copied, and the look and the copy count
-// only when the file's stamps are the same before the look and after the
-// copy. What is no library is not copied, and what follows the declared bytes
-// is nothing the loader maps. A file that goes on changing (a copy over it
-// that goes on, a writer that never stops) is refused; -1 with why.
-int StableCopy(int fd, const std::string& path, std::string* why) {
-  int waits_left = kLibrarySettleWaits;
-  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-    struct stat before{};
-    const Settling settling = AwaitSettledLibrary(fd, &before, &waits_left);
-    if (settling == Settling::kUnreadable) {
-      *why = Unreadable(errno);
-      return -1;
-    }
-    if (settling == Settling::kStillChanging) break;
-    uint64_t needed = 0;
-    *why = OpenFileFault(fd, "", &needed);
-    const int copy = why->empty() ? SealedCopy(fd, needed, path, why) : -1;
-    struct stat after{};
-    const bool stamped = ::fstat(fd, &after) == 0;
-    if (stamped && SameLibraryStamps(before, after)) return copy;
-    if (copy >= 0) ::close(copy);
-    if (!stamped) {
-      *why = Unreadable(errno);
-      return -1;
-    }
-    // A fault seen while the file changed may be the change's, not the
-    // file's: it is looked at again.
-  }
-  *why = "changed while it was read";
-  return -1;
-}
-
 // This process's number as /proc names it ("4711"), "" with why when
 // /proc/self cannot be read. It is getpid() only where /proc belongs to the
 // process's own PID namespace: in a namespace that kept its parent's /proc,
@@ -215,7 +180,8 @@ struct LoadedCopy {
 // does. Every build of this code (the program and each plug-in carry one)
 // keeps its own.
 // Taken with no other lock held; the loader's own lock is taken inside it.
-// Held through the wait for a file to settle (library_settle.h): 1 s at most.
+// Never held through a wait for a file to settle (library_settle.h): a load
+// of a settled library waits behind no other file.
 Mutex copies_mutex;
 std::vector<LoadedCopy> open_copies TSA_GUARDED_BY(copies_mutex);
 
@@ -259,15 +225,20 @@ int MatchLoaded(dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
-// The library already loaded by the name `path`, or by a name of the file
-// open as `fd`, with one more reference, as the loader gives one loaded file
-// by its name or by its identity; null when there is none.
-void* TakeLoaded(int fd, const std::string& path) {
+// The name of the library already loaded by the name `path`, or by a name
+// of the file open as `fd`, as the loader finds one loaded file by its name
+// or by its identity; "" when there is none.
+std::string LoadedName(int fd, const std::string& path) {
   Search search{&path, {}, ""};
-  if (::fstat(fd, &search.file) != 0) return nullptr;
+  if (::fstat(fd, &search.file) != 0) return "";
   dl_iterate_phdr(&MatchLoaded, &search);
-  if (search.found.empty()) return nullptr;
-  return dlopen(search.found.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  return search.found;
+}
+
+// That library with one more reference; null when there is none.
+void* TakeLoaded(int fd, const std::string& path) {
+  const std::string found = LoadedName(fd, path);
+  return found.empty() ? nullptr : dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
 }
 
 // The loader's names that NameLoadedLibraryLocked replaced. They are never freed:
@@ -298,15 +269,88 @@ std::string NamedInFolder(const std::string& path) {
   return named;
 }
 
-void* LoadFileLocked(int fd, const std::string& path, const std::string& self, int depth, std::string* why)
+// The folder of the library's file, which its run path calls "$ORIGIN".
+std::string OriginOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return (error ? std::filesystem::path(path) : absolute).parent_path().string();
+}
+
+// One attempt at a load asked for: the stamps each of its files settled with
+// (before the loader's lock was taken), and whether one of them changed since.
+struct LoadAttempt {
+  std::string self;  // this process's number (ProcNumber)
+  std::vector<struct stat> settled;
+  bool changed = false;
+};
+
+// The stamps the file `file` (as fstat gives it) settled with in this
+// attempt; null when the wait did not see it (a file put at its name since,
+// or one the wait has not reached yet).
+const struct stat* SettledStamps(const LoadAttempt& load, const struct stat& file) {
+  for (const struct stat& settled : load.settled) {
+    if (settled.st_dev == file.st_dev && settled.st_ino == file.st_ino) return &settled;
+  }
+  return nullptr;
+}
+
+// A sealed copy of the open library file as it was when it had settled: it
+// is looked at as it lies, the bytes its headers declare are copied, and the
+// look and the copy count only when the file's stamps after the copy are the
+// ones it settled with. Between the wait and the copy the file may have
+// changed again: then `load->changed` is set, and the load is waited for and
+// made again. What is no library is not copied, and what follows the
+// declared bytes is nothing the loader maps; -1 with why.
+int StableCopyLocked(int fd, const std::string& path, LoadAttempt* load, std::string* why) TSA_REQUIRES(copies_mutex) {
+  struct stat before{};
+  if (::fstat(fd, &before) != 0) {
+    *why = Unreadable(errno);
+    return -1;
+  }
+  if (const struct stat* settled = SettledStamps(*load, before)) {
+    before = *settled;
+  } else {
+    // Taken as it lies only when it settled long ago: a wait here would hold
+    // the lock.
+    int no_waits = 0;
+    const Settling settling = AwaitSettledLibrary(fd, &before, &no_waits);
+    if (settling == Settling::kUnreadable) {
+      *why = Unreadable(errno);
+      return -1;
+    }
+    if (settling == Settling::kStillChanging) {
+      load->changed = true;
+      *why = "changed while it was read";
+      return -1;
+    }
+  }
+  uint64_t needed = 0;
+  *why = OpenFileFault(fd, "", &needed);
+  const int copy = why->empty() ? SealedCopy(fd, needed, path, why) : -1;
+  struct stat after{};
+  if (::fstat(fd, &after) != 0) {
+    if (copy >= 0) ::close(copy);
+    *why = Unreadable(errno);
+    return -1;
+  }
+  if (SameLibraryStamps(before, after)) return copy;
+  if (copy >= 0) ::close(copy);
+  // A fault seen while the file changed may be the change's, not the file's:
+  // it is looked at again.
+  load->changed = true;
+  *why = "changed while it was read";
+  return -1;
+}
+
+void* LoadFileLocked(int fd, const std::string& path, LoadAttempt* load, int depth, std::string* why)
     TSA_REQUIRES(copies_mutex);
 
 // The first candidate of each needed library that is there (see
 // OriginDependencies), read and loaded as the plug-in is, added to
 // `loaded`; false with why naming the first one refused. A library that
 // is nowhere beside the plug-in is left to the loader.
-bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& dependencies, const std::string& self,
-                            int depth, std::vector<void*>* loaded, std::string* why) TSA_REQUIRES(copies_mutex) {
+bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& dependencies, LoadAttempt* load, int depth,
+                            std::vector<void*>* loaded, std::string* why) TSA_REQUIRES(copies_mutex) {
   for (const std::vector<std::string>& candidates : dependencies) {
     for (const std::string& candidate : candidates) {
       std::string fault;
@@ -317,7 +361,7 @@ bool LoadDependenciesLocked(const std::vector<std::vector<std::string>>& depende
         fault = "its libraries need each other in a ring or nest more than " +
                 std::to_string(kDeepestDependency) + " deep";
       } else if (fd >= 0) {
-        library = LoadFileLocked(fd, candidate, self, depth + 1, &fault);
+        library = LoadFileLocked(fd, candidate, load, depth + 1, &fault);
       }
       if (fd >= 0) ::close(fd);
       if (library == nullptr) {
@@ -340,18 +384,15 @@ std::string LoaderFailure(const std::string& name) {
   return why.empty() ? "does not load" : "does not load (" + why + ")";
 }
 
-void* LoadCopyLocked(int copy, const std::string& path, const std::string& self, int depth, std::string* why)
+void* LoadCopyLocked(int copy, const std::string& path, LoadAttempt* load, int depth, std::string* why)
     TSA_REQUIRES(copies_mutex) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  const std::string origin = (error ? std::filesystem::path(path) : absolute).parent_path().string();
   std::vector<std::vector<std::string>> dependencies;
-  *why = OpenFileFault(copy, origin, nullptr, &dependencies);
+  *why = OpenFileFault(copy, OriginOf(path), nullptr, &dependencies);
   if (!why->empty()) return nullptr;
   std::vector<void*> needed;
   void* library = nullptr;
-  if (LoadDependenciesLocked(dependencies, self, depth, &needed, why)) {
-    const std::string name = LoaderName(self, copy);
+  if (LoadDependenciesLocked(dependencies, load, depth, &needed, why)) {
+    const std::string name = LoaderName(load->self, copy);
     library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) *why = LoaderFailure(name);
   }
@@ -363,19 +404,86 @@ void* LoadCopyLocked(int copy, const std::string& path, const std::string& self,
 
 // The library of the file open as `fd`, found by the name `path`: the one
 // already loaded, or a sealed copy of the file checked and loaded, its copy
-// kept open while it is loaded. `self`: this process's number (ProcNumber);
-// `depth`: how many libraries down from the plug-in that was asked for.
-void* LoadFileLocked(int fd, const std::string& path, const std::string& self, int depth, std::string* why) {
+// kept open while it is loaded. `depth`: how many libraries down from the
+// plug-in that was asked for.
+void* LoadFileLocked(int fd, const std::string& path, LoadAttempt* load, int depth, std::string* why) {
   if (void* loaded = TakeLoaded(fd, path)) return loaded;
-  const int copy = StableCopy(fd, path, why);
+  const int copy = StableCopyLocked(fd, path, load, why);
   if (copy < 0) return nullptr;
-  void* library = LoadCopyLocked(copy, path, self, depth, why);
+  void* library = LoadCopyLocked(copy, path, load, depth, why);
   if (library != nullptr) {
-    open_copies.push_back(LoadedCopy{copy, self});
+    open_copies.push_back(LoadedCopy{copy, load->self});
   } else {
     ::close(copy);
   }
   return library;
+}
+
+// Waits, with no lock held, until the file open as `fd` (found by the name
+// `path`, `depth` libraries down from the plug-in) and the libraries it finds
+// beside itself have settled, all on the one budget `*waits_left`, and adds
+// the stamps each settled with to `load`. A library already loaded is not
+// waited for: the loader gives the one loaded. Each file is waited for once:
+// a ring of libraries that need each other, which the look under the lock
+// refuses, is not walked round again and again. false with why when a file
+// goes on changing or cannot be looked at; whatever else is wrong with a file
+// is left to the look under the lock, which refuses it.
+bool AwaitSettledFiles(int fd, const std::string& path, int depth, int* waits_left, LoadAttempt* load,
+                       std::string* why) {
+  struct stat stamps{};
+  if (::fstat(fd, &stamps) != 0) {
+    *why = Unreadable(errno);
+    return false;
+  }
+  if (SettledStamps(*load, stamps) != nullptr || !LoadedName(fd, path).empty()) return true;
+  const Settling settling = AwaitSettledLibrary(fd, &stamps, waits_left);
+  if (settling == Settling::kUnreadable) {
+    *why = Unreadable(errno);
+    return false;
+  }
+  if (settling == Settling::kStillChanging) {
+    *why = "changed while it was read";
+    return false;
+  }
+  load->settled.push_back(stamps);
+  std::vector<std::vector<std::string>> dependencies;
+  if (depth == kDeepestDependency || !OpenFileFault(fd, OriginOf(path), nullptr, &dependencies).empty()) return true;
+  for (const std::vector<std::string>& candidates : dependencies) {
+    for (const std::string& candidate : candidates) {
+      std::string fault;
+      const int dependency = OpenLibraryFile(candidate, &fault);
+      if (dependency < 0 && fault == "not found") continue;
+      if (dependency < 0) return true;
+      const bool waited = AwaitSettledFiles(dependency, candidate, depth + 1, waits_left, load, &fault);
+      ::close(dependency);
+      if (!waited) {
+        *why = "its library " + NamedInFolder(candidate) + ": " + fault;
+        return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// The library of the file open as `fd`, asked for by the name `path`, with
+// the libraries it finds beside itself: they are waited for until they have
+// settled before the loader's lock is taken, so that a load of a settled
+// library never waits behind another file's settling, and then loaded under
+// the lock from copies that must still hold what settled. A load whose file
+// changed between the two is waited for and made again, three times at most,
+// on the one budget of waits. `self`: this process's number (ProcNumber).
+void* LoadSettled(int fd, const std::string& path, const std::string& self, std::string* why) {
+  int waits_left = kLibrarySettleWaits;
+  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+    LoadAttempt load{self, {}, false};
+    if (!AwaitSettledFiles(fd, path, 0, &waits_left, &load, why)) return nullptr;
+    const MutexLock lock(copies_mutex);
+    CloseUnloadedCopiesLocked(self);
+    void* library = LoadFileLocked(fd, path, &load, 0, why);
+    if (!load.changed) return library;
+  }
+  return nullptr;  // why: the last attempt's, which names the file that changed
 }
 
 }  // namespace
@@ -394,11 +502,7 @@ void* OpenLibrary(const std::string& path, std::string* why) {
   void* library = nullptr;
   const int fd = OpenLibraryFile(path, &fault);
   const std::string self = fd >= 0 ? ProcNumber(&fault) : "";
-  if (!self.empty()) {
-    const MutexLock lock(copies_mutex);
-    CloseUnloadedCopiesLocked(self);
-    library = LoadFileLocked(fd, path, self, 0, &fault);
-  }
+  if (!self.empty()) library = LoadSettled(fd, path, self, &fault);
   if (fd >= 0) ::close(fd);
   if (why != nullptr) *why = library != nullptr ? "" : fault;
   return library;

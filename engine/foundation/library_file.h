@@ -21,14 +21,18 @@
 // What the copy guards: the bytes loaded are the bytes the file held at one
 // moment, and not in the middle of an update. A file changed within the last
 // 200 ms (its change or modification time; see library_settle.h) is still
-// being written: it is waited for until it has settled, 1 s at most, and
-// refused when it has not. The file's size and its change and modification
-// times (with nanoseconds) are then taken before it is first looked at and
-// after the copy; when they differ the file is waited for, looked at and
-// copied again, three times at most, and then refused. Every write(2) or
-// truncate(2) in between changes them (what cp, an editor or a file transfer
-// does): the last change lies the settle time behind, so even a file system
-// that stamps by the clock's tick stamps the next write with a later time.
+// being written: it is waited for until it has settled, and refused when it
+// has not. The wait comes before the loader's lock is taken, for the plug-in
+// and the libraries it finds beside itself, 1 s at most for them all. The
+// file's size and its change and modification times (with nanoseconds) as it
+// settled are then compared with those after the copy, made under the lock;
+// when they differ the file is waited for, looked at and copied again, three
+// times at most, and then refused. Every write(2) or truncate(2) in between
+// changes them (what cp, an editor or a file transfer does): the last change
+// lies the settle time behind, so even a file system that stamps by the
+// clock's tick stamps the next write with a later time, and one that stamps
+// whole seconds is waited for until the second of the last change lies the
+// settle time behind.
 //
 // What it cannot guard: an update that pauses longer than the settle time
 // between two of its writes (a file left damaged that long is loaded as it
@@ -65,7 +69,8 @@ std::string LibraryFileFault(const std::string& path);
 // found beside it refused ("its library \"libKOVSDK.so\" in
 // \"/opt/velmora/FB/../\": " and why), or the loader's failure "does not load
 // (...)". A file changed a moment ago is waited for (library_settle.h).
-// Thread-safe; it takes the loader's lock, and holds it through that wait.
+// Thread-safe; it waits before it takes the loader's lock, so a load of a
+// settled library never waits behind another file's settling.
 void* OpenLibrary(const std::string& path, std::string* why = nullptr);
 
 }  // namespace velmora

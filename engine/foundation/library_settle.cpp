@@ -11,7 +11,7 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
-static_assert(kLibrarySettleNs < kNsPerSecond, "Recent() compares seconds first");
+static_assert(kLibrarySettleNs < kNsPerSecond, "StillToWait() compares seconds first");
 
 // The file's stamps are the kernel's wall clock; the engine's wall clock
 // (os_clock.h) is the application's, which tests freeze.
@@ -28,15 +28,25 @@ class SystemClock final : public LibrarySettleClock {
 SystemClock system_clock;
 std::atomic<LibrarySettleClock*> settle_clock{&system_clock};
 
-// How long ago `stamp` lies (ahead of the clock: below 0) when that is less
-// than the settle time either side; false otherwise. Seconds are compared
+// How much longer the file must stay as it is for `stamp` to lie the settle
+// time behind `now`, when `quiet` is how long its stamps have stayed the
+// same; 0 when it does already, or when it lies so far ahead of the clock
+// that it was stamped before the clock was put back. Seconds are compared
 // first: a stamp far out (a year 9999 that a tool set) has no nanoseconds in
 // 64 bits.
-bool Recent(const timespec& stamp, int64_t now, int64_t* ago) {
+int64_t StillToWait(const timespec& stamp, int64_t now, int64_t quiet) {
   const int64_t now_seconds = now / kNsPerSecond;
-  if (stamp.tv_sec < now_seconds - 1 || stamp.tv_sec > now_seconds + 1) return false;
-  *ago = now - (static_cast<int64_t>(stamp.tv_sec) * kNsPerSecond + stamp.tv_nsec);
-  return *ago < kLibrarySettleNs && *ago > -kLibrarySettleNs;
+  if (stamp.tv_sec < now_seconds - 1 || stamp.tv_sec > now_seconds + 1) return 0;
+  const int64_t first = static_cast<int64_t>(stamp.tv_sec) * kNsPerSecond + stamp.tv_nsec;
+  // No nanoseconds: a file system of whole seconds, whose stamp stands for
+  // any moment up to the end of its second.
+  const bool whole_second = stamp.tv_nsec == 0;
+  const int64_t last = whole_second ? first + kNsPerSecond : first;
+  if (now - last >= kLibrarySettleNs || first - now >= kLibrarySettleNs) return 0;
+  // A change during the waits is stamped anew, unless the stamp is a whole
+  // second the clock has reached: a change within it is stamped the same.
+  const int64_t proven = whole_second && now >= first ? 0 : quiet;
+  return kLibrarySettleNs - std::max(now - last, proven);
 }
 
 }  // namespace
@@ -57,17 +67,16 @@ Settling AwaitSettledLibrary(int fd, struct stat* stamps, int* waits_left) {
   int64_t quiet = 0;
   for (;;) {
     const int64_t now = clock.NowNs();
-    // Since the youngest recent stamp, 0 for one ahead of the clock.
-    int64_t since = kLibrarySettleNs;
+    int64_t left = 0;
     for (const timespec& stamp : {stamps->st_ctim, stamps->st_mtim}) {
-      if (int64_t ago = 0; Recent(stamp, now, &ago)) since = std::min(since, std::max<int64_t>(ago, 0));
+      left = std::max(left, StillToWait(stamp, now, quiet));
     }
-    const int64_t settled = std::max(since, quiet);
-    if (settled >= kLibrarySettleNs) return Settling::kSettled;
+    if (left <= 0) return Settling::kSettled;
     if (*waits_left <= 0) return Settling::kStillChanging;
     --*waits_left;
-    clock.SleepNs(kLibrarySettleNs - settled);
-    quiet += kLibrarySettleNs - settled;
+    const int64_t wait = std::min(left, kLibrarySettleNs);
+    clock.SleepNs(wait);
+    quiet += wait;
     struct stat next{};
     if (::fstat(fd, &next) != 0) return Settling::kUnreadable;
     if (!SameLibraryStamps(*stamps, next)) {

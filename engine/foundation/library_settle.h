@@ -8,6 +8,11 @@
 // change time (ctime) gives such a file away, and no writer can set it back:
 // a writer that puts the modification time back still leaves it new.
 //
+// A file system that keeps whole seconds (FAT, ext2 with small inodes, some
+// network mounts) stamps every change within a second with that second: a
+// stamp with no nanoseconds may stand for any moment of its second, and
+// writes within that second leave the stamps as they were.
+//
 // What this cannot see: an update held up between two of its writes for
 // longer than the settle time (a slow writer, or a file system that flushes
 // what was cut before the next write goes on), and a clock stepped between
@@ -25,8 +30,11 @@ namespace velmora {
 // installed together has settled together.
 constexpr int64_t kLibrarySettleNs = 200'000'000;
 
-// How many waits a file that goes on changing is given before it is refused:
-// each is at most the settle time, so a load waits 1 s at most.
+// How many waits one load is given for the plug-in and the libraries it
+// finds beside itself together before a file that goes on changing is
+// refused: each is at most the settle time, so a load waits 1 s at most,
+// however many libraries it reads. A stamp of whole seconds may need 1.2 s:
+// a file changed early in the second just before the load is refused.
 constexpr int kLibrarySettleWaits = 5;
 
 // The clock of the wait: by default the system's wall clock, the clock the
@@ -53,9 +61,13 @@ enum class Settling { kSettled, kStillChanging, kUnreadable };
 // modification time lies within the settle time of now (either side: a time
 // ahead of the clock by more was stamped before the clock was put back, and
 // a change now would be stamped now), or its stamps stayed the same through
-// waits of the settle time. kSettled with the stamps in `stamps`;
-// kStillChanging once `*waits_left` (counted down by each wait) is spent;
-// kUnreadable with errno set when the file cannot be looked at.
+// waits of the settle time. A stamp with no nanoseconds is taken as its
+// whole second: it is recent while any moment of that second is, and once
+// the clock has reached that second, stamps that stay the same prove nothing
+// (a write then is stamped the same). kSettled with the stamps in `stamps`;
+// kStillChanging once `*waits_left` (counted down by each wait, shared by
+// the files of one load) is spent; kUnreadable with errno set when the file
+// cannot be looked at.
 Settling AwaitSettledLibrary(int fd, struct stat* stamps, int* waits_left);
 
 }  // namespace velmora
