@@ -106,10 +106,11 @@ class SerialAliveLinkTest : public ::testing::Test {
 TEST_F(SerialAliveLinkTest, ReceiverStateGoesAliveDeadAliveAndWrongCrcStillCounts) {
   EXPECT_EQ(link_.alive_state(), kAliveNone) << "before the link is opened";
   ASSERT_TRUE(OpenAndRun("COM5,115200,N,8,1"));
-  std::this_thread::sleep_for(300ms);
+  // A pass without a frame is told once its whole window has passed, however
+  // late the pass thread runs: waited for, and the state read after it.
+  ASSERT_TRUE(WaitFor([&] { return SerialPasses(false) >= 1; })) << "the passes without a frame are told";
   EXPECT_EQ(link_.alive_state(), kAliveNone) << "no frame seen: not dead either";
   EXPECT_EQ(CountTraces("A> Alive dead"), 0);
-  EXPECT_GE(SerialPasses(false), 1u) << "the passes without a frame are told";
 
   Play(OwnFrame(), true);
   ASSERT_TRUE(WaitFor([&] { return link_.alive_state() == kAliveUp; })) << "frames in two pieces are collected";
