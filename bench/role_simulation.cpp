@@ -41,8 +41,8 @@ struct Worst {
 struct Totals {
   std::mutex lock;
   uint64_t passed = 0, failed = 0, simulated_ms = 0;
-  Worst overlap, takeover, restart_takeover, frozen, standstill, switch_kill, settle, one_runner;
-  uint64_t takeovers = 0, kills = 0, restarts = 0, switch_kills = 0, resumes = 0, cold_starts = 0, yields = 0,
+  Worst overlap, takeover, restart_takeover, frozen, standstill, switch_kill, switch_freeze, settle, one_runner;
+  uint64_t takeovers = 0, kills = 0, restarts = 0, switch_kills = 0, switch_freezes = 0, resumes = 0, cold_starts = 0, yields = 0,
            switches = 0, refusals = 0;
   std::vector<std::string> reports;
   std::vector<uint64_t> failed_seeds;
@@ -70,6 +70,7 @@ void Run(uint64_t first, uint64_t count, std::atomic<uint64_t>* next, Totals* to
     totals->takeover.Take(f.longest_takeover_ms, seed);
     totals->restart_takeover.Take(f.longest_restart_takeover_ms, seed);
     totals->switch_kill.Take(f.longest_switch_kill_ms, seed);
+    totals->switch_freeze.Take(f.longest_switch_freeze_ms, seed);
     totals->frozen.Take(f.longest_frozen_takeover_ms, seed);
     totals->standstill.Take(f.longest_standstill_ms, seed);
     totals->settle.Take(f.longest_settle_ms, seed);
@@ -78,6 +79,7 @@ void Run(uint64_t first, uint64_t count, std::atomic<uint64_t>* next, Totals* to
     totals->kills += f.kills_taken_over;
     totals->restarts += f.restarts_taken_over;
     totals->switch_kills += f.switch_kills_resumed;
+    totals->switch_freezes += f.switch_freezes_ended;
     totals->resumes += f.resumes;
     totals->cold_starts += f.cold_starts;
     totals->yields += f.yields;
@@ -142,13 +144,16 @@ int main(int argc, char** argv) {
   line("takeover of a frozen active unit", totals.frozen, kTakeOverMs);
   line("standstill of a planned switch", totals.standstill, sim::kSwitchStandstillMs);
   line("switch until it runs on, partner killed", totals.switch_kill, sim::kSwitchKillStandstillMs);
+  line("switch until a unit drives, partner held up", totals.switch_freeze, sim::kSwitchFreezeStandstillMs);
   line("settle time after the faults", totals.settle, kSettleMs);
   line("time until one unit runs", totals.one_runner, sim::kLivenessMs);
   std::printf("takeovers %llu (of killed units %llu, of killed units started again %llu), resumes %llu (after a "
-              "partner killed in a switch %llu), cold starts %llu, yields %llu, switches %llu, refused switches %llu\n",
+              "partner killed in a switch %llu), switches whose partner was held up in them %llu, cold starts %llu, "
+              "yields %llu, switches %llu, refused switches %llu\n",
               static_cast<unsigned long long>(totals.takeovers), static_cast<unsigned long long>(totals.kills),
-              static_cast<unsigned long long>(totals.restarts), static_cast<unsigned long long>(totals.switch_kills),
-              static_cast<unsigned long long>(totals.resumes), static_cast<unsigned long long>(totals.cold_starts),
+              static_cast<unsigned long long>(totals.restarts), static_cast<unsigned long long>(totals.resumes),
+              static_cast<unsigned long long>(totals.switch_kills), static_cast<unsigned long long>(totals.switch_freezes),
+              static_cast<unsigned long long>(totals.cold_starts),
               static_cast<unsigned long long>(totals.yields), static_cast<unsigned long long>(totals.switches),
               static_cast<unsigned long long>(totals.refusals));
   return totals.failed == 0 ? 0 : 1;

@@ -54,6 +54,9 @@ class LayerWorld {
   virtual void Close(Socket socket) = 0;
   // Addresses in network byte order, 0 when there is none.
   virtual uint32_t PeerAddress(Socket socket) = 0;
+  // Whether this host holds the address now: a connect to it would reach
+  // this unit's own listener (and take a place in its backlog).
+  virtual bool HoldsAddress(uint32_t address) = 0;
   virtual uint32_t LocalAddress(Socket socket) = 0;
   virtual uint16_t LocalPort(Socket socket) = 0;
 

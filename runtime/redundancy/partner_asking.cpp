@@ -27,6 +27,12 @@ void PartnerAsking::Start(uint32_t now) {
     uint32_t setting[2] = {0, 0};
     world_->LanSetting(i / 2 + 1, setting);
     const uint32_t address = i % 2 == 1 ? NextLanAddress(setting[0]) : setting[0];
+    // Not this unit's own: a connection to its own listener takes a place
+    // in its backlog that a partner asking at the same moment needs.
+    if (world_->HoldsAddress(address)) {
+      Close(t);
+      continue;
+    }
     // From whatever address the system picks: this unit may hold either.
     bool refused = false;
     t.socket = world_->Connect(0, 0, address, world_->ServerPort(), &refused);
@@ -70,6 +76,7 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
   if (t.have == 4 && t.got[0] == '{') {
     t.answer = t.got[1] == 'M' ? PartnerAnswer::kActive : PartnerAnswer::kPassive;
     t.empty = t.answer == PartnerAnswer::kPassive && t.got[2] == kHoldsNothing;
+    t.hands_over = t.answer == PartnerAnswer::kPassive && t.got[2] == 'R';
     Close(t);
   } else if (error != 0 || t.have == 4) {
     Close(t);
@@ -80,7 +87,7 @@ void PartnerAsking::Step(Try& t, uint32_t now) {
   }
 }
 
-bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2]) {
+bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2], bool hands_over[2]) {
   if (!running_) return false;
   bool all = true;
   for (Try& t : tries_) {
@@ -94,6 +101,9 @@ bool PartnerAsking::Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2]) 
     // Empty only when no passive answer of the LAN said otherwise.
     empty[lan] = answers[lan] == PartnerAnswer::kPassive && (a.answer != PartnerAnswer::kPassive || a.empty) &&
                  (b.answer != PartnerAnswer::kPassive || b.empty);
+    hands_over[lan] = answers[lan] == PartnerAnswer::kPassive &&
+                      (a.answer != PartnerAnswer::kPassive || a.hands_over) &&
+                      (b.answer != PartnerAnswer::kPassive || b.hands_over);
   }
   running_ = false;
   return true;

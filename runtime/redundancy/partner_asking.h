@@ -35,9 +35,11 @@ class PartnerAsking {
   // True once every try has answered or given up; then `answers` holds what
   // each LAN said: the strongest word of its two addresses (kActive when
   // either said M; kFrozen when one took the connection and said nothing;
-  // kGone when one refused it and none answered), and `empty` whether a
-  // passive answer said the partner holds nothing (kHoldsNothing).
-  bool Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2]);
+  // kGone when one refused it and none answered), `empty` whether a
+  // passive answer said the partner holds nothing (kHoldsNothing), and
+  // `hands_over` whether it said the partner hands its application over
+  // (passive, its application kept: 'R').
+  bool Poll(uint32_t now, PartnerAnswer answers[2], bool empty[2], bool hands_over[2]);
   bool running() const { return running_; }
 
  private:
@@ -50,7 +52,8 @@ class PartnerAsking {
     uint8_t got[4] = {};
     uint32_t have = 0;
     PartnerAnswer answer = PartnerAnswer::kNone;
-    bool empty = false;  // passive, holding nothing
+    bool empty = false;       // passive, holding nothing
+    bool hands_over = false;  // passive, its application kept for this unit
   };
   void Step(Try& t, uint32_t now);
   void Close(Try& t);

@@ -68,12 +68,13 @@ int LinkOfPeer(RedundancyServer* s, Socket socket) {
   return -1;
 }
 
-// The state of this unit: its application runs ('R') or not ('0'); a
-// passive unit that holds nothing says so instead (kHoldsNothing), so that
-// a partner holding data leads at once rather than leave it the first turn.
-// A follower that knows only 'R' and '0' reads it as '0'.
+// The state of this unit: its application runs, or is kept through a
+// hand-over or a resume ('R'), or not ('0'); a passive unit that holds
+// nothing says so instead (kHoldsNothing), so that a partner holding data
+// leads at once rather than leave it the first turn. A follower that knows
+// only 'R' and '0' reads it as '0'.
 uint8_t IdleState(const RedundancyServer* s) {
-  if (s->app_running.load()) return 'R';
+  if (s->handing_over.load() || s->app_running.load()) return 'R';
   return s->role.load() == '?' && s->holds_nothing.load() ? kHoldsNothing : '0';
 }
 
@@ -531,6 +532,10 @@ void NotifyCodeChanged(RedundancyServer* s) {
 
 void SetServerHoldsNothing(RedundancyServer* s, bool nothing) {
   if (s != nullptr) s->holds_nothing = nothing;
+}
+
+void SetServerHandingOver(RedundancyServer* s, bool handing_over) {
+  if (s != nullptr) s->handing_over = handing_over;
 }
 
 void SetServerAppRunning(RedundancyServer* s, bool running) {

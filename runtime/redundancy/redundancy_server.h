@@ -145,9 +145,9 @@ struct RedundancyServer {
   // Held off (a hand-over's wait): no link of the partner comes back until
   // this unit follows again. Its connection is taken and left unanswered, as
   // by a unit held up (the partner's takeover needs its silence); a unit that
-  // asks what this one is is answered: passive, running nothing, which keeps
-  // a partner holding nothing from starting cold while this one keeps the
-  // application aside.
+  // asks what this one is is answered: passive, its application kept for the
+  // partner ({?R}, see handing_over), which keeps a partner holding nothing
+  // from starting cold while this one keeps the application aside.
   std::atomic<bool> partners_held_off{false};
   std::atomic<bool> reset_requested{false};
 
@@ -159,9 +159,20 @@ struct RedundancyServer {
   std::atomic<uint32_t> partner_messages{0};
   std::atomic<bool> sending_code{false};
 
-  // This unit, as the role thread and the supervisor set it.
+  // This unit, as the role thread and the supervisor set it. A status reads
+  // the role first, then what its state says: the role thread clears
+  // app_running before it sets the role '?', so that no status says '?'
+  // with 'R' of an application that stopped.
   std::atomic<char> role{'?'};
   std::atomic<bool> app_running{false};
+  // A hand-over is under way (from its request until the unit follows, stays
+  // passive or has resumed), or a kept application resumes: the application
+  // is kept, not stopped, and the statuses say it runs ('R'). A follower then
+  // never lets its copy go for a stop that did not happen (a status sent
+  // between the cycle's pause and the links' close, or while a resume
+  // starts), and a unit that asks sees one handing over ({?R}): its prepared
+  // copy holds what this unit keeps.
+  std::atomic<bool> handing_over{false};
   // Passive and holding nothing (no copy with data, nothing kept aside):
   // its statuses say so (kHoldsNothing).
   std::atomic<bool> holds_nothing{false};
@@ -188,6 +199,7 @@ void SetServerRole(RedundancyServer* server, char role);
 void MarkSwitchedToActive(RedundancyServer* server, uint32_t swap_time_ms);
 void NotifyCodeChanged(RedundancyServer* server);
 void SetServerAppRunning(RedundancyServer* server, bool running);
+void SetServerHandingOver(RedundancyServer* server, bool handing_over);
 void SetServerHoldsNothing(RedundancyServer* server, bool nothing);
 bool HasPartner(const RedundancyServer* server);
 bool IsPartnerRunning(const RedundancyServer* server);

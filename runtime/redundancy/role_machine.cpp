@@ -12,6 +12,8 @@ constexpr const char* kStartAsActive = "********* START AS ACTIVE MODE *********
 constexpr const char* kResumeAfterSwitch =
     "Switch to passive not taken by the partner: the application resumes with its own data.";
 constexpr const char* kResumeAfterLoss = "The partner is gone: the kept application resumes with its own data.";
+constexpr const char* kResumeBesideFrozen =
+    "The partner is held up in the switch: the kept application resumes with its own data.";
 constexpr const char* kSwitchedToPassive = "Switch to passive redundant mode on query.";
 constexpr const char* kYielding = "A second active unit: this unit yields, keeps its application aside and follows.";
 constexpr const char* kSecondActive = "A second active unit: its alive frames come while this unit sends.";
@@ -37,8 +39,10 @@ RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trac
     : mode_(runtime_mode), rules_(rules), trace_(trace), trace_context_(trace_context) {
   last_seen_ = started_ = role_since_ = now;
   partner_heard_at_ = serial_frame_at_ = serial_silent_from_ = serial_look_at_ = links_lost_at_ = now;
-  copy_fresh_at_ = answered_at_ = answered_passive_since_ = claim_since_ = conflict_since_ = now;
+  copy_fresh_at_ = answered_at_ = answered_passive_since_ = answered_empty_since_ = claim_since_ = conflict_since_ = now;
+  switch_at_ = now;
   partner_frame_at_ = heard_passive_since_ = lan_conflict_since_ = lan_conflict_at_ = partner_follows_at_ = now;
+  partner_active_at_ = now;
   for (Lan& l : lan_) l.heard_at = l.silent_from = l.look_at = now;
 }
 
@@ -57,6 +61,7 @@ uint32_t RoleMachine::Now(uint32_t now) {
 void RoleMachine::AgeStamps(uint32_t now) {
   for (uint32_t* s : {&started_, &role_since_, &partner_heard_at_, &serial_frame_at_, &serial_silent_from_,
                       &serial_look_at_, &links_lost_at_, &copy_fresh_at_, &answered_at_, &answered_passive_since_,
+                      &answered_empty_since_, &switch_at_, &partner_active_at_,
                       &claim_since_, &conflict_since_, &partner_frame_at_, &heard_passive_since_,
                       &lan_conflict_since_, &lan_conflict_at_, &partner_follows_at_, &lan_[0].heard_at,
                       &lan_[0].silent_from, &lan_[0].look_at, &lan_[1].heard_at, &lan_[1].silent_from,
@@ -135,8 +140,21 @@ bool RoleMachine::HeardPartnerPassive() const {
 }
 
 // The partner is active: what this unit kept aside is older than its data.
-void RoleMachine::PartnerSeenActive() {
+void RoleMachine::PartnerSeenActive(uint32_t now) {
   if (kept_ && role_ != UnitRole::kActive) kept_superseded_ = true;
+  if (role_ != UnitRole::kActive) {
+    partner_active_in_switch_ = true;
+    partner_active_at_ = now;
+  }
+}
+
+// A word of the partner on a link: it lives and speaks, whatever an asking
+// found of it before.
+void RoleMachine::HeardPartner(uint32_t now) {
+  partner_heard_at_ = now;
+  partner_heard_ = true;
+  partner_refused_ = partner_frozen_ = false;
+  frozen_looks_ = 0;
 }
 
 void RoleMachine::OwnPause(uint32_t now) {
@@ -156,6 +174,10 @@ void RoleMachine::OwnPause(uint32_t now) {
   // dropped meanwhile was dropped because of this unit's own silence.
   heard_passive_ = false;
   if (role_ == UnitRole::kPassive) {
+    // Holding the partner's data and following no one: the partner may be
+    // handing its application over and waiting for this unit. Its server
+    // says so at once; the silence it keeps would take a while.
+    if (copy_ && copy_filled_ && !following() && !asking_ && pending_ == RoleAction::kNone) Ask(false);
     // A link heard before the pause counts as heard until the looks after it
     // say otherwise (a close, or the follower time-out without a word).
     for (Lan& l : lan_) {
@@ -198,11 +220,10 @@ void RoleMachine::SerialLooked(uint32_t now, bool whole_frame) {
     }
   } else if (whole_frame) {
     serial_heard_ = true;
-    serial_frame_at_ = serial_silent_from_ = partner_heard_at_ = now;
-    partner_heard_ = true;
-    partner_refused_ = partner_frozen_ = false;
+    serial_frame_at_ = serial_silent_from_ = now;
+    HeardPartner(now);
     // Only an active unit sends its frames.
-    PartnerSeenActive();
+    PartnerSeenActive(now);
   }
 }
 
@@ -224,13 +245,12 @@ void RoleMachine::LanHeard(int lan, uint32_t now, uint8_t role, uint8_t state) {
   Lan& l = lan_[lan - 1];
   l.connected = true;
   l.heard = true;
-  l.heard_at = l.silent_from = l.look_at = partner_heard_at_ = now;
+  l.heard_at = l.silent_from = l.look_at = now;
   l.role = role;
   l.state = state;
   ever_connected_ = true;
-  partner_heard_ = true;
-  partner_refused_ = partner_frozen_ = false;
-  if (role == 'M') PartnerSeenActive();
+  HeardPartner(now);
+  if (role == 'M') PartnerSeenActive(now);
 }
 
 void RoleMachine::LanClosed(int lan, uint32_t now) {
@@ -241,6 +261,7 @@ void RoleMachine::LanClosed(int lan, uint32_t now) {
   if (l.connected && !l.heard && Elapsed(l.connected_at, now) > kFollowerTimeoutMs && !Before(l.connected_at, partner_heard_at_)) {
     partner_frozen_ = true;
     partner_refused_ = false;
+    ++frozen_looks_;
   }
   l.connected = false;
   l.heard = false;
@@ -251,9 +272,8 @@ void RoleMachine::LanClosed(int lan, uint32_t now) {
 // follows, and holds a prepared copy or not.
 void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
   now = Now(now);
-  partner_follows_at_ = partner_heard_at_ = now;
-  partner_heard_ = true;
-  partner_refused_ = partner_frozen_ = false;
+  partner_follows_at_ = now;
+  HeardPartner(now);
   partner_holds_copy_ = holds_copy;
   // A partner that follows is no second active unit; it is passive, and
   // what its server said when asked before it spoke is no word on it now.
@@ -261,7 +281,7 @@ void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
   if (role_ != UnitRole::kPassive) return;
   if (asking_) {
     if (answer_ < PartnerAnswer::kPassive) answer_ = PartnerAnswer::kPassive;
-    answer_empty_ = false;  // what it holds, a follower's status does not say
+    answer_empty_ = answer_hands_over_ = false;  // what it holds, a follower's status does not say
   } else if (answered_ && answer_ < PartnerAnswer::kPassive) {
     answered_ = false;  // it said nothing when asked, and speaks now: asked again
   }
@@ -276,11 +296,12 @@ void RoleMachine::PartnerTookData(uint32_t now, uint32_t copied_at) {
   if (role_ == UnitRole::kActive && !Before(copied_at, claim_since_)) claim_ = Claim::kConfirmed;
 }
 
-void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer, bool holds_nothing) {
+void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer, bool holds_nothing, bool hands_over) {
   now = Now(now);
   if (!asking_) return;
   if (answer > answer_) answer_ = answer;
   if (answer == PartnerAnswer::kPassive && !holds_nothing) answer_empty_ = false;
+  if (answer == PartnerAnswer::kPassive && !hands_over) answer_hands_over_ = false;
 }
 
 void RoleMachine::CopyPrepared(uint32_t now) {
@@ -336,19 +357,12 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
   switch (action) {
     case RoleAction::kTakeOver:
       // The copy became the running application, or went with the failure.
+      // Nothing is kept beside it: a kept application goes as soon as a
+      // filled copy is held (DecideRole), before any takeover, so a failed
+      // takeover leaves nothing older to fall back on.
       copy_ = copy_filled_ = false;
       running_ = ok;
-      if (ok) {
-        if (kept_) {
-          pending_ = RoleAction::kGiveUpKept;
-          Push(RoleAction::kGiveUpKept);
-        }
-      } else if (kept_ && !kept_superseded_) {
-        Trace(kCopyDidNotStart);
-        Start(RoleAction::kResumeKept, now);
-      } else {
-        StartFailed(kCopyDidNotStart, now);
-      }
+      if (!ok) StartFailed(kCopyDidNotStart, now);
       break;
     case RoleAction::kResumeKept:
       // Resumed, or given up by a failure: nothing is kept either way.
@@ -375,9 +389,10 @@ void RoleMachine::Ran(RoleAction action, uint32_t now, bool ok, const char* why)
         kept_superseded_ = true;
         running_ = false;
         role_ = UnitRole::kHandingOver;
-        role_since_ = now;
+        role_since_ = switch_at_ = now;
         hand_over_asked_ = hand_over_refused_ = hand_over_partner_restarted_ = false;
-        hand_over_refusals_ = 0;
+        hand_over_refusals_ = frozen_looks_ = 0;
+        partner_active_in_switch_ = false;
         sending_ = false;
         serial_heard_ = false;
         conflict_ = false;
@@ -417,7 +432,7 @@ void RoleMachine::Ask(bool for_outputs) {
   asking_ = true;
   asking_for_outputs_ = for_outputs;
   answer_ = PartnerAnswer::kNone;
-  answer_empty_ = true;
+  answer_empty_ = answer_hands_over_ = true;
   Push(RoleAction::kAskPartner);
 }
 
@@ -425,7 +440,7 @@ void RoleMachine::AfterAsking(uint32_t now) {
   asking_ = false;
   answered_at_ = now;
   const bool partner_active = answer_ == PartnerAnswer::kActive;
-  if (partner_active) PartnerSeenActive();
+  if (partner_active) PartnerSeenActive(now);
   // Refused where a LAN carries: no server of the partner listens. Taken
   // but not answered: it is held up. An answer ends both.
   if (answer_ == PartnerAnswer::kGone) {
@@ -436,9 +451,16 @@ void RoleMachine::AfterAsking(uint32_t now) {
     partner_refused_ = false;
   } else if (answer_ != PartnerAnswer::kNone) {
     // Its server's word is the partner's word.
-    partner_refused_ = partner_frozen_ = false;
-    partner_heard_ = true;
-    partner_heard_at_ = now;
+    HeardPartner(now);
+  }
+  // A held-up kernel's backlog fills with the connections its process does
+  // not take, and the next ones find none at all: no connection is no word
+  // either way. Only a connection its kernel took and its server did not
+  // answer is a look at the partner held up now.
+  if (answer_ == PartnerAnswer::kFrozen) {
+    ++frozen_looks_;
+  } else if (answer_ != PartnerAnswer::kNone) {
+    frozen_looks_ = 0;
   }
   if (asking_for_outputs_) {
     if (role_ != UnitRole::kActive) return;
@@ -490,9 +512,13 @@ void RoleMachine::AfterAsking(uint32_t now) {
   }
   if (role_ != UnitRole::kPassive) return;
   // A run of passive answers tells since when the partner has been passive.
-  if (answer_ != PartnerAnswer::kPassive || !answered_ || last_answer_ != PartnerAnswer::kPassive) {
-    answered_passive_since_ = now;
+  const bool run = answered_ && last_answer_ == PartnerAnswer::kPassive;
+  if (answer_ != PartnerAnswer::kPassive || !run) answered_passive_since_ = now;
+  // And since when every one of them has said it holds nothing.
+  if (answer_ != PartnerAnswer::kPassive || !answer_empty_ || !(run && last_answer_empty_)) {
+    answered_empty_since_ = now;
   }
+  last_answer_empty_ = answer_ == PartnerAnswer::kPassive && answer_empty_;
   if (partner_active && last_answer_ != PartnerAnswer::kActive) Trace(kPartnerSaysActive);
   last_answer_ = answer_;
   answered_ = true;
@@ -530,9 +556,12 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   answered_at_ = partner_follows_at_ = now;
   // A cold start's data are the oldest there are, and so are those of a
   // kept application the partner took over since: another active unit's win.
-  claim_ = how == RoleAction::kColdStart                          ? rules_.cold_start_claim
-           : how == RoleAction::kResumeKept && kept_superseded_ ? Claim::kWeak
-                                                                 : Claim::kTookOver;
+  // A resume beside a partner held up in the switch takes over from it, as
+  // a takeover from a held-up active unit does: the partner yields once it
+  // wakes.
+  claim_ = how == RoleAction::kColdStart                                             ? rules_.cold_start_claim
+           : how == RoleAction::kResumeKept && kept_superseded_ && !frozen_resume_ ? Claim::kWeak
+                                                                                    : Claim::kTookOver;
   claim_since_ = now;
   follow_link_ = 0;
   heard_passive_ = answered_ = false;
@@ -541,8 +570,13 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   switch (how) {
     case RoleAction::kTakeOver: Trace(kSwitchToActive); break;
     case RoleAction::kColdStart: Trace(kStartAsActive); break;
-    default: Trace(kept_from_switch_ && !partner_refused_ ? kResumeAfterSwitch : kResumeAfterLoss); break;
+    default:
+      Trace(frozen_resume_                          ? kResumeBesideFrozen
+            : kept_from_switch_ && !partner_refused_ ? kResumeAfterSwitch
+                                                     : kResumeAfterLoss);
+      break;
   }
+  frozen_resume_ = false;
   Push(how);
 }
 
@@ -619,9 +653,9 @@ void RoleMachine::Decide(uint32_t now) {
 // on the serial line; or refused and then passive (its process started
 // again and lost what it was handed): nobody takes the application over and
 // the plant would stand still for the whole wait, so the application kept
-// aside resumes at once. A partner that takes a
-// connection and says nothing, or that cannot be reached, may have taken
-// over unseen: the wait goes on.
+// aside resumes at once. So it does beside a partner held up at two
+// askings in a row (FrozenSinceSwitch). A partner that cannot be reached
+// may have taken over unseen: the wait goes on.
 void RoleMachine::DecideHandingOver(uint32_t now) {
   if (Elapsed(role_since_, now) > kHandOverWaitMs || (serial_heard_ && Before(role_since_, serial_frame_at_))) {
     Trace(kSwitchedToPassive);
@@ -630,6 +664,11 @@ void RoleMachine::DecideHandingOver(uint32_t now) {
   }
   if (pending_ != RoleAction::kNone || asking_) return;
   if ((hand_over_refusals_ >= 2 || hand_over_partner_restarted_) && kept_) {
+    Start(RoleAction::kResumeKept, now);
+    return;
+  }
+  if (FrozenSinceSwitch()) {
+    frozen_resume_ = true;
     Start(RoleAction::kResumeKept, now);
     return;
   }
@@ -642,15 +681,20 @@ void RoleMachine::DecideHandingOver(uint32_t now) {
 // Of two passive units the one holding data leads, the main first; with
 // nothing held the main leads after a while and the backup never. `since` to
 // `at`: how long the partner has been passive, by its own words.
-bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) const {
+bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait, bool partner_hands_over) const {
   const bool data = (copy_ && copy_filled_) || kept_;
   if (!data && mode_ != 1) return false;
   // A partner that said lately it holds a copy has data this unit has not.
   if (!data && partner_holds_copy_ && !(Since(partner_follows_at_) > kColdStartWaitMs)) return false;
   // The wait gives a partner that may hold data the first turn; one that
   // says it holds nothing has nothing to lead with (a main started again
-  // at once beside a backup that holds the data, say).
-  const uint32_t wait = data ? (mode_ == 1 || PartnerSaysItHoldsNothing() ? 0 : kDataLeadWaitMs) : empty_wait;
+  // at once beside a backup that holds the data, say), nor has one that
+  // hands its application over (it waits for this unit, whose copy took its
+  // last data); a main holding nothing gives one that says it holds nothing
+  // only the time its word may lag behind what it holds.
+  const bool partner_empty = PartnerSaysItHoldsNothing();
+  const uint32_t wait = data ? (mode_ == 1 || partner_empty || partner_hands_over ? 0 : kDataLeadWaitMs)
+                             : (partner_empty ? std::min(empty_wait, kDataLeadWaitMs) : empty_wait);
   return wait == 0 || Elapsed(since, at) > wait;
 }
 
@@ -667,10 +711,42 @@ bool RoleMachine::PartnerSaysItHoldsNothing() const {
   return said;
 }
 
+// The partner is held up in the switch that kept this unit's application
+// aside: its kernel took a connection (an asking's, or the follower's) that
+// its server never answered, twice with no word of it between, or once
+// after its alive frames stopped (two looks of two links). It was never seen active since
+// the switch, or last seen so within kFrozenInSwitchMs of it (its takeover
+// came a moment before its pause), and this unit holds no filled copy of
+// its data: what it ran unseen is lost with its pause, as with a kill, and
+// the kept application is the newest data there are.
+bool RoleMachine::FrozenSinceSwitch() const {
+  if (!kept_ || !kept_from_switch_ || (copy_ && copy_filled_) || frozen_looks_ == 0) return false;
+  if (frozen_looks_ < 2 && !(serial_heard_ && !serial_alive())) return false;
+  return !partner_active_in_switch_ || InSwitchWindow(partner_active_at_);
+}
+
+// A stamp no later than kFrozenInSwitchMs after the last switch (one that
+// lies within the machine's reach of now).
+bool RoleMachine::InSwitchWindow(uint32_t stamp) const {
+  return Since(switch_at_) < kLongAgoMs && !Before(switch_at_ + kFrozenInSwitchMs, stamp);
+}
+
+// The partner's server said a moment ago, on every LAN that answered, that
+// it hands its application over (passive, keeping it: {?R}), and no frame of
+// it came since: its last data are in this unit's filled copy, and it waits
+// for this unit to take over. A partner that resumes says M from the
+// moment it decides to.
+bool RoleMachine::HandsOverToThisUnit(uint32_t now) const {
+  return copy_ && copy_filled_ && answered_ && answer_ == PartnerAnswer::kPassive && answer_hands_over_ &&
+         !(Elapsed(answered_at_, now) > kHandOverAskMs) && !(serial_heard_ && !Before(serial_frame_at_, answered_at_));
+}
+
 // A copy built from the code alone holds no data to take over: it goes first
 // (a cold start or a resume needs the place it takes).
 void RoleMachine::StartWithWhatIsHeld(uint32_t now) {
   if (copy_ && !copy_filled_) {
+    // Decided again once the copy has gone.
+    frozen_resume_ = false;
     pending_ = RoleAction::kReleaseCopy;
     Push(RoleAction::kReleaseCopy);
     return;
@@ -690,7 +766,12 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
     StartWithWhatIsHeld(now);
     return;
   }
-  const uint32_t fresh = answer_ == PartnerAnswer::kActive ? kAskAgainMs : kFollowerTimeoutMs;
+  // A partner that took over in a switch a moment ago, or is held up since,
+  // is asked as often as in a hand-over: its pause is taken over as soon.
+  const bool in_switch = kept_ && kept_from_switch_ && InSwitchWindow(last_seen_);
+  const uint32_t fresh = answer_ == PartnerAnswer::kActive && !in_switch       ? kAskAgainMs
+                         : in_switch || (frozen_looks_ > 0 && kept_from_switch_) ? kHandOverAskMs
+                                                                                : kFollowerTimeoutMs;
   if (!answered_ || Elapsed(answered_at_, now) > fresh) {
     Ask(false);
     return;
@@ -700,7 +781,11 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
   const bool older = (copy_ && copy_filled_) || (kept_ && kept_superseded_);
   if (older) {
     if ((answer_ != PartnerAnswer::kActive && PartnerKnownGone()) ||
-        (answer_ == PartnerAnswer::kPassive && LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs))) {
+        (answer_ == PartnerAnswer::kPassive &&
+         LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs, answer_hands_over_))) {
+      StartWithWhatIsHeld(now);
+    } else if (FrozenSinceSwitch()) {
+      frozen_resume_ = true;
       StartWithWhatIsHeld(now);
     }
     return;
@@ -721,10 +806,11 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
   }
   // No partner to be reached, or one that says it is passive and is due to
   // be led. A partner that answers only when asked may be handing its
-  // application over, with its data kept aside for the hand-over's wait;
-  // one held up holds its data.
-  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone ||
-      (answer_ == PartnerAnswer::kPassive && LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs))) {
+  // application over, with its data kept aside for the hand-over's wait
+  // (its answers then say it holds data); one held up holds its data.
+  const bool lead = answer_empty_ ? LeadDue(answered_empty_since_, answered_at_, kDataLeadWaitMs)
+                                  : LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs);
+  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone || (answer_ == PartnerAnswer::kPassive && lead)) {
     StartWithWhatIsHeld(now);
   }
 }
@@ -742,6 +828,10 @@ void RoleMachine::DecideRole(uint32_t now) {
   if (kept_ && copy_ && copy_filled_) {
     pending_ = RoleAction::kGiveUpKept;
     Push(RoleAction::kGiveUpKept);
+    return;
+  }
+  if (HandsOverToThisUnit(now)) {
+    StartWithWhatIsHeld(now);
     return;
   }
   if (PartnerGone(now)) {
@@ -788,7 +878,11 @@ void RoleMachine::DecideRole(uint32_t now) {
 // claims; a confirmed main never yields.
 uint32_t RoleMachine::YieldAfterMs() const {
   const uint32_t rank = claim_ == Claim::kWeak ? 0 : claim_ == Claim::kTookOver ? 1 : 2;
-  if (rank == 0) return 0;
+  // Two weak units (both started while apart, say): the backup at once, and
+  // the main only if the backup's frames or word go on past half a grace,
+  // so that the main runs on. It still yields well before a backup that
+  // took over would.
+  if (rank == 0) return mode_ == 1 ? kYieldGraceMs / 2 : 0;
   if (rank == 2 && mode_ == 1) return UINT32_MAX;
   return (2 * rank - (mode_ == 1 ? 0 : 1)) * kYieldGraceMs;
 }
@@ -811,7 +905,8 @@ void RoleMachine::DecideActive(uint32_t now) {
     }
   }
   const bool followed = !(Elapsed(partner_follows_at_, now) > kAskAgainMs);
-  if ((claim_ == Claim::kWeak || !followed) && !asking_ && Elapsed(answered_at_, now) > kAskAgainMs) Ask(true);
+  const uint32_t again = claim_ == Claim::kWeak ? kWeakAskAgainMs : kAskAgainMs;
+  if ((claim_ == Claim::kWeak || !followed) && !asking_ && Elapsed(answered_at_, now) > again) Ask(true);
 }
 
 }  // namespace velmora

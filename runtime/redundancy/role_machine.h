@@ -47,10 +47,12 @@
 // and every kAskAgainMs while no partner follows it (without the serial
 // line nothing else would show a second active unit). The one whose data
 // are older yields, decided alike on both sides without a word between
-// them: after a time that grows with the claim (weak at once, took over, then
-// confirmed) and, for equal claims, the backup before the main (a confirmed
-// main never yields). The unit that yields keeps its application aside, as a
-// switch does, and follows. After its own pause an active unit holds its
+// them: after a time that grows with the claim (weak, took over, then
+// confirmed) and, for equal claims, the backup before the main (a weak
+// backup at once, a confirmed main never). A weak unit asks every
+// kWeakAskAgainMs, so that two weak units find each other within less than
+// the weak main's wait. The unit that yields keeps its application aside, as
+// a switch does, and follows. After its own pause an active unit holds its
 // outputs until its partner's server refuses it (no process listens) or two
 // askings find no active partner; the claim it had before then comes back.
 // A start whose follower ends only after the partner's alive frames came
@@ -70,8 +72,16 @@
 // is active took over; one whose server refuses twice, or refuses and then
 // answers passive, or answers twice that it is passive holding nothing,
 // lost what it was handed, and the kept application resumes at once. A
-// copy built from the code alone goes beside a partner that stays passive:
-// it would take no data, and the partner, told of a copy, would wait on it.
+// partner held up in the switch (its kernel takes the askings, its server
+// says nothing), before its takeover or just after it, is taken over as a
+// held-up active unit is: twice held up, or silent on the serial line after
+// its frames and then held up, and the kept application resumes with a
+// takeover's claim; what the partner ran and never sent dies with its
+// pause, as with a kill, and once it wakes it yields or follows. A
+// partner whose server says it holds nothing is no partner in a hand-over:
+// a main holding nothing leads beside it after kDataLeadWaitMs. A copy
+// built from the code alone goes beside a partner that stays passive: it
+// would take no data, and the partner, told of a copy, would wait on it.
 #include <cstdint>
 
 #include "redundancy/redundancy_timings.h"
@@ -122,6 +132,16 @@ constexpr uint32_t kCopyCurrentMs = kFollowerTimeoutMs + 2 * kAlivePeriodMs;
 // A passive unit told by the partner's server that it is active asks again
 // no sooner than this.
 constexpr uint32_t kAskAgainMs = 2000;
+// A weak active unit asks its partner's server this often: two weak units
+// that meet only on the LANs then find each other within this of one
+// another, well within the weak main's yield wait (kYieldGraceMs / 2).
+constexpr uint32_t kWeakAskAgainMs = kAskAgainMs / 4;
+// A kept application from a switch resumes beside a partner held up that was
+// seen active no later than this after the switch: it took over a moment
+// before its pause (a takeover comes a serial silence after the switch),
+// and what it ran since dies with it, as with a kill. One that ran on
+// longer holds newer data, which come back with it.
+constexpr uint32_t kFrozenInSwitchMs = 2 * kPartnerSilenceMs;
 // Settle time: once every fault has ended (both units running, every link
 // carrying), at most one unit is active within this time. A second active
 // unit shows on the serial line within a frame period and a receiver's pass;
@@ -234,8 +254,10 @@ class RoleMachine {
   // The partner acknowledged, into its copy, data this unit's cycle copied
   // at `copied_at`.
   void PartnerTookData(uint32_t now, uint32_t copied_at);
-  // `holds_nothing`: a passive answer said the partner holds nothing.
-  void PartnerAnswered(int lan, uint32_t now, PartnerAnswer answer, bool holds_nothing = false);
+  // `holds_nothing`: a passive answer said the partner holds nothing;
+  // `hands_over`: that it hands its application over (kept, for this unit).
+  void PartnerAnswered(int lan, uint32_t now, PartnerAnswer answer, bool holds_nothing = false,
+                       bool hands_over = false);
 
   // The follower's copy of the partner's application.
   void CopyPrepared(uint32_t now);
@@ -268,6 +290,10 @@ class RoleMachine {
   bool holds_kept() const { return kept_; }
   // Data to run: a copy that took the partner's data, or an application kept aside.
   bool holds_data() const { return (copy_ && copy_filled_) || kept_; }
+  // What its server's status says: passive, holding no data to run
+  // (kHoldsNothing). A unit handing over, or passive with only a kept
+  // application, holds data.
+  bool says_it_holds_nothing() const { return role_ == UnitRole::kPassive && !holds_data(); }
   bool kept_superseded() const { return kept_ && kept_superseded_; }
   bool runs_application() const { return running_; }
   bool outputs_held() const { return outputs_held_; }
@@ -299,10 +325,14 @@ class RoleMachine {
   bool PartnerKnownGone() const;
   bool CopyCurrent() const;
   bool HeardPartnerPassive() const;
-  void PartnerSeenActive();
+  void PartnerSeenActive(uint32_t now);
+  bool InSwitchWindow(uint32_t stamp) const;
   void Decide(uint32_t now);
-  bool LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait) const;
+  bool LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait, bool partner_hands_over = false) const;
   bool PartnerSaysItHoldsNothing() const;
+  bool FrozenSinceSwitch() const;
+  bool HandsOverToThisUnit(uint32_t now) const;
+  void HeardPartner(uint32_t now);
   void StartWithWhatIsHeld(uint32_t now);
   void DecideGonePartner(uint32_t now);
   void DecidePassive(uint32_t now);
@@ -366,12 +396,20 @@ class RoleMachine {
   bool asking_for_outputs_ = false;
   int held_asks_ = 0;  // askings since the pause that left the partner's role unsure
   PartnerAnswer answer_ = PartnerAnswer::kNone;
-  // Every passive answer of the asking said the partner holds nothing.
+  // Every passive answer of the asking said the partner holds nothing, or
+  // that it hands its application over.
   bool answer_empty_ = true;
+  bool answer_hands_over_ = true;
   bool answered_ = false;
   PartnerAnswer last_answer_ = PartnerAnswer::kNone;
+  bool last_answer_empty_ = false;  // passive, holding nothing
   uint32_t answered_at_ = 0;
   uint32_t answered_passive_since_ = 0;
+  uint32_t answered_empty_since_ = 0;  // since when its passive answers say it holds nothing
+  // Looks that found the partner held up (its kernel took a connection of
+  // an asking or of the follower, its server said nothing), with no word of
+  // it or answer of its server between them.
+  int frozen_looks_ = 0;
   // The partner's server refused this unit on a LAN that carries, and nothing
   // was heard of the partner since.
   bool partner_refused_ = false;
@@ -386,6 +424,14 @@ class RoleMachine {
   int hand_over_refusals_ = 0;
   bool hand_over_refused_ = false;
   bool hand_over_partner_restarted_ = false;
+  // The last hand-over's end, and whether the resume under way is one
+  // beside a partner held up in that switch (it claims as a takeover does).
+  uint32_t switch_at_ = 0;
+  bool frozen_resume_ = false;
+  // Since that switch, the partner was seen active (its frames, its word M),
+  // last at partner_active_at_.
+  bool partner_active_in_switch_ = false;
+  uint32_t partner_active_at_ = 0;
 
   // Active.
   Claim claim_ = Claim::kWeak;

@@ -87,7 +87,11 @@ void RoleThread::CarryOut(const RoleDecision& d) {
       unit_->client.AskToStop();
       break;
     case RoleAction::kGiveUpKept: Post(d.action, OwnerRequest::kGiveUp, std::move(kept_)); break;
-    case RoleAction::kHandOver: Post(d.action, OwnerRequest::kHandOver, nullptr); break;
+    case RoleAction::kHandOver:
+      // From now on the application is kept, not stopped, whatever the cycle does.
+      SetServerHandingOver(unit_->server, true);
+      Post(d.action, OwnerRequest::kHandOver, nullptr);
+      break;
     case RoleAction::kRefuseSwitch: switch_outcome_ = SwitchOutcome::kRefused; break;
     case RoleAction::kYield: Post(d.action, OwnerRequest::kYield, nullptr); break;
     case RoleAction::kHoldOutputs: view.outputs_held = true; break;
@@ -108,9 +112,11 @@ void RoleThread::Progress(uint32_t now) {
   OwnerAnswer answer;
   if (call_for_ != RoleAction::kNone && unit_->owner->Answered(&answer)) Answered(std::move(answer), now);
   PartnerAnswer answers[2];
-  bool empty[2];
-  if (asking_.Poll(now, answers, empty)) {
-    for (int lan = 0; lan < 2; ++lan) machine_.PartnerAnswered(lan + 1, now, answers[lan], empty[lan]);
+  bool empty[2], hands_over[2];
+  if (asking_.Poll(now, answers, empty, hands_over)) {
+    for (int lan = 0; lan < 2; ++lan) {
+      machine_.PartnerAnswered(lan + 1, now, answers[lan], empty[lan], hands_over[lan]);
+    }
     machine_.Ran(RoleAction::kAskPartner, now, true);
   }
   if (closing_links_ && !(ElapsedMsFromTo(stopped_sending_at_, now) < kAlivePeriodMs)) CloseLinksForHandOver();
@@ -136,6 +142,7 @@ void RoleThread::Start(RoleAction how) {
     MarkSwitchedToActive(unit_->server, swap_ms);
     Post(how, OwnerRequest::kTakeOver, std::move(copy));
   } else if (how == RoleAction::kResumeKept) {
+    SetServerHandingOver(unit_->server, true);
     Post(how, OwnerRequest::kResume, std::move(kept_));
   } else {
     // A copy without the partner's data is no data: the code starts.
@@ -152,6 +159,10 @@ void RoleThread::Answered(OwnerAnswer answer, uint32_t now) {
     unit_->owner->Release(std::move(answer.application));
   } else if (answer.application != nullptr) {
     kept_ = std::move(answer.application);
+  }
+  // A refused hand-over runs on; a resume has run, or stopped with its failure.
+  if ((what == RoleAction::kHandOver && answer.status != 0) || what == RoleAction::kResumeKept) {
+    SetServerHandingOver(unit_->server, false);
   }
   if (what == RoleAction::kHandOver) {
     switch_outcome_ = answer.status == 0 ? SwitchOutcome::kTaken : SwitchOutcome::kRefused;
@@ -170,14 +181,17 @@ void RoleThread::CloseLinksForHandOver() {
   closing_links_ = false;
   HoldOffPartners(unit_->server, true);
   ResetRedundancyServer(unit_->server);
-  SetServerRole(unit_->server, '?');
   SetServerAppRunning(unit_->server, false);
+  SetServerRole(unit_->server, '?');
 }
 
+// What the server says changes in the order its statuses read it (role
+// first): the application first, the role last.
 void RoleThread::BecomePassive() {
   unit_->serial.StopSending();
-  SetServerRole(unit_->server, '?');
   SetServerAppRunning(unit_->server, false);
+  SetServerHandingOver(unit_->server, false);
+  SetServerRole(unit_->server, '?');
   HoldOffPartners(unit_->server, false);
   closing_links_ = false;
   unit_->client.Start();
@@ -190,7 +204,7 @@ void RoleThread::Publish() {
   view.active = machine_.active();
   view.following = machine_.following();
   view.outputs_held = machine_.outputs_held();
-  SetServerHoldsNothing(unit_->server, machine_.role() == UnitRole::kPassive && !machine_.holds_data());
+  SetServerHoldsNothing(unit_->server, machine_.says_it_holds_nothing());
   view.pauses_taken = pause_seq_;
 }
 

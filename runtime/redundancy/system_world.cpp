@@ -69,6 +69,21 @@ void SystemWorld::Close(Socket socket) { SocketClose(socket); }
 
 uint32_t SystemWorld::PeerAddress(Socket socket) { return SocketPeerAddress(socket); }
 
+// A datagram socket binds to an address this host holds, and to no other.
+// Every loopback address binds, so none is told held: a unit on loopback
+// finds its own server after the connect, by the connection's ends.
+bool SystemWorld::HoldsAddress(uint32_t address) {
+  uint8_t b[4];
+  std::memcpy(b, &address, 4);
+  if (b[0] == 127) return false;
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  Socket s = kNoSocket;
+  if (UdpOpenOnHost(0, text, &s) != 0) return false;
+  SocketClose(s);
+  return true;
+}
+
 uint32_t SystemWorld::LocalAddress(Socket socket) { return SocketLocalAddress(socket); }
 
 uint16_t SystemWorld::LocalPort(Socket socket) { return SocketLocalPort(socket); }

@@ -22,6 +22,7 @@ class SystemWorld : public LayerWorld {
   uint16_t Receive(Socket socket, uint16_t length, void* buffer, uint8_t* error) override;
   void Close(Socket socket) override;
   uint32_t PeerAddress(Socket socket) override;
+  bool HoldsAddress(uint32_t address) override;
   uint32_t LocalAddress(Socket socket) override;
   uint16_t LocalPort(Socket socket) override;
   void SetThreadUrgency(int level) override;

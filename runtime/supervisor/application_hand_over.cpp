@@ -14,6 +14,7 @@
 #include "services/network_services.h"
 #include "supervisor/cycle_thread.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/redundancy_hooks.h"
 #include "supervisor/retain_store.h"
 #include "supervisor/runtime_state.h"
 #include "vm/block_registry.h"
@@ -147,8 +148,12 @@ bool PauseApplicationCycle() {
   RuntimeState& rt = Runtime();
   if (rt.vmdb.load() == nullptr || rt.app_run_state.load() != kAppRunning) return false;
   // A switch is asked like a stop, and gives up like one on a cycle that
-  // does not come back: the owner must go on with its requests.
-  return StopCycleThread(StopWait::kOrGiveUp);
+  // does not come back: the owner must go on with its requests. The layer
+  // hears of the stopped cycle as of a stop's (its hand-over says the
+  // application is kept, not stopped); a cycle that continues says it runs.
+  if (!StopCycleThread(StopWait::kOrGiveUp)) return false;
+  if (const RedundancyLayer* r = Redundancy()) r->app_running(false);
+  return true;
 }
 
 void ContinueApplicationCycle() {

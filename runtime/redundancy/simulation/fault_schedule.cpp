@@ -98,17 +98,25 @@ FaultSchedule DrawSchedule(uint64_t seed) {
     s.events.push_back(e);
   }
   // Faults that come in pairs: a switch whose partner dies within it (and
-  // starts again later), and a kill whose unit starts again at once.
+  // starts again later), a kill whose unit starts again at once, and a
+  // switch whose partner is held up within it, before or after its
+  // takeover (half of them on a 10 ms grain around the thresholds).
   const uint32_t paired = percent(rng);
-  if (paired < 40) {
+  if (paired < 55) {
     const uint32_t at = when(rng);
     const int u = unit(rng);
     if (paired < 20) {
       s.events.push_back(FaultEvent{FaultKind::kSwitch, u, at});
       s.events.push_back(FaultEvent{FaultKind::kKill, 1 - u, at + std::uniform_int_distribution<uint32_t>(20, 1000)(rng),
                                     DrawDuration(rng, 2500, 30000)});
-    } else {
+    } else if (paired < 40) {
       s.events.push_back(FaultEvent{FaultKind::kKill, u, at, std::uniform_int_distribution<uint32_t>(100, 500)(rng)});
+    } else {
+      s.events.push_back(FaultEvent{FaultKind::kSwitch, u, at});
+      const uint32_t held =
+          percent(rng) < 50 ? 400 + 10 * std::uniform_int_distribution<uint32_t>(0, 110)(rng) : DrawDuration(rng);
+      s.events.push_back(
+          FaultEvent{FaultKind::kStall, 1 - u, at + std::uniform_int_distribution<uint32_t>(20, 1000)(rng), held});
     }
   }
   std::stable_sort(s.events.begin(), s.events.end(),

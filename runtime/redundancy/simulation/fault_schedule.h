@@ -52,7 +52,8 @@ struct FaultSchedule {
 // all three, the followed LAN cut with or without the serial line, one
 // thread of a unit starved for 0.1-3 s, switches and downloads at any
 // moment, faults in pairs (a switch whose partner is killed 0.02-1 s into
-// it, a kill whose unit starts again 0.1-0.5 s later), with or without the
+// it, or held up 0.02-1 s into it for 0.1-30 s; a kill whose unit starts
+// again 0.1-0.5 s later), with or without the
 // serial cable and addresses that move; a quiet time at the end in which
 // the pair must settle.
 FaultSchedule DrawSchedule(uint64_t seed);

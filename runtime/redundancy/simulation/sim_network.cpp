@@ -119,7 +119,9 @@ void SimNetwork::TrySyn(int id, Conn& c) {
   if (target < 0) return;
   for (auto& [n, s] : sockets_) {
     if (s.host != target || s.kind != Kind::kListener || s.port != c.side[1].port) continue;
-    if (s.pending.size() >= std::max<uint16_t>(s.backlog, 1)) return;  // dropped: tried again later
+    // Linux takes one more than the backlog before it drops a SYN (which is
+    // then tried again later).
+    if (s.pending.size() > s.backlog) return;
     c.state = Conn::State::kEstablished;
     c.side[1].host = target;
     c.listener = static_cast<int>(n);

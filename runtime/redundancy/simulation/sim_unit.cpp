@@ -109,6 +109,7 @@ class SimUnit::World : public LayerWorld {
   }
   void Close(Socket socket) override { net().Close(u_->index_, socket); }
   uint32_t PeerAddress(Socket socket) override { return net().PeerAddress(u_->index_, socket); }
+  bool HoldsAddress(uint32_t address) override { return net().HolderOf(address) == u_->index_; }
   uint32_t LocalAddress(Socket socket) override { return net().LocalAddress(u_->index_, socket); }
   uint16_t LocalPort(Socket socket) override { return net().LocalPort(u_->index_, socket); }
   void SetThreadUrgency(int) override {}
@@ -145,9 +146,13 @@ struct SimUnit::Request {
 class SimUnit::Running : public RunningApplication {
  public:
   explicit Running(SimUnit* u) : u_(u) {}
+  // The cycle's stop says so to the server, as the controller's does: the
+  // statuses sent from now on until the links close tell whether a unit
+  // handing over keeps its application or stops it.
   bool PauseCycle() override {
     if (u_->running_ == nullptr) return false;
     u_->cycle_on_ = false;
+    SetServerAppRunning(u_->unit_->server, false);
     return true;
   }
   void ContinueCycle() override {

@@ -48,10 +48,16 @@ class SimApplication : public HeldApplication {
   uint32_t key() override { return 0; }
   DataVersion version() const;
   void CountCycle();
+  // The pair's mark: these data were given up while their unit was held up
+  // (its partner took over from it), as a kill's are, and never drive the
+  // outputs again while the partner runs.
+  void MarkLost(bool lost) const { lost_ = lost; }
+  bool lost() const { return lost_; }
 
  private:
   SimUnit* unit_;
   Vmdb* vmdb_;
+  mutable bool lost_ = false;
 };
 
 // What a unit tells the pair it runs in.

@@ -158,6 +158,10 @@ struct SimulatedPair::Impl : PairEvents {
   bool resume_awaited = false;
   int resume_by = 0;
   uint32_t resume_from = 0, resume_due = 0;
+  // The partner of a unit that asked a switch was held up within the
+  // switch: some unit drives by freeze_due.
+  bool freeze_awaited = false;
+  uint32_t freeze_from = 0, freeze_since = 0, freeze_due = 0;
   uint32_t sending_since[2] = {};  // active without a break since
   uint32_t active_at[2] = {};      // last seen active
   bool downloaded = false;
@@ -285,6 +289,7 @@ struct SimulatedPair::Impl : PairEvents {
     for (const auto& u : units) {
       if (!u->alive()) continue;
       for (const SimApplication* a : u->applications()) {
+        if (a->lost()) continue;
         newest = std::max(newest, a->version());
         any = true;
       }
@@ -403,21 +408,48 @@ struct SimulatedPair::Impl : PairEvents {
     takeover_least.cycles = takeover_least.cycles > kExchangeLagCycles ? takeover_least.cycles - kExchangeLagCycles : 0;
   }
 
+  // A fault of the partner of a unit that asked a switch in a quiet pair,
+  // within the switch, the unit that asked alive all along (a new process
+  // holds nothing it handed over).
+  bool InQuietSwitch(int s) {
+    UpdateEpisode();
+    return switch_asked_quiet[s] && switch_asked_running[s] && t - switch_asked_at[s] <= kSwitchKillWindowMs &&
+           !Disturbed() && units[s]->alive() && !Stalled(s) && alive_since[s] <= switch_asked_at[s];
+  }
+
   // The partner of a unit that asked a switch in a quiet pair is killed
   // within the switch: whether or not it took over first, the unit that
   // asked runs its data again within kSwitchKillStandstillMs of the request.
   void AwaitResume(int killed) {
     const int s = 1 - killed;
-    UpdateEpisode();
-    // The unit that asked lived all along: a new process holds nothing it handed over.
-    if (!switch_asked_quiet[s] || !switch_asked_running[s] || t - switch_asked_at[s] > kSwitchKillWindowMs ||
-        Disturbed() || !units[s]->alive() || Stalled(s) || alive_since[s] > switch_asked_at[s]) {
-      return;
-    }
+    if (!InQuietSwitch(s)) return;
     resume_awaited = true;
     resume_by = s;
     resume_from = switch_asked_at[s];
     resume_due = switch_asked_at[s] + kSwitchKillStandstillMs;
+  }
+
+  // Held up instead, before its takeover or just after it, for however
+  // long: some unit drives within kSwitchFreezeStandstillMs of the request
+  // (the unit that asked, once the partner has run nothing or been held up
+  // since its takeover a moment ago; or the partner, woken soon).
+  void AwaitFreezeEnd(int held) {
+    const int s = 1 - held;
+    if (!units[held]->alive() || !InQuietSwitch(s)) return;
+    freeze_awaited = true;
+    freeze_from = switch_asked_at[s];
+    freeze_since = t;
+    freeze_due = switch_asked_at[s] + kSwitchFreezeStandstillMs;
+  }
+
+  // A unit decided to take over from its partner while the partner was held
+  // up: what the partner held is lost with its pause, as a kill's data are;
+  // a resume of older data kept aside goes behind what the held-up unit ran,
+  // which the plant gives up (the check then judges against what the others
+  // hold).
+  void DataLostWithPause(int held, OwnerRequest how) {
+    for (const SimApplication* a : units[held]->applications()) a->MarkLost(true);
+    if (how == OwnerRequest::kResume) DataLost();
   }
 
   void Apply(const Action& a) {
@@ -434,12 +466,16 @@ struct SimulatedPair::Impl : PairEvents {
       takeover_awaited = false;
       switch_awaited = false;
       resume_awaited = false;
+      freeze_awaited = false;
     }
     if (a.act == Act::kKill) {
       AwaitResume(a.unit);
       AwaitTakeOver(a.unit, kKillTakeOverMs);
     }
-    if (a.act == Act::kStallOn) AwaitTakeOver(a.unit, kTakeOverMs);
+    if (a.act == Act::kStallOn) {
+      AwaitFreezeEnd(a.unit);
+      AwaitTakeOver(a.unit, kTakeOverMs);
+    }
     last_change = t;
     one_runner_awaited = true;
     SimUnit& u = U(a.unit);
@@ -551,6 +587,21 @@ struct SimulatedPair::Impl : PairEvents {
 
   void Drove(int u, DataVersion data) override {
     if (verbose) Note(u, "drives " + Text(data));
+    if (const SimApplication* running = U(u).running(); running != nullptr && running->lost()) {
+      // Unless the partner that took over no longer runs, or the checks do
+      // not hold: then they are the plant's data again.
+      UpdateEpisode();
+      if (Strict() && Runs(1 - u)) {
+        Fail(std::string(u == 0 ? "A" : "B") + " drove the outputs with " + Text(data) +
+             ", given up while it was held up and taken over");
+      }
+      running->MarkLost(false);
+    }
+    if (freeze_awaited && t > freeze_since) {
+      figures.longest_switch_freeze_ms = std::max(figures.longest_switch_freeze_ms, t - freeze_from);
+      ++figures.switch_freezes_ended;
+      freeze_awaited = false;
+    }
     UpdateEpisode();
     // The newest data the outputs were driven with, since the checks hold.
     // The unit that drives on never goes back; one that takes over may lag
@@ -667,6 +718,12 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   void Decided(int u, const RoleDecision& d) override {
+    // Decided while the partner is held up: what it holds is lost with its
+    // pause from now on, whether it wakes before the start has run or not.
+    if ((d.action == RoleAction::kResumeKept || d.action == RoleAction::kTakeOver) && units[1 - u]->alive() &&
+        Stalled(1 - u)) {
+      DataLostWithPause(1 - u, d.action == RoleAction::kResumeKept ? OwnerRequest::kResume : OwnerRequest::kTakeOver);
+    }
     // Judged as decided: a start may run only after a stall of its own.
     if (d.action == RoleAction::kColdStart && PartnerDataWithinReach(u)) {
       Fail(std::string(u == 0 ? "A" : "B") + " decided to cold-start while the partner within reach holds data");
@@ -703,6 +760,7 @@ struct SimulatedPair::Impl : PairEvents {
     if (takeover_awaited && takeover_by == u) takeover_awaited = false;
     if (switch_awaited && switch_to == u) switch_awaited = false;
     if (resume_awaited && resume_by == u) resume_awaited = false;
+    freeze_awaited = false;
   }
 
   void KeptAside(int u, OwnerRequest why, DataVersion data) override {
@@ -722,6 +780,10 @@ struct SimulatedPair::Impl : PairEvents {
     ++figures.yields;
     UpdateEpisode();
     const int p = 1 - u;
+    // Data given up while their unit was held up are no claim on the plant.
+    for (const SimApplication* a : U(u).applications()) {
+      if (a->lost() && a->version() == data) return;
+    }
     // Of the same code: data of two codes are no older or newer than each
     // other (a download starts from initial values).
     if (Strict() && Runs(p) && U(p).running()->version().epoch == data.epoch && OlderThan(U(p).running()->version(), data)) {
@@ -859,6 +921,9 @@ struct SimulatedPair::Impl : PairEvents {
     if (resume_awaited && t > resume_due) {
       Fail("the unit that asked a switch did not run again within the bound after its partner died in it");
     }
+    if (freeze_awaited && t > freeze_due) {
+      Fail("a partner held up in a switch stopped the plant for longer than the bound");
+    }
     if (switch_awaited && t - switch_stopped_at > kSwitchStandstillMs) {
       Fail("a planned switch stopped the plant for longer than the bound");
     }
@@ -885,6 +950,25 @@ struct SimulatedPair::Impl : PairEvents {
       if (runners != 1 && t - last_change > kLivenessMs) {
         Fail(runners == 0 ? "no unit runs the application" : "both units run the application");
       }
+      if (runners == 1 && alive == 2 && t - last_change > kLivenessMs) CheckFollows();
+    }
+  }
+
+  // Once the pair has settled, the unit that does not run follows the one
+  // that does with a filled copy, on a LAN where the active unit holds the
+  // configured address (from the other one a follower cannot reach it): a
+  // unit that resumed and holds its partner off, or a follower that never
+  // takes the data again, fails here.
+  void CheckFollows() {
+    const int runner = Runs(0) ? 0 : 1;
+    const int p = 1 - runner;
+    if (Stalled(p)) return;
+    bool reachable = false;
+    for (int lan = 1; lan <= 2; ++lan) reachable = reachable || network.HolderOf(LanAddress(lan, false)) == runner;
+    if (!reachable) return;
+    const RedundancyClient& client = U(p).unit()->client;
+    if (client.session_lan() == 0 || !client.holds_copy() || !client.copy_filled()) {
+      Fail(std::string(p == 0 ? "A" : "B") + " does not follow the active unit with a filled copy after the settle");
     }
   }
 

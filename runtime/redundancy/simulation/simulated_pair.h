@@ -23,13 +23,18 @@
 //   one within kTakeOverMs; a planned switch with no fault stops the plant
 //   at most kSwitchStandstillMs, and one whose partner is killed in it
 //   lets the unit that asked it run its data again within
-//   kSwitchKillStandstillMs of the request;
+//   kSwitchKillStandstillMs of the request; one whose partner is held up
+//   in it (before its takeover or just after it) stops the plant at most
+//   kSwitchFreezeStandstillMs from the request;
+// - data given up while their unit was held up (its partner took over from
+//   it) never drive the outputs again;
 // - the layer's threads never spin (ask again and again to go on at once
 //   and move nothing), and the role thread's turn never spends longer than
 //   an alive period in calls;
 // - roles: once every fault has ended and kSettleMs has passed, at most one
 //   unit is active; kLivenessMs after the last fault or request an
-//   application runs on exactly one unit (or on the one alive);
+//   application runs on exactly one unit (or on the one alive), and the
+//   other, alive, follows it with a filled copy wherever it can reach it;
 // - what the machine believes it holds is what the unit holds; no cold
 //   start while this unit, or a partner within its reach, holds data; the
 //   query tells each unit's real state.
@@ -60,6 +65,9 @@ constexpr uint32_t kSwitchStandstillMs = 1200;
 // kSwitchKillStandstillMs of the request.
 constexpr uint32_t kSwitchKillWindowMs = 1000;
 constexpr uint32_t kSwitchKillStandstillMs = 2000;
+// A partner held up within kSwitchKillWindowMs of a switch's request, for
+// however long: some unit drives the outputs within this of the request.
+constexpr uint32_t kSwitchFreezeStandstillMs = 3000;
 // After a fault or a request, the longest an application may take to run on
 // exactly one unit: a backup that has never connected tries for
 // kFirstConnectWaitMs, a switch waits kHandOverWaitMs, and asking and lead
@@ -75,8 +83,9 @@ struct PairFigures {
   uint32_t longest_standstill_ms = 0;    // of a planned switch with no fault
   uint32_t longest_restart_takeover_ms = 0;  // from the kill of a followed active unit started again at once
   uint32_t longest_switch_kill_ms = 0;   // from a switch's request until the unit that asked it runs again, its partner killed
+  uint32_t longest_switch_freeze_ms = 0;  // from a switch's request until a unit drives, its partner held up in it
   uint32_t takeovers = 0, resumes = 0, cold_starts = 0, yields = 0, switches = 0, refusals = 0, kills_taken_over = 0;
-  uint32_t restarts_taken_over = 0, switch_kills_resumed = 0;
+  uint32_t restarts_taken_over = 0, switch_kills_resumed = 0, switch_freezes_ended = 0;
 };
 
 // An application started on a unit: when, how, and with what data.

@@ -225,9 +225,10 @@ RoleMachine Active(uint32_t mode, Made made, Traces* traces, uint32_t* t) {
 }
 
 // Two active units: the one whose data are older yields first, alike on
-// both sides: a weak claim at once; one that took over after one grace (the
-// backup) or two (the main); a confirmed one after three (the backup) or
-// never (the main).
+// both sides: a weak claim at once (the backup) or after half a grace (the
+// main, so that of two weak units the main runs on); one that took over
+// after one grace (the backup) or two (the main); a confirmed one after
+// three (the backup) or never (the main).
 TEST(RoleMachine, OfTwoActiveUnitsTheOneWithOlderDataYields) {
   struct Case {
     uint32_t mode;
@@ -235,7 +236,8 @@ TEST(RoleMachine, OfTwoActiveUnitsTheOneWithOlderDataYields) {
     uint32_t conflict_ms;
     bool yields;
   } const cases[] = {
-      {1, Made::kCold, 120, true},                           // a cold-started main
+      {1, Made::kCold, kYieldGraceMs / 2, false},            // a cold-started main, within half a grace
+      {1, Made::kCold, kYieldGraceMs / 2 + 120, true},       // past it
       {2, Made::kCold, 120, true},                           // a cold-started backup
       {2, Made::kTookOver, kYieldGraceMs, false},            // a backup that took over, within its grace
       {2, Made::kTookOver, kYieldGraceMs + 120, true},       // past its grace
@@ -269,16 +271,18 @@ TEST(RoleMachine, OfTwoActiveUnitsTheOneWithOlderDataYields) {
 
 // Paused for longer than its partner needs to find it silent, an active unit
 // holds its outputs and asks its partner; a partner that says it is active
-// makes it yield. The outputs go on once a refusal says no partner listens,
-// or a second asking finds no active partner either: the first passive
-// answer may come from a partner in the middle of its takeover.
+// makes the backup yield at once (the main, weak as well, after half a
+// grace of such answers: the ladder above). The outputs go on once a
+// refusal says no partner listens, or a second asking finds no active
+// partner either: the first passive answer may come from a partner in the
+// middle of its takeover.
 TEST(RoleMachine, AnActiveUnitThatPausedAsksItsPartnerBeforeItsNextOutputs) {
   for (const PartnerAnswer answer : {PartnerAnswer::kPassive, PartnerAnswer::kActive, PartnerAnswer::kGone,
                                      PartnerAnswer::kFrozen}) {
     SCOPED_TRACE(static_cast<int>(answer));
     Traces traces;
     uint32_t t = 0;
-    RoleMachine m = Active(1, Made::kTookOver, &traces, &t);
+    RoleMachine m = Active(2, Made::kTookOver, &traces, &t);
     t += kOwnPauseMs;
     m.Tick(t);
     EXPECT_TRUE(Drain(m).empty()) << "a gap of the pause's length is no pause";
@@ -345,9 +349,13 @@ TEST(RoleMachine, ASwitchIsRefusedWithItsReason) {
 // follows it); a partner refused twice in a row, or passive holding nothing
 // twice (its takeover did not start), or refused and then passive (its
 // process started again), took nothing over, and the kept application
-// resumes at once; a partner that takes the connection and says nothing, or
-// cannot be reached, or stays passive with the data, may yet take over: the
-// wait goes on.
+// resumes at once; so it does beside a partner held up at two askings with
+// no answer between (its kernel takes the connection and its server says
+// nothing; an asking its full backlog drops is no word), with a takeover's
+// claim.
+// A partner that cannot be reached, or that stays passive with the data,
+// or that answers between two held-up askings, may yet take over: the wait
+// goes on.
 TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver) {
   using A = PartnerAnswer;
   struct Case {
@@ -363,7 +371,12 @@ TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver)
       {"refused, then started again", {A::kGone, A::kPassive}, UnitRole::kActive,
        "Switch to passive not taken by the partner: the application resumes with its own data."},
       {"refused once, then held up", {A::kPassive, A::kGone, A::kFrozen, A::kGone}, UnitRole::kHandingOver, ""},
-      {"held up", {A::kFrozen, A::kFrozen, A::kFrozen}, UnitRole::kHandingOver, ""},
+      {"held up", {A::kFrozen, A::kFrozen}, UnitRole::kActive,
+       "The partner is held up in the switch: the kept application resumes with its own data."},
+      {"held up, its backlog full between", {A::kPassive, A::kFrozen, A::kNone, A::kFrozen}, UnitRole::kActive,
+       "The partner is held up in the switch: the kept application resumes with its own data."},
+      {"held up and answering by turns", {A::kFrozen, A::kPassive, A::kFrozen, A::kPassive, A::kFrozen, A::kPassive},
+       UnitRole::kHandingOver, ""},
       {"out of reach", {A::kNone, A::kNone, A::kNone}, UnitRole::kHandingOver, ""},
       {"passive", {A::kPassive, A::kPassive, A::kPassive}, UnitRole::kHandingOver, ""},
       {"its takeover did not start", {A::kPassive, A::kPassive}, UnitRole::kActive,
@@ -394,6 +407,11 @@ TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver)
     }
     EXPECT_EQ(m.role(), c.after);
     EXPECT_EQ(Has(seen, RoleAction::kResumeKept), c.after == UnitRole::kActive);
+    if (c.after == UnitRole::kActive) {
+      m.Ran(RoleAction::kResumeKept, t, true);
+      const bool frozen = std::string(c.trace).find("held up") != std::string::npos;
+      EXPECT_EQ(m.claim(), frozen ? Claim::kTookOver : Claim::kWeak) << "the partner that wakes yields";
+    }
     EXPECT_EQ(Has(seen, RoleAction::kBecomePassive), c.after == UnitRole::kPassive);
     if (*c.trace != '\0') {
       EXPECT_TRUE(traces.Has(c.trace));
@@ -427,6 +445,195 @@ TEST(RoleMachine, ABackupHoldingDataLeadsAtOnceBesideAPartnerThatHoldsNothing) {
       EXPECT_LE(t, 20u);
     } else {
       EXPECT_GT(t, kDataLeadWaitMs);
+    }
+  }
+}
+
+// What a unit's server says of what it holds: nothing only when passive with
+// neither a filled copy nor a kept application. A unit that handed its
+// application over, waiting or passive since, holds it.
+TEST(RoleMachine, AUnitHoldingOnlyAKeptApplicationNeverSaysItHoldsNothing) {
+  RoleMachine fresh(2, 0);
+  EXPECT_TRUE(fresh.says_it_holds_nothing()) << "a unit started just now holds nothing";
+  fresh.CopyPrepared(10);
+  EXPECT_TRUE(fresh.says_it_holds_nothing()) << "a copy without data is nothing to run";
+
+  Traces traces;
+  uint32_t t = 0;
+  RoleMachine m = Active(1, Made::kConfirmed, &traces, &t);
+  EXPECT_FALSE(m.says_it_holds_nothing());
+  t += 10;
+  m.SwitchRequested(t, true);
+  Drain(m);
+  m.Ran(RoleAction::kHandOver, t, true);
+  ASSERT_EQ(m.role(), UnitRole::kHandingOver);
+  EXPECT_FALSE(m.says_it_holds_nothing()) << "handing over";
+  ActiveUntil(m, &t, t + kHandOverWaitMs + 10, false);
+  ASSERT_EQ(m.role(), UnitRole::kPassive);
+  ASSERT_TRUE(m.holds_kept());
+  EXPECT_FALSE(m.says_it_holds_nothing()) << "passive with the kept application alone";
+  m.CopyPrepared(t);
+  EXPECT_FALSE(m.says_it_holds_nothing()) << "with a copy that took no data yet";
+}
+
+// A kept application goes as soon as a filled copy is held, before anything
+// is taken over, even when the partner falls silent as the copy fills: a
+// takeover never has an older application to fall back on, and one that
+// fails leaves the unit passive with nothing resumed.
+TEST(RoleMachine, AKeptApplicationGoesBeforeAnyTakeoverAndAFailedOneResumesNothing) {
+  Traces traces;
+  uint32_t t = 0;
+  RoleMachine m = Active(1, Made::kConfirmed, &traces, &t);
+  t += 10;
+  m.SwitchRequested(t, true);
+  Drain(m);
+  m.Ran(RoleAction::kHandOver, t, true);
+  t += 10;
+  m.SerialLooked(t, true);  // the partner took over
+  m.Tick(t);
+  ASSERT_EQ(m.role(), UnitRole::kPassive);
+  m.LanConnected(1, t);
+  m.LanHeard(1, t, 'M', 'R');
+  m.CopyPrepared(t);
+  m.CopyFilled(t);
+  m.Tick(t);
+  std::vector<RoleDecision> d = Drain(m);
+  if (Has(d, RoleAction::kAskPartner)) {  // the hand-over's first asking
+    m.PartnerAnswered(1, t, PartnerAnswer::kActive);
+    m.Ran(RoleAction::kAskPartner, t, true);
+    d = Drain(m);
+  }
+  ASSERT_TRUE(Has(d, RoleAction::kGiveUpKept));
+  // The give-up takes its time; the partner goes silent meanwhile.
+  for (uint32_t end = t + 3000; t < end;) {
+    t += 10;
+    m.LanLooked(1, t);
+    m.LanLooked(2, t);
+    m.SerialLooked(t, false);
+    m.Tick(t);
+    ASSERT_FALSE(Has(Drain(m), RoleAction::kTakeOver)) << "at " << t << ": taken over with the kept application held";
+  }
+  m.Ran(RoleAction::kGiveUpKept, t, true);
+  ASSERT_FALSE(m.holds_kept());
+  d = Drain(m);
+  for (int i = 0; i < 200 && !Has(d, RoleAction::kTakeOver); ++i) {
+    t += 10;
+    m.Tick(t);
+    d = Drain(m);
+  }
+  ASSERT_TRUE(Has(d, RoleAction::kTakeOver));
+  m.Ran(RoleAction::kTakeOver, t, false);
+  d = Drain(m);
+  EXPECT_FALSE(Has(d, RoleAction::kResumeKept));
+  EXPECT_TRUE(Has(d, RoleAction::kBecomePassive));
+  EXPECT_EQ(m.role(), UnitRole::kPassive);
+  EXPECT_TRUE(traces.Has("The prepared copy did not start."));
+}
+
+// A main holding nothing beside a partner that holds nothing, heard on a LAN
+// or only when asked (it cannot follow it), leads after kDataLeadWaitMs: a
+// partner whose server says it holds nothing ('N') is in no hand-over. One
+// that says it holds data ('0') may be handing over, and is given the
+// hand-over's wait (asked) or the empty lead wait (heard).
+TEST(RoleMachine, AMainHoldingNothingLeadsSoonBesideAPartnerThatSaysItHoldsNothing) {
+  struct Case {
+    const char* name;
+    bool asked;
+    uint8_t state;
+    uint32_t later_than, by;
+  } const cases[] = {
+      {"asked, holding nothing", true, kHoldsNothing, kDataLeadWaitMs, kDataLeadWaitMs + 3 * kFollowerTimeoutMs},
+      {"asked, holding data", true, '0', kEmptyLeadOnAskingMs, 2 * kEmptyLeadOnAskingMs},
+      {"heard, holding nothing", false, kHoldsNothing, kDataLeadWaitMs, kDataLeadWaitMs + 100},
+      {"heard, holding data", false, '0', kEmptyLeadWaitMs, kEmptyLeadWaitMs + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoleMachine m(1, 0);
+    uint32_t t = 0, first_word = 0;
+    bool cold = false, heard = false;
+    while (!cold && t < 3 * kEmptyLeadOnAskingMs) {
+      t += 10;
+      if (c.asked) {
+        m.LanLooked(1, t);
+        m.LanLooked(2, t);
+      } else {
+        m.LanConnected(1, t);
+        m.LanHeard(1, t, '?', c.state);
+        if (!heard) first_word = t;
+        heard = true;
+      }
+      m.Tick(t);
+      for (const RoleDecision& d : Drain(m)) {
+        if (d.action == RoleAction::kAskPartner) {
+          m.PartnerAnswered(1, t, PartnerAnswer::kPassive, c.state == kHoldsNothing);
+          m.PartnerAnswered(2, t, PartnerAnswer::kNone);
+          m.Ran(RoleAction::kAskPartner, t, true);
+          if (!heard) first_word = t;
+          heard = true;
+        }
+        cold = cold || d.action == RoleAction::kColdStart;
+      }
+    }
+    ASSERT_TRUE(cold);
+    EXPECT_GT(t - first_word, c.later_than);
+    EXPECT_LE(t - first_word, c.by);
+  }
+}
+
+// A passive unit with a filled copy that paused itself while following no
+// one asks its partner at once: a partner that says it hands its
+// application over ({?R}) waits for it, and it takes over on that word, not
+// after the silence its own pause made it count again. A partner that says
+// nothing of a hand-over leaves it to wait for the silence.
+TEST(RoleMachine, AUnitThatPausedBesideAPartnerHandingOverTakesOverOnItsWord) {
+  for (const bool hands_over : {true, false}) {
+    SCOPED_TRACE(hands_over ? "the partner hands over" : "the partner says it is passive");
+    Follower f(5000);
+    // The partner handed over: its frames stopped, its links went.
+    f.t += 10;
+    f.m.LanClosed(1, f.t);
+    f.m.LanClosed(2, f.t);
+    f.m.Tick(f.t);
+    Drain(f.m);
+    f.t += kOwnPauseMs + 100;
+    f.m.Tick(f.t);
+    ASSERT_TRUE(Has(Drain(f.m), RoleAction::kAskPartner)) << "asked at once";
+    f.m.PartnerAnswered(1, f.t, PartnerAnswer::kPassive, false, hands_over);
+    f.m.PartnerAnswered(2, f.t, PartnerAnswer::kNone);
+    f.m.Ran(RoleAction::kAskPartner, f.t, true);
+    const std::vector<RoleDecision> now = Drain(f.m);
+    EXPECT_EQ(Has(now, RoleAction::kTakeOver), hands_over);
+    if (!hands_over) {
+      EXPECT_FALSE(Has(f.SilentUntil(f.t + kFollowerTimeoutMs), RoleAction::kTakeOver)) << "its silence first";
+    }
+  }
+}
+
+// A weak active unit asks its partner's server every kWeakAskAgainMs, one
+// that took over and is not followed every kAskAgainMs: two weak units that
+// meet on the LANs alone find each other within the weak main's yield wait.
+TEST(RoleMachine, AWeakActiveUnitAsksItsPartnerMoreOften) {
+  for (const Made made : {Made::kCold, Made::kTookOver}) {
+    SCOPED_TRACE(made == Made::kCold ? "weak" : "took over");
+    Traces traces;
+    uint32_t t = 0;
+    RoleMachine m = Active(1, made, &traces, &t);
+    std::vector<uint32_t> asked;
+    for (const uint32_t end = t + 10000; t < end;) {
+      t += 10;
+      m.Tick(t);
+      if (!Has(Drain(m), RoleAction::kAskPartner)) continue;
+      asked.push_back(t);
+      m.PartnerAnswered(1, t, PartnerAnswer::kNone);
+      m.PartnerAnswered(2, t, PartnerAnswer::kNone);
+      m.Ran(RoleAction::kAskPartner, t, true);
+    }
+    ASSERT_GE(asked.size(), 3u);
+    const uint32_t again = made == Made::kCold ? kWeakAskAgainMs : kAskAgainMs;
+    for (size_t i = 1; i < asked.size(); ++i) {
+      EXPECT_GT(asked[i] - asked[i - 1], again);
+      EXPECT_LE(asked[i] - asked[i - 1], again + 20);
     }
   }
 }

@@ -239,9 +239,7 @@ TEST(SimulatedPairFaults, AFollowerCutOffTheLansKeepsItsCopyAndNeverColdStarts) 
 // A switch that nobody takes over loses nothing. A partner that dies in it,
 // before or just after its takeover, leaves the unit that handed over to
 // resume with the data it handed over, within 2 s of the request, with the
-// serial cable or without it; one that hangs may have taken them over, so
-// the unit waits for it rather than run data it may have gone past, and once
-// it wakes one unit runs them on.
+// serial cable or without it.
 TEST(SimulatedPairFaults, ASwitchNobodyTakesOverLosesNothing) {
   for (const bool cable : {true, false}) {
     for (const uint32_t after : {50u, 300u, 600u, 1000u}) {
@@ -258,14 +256,50 @@ TEST(SimulatedPairFaults, ASwitchNobodyTakesOverLosesNothing) {
       EXPECT_LE(died.figures().longest_switch_kill_ms, kSwitchKillStandstillMs) << Log(died);
     }
   }
+}
 
-  SimulatedPair hung(Fixed({Switch(A, 8000), Stall(B, 8050, 30000)}));
-  ASSERT_TRUE(hung.RunUntil(8000 + 30000)) << hung.failure();
-  EXPECT_EQ(hung.starts().size(), 1u) << "nothing runs beside the hung partner\n" << Log(hung);
-  ASSERT_TRUE(hung.Run()) << hung.failure();
-  ASSERT_EQ(hung.starts().size(), 2u) << Log(hung);
-  EXPECT_FALSE(hung.starts().back().data < hung.handed_over()[0]) << Log(hung);
-  EXPECT_TRUE(hung.runs_application(A) != hung.runs_application(B));
+// The time of the first line of the pair's log that holds `text`.
+uint32_t LoggedAt(const SimulatedPair& pair, const std::string& text) {
+  for (const std::string& line : pair.log()) {
+    unsigned at = 0;
+    if (line.find(text) != std::string::npos && std::sscanf(line.c_str(), "%u", &at) == 1) return at;
+  }
+  return 0;
+}
+
+// A partner held up in a switch, 50-600 ms after the unit that asked it
+// kept its application aside, or just after its takeover, for 2 s to 30 s,
+// with the serial cable or without it: some unit drives the outputs again
+// within 3 s of the request (a held-up partner that ran nothing, or ran a
+// moment only, is taken over by the resume; what it ran dies with its
+// pause), the data never go back on the unit that drives on, and once the
+// partner wakes one unit runs and the other follows it (the pair checks
+// these after every step). Held up long, the partner is taken over by the
+// resume, and its own data never drive again.
+TEST(SimulatedPairFaults, ASwitchWhosePartnerIsHeldUpStopsThePlantAtMost3s) {
+  for (const bool cable : {true, false}) {
+    PairWiring wiring;
+    wiring.serial_cable = cable;
+    SimulatedPair plain(Fixed({Switch(A, 8000)}, wiring));
+    ASSERT_TRUE(plain.RunUntil(12000)) << plain.failure();
+    const uint32_t stopped = LoggedAt(plain, "A keeps its application aside: hand-over");
+    const uint32_t took_over = LoggedAt(plain, "B runs: takeover");
+    ASSERT_TRUE(stopped > 8000 && took_over > stopped) << Log(plain);
+    for (const uint32_t at : {stopped + 50, stopped + 300, stopped + 600, took_over + 5}) {
+      for (const uint32_t ms : {2000u, 12000u, 15000u, 30000u}) {
+        SCOPED_TRACE(std::string(cable ? "with" : "without") + " the serial cable, B held up from " +
+                     std::to_string(at) + " ms for " + std::to_string(ms) + " ms");
+        SimulatedPair pair(Fixed({Switch(A, 8000), Stall(B, at, ms)}, wiring));
+        ASSERT_TRUE(pair.Run()) << pair.failure();
+        EXPECT_EQ(pair.figures().switch_freezes_ended, 1u) << Log(pair);
+        EXPECT_LE(pair.figures().longest_switch_freeze_ms, kSwitchFreezeStandstillMs) << Log(pair);
+        if (ms >= 12000) {
+          EXPECT_EQ(Starts(pair, A, OwnerRequest::kResume), 1u) << "taken over by the resume\n" << Log(pair);
+        }
+        EXPECT_TRUE(pair.runs_application(A) != pair.runs_application(B)) << Log(pair);
+      }
+    }
+  }
 }
 
 // A killed active main started again at once holds nothing: its backup,
