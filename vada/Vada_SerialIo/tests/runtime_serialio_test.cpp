@@ -128,7 +128,9 @@ TEST_F(RuntimeSerialIoTest, ADeclaredSerialPortIsPolledKeptAliveAndASilencedModu
   ASSERT_TRUE(WaitFor([&] { return Word(kScanTime).value_or(0) != 0; }));
   EXPECT_EQ(Word(kErrorCode), 0u);
   ASSERT_TRUE(WaitFor([&] { return Broadcasts() >= 2; })) << Log();
-  EXPECT_NE(runtime_.Log().find("Driver Vada_SerialIO: brask V9.4.0"), std::string::npos);
+  // The runtime's console is written by a thread of its own, which may lag
+  // behind what the driver has long since sent: the line is waited for too.
+  EXPECT_TRUE(WaitFor([&] { return runtime_.Log().find("Driver Vada_SerialIO: brask V9.4.0") != std::string::npos; }));
 
   ASSERT_EQ(sim_->Send(R"({"op":"fault","address":1,"kind":"silence","count":100000})"), R"({"ok":true})");
   ASSERT_TRUE(WaitFor([&] { return Word(kErrorCode) == 100u; })) << Word(kErrorCode).value_or(7777) << Log();
