@@ -355,6 +355,16 @@ void SocketClose(Socket socket) {
 
 int32_t UdpOpen(uint16_t port, Socket* out) { return OpenDatagram(port, nullptr, out); }
 
+bool HostHoldsAddress(uint32_t address) {
+  const int fd = NewSocket(SOCK_DGRAM);
+  if (fd < 0) return false;
+  in_addr a{};
+  a.s_addr = address;
+  const bool held = Bind(fd, a, 0);
+  close(fd);
+  return held;
+}
+
 int32_t UdpOpenOnHost(uint16_t port, const char* host, Socket* out) {
   if (host == nullptr) {
     *out = kNoSocket;

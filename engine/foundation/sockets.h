@@ -85,6 +85,9 @@ int32_t TcpConnectFrom(uint32_t local_address, uint16_t local_port, const char* 
 uint32_t SocketPeerAddress(Socket socket);
 // The local IPv4 address of a bound or connected socket, likewise.
 uint32_t SocketLocalAddress(Socket socket);
+// Whether this host holds the IPv4 address (network byte order) now: a
+// socket binds to it.
+bool HostHoldsAddress(uint32_t address);
 // 0 when connected (error 0); 1 while pending (error 0) or when the connection
 // failed, refused included (error 1; `refused`, when given, tells a refusal).
 int32_t TcpConnectPoll(Socket socket, uint8_t* error, bool* refused = nullptr);

@@ -75,13 +75,7 @@ uint32_t SystemWorld::PeerAddress(Socket socket) { return SocketPeerAddress(sock
 bool SystemWorld::HoldsAddress(uint32_t address) {
   uint8_t b[4];
   std::memcpy(b, &address, 4);
-  if (b[0] == 127) return false;
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  Socket s = kNoSocket;
-  if (UdpOpenOnHost(0, text, &s) != 0) return false;
-  SocketClose(s);
-  return true;
+  return b[0] != 127 && HostHoldsAddress(address);
 }
 
 uint32_t SystemWorld::LocalAddress(Socket socket) { return SocketLocalAddress(socket); }

@@ -234,6 +234,15 @@ TEST(UdpTest, OpensBoundOrUnbound) {
   EXPECT_EQ(on_host, kNoSocket);
 }
 
+// An address this host holds binds; one it does not hold (a documentation
+// address no host has) does not, whatever a socket without a bound port
+// would seem to say.
+TEST(SocketTest, TheHostHoldsItsOwnAddressesAndNoOther) {
+  EXPECT_TRUE(HostHoldsAddress(htonl(INADDR_LOOPBACK)));
+  EXPECT_FALSE(HostHoldsAddress(inet_addr("192.0.2.77")));
+  EXPECT_FALSE(HostHoldsAddress(inet_addr("203.0.113.9")));
+}
+
 TEST(UdpTest, DatagramsCarryTheirSender) {
   const uint16_t port = FreeUdpPort();
   Socket server = kNoSocket;
