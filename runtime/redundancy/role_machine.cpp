@@ -499,7 +499,11 @@ void RoleMachine::AfterAsking(uint32_t now) {
   if (role_ == UnitRole::kHandingOver) {
     // Refused: no process of the partner listens. Passive and holding
     // nothing: it lost the copy the hand-over filled (its takeover did not
-    // start). Either way it takes nothing over.
+    // start). Either way it takes nothing over. Twice in a row, as a
+    // margin only: what the partner's server says it holds is what its
+    // role thread last published, a turn (10 ms) after its follower filled
+    // the copy, and one asking period covers that lag many times over. No
+    // schedule has shown a race that a single answer would lose.
     const bool empty = answer_ == PartnerAnswer::kPassive && answer_empty_;
     hand_over_refusals_ = answer_ == PartnerAnswer::kGone || empty ? hand_over_refusals_ + 1 : 0;
     if (answer_ == PartnerAnswer::kPassive && hand_over_refused_) hand_over_partner_restarted_ = true;

@@ -104,6 +104,64 @@ TEST_F(TwoUnitPlantTakeoversTest, APartnerKilledInASwitchLeavesThePlantStillAtMo
   }
 }
 
+// A switch asked of A, and B held up in it for 2, 12 or 30 s: 50, 300 or
+// 600 ms after A kept its application aside (before B took over), or the
+// moment B says it takes over. The plant stands still at most 3 s from the
+// request: A runs the data it handed over again, B having run nothing, or
+// run a moment only (what it ran dies with its pause, as with a kill). Once
+// B wakes, it follows A. Before B ran, nothing goes back.
+TEST_F(TwoUnitPlantTakeoversTest, APartnerHeldUpInASwitchLeavesThePlantStillAtMost3s) {
+  constexpr Millis kSwitchFreezeBound{3000};
+  struct Case {
+    Millis after;  // after A's "Application stopped", or after B's takeover
+    Millis held;
+    bool after_takeover;
+  } const cases[] = {{50ms, 2000ms, false}, {300ms, 12000ms, false}, {600ms, 30000ms, false}, {0ms, 2000ms, true}};
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  for (const Case& c : cases) {
+    const std::string what = "B held up for " + std::to_string(c.held.count()) + " ms, " +
+                             std::to_string(c.after.count()) + " ms after " +
+                             (c.after_takeover ? "its takeover" : "A's stop") + " in a switch of A";
+    const size_t a_from = Log("a").size(), b_from = Log("b").size();
+    const PlantTime asked = PlantClock::now();
+    ASSERT_EQ(Query(ns_a_, "j8red:PASSIVE"), "j8red=C") << what << "\n" << Logs();
+    const char* unit = c.after_takeover ? "b" : "a";
+    const std::string mark = c.after_takeover ? "SWITCH TO ACTIVE MODE" : "Application stopped";
+    const size_t from = c.after_takeover ? b_from : a_from;
+    const auto bound = PlantClock::now() + 5s;
+    while (CountFrom(unit, from, mark) == 0 && PlantClock::now() < bound) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(CountFrom(unit, from, mark), 0u) << what << ": never came to that point\n" << Logs();
+    std::this_thread::sleep_for(c.after);
+    const PlantTime frozen = PlantClock::now();
+    bool held = false;
+    std::thread holder([&] { held = Stall(ns_b_, c.held); });
+    const bool ran = WaitFor([&] { return NextAdvance(Samples(), kA, frozen).has_value(); }, 10s);
+    holder.join();
+    ASSERT_TRUE(held) << what << ": B could not be held up for the time asked";
+    ASSERT_TRUE(ran) << what << ": A never ran\n" << Logs();
+    std::this_thread::sleep_for(2s);
+    const PlantTime end = PlantClock::now();
+    const auto took = NextAdvance(Samples(), kA, frozen);
+    const PlantView view = View(asked, end);
+    // B took over: it answered as the active unit, or its counter moved.
+    const bool b_ran =
+        View(asked, frozen + c.held).active_answers[kB] > 0 || AdvancedWithin(Samples(), kB, asked, frozen + c.held);
+    Report(what + (b_ran ? " (B had taken over)" : ""), view, took);
+    ASSERT_TRUE(took.has_value()) << what;
+    // From the request to A's next advance, the sampling interval on top.
+    EXPECT_LE(std::chrono::duration_cast<Millis>(frozen - asked) + *took, kSwitchFreezeBound + kSampleInterval)
+        << what << "\n" << Logs();
+    if (!b_ran) {
+      EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    }
+    EXPECT_TRUE(AdvancedWithin(Samples(), kA, end - 500ms, end)) << what << ": A runs on\n" << Logs();
+    EXPECT_EQ(CountFrom("a", a_from, "The partner is held up in the switch: the kept application resumes"), 1u)
+        << what << "\n" << Logs();
+    ASSERT_FALSE(HasFailure()) << what;
+    ASSERT_NO_FATAL_FAILURE(WaitFollowed(kA, "after " + what));
+  }
+}
+
 // Switches back and forth, each taken by the partner, which the unit that
 // handed over then follows: the plant stands still at most 1.2 s each time.
 // Then the active unit (B, the backup) is killed, and A takes over from it.

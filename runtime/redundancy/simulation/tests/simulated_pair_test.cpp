@@ -367,6 +367,30 @@ TEST(SimulatedPairFaults, TwoUnitsHoldingNothingThatLoseTheLansStartOnlyTheMain)
   }
 }
 
+// Two units killed while every link is cut start again holding nothing and
+// both start cold, each out of the other's reach. When the links carry
+// again both claims are weak: the backup yields and the main runs on,
+// whether they meet on the serial line or only on the LANs (where the heal
+// falls at every phase of their askings).
+TEST(SimulatedPairFaults, TwoWeakUnitsMeetingAfterAPartitionLeaveTheMainRunning) {
+  for (uint32_t cut_ms = 20000; cut_ms < 20000 + kAskAgainMs; cut_ms += 100) {
+    const bool cable = cut_ms == 20000;
+    SCOPED_TRACE(std::string(cable ? "with" : "without") + " the serial cable, the links cut for " +
+                 std::to_string(cut_ms) + " ms");
+    PairWiring wiring;
+    wiring.serial_cable = cable;
+    const uint32_t heal = 8000 + cut_ms;
+    SimulatedPair pair(Fixed({Cut(kAllLinks, 8000, cut_ms), Kill(A, 9000, 300), Kill(B, 9000, 300)}, wiring), Verbose());
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    ASSERT_EQ(Starts(pair, A, OwnerRequest::kColdStart), 2u) << Log(pair);
+    ASSERT_EQ(Starts(pair, B, OwnerRequest::kColdStart), 1u) << Log(pair);
+    EXPECT_EQ(pair.figures().yields, 1u) << "B alone\n" << Log(pair);
+    EXPECT_LE(LongestDriveGap(pair, A, heal, heal + 10000), 50u) << "A never stops\n" << Log(pair);
+    EXPECT_TRUE(pair.runs_application(A));
+    EXPECT_FALSE(pair.runs_application(B));
+  }
+}
+
 // The query answers from the follower's state: B follows A over the LANs
 // while the serial line is cut.
 TEST(SimulatedPairFaults, TheQueryOfAFollowingUnitSaysItFollowsWhileTheSerialLineIsCut) {
