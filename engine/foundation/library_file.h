@@ -23,7 +23,7 @@
 // 200 ms (its change or modification time; see library_settle.h) is still
 // being written: it is waited for until it has settled, and refused when it
 // has not. The wait comes before the loader's lock is taken, for the plug-in
-// and the libraries it finds beside itself, 1 s at most for them all. The
+// and the libraries it finds beside itself, 1.2 s at most for them all. The
 // file's size and its change and modification times (with nanoseconds) as it
 // settled are then compared with those after the copy, made under the lock;
 // when they differ the file is waited for, looked at and copied again, three

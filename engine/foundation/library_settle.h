@@ -32,10 +32,11 @@ constexpr int64_t kLibrarySettleNs = 200'000'000;
 
 // How many waits one load is given for the plug-in and the libraries it
 // finds beside itself together before a file that goes on changing is
-// refused: each is at most the settle time, so a load waits 1 s at most,
-// however many libraries it reads. A stamp of whole seconds may need 1.2 s:
-// a file changed early in the second just before the load is refused.
-constexpr int kLibrarySettleWaits = 5;
+// refused: each is at most the settle time, so a load waits 1.2 s at most,
+// however many libraries it reads. That is what a stamp of whole seconds
+// needs at the most: a file changed at the start of a second, just before
+// the load, is stamped with that second and settles 0.2 s after its end.
+constexpr int kLibrarySettleWaits = 6;
 
 // The clock of the wait: by default the system's wall clock, the clock the
 // file's stamps are taken from, and a sleep of the calling thread.

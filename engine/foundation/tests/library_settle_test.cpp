@@ -157,9 +157,9 @@ TEST(LibrarySettle, AFileChangedAMomentAgoIsWaitedForAndOneThatGoesOnChangingIsR
            clock->now = ChangedNs(file.path) + 1 * kMs;
          };
        },
-       "refused: changed while it was read; waits 199 199 199 199 199"},
+       "refused: changed while it was read; waits 199 199 199 199 199 199"},
   };
-  static_assert(kLibrarySettleNs == 200 * kMs && kLibrarySettleWaits == 5, "the waits the cases expect");
+  static_assert(kLibrarySettleNs == 200 * kMs && kLibrarySettleWaits == 6, "the waits the cases expect");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OsWriteText(file.path, c.first);
@@ -186,7 +186,9 @@ void ModifiedAt(const std::string& path, int64_t at) {
 }
 
 // A file system of whole seconds stamps a change at T.25 s and one at T.99 s
-// alike, T.000000000: a change late in the second may lie just behind.
+// alike, T.000000000: a change late in the second may lie just behind. A
+// file loaded at the very start of its second is waited for 1.2 s, within
+// one load's budget: a library installed just now is loaded, not refused.
 TEST(LibrarySettle, AStampOfAWholeSecondIsRecentWhileAnyMomentOfItsSecondIs) {
   OsScratchDir dir;
   Settle file{dir / "Vada_Settle.dll", OsReadText(VELMORA_TEST_IO_DRIVER), ""};
@@ -198,6 +200,7 @@ TEST(LibrarySettle, AStampOfAWholeSecondIsRecentWhileAnyMomentOfItsSecondIs) {
     int64_t now;    // since `second`
     std::string answer;
   } cases[] = {
+      {"at the start of its second", 0, 0, "loaded; waits 200 200 200 200 200 200"},
       {"half a second into its second", 0, 500 * kMs, "loaded; waits 200 200 200 100"},
       {"a tenth of a second after its second", 0, 1100 * kMs, "loaded; waits 100"},
       {"0.3 s after its second", 0, 1300 * kMs, "loaded; waits"},
@@ -231,7 +234,7 @@ std::string WithOriginRunPath(std::string bytes, const std::string& inside_built
 
 // Installed, a plug-in finds libKOVSDK.so beside its folder, and that library
 // finds the registry's library beside itself. Installed together, they have
-// settled together: one load waits for them all 1 s at most, not 1 s each.
+// settled together: one load waits for them all 1.2 s at most, not 1.2 s each.
 TEST(LibrarySettle, APlugInAndTheLibrariesBesideItAreWaitedForOnOneBudget) {
   OsScratchDir dir;
   fs::create_directory(dir.path() / "VADA");
@@ -252,9 +255,9 @@ TEST(LibrarySettle, APlugInAndTheLibrariesBesideItAreWaitedForOnOneBudget) {
       {"both settled within the budget", 2, 3, "loaded; waits 199 199 199 199"},
       {"the second still changing once the first has spent it", 4, 8,
        "refused: its library \"libKOVSDK.so" + named + "its library \"libvelmora_registry.so" + named +
-           "changed while it was read; waits 199 199 199 199 199"},
+           "changed while it was read; waits 199 199 199 199 199 199"},
   };
-  static_assert(kLibrarySettleNs == 200 * kMs && kLibrarySettleWaits == 5, "the waits the cases expect");
+  static_assert(kLibrarySettleNs == 200 * kMs && kLibrarySettleWaits == 6, "the waits the cases expect");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string answer = AnswerInChild([&] {
