@@ -46,6 +46,9 @@ HeadlessState ReadState() {
 // waited for, and held while the state is read, so that no request begins
 // under the read; a stop under way reads as what it is (stopped), as before.
 std::optional<HeadlessState> ReadSettledState() {
+  // Before the first start is even posted, the runtime opens its servers
+  // and libraries, which may take a while (a library's settle wait).
+  if (IsRuntimeStarting()) return std::nullopt;
   const LifeCycleReader reader;
   if (reader.refusal() == LifeCycleRefusal::kBusy) return std::nullopt;
   return ReadState();

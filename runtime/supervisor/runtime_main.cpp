@@ -58,6 +58,9 @@ Mutex main_thread_mutex;
 ThreadHandle main_thread TSA_GUARDED_BY(main_thread_mutex){};
 bool main_thread_started TSA_GUARDED_BY(main_thread_mutex) = false;
 std::atomic<uint16_t> discovery_port{kDiscoveryPort};
+// From the main thread's start until its first start is posted to the
+// life-cycle owner (whose queue tells from then on), or it ends without one.
+std::atomic<bool> runtime_starting{false};
 // Ends the main thread's wait at once when the runtime is to terminate, or
 // when the life-cycle owner has answered a request.
 WakeUp main_wake;
@@ -309,6 +312,7 @@ void StartAfterInit() {
     // Posted, not waited for: the workbench is served while the drivers open.
     const LifeCycleCall start(ColdStartWork(StartOptions{1, 0, "j8"}));
   }
+  runtime_starting = false;
 }
 
 void RuntimeExit() {
@@ -442,6 +446,8 @@ bool ServeWorkbench(const ReadyWait* ready) {
 
 bool IsTerminateRequested() { return (Runtime().terminate_flag.load() & 0xFF) != 0; }
 
+bool IsRuntimeStarting() { return runtime_starting.load(); }
+
 uint32_t RuntimeMainThread(void*) {
   RuntimeState& rt = Runtime();
   rt.runtime_mode = 0;
@@ -451,9 +457,13 @@ uint32_t RuntimeMainThread(void*) {
   SetLanChangedFlag(1);
   // Once an end is asked for, nothing more opens and no start begins (the
   // owner refuses the starts that would begin after it).
-  if (IsTerminateRequested()) return 0;
+  if (IsTerminateRequested()) {
+    runtime_starting = false;
+    return 0;
+  }
   RuntimeInit(CurrentRuntimeConfig().workbench_port, nullptr);
   if (!IsTerminateRequested()) StartAfterInit();
+  runtime_starting = false;
   while (!IsTerminateRequested()) {
     if (const RedundancyLayer* r = Redundancy()) r->main_turn();
     // In place of a fixed sleep: a request that arrives is served at once, and
@@ -475,7 +485,9 @@ uint32_t RuntimeMainThread(void*) {
 bool StartRuntimeMainThread() {
   MutexLock lock(main_thread_mutex);
   if (main_thread_started) return true;
+  runtime_starting = true;
   main_thread_started = StartJoinableThread(&RuntimeMainThread, nullptr, kPriorityNormal, &main_thread);
+  if (!main_thread_started) runtime_starting = false;
   return main_thread_started;
 }
 

@@ -25,6 +25,9 @@ enum RuntimeStateCode : int {
 // Entry points of the operator (the dialog, or the headless program).
 bool StartRuntimeMainThread();
 void RequestRuntimeTerminate();
+// True from the main thread's start until its first start is posted (its
+// settings read, its servers and libraries opened), or it ends without one.
+bool IsRuntimeStarting();
 void StartStoredApplication();
 void StopRunningApplication();
 int GetRuntimeState();
