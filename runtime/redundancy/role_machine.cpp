@@ -281,7 +281,10 @@ void RoleMachine::PartnerFollows(uint32_t now, bool holds_copy) {
   if (role_ != UnitRole::kPassive) return;
   if (asking_) {
     if (answer_ < PartnerAnswer::kPassive) answer_ = PartnerAnswer::kPassive;
-    answer_empty_ = answer_hands_over_ = false;  // what it holds, a follower's status does not say
+    // A follower with a copy holds one; what else it holds its server says,
+    // and a follower hands nothing over.
+    if (holds_copy) answer_empty_ = false;
+    answer_hands_over_ = false;
   } else if (answered_ && answer_ < PartnerAnswer::kPassive) {
     answered_ = false;  // it said nothing when asked, and speaks now: asked again
   }
@@ -300,6 +303,7 @@ void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer, bool 
   now = Now(now);
   if (!asking_) return;
   if (answer > answer_) answer_ = answer;
+  if (answer >= PartnerAnswer::kPassive) answer_from_server_ = true;
   if (answer == PartnerAnswer::kPassive && !holds_nothing) answer_empty_ = false;
   if (answer == PartnerAnswer::kPassive && !hands_over) answer_hands_over_ = false;
 }
@@ -433,11 +437,14 @@ void RoleMachine::Ask(bool for_outputs) {
   asking_for_outputs_ = for_outputs;
   answer_ = PartnerAnswer::kNone;
   answer_empty_ = answer_hands_over_ = true;
+  answer_from_server_ = false;
   Push(RoleAction::kAskPartner);
 }
 
 void RoleMachine::AfterAsking(uint32_t now) {
   asking_ = false;
+  // What it holds, and whether it hands over, only its server says.
+  if (!answer_from_server_) answer_empty_ = answer_hands_over_ = false;
   answered_at_ = now;
   const bool partner_active = answer_ == PartnerAnswer::kActive;
   if (partner_active) PartnerSeenActive(now);

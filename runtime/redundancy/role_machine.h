@@ -400,6 +400,7 @@ class RoleMachine {
   // that it hands its application over.
   bool answer_empty_ = true;
   bool answer_hands_over_ = true;
+  bool answer_from_server_ = false;  // a server answered (passive or active)
   bool answered_ = false;
   PartnerAnswer last_answer_ = PartnerAnswer::kNone;
   bool last_answer_empty_ = false;  // passive, holding nothing

@@ -531,18 +531,23 @@ TEST(RoleMachine, AKeptApplicationGoesBeforeAnyTakeoverAndAFailedOneResumesNothi
 }
 
 // A main holding nothing beside a partner that holds nothing, heard on a LAN
-// or only when asked (it cannot follow it), leads after kDataLeadWaitMs: a
-// partner whose server says it holds nothing ('N') is in no hand-over. One
-// that says it holds data ('0') may be handing over, and is given the
-// hand-over's wait (asked) or the empty lead wait (heard).
+// or only when asked (it cannot follow it, though the partner may follow
+// it), leads after kDataLeadWaitMs: a partner whose server says it holds
+// nothing ('N') is in no hand-over, and a follower's status without a copy
+// says nothing against that. One that says it holds data ('0') may be
+// handing over, and is given the hand-over's wait (asked) or the empty lead
+// wait (heard).
 TEST(RoleMachine, AMainHoldingNothingLeadsSoonBesideAPartnerThatSaysItHoldsNothing) {
   struct Case {
     const char* name;
     bool asked;
     uint8_t state;
     uint32_t later_than, by;
+    bool follows = false;  // the partner follows this unit, holding no copy
   } const cases[] = {
       {"asked, holding nothing", true, kHoldsNothing, kDataLeadWaitMs, kDataLeadWaitMs + 3 * kFollowerTimeoutMs},
+      {"asked, holding nothing, following", true, kHoldsNothing, kDataLeadWaitMs,
+       kDataLeadWaitMs + 3 * kFollowerTimeoutMs, true},
       {"asked, holding data", true, '0', kEmptyLeadOnAskingMs, 2 * kEmptyLeadOnAskingMs},
       {"heard, holding nothing", false, kHoldsNothing, kDataLeadWaitMs, kDataLeadWaitMs + 100},
       {"heard, holding data", false, '0', kEmptyLeadWaitMs, kEmptyLeadWaitMs + 100},
@@ -566,6 +571,7 @@ TEST(RoleMachine, AMainHoldingNothingLeadsSoonBesideAPartnerThatSaysItHoldsNothi
       m.Tick(t);
       for (const RoleDecision& d : Drain(m)) {
         if (d.action == RoleAction::kAskPartner) {
+          if (c.follows) m.PartnerFollows(t, false);
           m.PartnerAnswered(1, t, PartnerAnswer::kPassive, c.state == kHoldsNothing);
           m.PartnerAnswered(2, t, PartnerAnswer::kNone);
           m.Ran(RoleAction::kAskPartner, t, true);

@@ -162,6 +162,35 @@ TEST_F(TwoUnitPlantTakeoversTest, APartnerHeldUpInASwitchLeavesThePlantStillAtMo
   }
 }
 
+// Both units killed after a switch to B, the configured addresses left
+// with A, and B started first: it holds nothing and says so. A, started
+// next, cannot follow B (B holds the address A would follow from), asks
+// B's server, and starts cold within 4 s of its start: a partner that
+// holds nothing is in no hand-over, and the hand-over's wait is not given
+// it.
+TEST_F(TwoUnitPlantTakeoversTest, AMainStartedBesideABackupHoldingNothingStartsWithin4s) {
+  constexpr auto kStartBound = 4s;
+  ASSERT_NO_FATAL_FAILURE(PairFollowing());
+  const PlantTime asked = PlantClock::now();
+  ASSERT_EQ(Query(ns_a_, "j8red:PASSIVE"), "j8red=C") << Logs();
+  ASSERT_NO_FATAL_FAILURE(WaitAdvanced(kB, asked, "the switch"));
+  unit_a_->Kill();
+  unit_b_->Kill();
+  unit_b_ = StartUnit(ns_b_, "b", "backup");
+  ASSERT_TRUE(WaitFor([&] { return Query(ns_b_, "j8red?").has_value(); })) << Logs();
+  std::this_thread::sleep_for(1s);
+  // Each start writes its log anew; none of the last start's lines is read.
+  fs::remove(root_ / "a" / "log.txt");
+  const auto started = PlantClock::now();
+  unit_a_ = StartUnit(ns_a_, "a", "main");
+  ASSERT_TRUE(WaitFor([&] { return Logged("a", "START AS ACTIVE MODE"); }, 30s)) << Logs();
+  const auto took = std::chrono::duration_cast<Millis>(PlantClock::now() - started);
+  std::printf("[plant] a main started beside a backup holding nothing starts cold after %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_LE(took, kStartBound) << Logs();
+  EXPECT_FALSE(Logged("b", "START AS ACTIVE MODE")) << "the backup holding nothing never starts\n" << Logs();
+}
+
 // Switches back and forth, each taken by the partner, which the unit that
 // handed over then follows: the plant stands still at most 1.2 s each time.
 // Then the active unit (B, the backup) is killed, and A takes over from it.
