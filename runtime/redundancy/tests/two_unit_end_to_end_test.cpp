@@ -32,7 +32,8 @@ TEST_F(TwoUnitTest, BFollowsAAndTakesOverWhenAIsKilled) {
   ASSERT_TRUE(WaitFor([&] { return Logged("b", "C> App code loaded from master"); })) << Log("b");
   ASSERT_TRUE(WaitFor([&] { return Logged("a", "S> Complete app data sent to slave - system is ready"); }))
       << Log("a");
-  EXPECT_TRUE(Logged("b", "C> Master is running an application!"));
+  // B's own line, which its console may write a moment after A's.
+  EXPECT_TRUE(WaitFor([&] { return Logged("b", "C> Master is running an application!"); }));
   EXPECT_EQ(ReadAll(root_ / "b" / "j8.cod"), ReadAll(root_ / "a" / "j8.cod")) << "B's code is A's";
 
   // A's application sees its partner on LAN 1, holding a prepared copy.

@@ -293,7 +293,8 @@ class TwoUnitTest : public ::testing::Test {
     unit_b_ = StartUnit(ns_b_, "b", "backup");
     std::optional<Status> a;
     ASSERT_TRUE(WaitFor([&] { return (a = ReadStatus(ns_a_)).has_value() && a->partner_running == 1; })) << Logs();
-    ASSERT_TRUE(Logged("b", "C> Master is running an application!")) << Log("b");
+    // B's console writes its lines on a thread of its own, a moment after A saw B's copy.
+    ASSERT_TRUE(WaitFor([&] { return Logged("b", "C> Master is running an application!"); })) << Log("b");
     ASSERT_TRUE(WaitFor([&] { return CounterOf(ns_a_).value_or(0) > a->counter + 50; })) << Log("a");
   }
   // BothRunning, and a switch asked of A that B has answered by taking over.
