@@ -1,13 +1,24 @@
 #include "redundancy/simulation/sim_network.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velmora::sim {
 namespace {
 
-// What a socket's kernel buffers hold between the two ends.
-constexpr size_t kBufferBytes = 65536;
+// What the kernels hold between the ends of a connection within one host.
+constexpr size_t kLoopbackBytes = 65536;
+// Between the hosts, drawn for each connection, small ones as likely as
+// large: the window, below an application's full data exchange (some 290
+// bytes of the pair's small data) and at times below an exchange of its
+// changes (30) or its code (16), as a real application's data and code are
+// many times a real window; and the rate, which carries the full exchange
+// in one to some forty milliseconds, as a real LAN carries a real one.
+// Four-byte messages going to and fro fit any window several times.
+constexpr double kWindowBytes[2] = {12, 256};
+constexpr double kRateBytesPerMs[2] = {8, 256};
 // A SYN that finds nothing is tried again this long after the first.
 constexpr uint32_t kSynRetryMs[] = {0, 1000, 3000, 7000};
 
@@ -16,6 +27,11 @@ uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   uint32_t v;
   std::memcpy(&v, bytes, 4);
   return v;
+}
+
+size_t DrawSize(std::mt19937_64& rng, const double range[2]) {
+  std::uniform_real_distribution<double> exponent(std::log(range[0]), std::log(range[1]));
+  return static_cast<size_t>(std::exp(exponent(rng)));
 }
 
 }  // namespace
@@ -102,6 +118,14 @@ Socket SimNetwork::Connect(int host, uint32_t local_address, uint16_t local_port
   const int id = next_conn_++;
   Conn& c = conns_[id];
   c.lan = HolderOf(address) == host ? 0 : lan;
+  // Drawn for one within a host too: what a connection draws depends on the
+  // connects before it alone.
+  c.window = DrawSize(rng_, kWindowBytes);
+  c.rate = DrawSize(rng_, kRateBytesPerMs);
+  if (c.lan == 0) {
+    c.window = kLoopbackBytes;
+    c.rate = std::numeric_limits<size_t>::max();
+  }
   c.side[0].host = host;
   c.side[0].address = local_address;
   c.side[0].port = local_port != 0 ? local_port : static_cast<uint16_t>(30000 + id % 30000);
@@ -165,11 +189,18 @@ uint16_t SimNetwork::Send(int host, Socket socket, uint16_t length, const void* 
     return 0;
   }
   const size_t used = me.flight.size() + other.inbox.size();
-  const size_t n = std::min<size_t>(length, used >= kBufferBytes ? 0 : kBufferBytes - used);
+  const size_t n = std::min<size_t>(length, used >= c.window ? 0 : c.window - used);
+  if (n == 0) return 0;
   const auto* b = static_cast<const uint8_t*>(data);
   me.flight.insert(me.flight.end(), b, b + n);
-  // Bytes already in flight leave with the last of them.
-  me.sent_at = std::max(me.sent_at, Now() + later_ms);
+  // The bytes keep their order: none leaves before those sent before it.
+  uint32_t leaves_at = Now() + later_ms;
+  if (!me.sends.empty()) leaves_at = std::max(leaves_at, me.sends.back().leaves_at);
+  if (!me.sends.empty() && me.sends.back().leaves_at == leaves_at) {
+    me.sends.back().bytes += n;
+  } else {
+    me.sends.push_back(Side::Sent{leaves_at, n});
+  }
   return static_cast<uint16_t>(n);
 }
 
@@ -259,9 +290,18 @@ void SimNetwork::Deliver() {
       for (int k = 0; k < 2; ++k) {
         Side& from = c.side[k];
         Side& to = c.side[1 - k];
-        if (!from.flight.empty() && from.sent_at < Now()) {
-          if (!to.closed) to.inbox.insert(to.inbox.end(), from.flight.begin(), from.flight.end());
-          from.flight.clear();
+        // What left before this millisecond arrives, as much as the cable
+        // carries in one.
+        size_t carried = 0;
+        while (!from.sends.empty() && from.sends.front().leaves_at < Now() && carried < c.rate) {
+          Side::Sent& sent = from.sends.front();
+          const size_t n = std::min(sent.bytes, c.rate - carried);
+          const auto end = from.flight.begin() + static_cast<std::ptrdiff_t>(n);
+          if (!to.closed) to.inbox.insert(to.inbox.end(), from.flight.begin(), end);
+          from.flight.erase(from.flight.begin(), end);
+          carried += n;
+          sent.bytes -= n;
+          if (sent.bytes == 0) from.sends.pop_front();
         }
         // A reset arrives behind what was sent before it, which stays
         // readable; then the receive reports the broken connection.

@@ -7,14 +7,23 @@
 // frozen process's kernel still accepts into the backlog and buffers what
 // comes; bytes sent over a cut cable wait in flight and arrive once it
 // carries again; a close resets the connection: what was sent before it
-// arrives, then the reset, once the cable carries. What one side sends the other can read no sooner than
-// the next millisecond.
+// arrives, then the reset, once the cable carries. What one side sends the
+// other can read no sooner than the next millisecond.
+//
+// A connection between the hosts carries so many bytes a millisecond, and
+// its kernels hold so many between its ends (sent and not yet read, the
+// send buffer and the receiver's window together): a send takes what fits,
+// and a data exchange or a code transfer leaves in several sends and
+// arrives over several milliseconds, so that a stall, a kill or a cut can
+// fall inside it. Both are drawn for each connection from the network's
+// seed; one within a host carries at once.
 //
 // Sockets are numbers of this network (never 0 or -1), each of one host.
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "foundation/sockets.h"
@@ -27,7 +36,7 @@ uint32_t LanAddress(int lan, bool next);
 class SimNetwork {
  public:
   static constexpr int kHosts = 2;
-  explicit SimNetwork(const uint32_t* now) : now_(now) {}
+  SimNetwork(const uint32_t* now, uint64_t seed) : now_(now), rng_(seed) {}
 
   // Who holds an address (-1 nobody). Connections from or to an address
   // that moves away carry nothing any more.
@@ -67,7 +76,13 @@ class SimNetwork {
     uint32_t address = 0;
     uint16_t port = 0;
     std::deque<uint8_t> flight;  // sent, not yet arrived at the other side
-    uint32_t sent_at = 0;        // the last send, for the next millisecond's arrival
+    // The sends in flight, in order: when each may leave (the millisecond
+    // after it was made at the soonest) and how many of its bytes are left.
+    struct Sent {
+      uint32_t leaves_at;
+      size_t bytes;
+    };
+    std::deque<Sent> sends;
     std::deque<uint8_t> inbox;   // arrived, not yet read
     bool closed = false;         // this side's socket is closed
     bool reset_in_flight = false;
@@ -75,6 +90,8 @@ class SimNetwork {
   };
   struct Conn {
     int lan = 0;  // 0: within one host
+    size_t window = 0;  // bytes its kernels hold between the ends, each way
+    size_t rate = 0;    // bytes the cable carries a millisecond, each way
     Side side[2];  // 0 the connecting side, 1 the accepting side
     enum class State : uint8_t { kSyn, kEstablished, kRefused, kDropped } state = State::kSyn;
     uint32_t syn_at = 0;
@@ -103,6 +120,7 @@ class SimNetwork {
   bool CarriesConn(const Conn& c) const;
 
   const uint32_t* now_;
+  std::mt19937_64 rng_;  // each connection's window and rate
   int cut_[3] = {};
   std::map<uint32_t, int> holder_;
   std::map<Socket, Sock> sockets_;

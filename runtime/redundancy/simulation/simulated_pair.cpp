@@ -101,7 +101,7 @@ struct SimulatedPair::Impl : PairEvents {
   FaultSchedule schedule;
   uint32_t t = 0;  // ms since the start
   std::mt19937_64 rng;
-  SimNetwork network{&t};
+  SimNetwork network;
   SimSerialCable cable{&t};
   std::unique_ptr<SimUnit> units[2];
 
@@ -185,7 +185,7 @@ struct SimulatedPair::Impl : PairEvents {
   PairFigures figures;
 
   Impl(const FaultSchedule& s, const PairOptions& options)
-      : schedule(s), rng(s.seed ^ 0x9E3779B97F4A7C15ull), verbose(options.verbose) {
+      : schedule(s), rng(s.seed ^ 0x9E3779B97F4A7C15ull), network(&t, rng()), verbose(options.verbose) {
     for (int i = 0; i < 2; ++i) {
       units[i] = std::make_unique<SimUnit>(i, i == 0 ? 1 : 2, &network, &cable, &t, s.wiring.clock_start, this,
                                            rng(), s.wiring.grain_ms, options.rules);
