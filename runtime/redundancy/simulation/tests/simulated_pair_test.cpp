@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "redundancy/redundancy_timings.h"
 #include "redundancy/role_machine.h"
 #include "redundancy/simulation/fault_schedule.h"
 #include "redundancy/simulation/simulated_pair.h"
@@ -398,6 +399,42 @@ TEST(SimulatedPairFaults, TheQueryOfAFollowingUnitSaysItFollowsWhileTheSerialLin
   ASSERT_TRUE(pair.RunUntil(15000)) << pair.failure();
   EXPECT_EQ(pair.query(B), "j8red=C;") << Log(pair);
   ASSERT_TRUE(pair.Run()) << pair.failure();
+}
+
+// A stall of the active unit that falls inside a data exchange, part of it
+// taken by its kernel and the rest still in its server's outbox: the
+// follower waits for the rest in passes that sleep, not spin (the pair fails
+// a thread that spins), gives the exchange up at its time-out and follows
+// again once the unit wakes. The stall is moved across the first exchange,
+// the full one just after B connects (it takes a few sends and
+// milliseconds); some moments must fall inside it.
+TEST(SimulatedPairFaults, AFollowerInsideAStalledExchangeWaitsWithoutSpinning) {
+  // Past the follower's time-out: it must give the exchange up.
+  constexpr uint32_t kStallMs = kFollowerTimeoutMs + 200;
+  uint32_t full_at = 0;
+  {
+    SimulatedPair quiet(Fixed({}));
+    ASSERT_TRUE(quiet.RunUntil(3000)) << quiet.failure();
+    for (const std::string& line : quiet.log()) {
+      unsigned at = 0;
+      if (line.find(" A S> Complete app data sent to slave") == std::string::npos) continue;
+      if (std::sscanf(line.c_str(), "%u", &at) == 1) full_at = at;
+      break;
+    }
+    ASSERT_NE(full_at, 0u) << Log(quiet);
+  }
+  int inside = 0;
+  for (uint32_t at = full_at; at < full_at + 30; at += 2) {
+    SCOPED_TRACE("A stalls at " + std::to_string(at) + " ms");
+    SimulatedPair pair(Fixed({Stall(A, at, kStallMs)}));
+    ASSERT_TRUE(pair.Run()) << pair.failure();
+    // Given up inside an exchange, not between messages.
+    if (pair.count_in_log("B C> Connection lost when receiving") > 0) ++inside;
+    EXPECT_TRUE(pair.runs_application(A)) << Log(pair);
+    EXPECT_FALSE(pair.runs_application(B));
+    EXPECT_EQ(pair.query(B), "j8red=C;") << "B follows A again\n" << Log(pair);
+  }
+  EXPECT_GE(inside, 1) << "no stall fell inside the exchange";
 }
 
 // A unit that cold-started while its partner was out of reach holds initial
