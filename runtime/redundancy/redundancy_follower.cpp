@@ -34,7 +34,21 @@ void ExchangeRecordReader::Begin(Vmdb* prepared) {
   prepared_ = prepared;
   part_ = Part::kTable;
   have_ = 0;
-  body_ = nullptr;
+  keep_ = false;
+  held_.clear();
+  bytes_.clear();
+}
+
+void ExchangeRecordReader::Commit() {
+  if (prepared_ == nullptr) return;
+  uint8_t* copy = reinterpret_cast<uint8_t*>(prepared_);
+  size_t from = 0;
+  for (const Held& h : held_) {
+    std::memcpy(copy + h.at, bytes_.data() + from, h.length);
+    from += h.length;
+  }
+  held_.clear();
+  bytes_.clear();
 }
 
 uint32_t ExchangeRecordReader::Wanted() const {
@@ -50,13 +64,17 @@ ExchangeRecordReader::Result ExchangeRecordReader::Head() {
   length_ = LoadBe32(head_);
   const uint32_t offset = LoadBe32(head_ + 4);
   if (table_ >= kVmdbTableCount || length_ == 0 || length_ > kExchangePieceSize) return Result::kBad;
-  body_ = nullptr;
+  keep_ = false;
   if (prepared_ == nullptr) return Result::kMore;
   if (!IsExchangedTable(table_)) return Result::kBad;
   const VmdbTable& t = prepared_->tables[table_];
   const uint64_t span = VmdbTableSpan(t);
   if (uint64_t{offset} + length_ > span || uint64_t{t.address} + span > VmdbSize(prepared_)) return Result::kBad;
-  body_ = reinterpret_cast<uint8_t*>(prepared_) + t.address + offset;
+  // More than the copy holds would write some byte twice: no exchange does.
+  if (uint64_t{bytes_.size()} + length_ > VmdbSize(prepared_)) return Result::kBad;
+  held_.push_back(Held{static_cast<uint32_t>(t.address + offset), length_});
+  bytes_.resize(bytes_.size() + length_);
+  keep_ = true;
   return Result::kMore;
 }
 
@@ -66,7 +84,10 @@ ExchangeRecordReader::Result ExchangeRecordReader::Take(const uint8_t* data, uin
     switch (part_) {
       case Part::kTable:
         table_ = data[(*used)++];
-        if (table_ == kExchangeEnd) return Result::kDone;
+        if (table_ == kExchangeEnd) {
+          Commit();
+          return Result::kDone;
+        }
         part_ = Part::kHead;
         have_ = 0;
         break;
@@ -83,7 +104,7 @@ ExchangeRecordReader::Result ExchangeRecordReader::Take(const uint8_t* data, uin
       }
       case Part::kBody: {
         const uint32_t k = std::min(length_ - have_, n - *used);
-        if (body_ != nullptr) std::memcpy(body_ + have_, data + *used, k);
+        if (keep_) std::memcpy(bytes_.data() + bytes_.size() - length_ + have_, data + *used, k);
         have_ += k;
         *used += k;
         if (have_ == length_) part_ = Part::kTable;

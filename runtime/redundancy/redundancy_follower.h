@@ -42,6 +42,13 @@ class LayerWorld;
 // (big-endian) and the bytes, until the end byte 255. Each record must lie
 // inside an exchanged table of the prepared application, else the exchange
 // is refused. Without a copy the records are read past.
+//
+// The records are held aside and written into the copy only once the end
+// byte has come: an exchange that breaks off (the link lost, the partner
+// gone or held up in the middle of it) or is refused leaves the copy as the
+// last whole exchange left it, the data of one cycle, never of two. What is
+// held aside is bounded by the copy's size: a whole exchange writes no byte
+// twice.
 class ExchangeRecordReader {
  public:
   enum class Result : uint8_t { kMore, kDone, kBad };
@@ -53,13 +60,21 @@ class ExchangeRecordReader {
 
  private:
   Result Head();
+  void Commit();
   enum class Part : uint8_t { kTable, kHead, kBody } part_ = Part::kTable;
   Vmdb* prepared_ = nullptr;
   uint8_t table_ = 0;
   uint8_t head_[8] = {};
   uint32_t have_ = 0;
   uint32_t length_ = 0;
-  uint8_t* body_ = nullptr;  // null: read past
+  bool keep_ = false;  // the record's body is held aside (else read past)
+  // The records held aside: where each goes in the copy, and their bytes.
+  struct Held {
+    uint32_t at;
+    uint32_t length;
+  };
+  std::vector<Held> held_;
+  std::vector<uint8_t> bytes_;
 };
 
 // The same records read from `read` whole (exactly n bytes each call, or

@@ -1,6 +1,8 @@
 // The follower's reading of a data exchange: records must lie inside an
 // exchanged table of the prepared application, or the exchange fails; taken
-// in whatever pieces the link delivers, it reads what it reads whole.
+// in whatever pieces the link delivers, it reads what it reads whole; and
+// only a whole exchange writes into the copy: one refused, or broken off
+// before its end byte, leaves the copy as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,6 +89,11 @@ std::vector<StreamCase> StreamCases() {
       {"a record over 2048 bytes", Record(kTable32Bit, 4096, 0, "") + "\xFF", false},
       {"no end byte", Record(kTable32Bit, 4, 0, four), false},
       {"a short record", Record(kTable32Bit, 4, 0, "xy"), false},
+      {"the same bytes over and over", [&] {
+         std::string again;
+         for (int i = 0; i < 400; ++i) again += Record(kTable32Bit, 4, 0, four);
+         return again + "\xFF";
+       }(), false},
   };
 }
 
@@ -116,13 +123,14 @@ TEST_F(ExchangeRecordsTest, RecordsInsideExchangedTablesAreWritten) {
   EXPECT_TRUE(Apply("\xFF")) << "an exchange without a change";
 }
 
-TEST_F(ExchangeRecordsTest, RecordsOutsideTheirTableFailTheExchange) {
+TEST_F(ExchangeRecordsTest, RecordsOutsideTheirTableFailTheExchangeAndWriteNothing) {
+  const std::vector<uint8_t> clean = Bytes();
   for (const StreamCase& c : StreamCases()) {
     if (!c.good) {
       EXPECT_FALSE(Apply(c.bytes)) << c.what;
+      EXPECT_EQ(Bytes(), clean) << c.what << ": the copy as it was";
     }
   }
-  EXPECT_EQ(VmdbTableAs<int32_t>(vmdb_, kTable32Bit)[15], 0);
 }
 
 // Whole, the stream reads as ApplyExchangeRecords reads it; in pieces of one
@@ -152,9 +160,7 @@ TEST_F(ExchangeRecordsTest, PiecesOfAnySizeReadAsTheWhole) {
         std::memcpy(reinterpret_cast<uint8_t*>(vmdb_), clean.data(), clean.size());
         const Outcome o = ReadInPieces(vmdb_, c.bytes, split.size);
         EXPECT_EQ(o == Outcome::kDone, whole_done);
-        if (whole_done) {
-          EXPECT_EQ(Bytes(), whole) << "the same bytes written";
-        }
+        EXPECT_EQ(Bytes(), whole_done ? whole : clean) << "the same bytes written, or none";
       }
     }
   }
