@@ -12,13 +12,15 @@ namespace {
 constexpr size_t kLoopbackBytes = 65536;
 // Between the hosts, drawn for each connection, small ones as likely as
 // large: the window, below an application's full data exchange (some 290
-// bytes of the pair's small data) and at times below an exchange of its
-// changes (30) or its code (16), as a real application's data and code are
-// many times a real window; and the rate, which carries the full exchange
-// in one to some forty milliseconds, as a real LAN carries a real one.
-// Four-byte messages going to and fro fit any window several times.
-constexpr double kWindowBytes[2] = {12, 256};
-constexpr double kRateBytesPerMs[2] = {8, 256};
+// bytes of the pair's small data), as a real application's data are many
+// times a real window, yet a fair part of it, so that the whole exchange
+// takes a few windows, as a real one does; and the rate, which carries the
+// full exchange in one to some nine milliseconds, within a cycle, as a LAN
+// carries a real one (which is then no older than the exchange's lag when
+// it arrives). Four-byte messages going to and fro fit any window many
+// times.
+constexpr double kWindowBytes[2] = {48, 256};
+constexpr double kRateBytesPerMs[2] = {32, 256};
 // A SYN that finds nothing is tried again this long after the first.
 constexpr uint32_t kSynRetryMs[] = {0, 1000, 3000, 7000};
 
