@@ -158,6 +158,10 @@ void RoleMachine::HeardPartner(uint32_t now) {
 }
 
 void RoleMachine::OwnPause(uint32_t now) {
+  // An asking under way may have gathered its answers before the pause, or
+  // given up on a server this unit's own pause kept unread: what it brings
+  // is no word on the partner now, and it is made again.
+  if (asking_) asking_stale_ = true;
   if (role_ == UnitRole::kActive) {
     if (!outputs_held_) claim_before_pause_ = claim_;
     claim_ = Claim::kWeak;
@@ -167,7 +171,11 @@ void RoleMachine::OwnPause(uint32_t now) {
       Push(RoleAction::kHoldOutputs);
     }
     held_asks_ = 0;
-    if (!asking_) Ask(true);
+    if (asking_) {
+      asking_for_outputs_ = true;
+    } else {
+      Ask(true);
+    }
   }
   // Whatever was heard passive before the pause is heard anew. What the
   // partner said during the pause is unknown, not silence: a link its server
@@ -301,7 +309,7 @@ void RoleMachine::PartnerTookData(uint32_t now, uint32_t copied_at) {
 
 void RoleMachine::PartnerAnswered(int, uint32_t now, PartnerAnswer answer, bool holds_nothing, bool hands_over) {
   now = Now(now);
-  if (!asking_) return;
+  if (!asking_ || asking_stale_) return;
   if (answer > answer_) answer_ = answer;
   if (answer >= PartnerAnswer::kPassive) answer_from_server_ = true;
   if (answer == PartnerAnswer::kPassive && !holds_nothing) answer_empty_ = false;
@@ -443,6 +451,11 @@ void RoleMachine::Ask(bool for_outputs) {
 
 void RoleMachine::AfterAsking(uint32_t now) {
   asking_ = false;
+  if (asking_stale_) {
+    asking_stale_ = false;
+    Ask(asking_for_outputs_);
+    return;
+  }
   // What it holds, and whether it hands over, only its server says.
   if (!answer_from_server_) answer_empty_ = answer_hands_over_ = false;
   answered_at_ = now;

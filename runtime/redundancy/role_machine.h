@@ -394,6 +394,7 @@ class RoleMachine {
   // found, when, and since when the partner has answered passive.
   bool asking_ = false;
   bool asking_for_outputs_ = false;
+  bool asking_stale_ = false;  // this unit paused while it was under way
   int held_asks_ = 0;  // askings since the pause that left the partner's role unsure
   PartnerAnswer answer_ = PartnerAnswer::kNone;
   // Every passive answer of the asking said the partner holds nothing, or

@@ -616,6 +616,36 @@ TEST(RoleMachine, AUnitThatPausedBesideAPartnerHandingOverTakesOverOnItsWord) {
   }
 }
 
+// A unit that pauses while it asks its partner's server takes nothing the
+// asking brings: its answers may come from before the pause (a partner that
+// handed over then may have resumed since), or be the pause's own silence.
+// It asks again, and only the new answers count.
+TEST(RoleMachine, AnAskingUnderWayWhenTheUnitPausesIsMadeAgain) {
+  Follower f(5000);
+  f.t += 10;
+  f.m.LanClosed(1, f.t);
+  f.m.LanClosed(2, f.t);
+  f.m.Tick(f.t);
+  Drain(f.m);
+  f.t += kOwnPauseMs + 100;
+  f.m.Tick(f.t);
+  ASSERT_TRUE(Has(Drain(f.m), RoleAction::kAskPartner));
+  // Paused again before the answers were taken: they are from before it.
+  f.t += 8000;
+  f.m.PartnerAnswered(1, f.t, PartnerAnswer::kPassive, false, true);
+  f.m.PartnerAnswered(2, f.t, PartnerAnswer::kNone);
+  f.m.Ran(RoleAction::kAskPartner, f.t, true);
+  std::vector<RoleDecision> d = Drain(f.m);
+  EXPECT_FALSE(Has(d, RoleAction::kTakeOver)) << "an answer from before the pause";
+  ASSERT_TRUE(Has(d, RoleAction::kAskPartner)) << "asked again";
+  f.m.PartnerAnswered(1, f.t, PartnerAnswer::kActive);
+  f.m.PartnerAnswered(2, f.t, PartnerAnswer::kNone);
+  f.m.Ran(RoleAction::kAskPartner, f.t, true);
+  d = Drain(f.m);
+  EXPECT_FALSE(Has(d, RoleAction::kTakeOver)) << "the partner resumed meanwhile";
+  EXPECT_EQ(f.m.role(), UnitRole::kPassive);
+}
+
 // A weak active unit asks its partner's server every kWeakAskAgainMs, one
 // that took over and is not followed every kAskAgainMs: two weak units that
 // meet on the LANs alone find each other within the weak main's yield wait.
