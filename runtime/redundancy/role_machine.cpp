@@ -39,8 +39,8 @@ RoleMachine::RoleMachine(uint32_t runtime_mode, uint32_t now, RoleTraceSink trac
     : mode_(runtime_mode), rules_(rules), trace_(trace), trace_context_(trace_context) {
   last_seen_ = started_ = role_since_ = now;
   partner_heard_at_ = serial_frame_at_ = serial_silent_from_ = serial_look_at_ = links_lost_at_ = now;
-  copy_fresh_at_ = answered_at_ = answered_passive_since_ = answered_empty_since_ = claim_since_ = conflict_since_ = now;
-  switch_at_ = now;
+  copy_fresh_at_ = answered_at_ = answered_passive_since_ = answered_empty_since_ = claim_since_ = now;
+  conflict_since_ = switch_at_ = now;
   partner_frame_at_ = heard_passive_since_ = lan_conflict_since_ = lan_conflict_at_ = partner_follows_at_ = now;
   partner_active_at_ = now;
   for (Lan& l : lan_) l.heard_at = l.silent_from = l.look_at = now;
@@ -738,11 +738,11 @@ bool RoleMachine::PartnerSaysItHoldsNothing() const {
 // The partner is held up in the switch that kept this unit's application
 // aside: its kernel took a connection (an asking's, or the follower's) that
 // its server never answered, twice with no word of it between, or once
-// after its alive frames stopped (two looks of two links). It was never seen active since
-// the switch, or last seen so within kFrozenInSwitchMs of it (its takeover
-// came a moment before its pause), and this unit holds no filled copy of
-// its data: what it ran unseen is lost with its pause, as with a kill, and
-// the kept application is the newest data there are.
+// after its alive frames stopped (two looks of two links). It was never
+// seen active since the switch, or last seen so within kFrozenInSwitchMs
+// of it (its takeover came a moment before its pause), and this unit holds
+// no filled copy of its data: what it ran unseen is lost with its pause, as
+// with a kill, and the kept application is the newest data there are.
 bool RoleMachine::FrozenSinceSwitch() const {
   if (!kept_ || !kept_from_switch_ || (copy_ && copy_filled_) || frozen_looks_ == 0) return false;
   if (frozen_looks_ < 2 && !(serial_heard_ && !serial_alive())) return false;
@@ -834,7 +834,8 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
   // (its answers then say it holds data); one held up holds its data.
   const bool lead = answer_empty_ ? LeadDue(answered_empty_since_, answered_at_, kDataLeadWaitMs)
                                   : LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs);
-  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone || (answer_ == PartnerAnswer::kPassive && lead)) {
+  if (answer_ == PartnerAnswer::kNone || answer_ == PartnerAnswer::kGone ||
+      (answer_ == PartnerAnswer::kPassive && lead)) {
     StartWithWhatIsHeld(now);
   }
 }

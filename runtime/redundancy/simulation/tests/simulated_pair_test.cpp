@@ -381,7 +381,8 @@ TEST(SimulatedPairFaults, TwoWeakUnitsMeetingAfterAPartitionLeaveTheMainRunning)
     PairWiring wiring;
     wiring.serial_cable = cable;
     const uint32_t heal = 8000 + cut_ms;
-    SimulatedPair pair(Fixed({Cut(kAllLinks, 8000, cut_ms), Kill(A, 9000, 300), Kill(B, 9000, 300)}, wiring), Verbose());
+    const FaultSchedule schedule = Fixed({Cut(kAllLinks, 8000, cut_ms), Kill(A, 9000, 300), Kill(B, 9000, 300)}, wiring);
+    SimulatedPair pair(schedule, Verbose());
     ASSERT_TRUE(pair.Run()) << pair.failure();
     ASSERT_EQ(Starts(pair, A, OwnerRequest::kColdStart), 2u) << Log(pair);
     ASSERT_EQ(Starts(pair, B, OwnerRequest::kColdStart), 1u) << Log(pair);
