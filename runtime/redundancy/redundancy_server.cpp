@@ -263,12 +263,23 @@ void ServeMessage(RedundancyServer* s, int link, const uint8_t* message, uint32_
   }
 }
 
-void ForgetExchange(RedundancyServer* s) {
-  std::lock_guard<std::mutex> hold(s->exchange_lock);
+void ClearExchangeLocked(RedundancyServer* s) {
   s->sent_copy.clear();
   s->cycle_copy.clear();
   std::fill(std::begin(s->table_sizes), std::end(s->table_sizes), 0u);
   std::fill(std::begin(s->table_offsets), std::end(s->table_offsets), 0u);
+}
+
+void ForgetExchange(RedundancyServer* s) {
+  std::lock_guard<std::mutex> hold(s->exchange_lock);
+  ClearExchangeLocked(s);
+}
+
+// The reset's: only the attachment it was asked for. An application that
+// runs again meanwhile (the kept one resuming) has attached its own.
+void ForgetResetExchange(RedundancyServer* s) {
+  std::lock_guard<std::mutex> hold(s->exchange_lock);
+  if (s->attachments.load() == s->reset_of.load()) ClearExchangeLocked(s);
 }
 
 // The partner is dropped and the exchange forgotten; the role and whether the
@@ -278,7 +289,7 @@ void CarryOutReset(RedundancyServer* s) {
   // cycle's end, the query, the trace's reader) then finds no exchange
   // either. The pending data are cleared once the copies are gone, so that
   // no cycle can copy for the partner again in between.
-  ForgetExchange(s);
+  ForgetResetExchange(s);
   s->data_pending = false;
   s->partner_running = false;
   s->full_transfer = true;
@@ -509,7 +520,9 @@ uint32_t ServerPass(RedundancyServer* s) {
 }
 
 void ResetRedundancyServer(RedundancyServer* s) {
-  if (s != nullptr) s->reset_requested = true;
+  if (s == nullptr) return;
+  s->reset_of = s->attachments.load();
+  s->reset_requested = true;
 }
 
 void HoldOffPartners(RedundancyServer* s, bool held_off) {
@@ -582,6 +595,7 @@ void AttachExchangeData(RedundancyServer* s, uint32_t exchange_size, Vmdb* vmdb)
     sum += s->table_sizes[i];
   }
   BindRedundancyBlocks(s, vmdb);
+  ++s->attachments;
   s->send_timeouts = 0;
   s->full_transfer = true;
   WorldTrace(*s->world, "S> Exchange data = %lu bytes", static_cast<unsigned long>(sum));

@@ -114,6 +114,11 @@ struct RedundancyServer {
   uint32_t table_sizes[kVmdbTableCount] = {};
   uint32_t table_offsets[kVmdbTableCount] = {};
   std::atomic<bool> full_transfer{true};  // the next exchange sends every table whole
+  // Counts the attachments of an application's data (AttachExchangeData);
+  // a reset forgets the one it was asked for, never one made after it (an
+  // application that runs again before the pass has carried it out).
+  std::atomic<uint32_t> attachments{0};
+  std::atomic<uint32_t> reset_of{0};
   std::atomic<uint32_t> send_timeouts{0};
   // Set by the cycle thread with its copy taken (and when), cleared by the
   // pass when the copy went out and was acknowledged, or was refused, or
@@ -190,8 +195,8 @@ void CloseRedundancyServer(RedundancyServer* server);
 // One pass; the milliseconds until the next one is due.
 uint32_t ServerPass(RedundancyServer* server);
 
-// Drops the partner and forgets the exchange, at the next pass; the role
-// stays as the role thread set it.
+// Drops the partner and forgets the exchange of the application attached
+// now, at the next pass; the role stays as the role thread set it.
 void ResetRedundancyServer(RedundancyServer* server);
 void HoldOffPartners(RedundancyServer* server, bool held_off);
 

@@ -610,6 +610,27 @@ TEST_F(RedundancyServerTest, AResetDropsTheRunningPartnerAtTheNextPass) {
   EXPECT_EQ(partner.Receive(4), "{MR}");
 }
 
+// A reset forgets the exchange of the application attached when it was
+// asked for: one that runs again before the pass has carried the reset out
+// (the kept application resuming while the server's thread waited for the
+// processor) keeps its own, and its partner is served again.
+TEST_F(RedundancyServerTest, AResetForgetsOnlyTheExchangeItWasAskedFor) {
+  MakeVmdb();
+  passes_.Stop();
+  const auto exchange_held = [&] {
+    std::lock_guard<std::mutex> hold(server_->exchange_lock);
+    return !server_->sent_copy.empty();
+  };
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  ResetRedundancyServer(server_);
+  AttachExchangeData(server_, VmdbSize(vmdb_), vmdb_);
+  ServerPass(server_);
+  EXPECT_TRUE(exchange_held()) << "the application running again keeps its exchange";
+  ResetRedundancyServer(server_);
+  ServerPass(server_);
+  EXPECT_FALSE(exchange_held()) << "a reset asked while it runs forgets it";
+}
+
 // A unit handing its application over is held up for its partner: its
 // connection is taken and never answered, and no link forms, until the hold
 // ends; a unit that asks what this one is gets its status and the
