@@ -112,6 +112,7 @@ struct SimulatedPair::Impl : PairEvents {
   // Faults in effect.
   bool started[2] = {};
   uint32_t stalled_until[2] = {};  // a kill ends the stall with the process it held
+  uint32_t stall_ended_at[2] = {};  // the last stall's end, once it has ended
   int starved[2][kUnitPasses] = {};
   uint32_t starve_ended_at[2][kUnitPasses] = {};
   int cut[3] = {};  // serial line, LAN 1, LAN 2
@@ -505,6 +506,7 @@ struct SimulatedPair::Impl : PairEvents {
         // A unit back before its partner took over is not taken over.
         if (takeover_awaited && takeover_by != a.unit) takeover_awaited = false;
         if (!Stalled(a.unit) && u.alive()) {
+          stall_ended_at[a.unit] = t;
           truth_since[a.unit] = shown_since[a.unit] = t;
           Note(a.unit, "runs again");
         }
@@ -718,10 +720,13 @@ struct SimulatedPair::Impl : PairEvents {
   }
 
   void Decided(int u, const RoleDecision& d) override {
-    // Decided while the partner is held up: what it holds is lost with its
-    // pause from now on, whether it wakes before the start has run or not.
-    if ((d.action == RoleAction::kResumeKept || d.action == RoleAction::kTakeOver) && units[1 - u]->alive() &&
-        Stalled(1 - u)) {
+    // Decided while the partner is held up, or woken so lately that no word
+    // of it can have come (the decision stands on looks from its pause):
+    // what it holds is lost with its pause from now on, whether it wakes
+    // before the start has run or not.
+    const int p = 1 - u;
+    const bool held = Stalled(p) || (stall_ended_at[p] != 0 && t - stall_ended_at[p] <= kAlivePeriodMs);
+    if ((d.action == RoleAction::kResumeKept || d.action == RoleAction::kTakeOver) && units[p]->alive() && held) {
       DataLostWithPause(1 - u, d.action == RoleAction::kResumeKept ? OwnerRequest::kResume : OwnerRequest::kTakeOver);
     }
     // Judged as decided: a start may run only after a stall of its own.
