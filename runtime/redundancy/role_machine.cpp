@@ -705,19 +705,20 @@ void RoleMachine::DecideHandingOver(uint32_t now) {
 // Of two passive units the one holding data leads, the main first; with
 // nothing held the main leads after a while and the backup never. `since` to
 // `at`: how long the partner has been passive, by its own words.
-bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait, bool partner_hands_over) const {
+bool RoleMachine::LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait, bool asked_leads_to_me) const {
   const bool data = (copy_ && copy_filled_) || kept_;
   if (!data && mode_ != 1) return false;
   // A partner that said lately it holds a copy has data this unit has not.
   if (!data && partner_holds_copy_ && !(Since(partner_follows_at_) > kColdStartWaitMs)) return false;
   // The wait gives a partner that may hold data the first turn; one that
-  // says it holds nothing has nothing to lead with (a main started again
-  // at once beside a backup that holds the data, say), nor has one that
-  // hands its application over (it waits for this unit, whose copy took its
-  // last data); a main holding nothing gives one that says it holds nothing
-  // only the time its word may lag behind what it holds.
+  // says it holds nothing, on its LANs or when asked (`asked_leads_to_me`),
+  // has nothing to lead with (a main started again at once beside a backup
+  // that holds the data, say), nor has one that hands its application over
+  // (it waits for this unit, whose copy took its last data); a main holding
+  // nothing gives one that says it holds nothing only the time its word may
+  // lag behind what it holds.
   const bool partner_empty = PartnerSaysItHoldsNothing();
-  const uint32_t wait = data ? (mode_ == 1 || partner_empty || partner_hands_over ? 0 : kDataLeadWaitMs)
+  const uint32_t wait = data ? (mode_ == 1 || partner_empty || asked_leads_to_me ? 0 : kDataLeadWaitMs)
                              : (partner_empty ? std::min(empty_wait, kDataLeadWaitMs) : empty_wait);
   return wait == 0 || Elapsed(since, at) > wait;
 }
@@ -806,7 +807,7 @@ void RoleMachine::DecideGonePartner(uint32_t now) {
   if (older) {
     if ((answer_ != PartnerAnswer::kActive && PartnerKnownGone()) ||
         (answer_ == PartnerAnswer::kPassive &&
-         LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs, answer_hands_over_))) {
+         LeadDue(answered_passive_since_, answered_at_, kEmptyLeadOnAskingMs, answer_hands_over_ || answer_empty_))) {
       StartWithWhatIsHeld(now);
     } else if (FrozenSinceSwitch()) {
       frozen_resume_ = true;

@@ -328,7 +328,7 @@ class RoleMachine {
   void PartnerSeenActive(uint32_t now);
   bool InSwitchWindow(uint32_t stamp) const;
   void Decide(uint32_t now);
-  bool LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait, bool partner_hands_over = false) const;
+  bool LeadDue(uint32_t since, uint32_t at, uint32_t empty_wait, bool asked_leads_to_me = false) const;
   bool PartnerSaysItHoldsNothing() const;
   bool FrozenSinceSwitch() const;
   bool HandsOverToThisUnit(uint32_t now) const;

@@ -171,6 +171,7 @@ struct SimulatedPair::Impl : PairEvents {
   uint32_t switch_stopped_at = 0;
   bool words[2] = {};
   uint32_t words_since[2] = {};
+  bool start_amid_words[2] = {};  // the start under way was decided while the partner's words arrived
   uint32_t belief_wrong_since[2] = {};
   bool belief_wrong[2] = {};
   bool truth_following[2] = {}, shown_following[2] = {};
@@ -491,6 +492,8 @@ struct SimulatedPair::Impl : PairEvents {
           u.Boot();
           started[a.unit] = true;
           alive_since[a.unit] = t;
+          // What the query told of the process before is no word on this one.
+          truth_since[a.unit] = shown_since[a.unit] = t;
           Note(a.unit, "starts");
         }
         break;
@@ -688,7 +691,9 @@ struct SimulatedPair::Impl : PairEvents {
       case OwnerRequest::kColdStart: ++figures.cold_starts; break;
       default: break;
     }
-    if (words[u] && t - words_since[u] > kPartnerSilenceMs + 100) {
+    // Judged as decided: the owner may carry a start out well after (its
+    // thread held up), when the partner has become active meanwhile.
+    if (start_amid_words[u]) {
       Fail(std::string(name) + " began a " + HowName(how) + " while its active partner's words arrive");
     }
     if (how == OwnerRequest::kColdStart) {
@@ -725,6 +730,9 @@ struct SimulatedPair::Impl : PairEvents {
     // what it holds is lost with its pause from now on, whether it wakes
     // before the start has run or not.
     const int p = 1 - u;
+    if (d.action == RoleAction::kTakeOver || d.action == RoleAction::kResumeKept || d.action == RoleAction::kColdStart) {
+      start_amid_words[u] = words[u] && t - words_since[u] > kPartnerSilenceMs + 100;
+    }
     const bool held = Stalled(p) || (stall_ended_at[p] != 0 && t - stall_ended_at[p] <= kAlivePeriodMs);
     if ((d.action == RoleAction::kResumeKept || d.action == RoleAction::kTakeOver) && units[p]->alive() && held) {
       DataLostWithPause(1 - u, d.action == RoleAction::kResumeKept ? OwnerRequest::kResume : OwnerRequest::kTakeOver);
