@@ -731,11 +731,12 @@ struct SimulatedPair::Impl : PairEvents {
     // before the start has run or not.
     const int p = 1 - u;
     if (d.action == RoleAction::kTakeOver || d.action == RoleAction::kResumeKept || d.action == RoleAction::kColdStart) {
-      start_amid_words[u] = words[u] && t - words_since[u] > kPartnerSilenceMs + 100;
+      // Words that still arrive now, and have for a whole silence time.
+      start_amid_words[u] = WordsArrive(u) && words[u] && t - words_since[u] > kPartnerSilenceMs + 100;
     }
     const bool held = Stalled(p) || (stall_ended_at[p] != 0 && t - stall_ended_at[p] <= kAlivePeriodMs);
     if ((d.action == RoleAction::kResumeKept || d.action == RoleAction::kTakeOver) && units[p]->alive() && held) {
-      DataLostWithPause(1 - u, d.action == RoleAction::kResumeKept ? OwnerRequest::kResume : OwnerRequest::kTakeOver);
+      DataLostWithPause(p, d.action == RoleAction::kResumeKept ? OwnerRequest::kResume : OwnerRequest::kTakeOver);
     }
     // Judged as decided: a start may run only after a stall of its own.
     if (d.action == RoleAction::kColdStart && PartnerDataWithinReach(u)) {

@@ -14,8 +14,8 @@
 // - of two units, never both drive the outputs for more than two cycles in
 //   a row while at most one fault is active (one unit stalled, killed or one
 //   of its threads starved, or one or two of the three links cut);
-// - no takeover, resume or cold start while the partner is active and its
-//   words arrive on a link;
+// - no takeover, resume or cold start decided while the partner is active
+//   and its words arrive on a link;
 // - the unit that yields holds the older data;
 // - a kill of an active unit that its partner follows with a filled copy,
 //   with no other fault, is taken over within kKillTakeOverMs with its
