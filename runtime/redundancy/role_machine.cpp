@@ -582,10 +582,13 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   // kept application the partner took over since: another active unit's win.
   // A resume beside a partner held up in the switch takes over from it, as
   // a takeover from a held-up active unit does: the partner yields once it
-  // wakes.
-  claim_ = how == RoleAction::kColdStart                                             ? rules_.cold_start_claim
-           : how == RoleAction::kResumeKept && kept_superseded_ && !frozen_resume_ ? Claim::kWeak
-                                                                                    : Claim::kTookOver;
+  // wakes (a paused unit is weak). Yet a partner that only answered late
+  // (its server held up by a loaded machine) may have taken over: against
+  // its takeover this claim yields.
+  claim_ = how == RoleAction::kColdStart   ? rules_.cold_start_claim
+           : frozen_resume_                 ? Claim::kOverHeldUp
+           : how == RoleAction::kResumeKept && kept_superseded_ ? Claim::kWeak
+                                                                 : Claim::kTookOver;
   claim_since_ = now;
   follow_link_ = 0;
   heard_passive_ = answered_ = false;
@@ -903,6 +906,9 @@ void RoleMachine::DecideRole(uint32_t now) {
 // the weaker the claim the sooner, the backup before the main at equal
 // claims; a confirmed main never yields.
 uint32_t RoleMachine::YieldAfterMs() const {
+  // Between a weak main's wait and a backup's that took over: a woken
+  // partner, weak, yields first, and so does this unit to a takeover.
+  if (claim_ == Claim::kOverHeldUp) return kYieldGraceMs * 3 / 4;
   const uint32_t rank = claim_ == Claim::kWeak ? 0 : claim_ == Claim::kTookOver ? 1 : 2;
   // Two weak units (both started while apart, say): the backup at once, and
   // the main only if the backup's frames or word go on past half a grace,
@@ -931,8 +937,9 @@ void RoleMachine::DecideActive(uint32_t now) {
     }
   }
   const bool followed = !(Elapsed(partner_follows_at_, now) > kAskAgainMs);
-  const uint32_t again = claim_ == Claim::kWeak ? kWeakAskAgainMs : kAskAgainMs;
-  if ((claim_ == Claim::kWeak || !followed) && !asking_ && Elapsed(answered_at_, now) > again) Ask(true);
+  const bool unsure = claim_ == Claim::kWeak || claim_ == Claim::kOverHeldUp;
+  const uint32_t again = unsure ? kWeakAskAgainMs : kAskAgainMs;
+  if ((unsure || !followed) && !asking_ && Elapsed(answered_at_, now) > again) Ask(true);
 }
 
 }  // namespace velmora

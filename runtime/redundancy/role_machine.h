@@ -76,8 +76,9 @@
 // says nothing), before its takeover or just after it, is taken over as a
 // held-up active unit is: twice held up, or silent on the serial line after
 // its frames and then held up, and the kept application resumes with a
-// takeover's claim; what the partner ran and never sent dies with its
-// pause, as with a kill, and once it wakes it yields or follows. A
+// claim between a weak one and a takeover's; what the partner ran and never
+// sent dies with its pause, as with a kill, and once it wakes it yields or
+// follows. A
 // partner whose server says it holds nothing is no partner in a hand-over:
 // a main holding nothing leads beside it after kDataLeadWaitMs. A copy
 // built from the code alone goes beside a partner that stays passive: it
@@ -169,6 +170,10 @@ enum class UnitRole : uint8_t {
 // How sure an active unit is that its data are the newest.
 enum class Claim : uint8_t {
   kWeak,       // it paused, cold-started, or resumed a superseded application
+  // It resumed what it kept in a switch beside a partner held up in it: a
+  // partner that wakes (weak, having paused) yields to it, and one that was
+  // only slow to answer and took over meanwhile does not.
+  kOverHeldUp,
   kTookOver,   // it took over or resumed; its partner has not taken its data since
   kConfirmed,  // its partner took its data since it became active and since its last pause
 };

@@ -410,7 +410,24 @@ TEST(RoleMachine, AUnitHandingOverAsksItsPartnerAndResumesWhenNobodyCanTakeOver)
     if (c.after == UnitRole::kActive) {
       m.Ran(RoleAction::kResumeKept, t, true);
       const bool frozen = std::string(c.trace).find("held up") != std::string::npos;
-      EXPECT_EQ(m.claim(), frozen ? Claim::kTookOver : Claim::kWeak) << "the partner that wakes yields";
+      EXPECT_EQ(m.claim(), frozen ? Claim::kOverHeldUp : Claim::kWeak) << "the partner that wakes yields";
+      if (frozen) {
+        // A second active unit's frames from now on: a partner that wakes
+        // (weak: the backup at once, the main after half a grace) yields
+        // first; one that only answered late and took over (a backup after
+        // a grace) does not, and this unit yields in between.
+        const uint32_t from = t;
+        bool yielded = false;
+        while (!yielded && t < from + 3 * kYieldGraceMs) {
+          t += 10;
+          if ((t - from) % 60 == 0) m.SerialLooked(t, true);
+          m.Tick(t);
+          yielded = Has(Drain(m), RoleAction::kYield);
+        }
+        EXPECT_TRUE(yielded);
+        EXPECT_GT(t - from, kYieldGraceMs / 2 + 60) << "after a woken main would";
+        EXPECT_LE(t - from, kYieldGraceMs) << "before a backup that took over would";
+      }
     }
     EXPECT_EQ(Has(seen, RoleAction::kBecomePassive), c.after == UnitRole::kPassive);
     if (*c.trace != '\0') {
