@@ -585,8 +585,8 @@ void RoleMachine::Start(RoleAction how, uint32_t now) {
   // wakes (a paused unit is weak). Yet a partner that only answered late
   // (its server held up by a loaded machine) may have taken over: against
   // its takeover this claim yields.
-  claim_ = how == RoleAction::kColdStart   ? rules_.cold_start_claim
-           : frozen_resume_                 ? Claim::kOverHeldUp
+  claim_ = how == RoleAction::kColdStart                          ? rules_.cold_start_claim
+           : frozen_resume_                                        ? Claim::kOverHeldUp
            : how == RoleAction::kResumeKept && kept_superseded_ ? Claim::kWeak
                                                                  : Claim::kTookOver;
   claim_since_ = now;

@@ -78,11 +78,11 @@
 // its frames and then held up, and the kept application resumes with a
 // claim between a weak one and a takeover's; what the partner ran and never
 // sent dies with its pause, as with a kill, and once it wakes it yields or
-// follows. A
-// partner whose server says it holds nothing is no partner in a hand-over:
-// a main holding nothing leads beside it after kDataLeadWaitMs. A copy
-// built from the code alone goes beside a partner that stays passive: it
-// would take no data, and the partner, told of a copy, would wait on it.
+// follows. A partner whose server says it holds nothing is no partner in a
+// hand-over: a main holding nothing leads beside it after kDataLeadWaitMs.
+// A copy built from the code alone goes beside a partner that stays
+// passive: it would take no data, and the partner, told of a copy, would
+// wait on it.
 #include <cstdint>
 
 #include "redundancy/redundancy_timings.h"
@@ -432,7 +432,7 @@ class RoleMachine {
   bool hand_over_refused_ = false;
   bool hand_over_partner_restarted_ = false;
   // The last hand-over's end, and whether the resume under way is one
-  // beside a partner held up in that switch (it claims as a takeover does).
+  // beside a partner held up in that switch (it claims kOverHeldUp).
   uint32_t switch_at_ = 0;
   bool frozen_resume_ = false;
   // Since that switch, the partner was seen active (its frames, its word M),

@@ -312,7 +312,6 @@ void StartAfterInit() {
     // Posted, not waited for: the workbench is served while the drivers open.
     const LifeCycleCall start(ColdStartWork(StartOptions{1, 0, "j8"}));
   }
-  runtime_starting = false;
 }
 
 void RuntimeExit() {

@@ -76,6 +76,13 @@ class DrivenServer {
     const auto hello = NextFrame(link, now);
     return hello && hello->items.size() == 1 && hello->items[0].event_class == 8 && hello->items[0].code == 0;
   }
+  // Every client connected has asked for the streaming of events.
+  bool EveryClientStreams() {
+    for (int k = 0; k < kEventClientCount; ++k) {
+      if (record(k)->socket != kNoSocket && (EventClientMask(server_, k) & kMaskStreaming) == 0) return false;
+    }
+    return true;
+  }
   // Polls at `now` until `done` holds (at most 2 s).
   bool PollUntil(uint32_t now, const std::function<bool()>& done) {
     for (int i = 0; i < 400; ++i) {

@@ -657,19 +657,12 @@ TEST(EventServer, PlacesTakenBackAndForthAreOneLineAMinuteForEachPairOfAddresses
   // joins at a tick of its own and never speaks again. They ask for trace
   // texts, so that a frame sent shows the server one that left.
   std::map<std::string, std::deque<Link>> held;
-  const auto all_streaming = [&] {
-    for (int k = 0; k < kEventClientCount; ++k) {
-      const EventClient* record = server.record(k);
-      if (record->socket != kNoSocket && (EventClientMask(server.get(), k) & kMaskStreaming) == 0) return false;
-    }
-    return true;
-  };
   const auto join = [&](const char* address) {
     now += 10;
     Link& link = held[address].emplace_back();
     return server.Connect(link, now, address) &&
            link.Request(RequestOptions().Mask(evclient::kMaskStreaming | evclient::kMaskTraces)) &&
-           server.PollUntil(now, all_streaming);
+           server.PollUntil(now, [&] { return server.EveryClientStreams(); });
   };
   const auto leave = [&](const char* address) {
     held[address].pop_front();
@@ -722,17 +715,10 @@ TEST(EventServer, AnAddressTakingItsOwnSilentPlacesIsOneLineAMinute) {
   const char* kC = "127.0.0.5";
   // Each address's streaming clients, the least recently active first.
   std::map<std::string, std::deque<Link>> held;
-  const auto all_streaming = [&] {
-    for (int k = 0; k < kEventClientCount; ++k) {
-      const EventClient* record = server.record(k);
-      if (record->socket != kNoSocket && (EventClientMask(server.get(), k) & kMaskStreaming) == 0) return false;
-    }
-    return true;
-  };
   const auto join = [&](const char* address, uint32_t now) {
     Link& link = held[address].emplace_back();
     return server.Connect(link, now, address) && link.Request(RequestOptions().Mask(evclient::kMaskStreaming)) &&
-           server.PollUntil(now, all_streaming);
+           server.PollUntil(now, [&] { return server.EveryClientStreams(); });
   };
   // Four places each: both hold the most, so each takes only its own.
   const auto take_own = [&](const char* address, uint32_t now) {

@@ -604,6 +604,19 @@ TEST(RoleMachine, AMainHoldingNothingLeadsSoonBesideAPartnerThatSaysItHoldsNothi
   }
 }
 
+// The partner handed over (its frames stopped, its links went), and then
+// this unit, holding its filled copy, paused itself: it asks at once.
+void PausedAfterTheLinksWent(Follower& f) {
+  f.t += 10;
+  f.m.LanClosed(1, f.t);
+  f.m.LanClosed(2, f.t);
+  f.m.Tick(f.t);
+  Drain(f.m);
+  f.t += kOwnPauseMs + 100;
+  f.m.Tick(f.t);
+  ASSERT_TRUE(Has(Drain(f.m), RoleAction::kAskPartner)) << "asked at once";
+}
+
 // A passive unit with a filled copy that paused itself while following no
 // one asks its partner at once: a partner that says it hands its
 // application over ({?R}) waits for it, and it takes over on that word, not
@@ -613,15 +626,7 @@ TEST(RoleMachine, AUnitThatPausedBesideAPartnerHandingOverTakesOverOnItsWord) {
   for (const bool hands_over : {true, false}) {
     SCOPED_TRACE(hands_over ? "the partner hands over" : "the partner says it is passive");
     Follower f(5000);
-    // The partner handed over: its frames stopped, its links went.
-    f.t += 10;
-    f.m.LanClosed(1, f.t);
-    f.m.LanClosed(2, f.t);
-    f.m.Tick(f.t);
-    Drain(f.m);
-    f.t += kOwnPauseMs + 100;
-    f.m.Tick(f.t);
-    ASSERT_TRUE(Has(Drain(f.m), RoleAction::kAskPartner)) << "asked at once";
+    ASSERT_NO_FATAL_FAILURE(PausedAfterTheLinksWent(f));
     f.m.PartnerAnswered(1, f.t, PartnerAnswer::kPassive, false, hands_over);
     f.m.PartnerAnswered(2, f.t, PartnerAnswer::kNone);
     f.m.Ran(RoleAction::kAskPartner, f.t, true);
@@ -639,14 +644,7 @@ TEST(RoleMachine, AUnitThatPausedBesideAPartnerHandingOverTakesOverOnItsWord) {
 // It asks again, and only the new answers count.
 TEST(RoleMachine, AnAskingUnderWayWhenTheUnitPausesIsMadeAgain) {
   Follower f(5000);
-  f.t += 10;
-  f.m.LanClosed(1, f.t);
-  f.m.LanClosed(2, f.t);
-  f.m.Tick(f.t);
-  Drain(f.m);
-  f.t += kOwnPauseMs + 100;
-  f.m.Tick(f.t);
-  ASSERT_TRUE(Has(Drain(f.m), RoleAction::kAskPartner));
+  ASSERT_NO_FATAL_FAILURE(PausedAfterTheLinksWent(f));
   // Paused again before the answers were taken: they are from before it.
   f.t += 8000;
   f.m.PartnerAnswered(1, f.t, PartnerAnswer::kPassive, false, true);

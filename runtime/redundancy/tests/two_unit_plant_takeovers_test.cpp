@@ -27,6 +27,26 @@ class TwoUnitPlantTakeoversTest : public TwoUnitPlantTest {
     EXPECT_LE(*took, kTakeOverBound + kSampleInterval) << what << "\n" << Logs();
     EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
   }
+
+  // A switch asked of A at `asked`, and B killed or held up in it at
+  // `fault`, seen for a while since: A's next advance after the fault came
+  // within `bound` of the request, nothing went back unless B had run
+  // (`b_ran`: what it ran died with it), and A runs on.
+  void CheckARanOnAfterASwitch(const std::string& what, PlantTime asked, PlantTime fault, Millis bound,
+                               bool b_ran) {
+    const PlantTime end = PlantClock::now();
+    const auto took = NextAdvance(Samples(), kA, fault);
+    const PlantView view = View(asked, end);
+    Report(what + (b_ran ? " (B had taken over)" : ""), view, took);
+    ASSERT_TRUE(took.has_value()) << what;
+    // From the request to A's next advance, the sampling interval on top.
+    EXPECT_LE(std::chrono::duration_cast<Millis>(fault - asked) + *took, bound + kSampleInterval)
+        << what << "\n" << Logs();
+    if (!b_ran) {
+      EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
+    }
+    EXPECT_TRUE(AdvancedWithin(Samples(), kA, end - 500ms, end)) << what << ": A runs on\n" << Logs();
+  }
 };
 
 TEST_F(TwoUnitPlantTakeoversTest, AKilledActiveUnitIsTakenOverWithinASecond) {
@@ -85,19 +105,8 @@ TEST_F(TwoUnitPlantTakeoversTest, APartnerKilledInASwitchLeavesThePlantStillAtMo
     unit_b_->Kill();
     ASSERT_NO_FATAL_FAILURE(WaitAdvanced(kA, killed, what));
     std::this_thread::sleep_for(2s);
-    const PlantTime end = PlantClock::now();
-    const auto took = NextAdvance(Samples(), kA, killed);
-    const PlantView view = View(asked, end);
     const bool b_ran = AdvancedWithin(Samples(), kB, asked, killed);
-    Report(what + (b_ran ? " (B had taken over)" : ""), view, took);
-    ASSERT_TRUE(took.has_value()) << what;
-    // From the request to A's next advance, the sampling interval on top.
-    EXPECT_LE(std::chrono::duration_cast<Millis>(killed - asked) + *took, kSwitchKillBound + kSampleInterval)
-        << what << "\n" << Logs();
-    if (!b_ran) {
-      EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
-    }
-    EXPECT_TRUE(AdvancedWithin(Samples(), kA, end - 500ms, end)) << what << ": A runs on\n" << Logs();
+    ASSERT_NO_FATAL_FAILURE(CheckARanOnAfterASwitch(what, asked, killed, kSwitchKillBound, b_ran));
     ASSERT_FALSE(HasFailure()) << what;
     unit_b_ = StartUnit(ns_b_, "b", "backup");
     ASSERT_NO_FATAL_FAILURE(WaitFollowed(kA, "after " + what));
@@ -140,21 +149,10 @@ TEST_F(TwoUnitPlantTakeoversTest, APartnerHeldUpInASwitchLeavesThePlantStillAtMo
     ASSERT_TRUE(held) << what << ": B could not be held up for the time asked";
     ASSERT_TRUE(ran) << what << ": A never ran\n" << Logs();
     std::this_thread::sleep_for(2s);
-    const PlantTime end = PlantClock::now();
-    const auto took = NextAdvance(Samples(), kA, frozen);
-    const PlantView view = View(asked, end);
     // B took over: it answered as the active unit, or its counter moved.
     const bool b_ran =
         View(asked, frozen + c.held).active_answers[kB] > 0 || AdvancedWithin(Samples(), kB, asked, frozen + c.held);
-    Report(what + (b_ran ? " (B had taken over)" : ""), view, took);
-    ASSERT_TRUE(took.has_value()) << what;
-    // From the request to A's next advance, the sampling interval on top.
-    EXPECT_LE(std::chrono::duration_cast<Millis>(frozen - asked) + *took, kSwitchFreezeBound + kSampleInterval)
-        << what << "\n" << Logs();
-    if (!b_ran) {
-      EXPECT_EQ(view.rewind, 0) << what << ": the plant's data went back\n" << Logs();
-    }
-    EXPECT_TRUE(AdvancedWithin(Samples(), kA, end - 500ms, end)) << what << ": A runs on\n" << Logs();
+    ASSERT_NO_FATAL_FAILURE(CheckARanOnAfterASwitch(what, asked, frozen, kSwitchFreezeBound, b_ran));
     EXPECT_EQ(CountFrom("a", a_from, "The partner is held up in the switch: the kept application resumes"), 1u)
         << what << "\n" << Logs();
     ASSERT_FALSE(HasFailure()) << what;
